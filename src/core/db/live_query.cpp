@@ -1,0 +1,36 @@
+#include "live_query.h"
+
+namespace tavlo::db {
+
+LiveQueryBase::LiveQueryBase(AppDatabase* db, QSet<QString> tables, QObject* parent)
+    : QObject(parent), db_(db), tables_(std::move(tables)) {
+    connect(db_, &AppDatabase::tablesChanged, this, &LiveQueryBase::onTablesChanged);
+}
+
+void LiveQueryBase::onTablesChanged(const QSet<QString>& changed) {
+    if (changed.intersects(tables_)) refresh();
+}
+
+void LiveQueryBase::refresh() {
+    if (running_) {
+        dirty_ = true;
+        return;
+    }
+    running_ = true;
+    dirty_ = false;
+    startRun();
+}
+
+void LiveQueryBase::finished(bool ok, const QString& error) {
+    running_ = false;
+    error_ = ok ? QString() : error;
+    if (ok) {
+        hasValue_ = true;
+        emit updated();
+    } else {
+        emit failed(error);
+    }
+    if (dirty_) refresh();
+}
+
+} // namespace tavlo::db

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tavlo::db {
+
+/// One column of a typed table as of schema version 13.
+struct ColumnDef {
+    QString name;        // SQL column name
+    QString sqlType;     // INTEGER, TEXT or REAL
+    bool nullable = false;
+    QString defaultSql;  // written after DEFAULT; empty when the column has none
+    QString constraint;  // PRIMARY KEY AUTOINCREMENT, REFERENCES ..., CHECK (...)
+    bool required = false; // an insert through the typed layer must give it
+    bool autoIncrement = false;
+
+    /// The full definition: "name" TYPE NULL|NOT NULL [DEFAULT x] [constraint]
+    QString definition() const;
+};
+
+/// A typed table: its columns in table order and its primary key.
+struct TableDef {
+    QString name;
+    QList<ColumnDef> columns;
+    QStringList primaryKey;
+
+    const ColumnDef* column(const QString& name) const;
+    QString createSql() const;
+    QString addColumnSql(const QString& column) const;
+};
+
+namespace schema {
+inline constexpr int version = 13;
+
+const TableDef& profiles();
+const TableDef& playlists();
+const TableDef& videos();
+const TableDef& playlistVideos();
+const TableDef& videoStates();
+const TableDef& bookmarks();
+const TableDef& practiceDays();
+const TableDef& appSettings();
+const TableDef& videoNotes();
+const TableDef& profileSettings();
+const TableDef& surveyResponses();
+const TableDef& shares();
+
+/// The twelve typed tables in creation order.
+const QList<const TableDef*>& allTables();
+const TableDef* table(const QString& name);
+
+/// The tables that `notifySyncTablesChanged` marks, in order.
+const QStringList& syncTables();
+
+// Raw-SQL tables, triggers and indexes.
+QString recordingChunksSql();
+QString recordingChunksIndexSql();
+QString pendingSyncDeletionsSql();
+QString pendingDeletionsSql();
+QString legacyVideosAfterDeleteTriggerSql();
+QString mySharedVideosSql();
+QStringList syncIndexesSql();
+QStringList deletionTriggersSql();
+} // namespace schema
+
+} // namespace tavlo::db

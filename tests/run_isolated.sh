@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs one test executable with a private HOME and XDG folders.
+#   run_isolated.sh offscreen|xvfb <executable> [args...]
+# offscreen: QT_QPA_PLATFORM=offscreen. xvfb: a private Xvfb display with
+# openbox as window manager (maximise and full screen need one).
+set -u
+mode=$1; shift
+root=$(mktemp -d "${TMPDIR:-/tmp}/tavlo-test.XXXXXX")
+cleanup() {
+  [[ -n "${wm_pid:-}" ]] && kill "$wm_pid" 2>/dev/null
+  [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$root"
+}
+trap cleanup EXIT
+export HOME=$root/home
+export XDG_DATA_HOME=$root/data XDG_CONFIG_HOME=$root/config XDG_CACHE_HOME=$root/cache
+export XDG_STATE_HOME=$root/state XDG_RUNTIME_DIR=$root/runtime
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+export QTWEBENGINE_DISABLE_SANDBOX=1
+if [[ "$mode" == xvfb ]]; then
+  export QT_QPA_PLATFORM=xcb
+  for n in $(seq 90 190); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+    if kill -0 "$xvfb_pid" 2>/dev/null && [[ -e /tmp/.X11-unix/X$n ]]; then
+      export DISPLAY=":$n"; break
+    fi
+    xvfb_pid=
+  done
+  [[ -n "${DISPLAY:-}" ]] || { echo "no free X display"; exit 1; }
+  openbox --sm-disable >"$root/openbox.log" 2>&1 &
+  wm_pid=$!
+  sleep 0.5
+else
+  export QT_QPA_PLATFORM=offscreen
+fi
+"$@"
