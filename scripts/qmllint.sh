@@ -8,7 +8,7 @@ qmllint=/usr/lib/qt6/bin/qmllint
 mapfile -t files < <(cd "$top" && git ls-files -co --exclude-standard -- '*.qml' | grep -v '^build')
 ((${#files[@]})) || { echo "[qmllint] no QML files"; exit 0; }
 imports=()
-[[ -d "$build" ]] && imports=(-I "$build")
+[[ -d "$build" ]] && imports=(-I "$build/qml")
 cd "$top"
 "$qmllint" "${imports[@]}" "${files[@]}"
 echo "[qmllint] ${#files[@]} files clean"
