@@ -1,0 +1,80 @@
+#include "core/platform/single_instance.h"
+
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+using tavlo::platform::SingleInstance;
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void secondStartHandsOverItsLink() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("instance");
+        SingleInstance first(name);
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &SingleInstance::linkReceived);
+
+        // The second start runs in another thread here, as it would be another process.
+        auto handed = QtConcurrent::run([name] {
+            SingleInstance second(name);
+            return second.handOver("tavlo://join/abc123");
+        });
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toString(), QString("tavlo://join/abc123"));
+        QVERIFY(handed.result());
+    }
+
+    void noRunningInstance() {
+        QTemporaryDir dir;
+        SingleInstance lone(dir.filePath("nobody"));
+        QVERIFY(!lone.handOver("x", 300));
+    }
+
+    void staleSocketIsReplaced() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("instance");
+        {
+            QFile stale(name);
+            QVERIFY(stale.open(QIODevice::WriteOnly)); // left over by a crashed run
+        }
+        SingleInstance first(name);
+        QVERIFY2(first.listen(), qPrintable(first.errorString()));
+    }
+
+    void socketIsPrivateToTheUser() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("instance");
+        SingleInstance first(name);
+        QVERIFY(first.listen());
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(name).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 077), 0); // no access for group or others
+    }
+
+    void oversizedFrameIsDropped() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("instance");
+        SingleInstance first(name);
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &SingleInstance::linkReceived);
+        QLocalSocket s;
+        s.connectToServer(name);
+        QVERIFY(s.waitForConnected(1000));
+        QByteArray frame;
+        QDataStream out(&frame, QIODevice::WriteOnly);
+        out << qint32(100 * 1024 * 1024);
+        s.write(frame);
+        s.flush();
+        QTRY_COMPARE(s.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(received.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"
