@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import Tavlo.Settings
+
+// App-bar button of the edit lock: a closed padlock while locked, an open one
+// otherwise. A tap toggles the lock, with no confirmation.
+ToolButton {
+    id: root
+
+    required property EditLockNotifier editLock
+    // The icon's colour; when left unset, green while locked and orange otherwise.
+    property var color: undefined
+
+    readonly property bool locked: root.editLock.locked
+    readonly property string glyph: root.locked ? "\ue897" : "\ue898" // lock / lock_open
+    readonly property color iconColor: root.color !== undefined ? root.color : (root.locked ? "#4CAF50" : "#F57C00")
+    readonly property string toolTipText: root.locked ? "操作ロック中（タップでロック解除）" : "ロック解除中（タップでロック）"
+
+    contentItem: Text {
+        text: root.glyph
+        textFormat: Text.PlainText
+        font.family: "Material Icons"
+        font.pixelSize: 24
+        color: root.iconColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    Accessible.name: root.toolTipText
+    ToolTip.visible: root.hovered
+    ToolTip.text: root.toolTipText
+
+    onClicked: root.editLock.toggle()
+}
