@@ -1,0 +1,135 @@
+#pragma once
+
+// MpvEngine: the PlaybackEngine over libmpv.
+//
+// The program cannot run without libmpv: the start-up calls
+// MpvEngine::loadLibrary() once and stops with its message when it fails.
+// An engine made without the library (or whose player cannot be created)
+// reports the reason through lastError()/errorOccurred() and ignores every
+// command.
+//
+// Threading: create, use and destroy an engine on the UI thread. All mpv
+// requests are asynchronous; mpv's events are drained on the UI thread.
+//
+// Video: with videoOutput the picture goes through mpv's render API into an
+// MpvVideoItem showing this engine. A file opened before the item's render
+// context exists is loaded as soon as it does (mpv cannot open its video
+// output without one). Without videoOutput the picture is decoded and thrown
+// away (vo=null), which tests use.
+//
+// Destroying an engine stops playback; reports still queued are dropped.
+
+#include "playback_engine.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+
+#include <memory>
+#include <optional>
+
+struct mpv_event;
+
+namespace tavlo::player {
+
+class MpvCore;
+
+struct MpvEngineOptions {
+    /// Render the picture through the render API (an MpvVideoItem); false:
+    /// vo=null.
+    bool videoOutput = true;
+    /// Play sound on the system's output; false: ao=null (timed, silent).
+    bool audioOutput = true;
+    /// Further mpv options (name, value), applied last before the player
+    /// starts; they override the ones above.
+    QList<QPair<QByteArray, QByteArray>> extraOptions;
+};
+
+class MpvEngine final : public PlaybackEngine {
+    Q_OBJECT
+
+public:
+    using Options = MpvEngineOptions;
+
+    explicit MpvEngine(QObject* parent = nullptr);
+    explicit MpvEngine(const Options& options, QObject* parent = nullptr);
+    ~MpvEngine() override;
+
+    /// Loads libmpv (see MpvLibrary: LIBMPV_LIBRARY_PATH, else libmpv.so.2,
+    /// then libmpv.so.1). True when it is loaded; otherwise error gets a
+    /// message naming the file(s) tried and the reason.
+    static bool loadLibrary(QString* error = nullptr);
+
+    /// The mpv player exists (library loaded, player created and started).
+    bool isValid() const { return core_ != nullptr; }
+    const Options& options() const { return options_; }
+
+    void open(const QString& pathOrUrl, qint64 startMs = 0, bool play = true) override;
+    void play() override;
+    void pause() override;
+    void seek(qint64 ms) override;
+    void setSpeed(double speed) override;
+    void setVolume(double volume) override;
+    void stop() override;
+    void setNamedProperty(const QString& name, const QString& value) override;
+
+    /// For the video item's renderer: the shared player handle (nullptr when
+    /// not valid).
+    std::shared_ptr<MpvCore> core() const { return core_; }
+
+private:
+    friend class MpvCore;
+
+    enum class Load { Idle, WaitingForVideo, Loading, Loaded };
+    enum class Request : quint8 { Load, Seek, Property, Command, RestartPosition };
+    struct PendingOpen {
+        QString source;
+        qint64 startMs = 0;
+    };
+
+    void drainEvents();
+    void handleEvent(const mpv_event& event);
+    void handlePropertyChange(const mpv_event& event);
+    void setRenderContextAttached(bool attached);
+    void sendLoad(const PendingOpen& open);
+    void sendSeek(qint64 ms);
+    void command(Request kind, const QList<QByteArray>& args, const QString& what);
+    void setFlag(const char* name, bool value);
+    void setDouble(const char* name, double value);
+    quint64 track(Request kind, const QString& what);
+    void updatePlaying();
+    bool isCurrentEntry(qint64 entry) const;
+    void finishRestart(qint64 ms);
+
+    Options options_;
+    std::shared_ptr<MpvCore> core_;
+    Load load_ = Load::Idle;
+    std::optional<PendingOpen> waiting_; // opened before the render context existed
+    std::optional<qint64> deferredSeek_; // seek asked while the file loads
+    bool renderContext_ = false;
+    bool paused_ = false;
+    bool idle_ = true;
+    int displayWidth_ = 0;
+    int displayHeight_ = 0;
+    // Which file mpv's file events are about. mpv answers a loadfile before
+    // it starts that file, so until the answer every file event is about an
+    // earlier one; after it, only events of the answered playlist entry
+    // count (-1: mpv gave none, take every event).
+    quint64 loadGeneration_ = 0;
+    bool awaitingLoadReply_ = false;
+    qint64 expectedEntry_ = -1;
+    qint64 startedEntry_ = -1;
+    int seeksInFlight_ = 0;
+    quint64 seekSerial_ = 0; // counts seeks; a restart's position answer older than the last seek is dropped
+    quint64 nextRequest_ = 1;
+    struct RequestInfo {
+        Request kind = Request::Command;
+        QString what;
+        quint64 generation = 0;
+        quint64 seekSerial = 0;
+    };
+    QHash<quint64, RequestInfo> requests_;
+};
+
+} // namespace tavlo::player

@@ -1,0 +1,292 @@
+#include "mpv_video_item.h"
+
+#include "mpv_core.h"
+#include "mpv_engine.h"
+
+#include <QMatrix4x4>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QQuickFramebufferObject>
+#include <QQuickOpenGLUtils>
+#include <QQuickWindow>
+#include <QSGRectangleNode>
+
+#include <memory>
+#include <mutex>
+
+namespace tavlo::player {
+
+namespace {
+
+// Lets mpv's render update callback (any thread) ask the item for a new
+// frame; cleared by the item before it goes away.
+class UpdateRelay {
+public:
+    explicit UpdateRelay(QQuickItem* item) : item_(item) {}
+    void clear() {
+        std::lock_guard lock(mutex_);
+        item_ = nullptr;
+    }
+    static void callback(void* ctx) {
+        auto* relay = static_cast<UpdateRelay*>(ctx);
+        std::lock_guard lock(relay->mutex_);
+        if (QQuickItem* item = relay->item_)
+            QMetaObject::invokeMethod(
+                item, [item] { item->update(); }, Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex mutex_;
+    QQuickItem* item_;
+};
+
+void* procAddress(void*, const char* name) {
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void*>(context->getProcAddress(QByteArray(name))) : nullptr;
+}
+
+// mpv_opengl_init_params of client API 2, with the extra_exts field that
+// API 1 still reads kept at null.
+struct GlInitParams {
+    void* (*get_proc_address)(void* ctx, const char* name);
+    void* get_proc_address_ctx;
+    const char* extra_exts;
+};
+
+} // namespace
+
+// The picture itself: an FBO the renderer draws mpv's frames into. Lives on
+// the GUI thread; its renderer on the render thread.
+class MpvFramebufferItem : public QQuickFramebufferObject {
+public:
+    explicit MpvFramebufferItem(QQuickItem* parent)
+        : QQuickFramebufferObject(parent), relay_(std::make_shared<UpdateRelay>(this)) {}
+    ~MpvFramebufferItem() override { relay_->clear(); }
+
+    Renderer* createRenderer() const override;
+
+    void setCore(std::shared_ptr<MpvCore> core) {
+        if (core == core_) return;
+        core_ = std::move(core);
+        update();
+    }
+    // Read by the renderer while the GUI thread is blocked (synchronize).
+    std::shared_ptr<MpvCore> core() const { return core_; }
+    std::shared_ptr<UpdateRelay> relay() const { return relay_; }
+
+private:
+    std::shared_ptr<MpvCore> core_;
+    std::shared_ptr<UpdateRelay> relay_;
+};
+
+namespace {
+
+// Render thread only. Holds the core while its render context exists, so the
+// mpv handle outlives the context.
+class MpvRenderer : public QQuickFramebufferObject::Renderer {
+public:
+    ~MpvRenderer() override { release(); }
+
+    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override { return new QOpenGLFramebufferObject(size); }
+
+    void synchronize(QQuickFramebufferObject* item) override {
+        auto* picture = static_cast<MpvFramebufferItem*>(item);
+        relay_ = picture->relay();
+        std::shared_ptr<MpvCore> wanted = picture->core();
+        if (wanted != wanted_) {
+            release();
+            wanted_ = std::move(wanted);
+            failed_ = false;
+        }
+    }
+
+    void render() override {
+        if (!context_ && wanted_ && wanted_->videoOutput() && !failed_) create();
+        QOpenGLFramebufferObject* fbo = framebufferObject();
+        if (context_) {
+            const MpvApi& api = core_->api();
+            api.mpv_render_context_update(context_);
+            mpv_opengl_fbo target{int(fbo->handle()), fbo->width(), fbo->height(), 0};
+            int flipY = 0;
+            mpv_render_param params[] = {
+                {MPV_RENDER_PARAM_OPENGL_FBO, &target}, {MPV_RENDER_PARAM_FLIP_Y, &flipY}, {MPV_RENDER_PARAM_INVALID, nullptr}};
+            api.mpv_render_context_render(context_, params);
+        } else {
+            QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+            gl->glClearColor(0, 0, 0, 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+        }
+        QQuickOpenGLUtils::resetOpenGLState();
+    }
+
+private:
+    void create() {
+        const MpvApi& api = wanted_->api();
+        GlInitParams gl{&procAddress, nullptr, nullptr};
+        const char* apiType = MPV_RENDER_API_TYPE_OPENGL;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(apiType)},
+                                     {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        const int rc = api.mpv_render_context_create(&context_, wanted_->handle(), params);
+        if (rc < 0) {
+            context_ = nullptr;
+            failed_ = true;
+            qWarning().noquote() << "[Mpv] no video surface:" << api.errorText(rc);
+            return;
+        }
+        core_ = wanted_;
+        api.mpv_render_context_set_update_callback(context_, &UpdateRelay::callback, relay_.get());
+        updateRelay_ = relay_; // the callback's context lives as long as the render context
+        core_->notifyRenderContext(true);
+    }
+
+    void release() {
+        if (context_) {
+            const MpvApi& api = core_->api();
+            api.mpv_render_context_set_update_callback(context_, nullptr, nullptr);
+            api.mpv_render_context_free(context_);
+            context_ = nullptr;
+            core_->notifyRenderContext(false);
+        }
+        updateRelay_.reset();
+        // The last owner destroys the mpv handle, after its context is gone.
+        core_.reset();
+        wanted_.reset();
+    }
+
+    std::shared_ptr<MpvCore> wanted_; // the core the item shows
+    std::shared_ptr<MpvCore> core_;   // the core the render context is made on
+    std::shared_ptr<UpdateRelay> relay_;
+    std::shared_ptr<UpdateRelay> updateRelay_;
+    mpv_render_context* context_ = nullptr;
+    bool failed_ = false;
+};
+
+} // namespace
+
+QQuickFramebufferObject::Renderer* MpvFramebufferItem::createRenderer() const {
+    return new MpvRenderer;
+}
+
+// Places the picture (unturned, at its own size at 0,0) into the video item.
+class PictureTransform : public QQuickTransform {
+public:
+    explicit PictureTransform(QObject* parent) : QQuickTransform(parent) {}
+    void setMatrix(const QMatrix4x4& matrix) {
+        if (matrix == matrix_) return;
+        matrix_ = matrix;
+        update();
+    }
+    void applyTo(QMatrix4x4* matrix) const override { *matrix *= matrix_; }
+
+private:
+    QMatrix4x4 matrix_;
+};
+
+MpvVideoItem::MpvVideoItem(QQuickItem* parent) : QQuickItem(parent) {
+    setFlag(ItemHasContents, true);
+    picture_ = new MpvFramebufferItem(this);
+    transform_ = new PictureTransform(picture_);
+    transform_->appendToItem(picture_);
+    relayout();
+}
+
+MpvVideoItem::~MpvVideoItem() {
+    for (const auto& c : std::as_const(engineConnections_))
+        disconnect(c);
+}
+
+void MpvVideoItem::setEngine(PlaybackEngine* engine) {
+    if (engine_ == engine) return;
+    for (const auto& c : std::as_const(engineConnections_))
+        disconnect(c);
+    engineConnections_.clear();
+    engine_ = engine;
+    attachEngine();
+    relayout();
+    emit engineChanged();
+}
+
+void MpvVideoItem::attachEngine() {
+    auto* mpv = qobject_cast<MpvEngine*>(engine_.data());
+    picture_->setCore(mpv ? mpv->core() : nullptr);
+    if (!engine_) return;
+    engineConnections_ << connect(engine_, &PlaybackEngine::videoSizeChanged, this, &MpvVideoItem::relayout);
+    engineConnections_ << connect(engine_, &QObject::destroyed, this, [this] {
+        picture_->setCore(nullptr);
+        engineConnections_.clear();
+        relayout();
+        emit engineChanged();
+    });
+}
+
+void MpvVideoItem::setMirrored(bool mirrored) {
+    if (mirrored_ == mirrored) return;
+    mirrored_ = mirrored;
+    relayout();
+    emit mirroredChanged();
+}
+
+void MpvVideoItem::setQuarterTurns(int turns) {
+    turns = ((turns % 4) + 4) % 4;
+    if (quarterTurns_ == turns) return;
+    quarterTurns_ = turns;
+    relayout();
+    emit quarterTurnsChanged();
+}
+
+void MpvVideoItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        relayout();
+        update();
+    }
+}
+
+void MpvVideoItem::relayout() {
+    const double w = width();
+    const double h = height();
+    const bool sideways = quarterTurns_ % 2 == 1;
+    QRectF rect;
+    double pictureW = 0;
+    double pictureH = 0;
+    if (w > 0 && h > 0) {
+        const int vw = engine_ ? engine_->videoWidth() : 0;
+        const int vh = engine_ ? engine_->videoHeight() : 0;
+        // Without a known size the picture fills the item.
+        const double turnedAspect = vw > 0 && vh > 0 ? (sideways ? double(vh) / vw : double(vw) / vh) : w / h;
+        double boxW = w;
+        double boxH = w / turnedAspect;
+        if (boxH > h) {
+            boxH = h;
+            boxW = h * turnedAspect;
+        }
+        rect = QRectF((w - boxW) / 2, (h - boxH) / 2, boxW, boxH);
+        pictureW = sideways ? boxH : boxW;
+        pictureH = sideways ? boxW : boxH;
+    }
+    picture_->setSize(QSizeF(pictureW, pictureH));
+    QMatrix4x4 m;
+    m.translate(float(w / 2), float(h / 2));
+    if (mirrored_) m.scale(-1, 1);
+    m.rotate(float(90 * quarterTurns_), 0, 0, 1);
+    m.translate(float(-pictureW / 2), float(-pictureH / 2));
+    transform_->setMatrix(m);
+    if (rect != pictureRect_) {
+        pictureRect_ = rect;
+        emit pictureRectChanged();
+    }
+}
+
+QSGNode* MpvVideoItem::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
+    auto* background = static_cast<QSGRectangleNode*>(node);
+    if (!background) {
+        background = window()->createRectangleNode();
+        background->setColor(Qt::black);
+    }
+    background->setRect(boundingRect());
+    return background;
+}
+
+} // namespace tavlo::player

@@ -1,0 +1,75 @@
+#pragma once
+
+// MpvVideoItem: shows the picture of a playback engine, fitted inside the
+// item (contain) on black, turned clockwise by quarterTurns and then mirrored
+// left to right about its centre when mirrored is set. Mirror and rotation
+// are applied to the picture here, not in mpv, so the engine's video size
+// stays the video's own.
+//
+// With an MpvEngine made with videoOutput, the picture comes through mpv's
+// OpenGL render API: the render context is made on the scene graph's render
+// thread the first time the item is drawn, and the engine loads files only
+// once it exists. With any other engine (a test's fake) the picture area is
+// black but keeps its geometry.
+//
+// Needs the OpenGL scene graph: the program calls
+// QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL) before it
+// creates its first window. Under QT_QPA_PLATFORM=offscreen nothing is drawn.
+
+#include "playback_engine.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QRectF>
+
+namespace tavlo::player {
+
+class MpvFramebufferItem;
+class PictureTransform;
+
+class MpvVideoItem : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tavlo::player::PlaybackEngine* engine READ engine WRITE setEngine NOTIFY engineChanged FINAL)
+    Q_PROPERTY(bool mirrored READ mirrored WRITE setMirrored NOTIFY mirroredChanged FINAL)
+    /// Clockwise quarter turns, 0 to 3 (other values are taken modulo 4).
+    Q_PROPERTY(int quarterTurns READ quarterTurns WRITE setQuarterTurns NOTIFY quarterTurnsChanged FINAL)
+    /// Where the turned picture lies, in item coordinates.
+    Q_PROPERTY(QRectF pictureRect READ pictureRect NOTIFY pictureRectChanged FINAL)
+
+public:
+    explicit MpvVideoItem(QQuickItem* parent = nullptr);
+    ~MpvVideoItem() override;
+
+    PlaybackEngine* engine() const { return engine_; }
+    void setEngine(PlaybackEngine* engine);
+    bool mirrored() const { return mirrored_; }
+    void setMirrored(bool mirrored);
+    int quarterTurns() const { return quarterTurns_; }
+    void setQuarterTurns(int turns);
+    QRectF pictureRect() const { return pictureRect_; }
+
+signals:
+    void engineChanged();
+    void mirroredChanged();
+    void quarterTurnsChanged();
+    void pictureRectChanged();
+
+protected:
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
+
+private:
+    void attachEngine();
+    void relayout();
+
+    QPointer<PlaybackEngine> engine_;
+    QList<QMetaObject::Connection> engineConnections_;
+    bool mirrored_ = false;
+    int quarterTurns_ = 0;
+    QRectF pictureRect_;
+    MpvFramebufferItem* picture_ = nullptr;
+    PictureTransform* transform_ = nullptr;
+};
+
+} // namespace tavlo::player
