@@ -1,0 +1,80 @@
+#include "quick_window_adapter.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace tavlo::platform {
+
+QuickWindowAdapter::QuickWindowAdapter(QQuickWindow* window, QObject* parent) : DesktopWindow(parent), window_(window) {
+    window_->installEventFilter(this);
+    connect(window_, &QQuickWindow::frameSwapped, this, &DesktopWindow::frameSwapped);
+}
+
+bool QuickWindowAdapter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close && preventClose_) {
+        event->ignore();
+        emit closeRequested();
+        return true;
+    }
+    return DesktopWindow::eventFilter(watched, event);
+}
+
+void QuickWindowAdapter::setState(Qt::WindowState state, bool on) {
+    Qt::WindowStates states = window_->windowStates();
+    states.setFlag(state, on);
+    if (on && state == Qt::WindowFullScreen) states.setFlag(Qt::WindowMaximized, false);
+    // Setting the state of a hidden window keeps it hidden; show() then
+    // shows it in that state.
+    window_->setWindowStates(states);
+}
+
+QFuture<void> QuickWindowAdapter::setFullScreen(bool fullScreen) {
+    setState(Qt::WindowFullScreen, fullScreen);
+    return QtFuture::makeReadyFuture();
+}
+
+bool QuickWindowAdapter::isFullScreen() const { return window_->windowStates().testFlag(Qt::WindowFullScreen); }
+bool QuickWindowAdapter::isMaximized() const { return window_->windowStates().testFlag(Qt::WindowMaximized); }
+void QuickWindowAdapter::maximize() { setState(Qt::WindowMaximized, true); }
+void QuickWindowAdapter::unmaximize() { setState(Qt::WindowMaximized, false); }
+bool QuickWindowAdapter::isMinimized() const { return window_->windowStates().testFlag(Qt::WindowMinimized); }
+void QuickWindowAdapter::restore() { setState(Qt::WindowMinimized, false); }
+void QuickWindowAdapter::setSize(QSize size) { window_->resize(size); }
+void QuickWindowAdapter::setMinimumSize(QSize size) { window_->setMinimumSize(size); }
+void QuickWindowAdapter::setTitle(const QString& title) { window_->setTitle(title); }
+void QuickWindowAdapter::setBounds(const QRect& bounds) { window_->setGeometry(bounds); }
+bool QuickWindowAdapter::isVisible() const { return window_->isVisible(); }
+
+void QuickWindowAdapter::show() {
+    const Qt::WindowStates states = window_->windowStates();
+    if (states.testFlag(Qt::WindowFullScreen))
+        window_->showFullScreen();
+    else if (states.testFlag(Qt::WindowMaximized))
+        window_->showMaximized();
+    else
+        window_->show();
+}
+
+void QuickWindowAdapter::hide() { window_->hide(); }
+
+void QuickWindowAdapter::focus() {
+    window_->raise();
+    window_->requestActivate();
+}
+
+DisplayArea QuickWindowAdapter::primaryDisplay() const {
+    DisplayArea area;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return area;
+    const QRect available = screen->availableGeometry();
+    area.fullSize = screen->size();
+    if (available.isValid()) {
+        area.visiblePosition = available.topLeft();
+        area.visibleSize = available.size();
+    }
+    return area;
+}
+
+} // namespace tavlo::platform
