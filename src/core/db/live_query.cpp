@@ -18,10 +18,20 @@ void LiveQueryBase::refresh() {
     }
     running_ = true;
     dirty_ = false;
+    starting_ = true;
     startRun();
+    starting_ = false;
 }
 
 void LiveQueryBase::finished(bool ok, const QString& error) {
+    if (starting_) {
+        // The run was over before startRun() could attach to its future, so
+        // the continuation ran right here (in the constructor, for the first
+        // run). Announce it from the event loop instead, so that whoever
+        // connects to updated() right after construction hears it.
+        QMetaObject::invokeMethod(this, [this, ok, error] { finished(ok, error); }, Qt::QueuedConnection);
+        return;
+    }
     running_ = false;
     error_ = ok ? QString() : error;
     if (ok) {

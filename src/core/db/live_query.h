@@ -41,6 +41,7 @@ protected:
 private:
     void onTablesChanged(const QSet<QString>& changed);
     QSet<QString> tables_;
+    bool starting_ = false; // inside startRun()
     bool running_ = false;
     bool dirty_ = false;
     bool hasValue_ = false;
