@@ -2,24 +2,24 @@
 // alone, hiragana only, or English. Stored in the settings by value name.
 #pragma once
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace tavlo {
 
-// The enumeration lives in a namespace of its own so that its meta-object does
-// not claim the whole tavlo namespace; use it as tavlo::RubyMode.
-namespace ruby_mode {
-Q_NAMESPACE
-QML_NAMED_ELEMENT(RubyMode)
+// Holds the enumeration's meta-object, so that a property of this type reads
+// in QML as the mode's number (RubyMode.english is 3 there; see labels_api.h).
+// Use it as tavlo::RubyMode.
+class RubyModeEnum {
+    Q_GADGET
 
-enum class RubyMode { kanjiWithRuby, kanjiOnly, hiraganaOnly, english };
-Q_ENUM_NS(RubyMode)
+public:
+    enum class Value { kanjiWithRuby, kanjiOnly, hiraganaOnly, english };
+    Q_ENUM(Value)
+};
 
-}  // namespace ruby_mode
-
-using RubyMode = ruby_mode::RubyMode;
+using RubyMode = RubyModeEnum::Value;
 
 // "kanjiWithRuby", "kanjiOnly", "hiraganaOnly", "english".
 QString rubyModeName(RubyMode mode);
@@ -28,8 +28,12 @@ QString rubyModeName(RubyMode mode);
 // for any other text.
 RubyMode rubyModeFromName(const QString& name);
 
+// QML carries the mode as its number (RubyMode.english in QML is 3); a number
+// outside the enumeration reads as kanjiWithRuby.
+RubyMode rubyModeFromInt(int value);
+
 // The form actually shown: the adult display mode shows kanji without readings
 // whatever the ruby mode says.
 RubyMode effectiveRubyMode(RubyMode rubyMode, bool adultMode);
 
-}  // namespace tavlo
+} // namespace tavlo
