@@ -50,7 +50,6 @@ T.AbstractButton {
                 label: control.label
                 rubyMode: control.rubyMode
                 adultMode: control.adultMode
-                font: control.font
                 font.weight: Font.DemiBold
                 fontSize: 11
                 color: control.contentColor

@@ -40,7 +40,6 @@ T.AbstractButton {
                 label: control.label
                 rubyMode: control.rubyMode
                 adultMode: control.adultMode
-                font: control.font
                 font.weight: Font.DemiBold
                 fontSize: 13
                 color: ChildFriendlyTheme.onSurface
