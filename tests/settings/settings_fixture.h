@@ -26,9 +26,8 @@ inline void putStored(db::AppDatabase& database, const QString& key, const std::
     if (value) {
         db::await(database.setSetting(key, *value));
     } else {
-        db::await(database.run([key](db::SqlConnection& c) {
-            c.deleteWhere(db::schema::appSettings(), QStringLiteral("\"key\" = ?"), {key});
-        }));
+        db::await(database.run(
+            [key](db::SqlConnection& c) { c.deleteWhere(db::schema::appSettings(), QStringLiteral("\"key\" = ?"), {key}); }));
     }
 }
 

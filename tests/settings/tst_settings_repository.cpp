@@ -19,13 +19,27 @@ namespace {
 const QString kMissing = QStringLiteral("<missing>");
 const QString kNone = QStringLiteral("<none>");
 
-QString text(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
-QString text(int v) { return QString::number(v); }
-QString text(double v) { return QString::number(v); }
-QString text(const std::optional<qint64>& v) { return v ? QString::number(*v) : kNone; }
-QString text(const std::optional<QString>& v) { return v ? *v : kNone; }
-QString text(SpeechLocale v) { return speechLocaleName(v); }
-template <class E> QString text(E v) requires std::is_enum_v<E> { return enumName(v); }
+QString text(bool v) {
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
+QString text(int v) {
+    return QString::number(v);
+}
+QString text(double v) {
+    return QString::number(v);
+}
+QString text(const std::optional<qint64>& v) {
+    return v ? QString::number(*v) : kNone;
+}
+QString text(const std::optional<QString>& v) {
+    return v ? *v : kNone;
+}
+QString text(SpeechLocale v) {
+    return speechLocaleName(v);
+}
+template <class E> QString text(E v) requires std::is_enum_v<E> {
+    return enumName(v);
+}
 
 using Getter = std::function<QFuture<QString>(const SettingsRepository&)>;
 
@@ -76,8 +90,7 @@ const QHash<QString, GetterDef>& getters() {
         {"getLastPlayedPlaylistId", {keys::lastPlayedPlaylistId, getter(&R::getLastPlayedPlaylistId)}},
         {"getVolume", {keys::volume, getter(&R::getVolume)}},
         {"getRecordingOffset(9)",
-         {keys::recordingOffset(9),
-          [](const R& r) { return r.getRecordingOffset(9).then([](double v) { return text(v); }); }}},
+         {keys::recordingOffset(9), [](const R& r) { return r.getRecordingOffset(9).then([](double v) { return text(v); }); }}},
         {"getSelectedCameraName", {keys::selectedCameraName, getter(&R::getSelectedCameraName)}},
         {"getEditLocked", {keys::editLocked, getter(&R::getEditLocked)}},
     };
@@ -98,7 +111,8 @@ const QList<SetterCase>& setterCases() {
     static const QList<SetterCase> cases{
         {"ruby mode by name", keys::rubyMode, "hiraganaOnly", [](const R& r) { return r.setRubyMode(RubyMode::hiraganaOnly); },
          "getRubyMode", "hiraganaOnly"},
-        {"adult stores adult", keys::displayMode, "adult", [](const R& r) { return r.setAdultMode(true); }, "getAdultMode", "true"},
+        {"adult stores adult", keys::displayMode, "adult", [](const R& r) { return r.setAdultMode(true); }, "getAdultMode",
+         "true"},
         {"child stores child", keys::displayMode, "child", [](const R& r) { return r.setAdultMode(false); }, "getAdultMode",
          "false"},
         {"kiosk on", keys::kioskMode, "true", [](const R& r) { return r.setKioskMode(true); }, "getKioskMode", "true"},
@@ -310,7 +324,8 @@ private slots:
         // Texts: none when missing or empty.
         row("congrats missing", "getCongratsMessage", kMissing, kNone);
         row("congrats empty", "getCongratsMessage", "", kNone);
-        row("congrats two lines", "getCongratsMessage", "お疲れさま！\n今日も頑張ってるね！", "お疲れさま！\n今日も頑張ってるね！");
+        row("congrats two lines", "getCongratsMessage", "お疲れさま！\n今日も頑張ってるね！",
+            "お疲れさま！\n今日も頑張ってるね！");
         row("device empty", "getVoiceDeviceId", "", kNone);
         row("device named", "getVoiceDeviceId", "hw:1,0", "hw:1,0");
         row("wake word missing", "getVoiceWakeWord", kMissing, kNone);
@@ -332,7 +347,8 @@ private slots:
 
     void setterStoresText_data() {
         QTest::addColumn<int>("index");
-        for (int i = 0; i < setterCases().size(); ++i) QTest::newRow(setterCases().at(i).row) << i;
+        for (int i = 0; i < setterCases().size(); ++i)
+            QTest::newRow(setterCases().at(i).row) << i;
     }
     void setterStoresText() {
         QFETCH(int, index);
@@ -346,7 +362,8 @@ private slots:
             return conn.query(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE \"key\" = ?"), {key}).at(0, 0).toInt();
         }));
         QCOMPARE(rows, 1);
-        if (c.readBackGetter) QCOMPARE(db::await(getters().value(QString::fromLatin1(c.readBackGetter)).get(repository)), c.readBack);
+        if (c.readBackGetter)
+            QCOMPARE(db::await(getters().value(QString::fromLatin1(c.readBackGetter)).get(repository)), c.readBack);
     }
 
     void failingDatabaseFailsTheCall() {

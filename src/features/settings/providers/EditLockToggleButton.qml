@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tavlo.Settings
+import Tavlo.Theme
 
 // App-bar button of the edit lock: a closed padlock while locked, an open one
 // otherwise. A tap toggles the lock, with no confirmation.
@@ -12,18 +13,14 @@ ToolButton {
     property var color: undefined
 
     readonly property bool locked: root.editLock.locked
-    readonly property string glyph: root.locked ? "\ue897" : "\ue898" // lock / lock_open
+    readonly property string iconName: root.locked ? "lock_rounded" : "lock_open_rounded"
     readonly property color iconColor: root.color !== undefined ? root.color : (root.locked ? "#4CAF50" : "#F57C00")
     readonly property string toolTipText: root.locked ? "操作ロック中（タップでロック解除）" : "ロック解除中（タップでロック）"
 
-    contentItem: Text {
-        text: root.glyph
-        textFormat: Text.PlainText
-        font.family: "Material Icons"
-        font.pixelSize: 24
+    contentItem: MaterialIcon {
+        name: root.iconName
+        size: 24
         color: root.iconColor
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
     }
 
     Accessible.name: root.toolTipText

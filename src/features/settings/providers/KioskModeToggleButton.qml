@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tavlo.Settings
+import Tavlo.Theme
 
 // App-bar button of kiosk mode: fit-to-screen while the window is held full
 // screen, aspect-ratio otherwise. A tap switches kiosk mode.
@@ -12,18 +13,14 @@ ToolButton {
     property var color: undefined
 
     readonly property bool kioskOn: root.kiosk.kioskMode
-    readonly property string glyph: root.kioskOn ? "\uea10" : "\ue85b" // fit_screen / aspect_ratio
+    readonly property string iconName: root.kioskOn ? "fit_screen_rounded" : "aspect_ratio_rounded"
     readonly property color iconColor: root.color !== undefined ? root.color : (root.kioskOn ? "#4CAF50" : "#757575")
     readonly property string toolTipText: root.kioskOn ? "がめんいっぱい中（タップでふつうの画面）" : "ふつうの画面（タップでがめんいっぱい固定）"
 
-    contentItem: Text {
-        text: root.glyph
-        textFormat: Text.PlainText
-        font.family: "Material Icons"
-        font.pixelSize: 24
+    contentItem: MaterialIcon {
+        name: root.iconName
+        size: 24
         color: root.iconColor
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
     }
 
     Accessible.name: root.toolTipText

@@ -4,14 +4,17 @@
 
 namespace tavlo::settings {
 
-AllSettings::AllSettings(db::AppDatabase* database, QObject* parent) : QObject(parent), db_(database) { subscribe(); }
+AllSettings::AllSettings(db::AppDatabase* database, QObject* parent) : QObject(parent), db_(database) {
+    subscribe();
+}
 
 AllSettings::~AllSettings() = default;
 
 void AllSettings::subscribe() {
     query_ = std::make_unique<db::LiveQuery<Map>>(db_, QSet<QString>{QStringLiteral("app_settings")}, [](db::SqlConnection& c) {
         Map map;
-        for (const auto& row : c.select<db::AppSetting>()) map.insert(row.key, row.value);
+        for (const auto& row : c.select<db::AppSetting>())
+            map.insert(row.key, row.value);
         return map;
     });
     connect(query_.get(), &db::LiveQueryBase::updated, this, &AllSettings::take);
@@ -19,7 +22,9 @@ void AllSettings::subscribe() {
             [](const QString& error) { qWarning().noquote() << "[Settings] reading all settings failed:" << error; });
 }
 
-void AllSettings::refresh() { subscribe(); }
+void AllSettings::refresh() {
+    subscribe();
+}
 
 void AllSettings::take() {
     const auto& fresh = query_->value();
@@ -42,7 +47,8 @@ std::optional<QString> AllSettings::value(const QString& key) const {
 
 QVariantMap AllSettings::values() const {
     QVariantMap out;
-    for (auto it = map_.cbegin(); it != map_.cend(); ++it) out.insert(it.key(), it.value());
+    for (auto it = map_.cbegin(); it != map_.cend(); ++it)
+        out.insert(it.key(), it.value());
     return out;
 }
 

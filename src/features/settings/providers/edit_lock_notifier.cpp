@@ -21,7 +21,9 @@ EditLockNotifier::EditLockNotifier(db::AppDatabase* database, QObject* parent) :
                   });
 }
 
-QFuture<void> EditLockNotifier::toggle() { return setLocked(!locked_); }
+QFuture<void> EditLockNotifier::toggle() {
+    return setLocked(!locked_);
+}
 
 QFuture<void> EditLockNotifier::setLocked(bool locked) {
     userChose_ = true;

@@ -13,9 +13,8 @@ KioskModeToggle::KioskModeToggle(UiSettings* uiSettings, SettingsRepository repo
 QFuture<void> KioskModeToggle::toggle() {
     const bool next = !ui_->kioskMode();
     ui_->setKioskMode(next);
-    QFuture<void> done = repository_.setKioskMode(next)
-                             .then(this, [this, next] { return window_->setFullScreen(next); })
-                             .unwrap();
+    QFuture<void> done =
+        repository_.setKioskMode(next).then(this, [this, next] { return window_->setFullScreen(next); }).unwrap();
     done.onFailed(this, [next](const std::exception& e) {
         qWarning().noquote() << "[Kiosk] switching kiosk mode" << (next ? "on" : "off") << "failed:" << e.what();
     });

@@ -10,7 +10,9 @@ bool readBool(const StoredText& stored, bool fallback) {
     return *stored == QLatin1String("true");
 }
 
-bool readBoolUnlessFalse(const StoredText& stored) { return !(stored && *stored == QLatin1String("false")); }
+bool readBoolUnlessFalse(const StoredText& stored) {
+    return !(stored && *stored == QLatin1String("false"));
+}
 
 std::optional<qint64> parseInteger(const QString& text) {
     const QString t = text.trimmed();

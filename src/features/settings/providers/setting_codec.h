@@ -58,10 +58,8 @@ template <> struct EnumNames<PipLayoutMode> {
 };
 template <> struct EnumNames<MetronomeSound> {
     static constexpr std::array values{
-        std::pair{MetronomeSound::mechanical, "mechanical"},
-        std::pair{MetronomeSound::electronic, "electronic"},
-        std::pair{MetronomeSound::woodBlock, "woodBlock"},
-        std::pair{MetronomeSound::kidsBell, "kidsBell"},
+        std::pair{MetronomeSound::mechanical, "mechanical"}, std::pair{MetronomeSound::electronic, "electronic"},
+        std::pair{MetronomeSound::woodBlock, "woodBlock"},   std::pair{MetronomeSound::kidsBell, "kidsBell"},
         std::pair{MetronomeSound::kidsBoing, "kidsBoing"},
     };
 };
@@ -104,7 +102,11 @@ template <class E> E readEnum(const StoredText& stored, E fallback) {
 }
 
 // --- writing -------------------------------------------------------------
-inline QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-inline QString integerText(qint64 value) { return QString::number(value); }
+inline QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+inline QString integerText(qint64 value) {
+    return QString::number(value);
+}
 
 } // namespace tavlo::settings

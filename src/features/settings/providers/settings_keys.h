@@ -12,9 +12,9 @@ namespace tavlo::settings {
 
 namespace keys {
 // Display and start-up (mirrored into UiSettings at start-up).
-inline constexpr QLatin1String rubyMode{"ruby_mode"};         // RubyMode
-inline constexpr QLatin1String displayMode{"display_mode"};   // "adult" / "child"
-inline constexpr QLatin1String kioskMode{"kiosk_mode"};       // bool
+inline constexpr QLatin1String rubyMode{"ruby_mode"};       // RubyMode
+inline constexpr QLatin1String displayMode{"display_mode"}; // "adult" / "child"
+inline constexpr QLatin1String kioskMode{"kiosk_mode"};     // bool
 inline constexpr QLatin1String animationsEnabled{"animations_enabled"};
 inline constexpr QLatin1String metronomeVisualMode{"metronome_visual_mode"};
 inline constexpr QLatin1String metronomeSound{"metronome_sound"};
@@ -34,7 +34,7 @@ inline constexpr QLatin1String autoHideMode{"auto_hide_mode"};
 // Voice control.
 inline constexpr QLatin1String voiceWakeRequired{"voice_wake_required"};
 inline constexpr QLatin1String voiceEnabled{"voice_enabled"};
-inline constexpr QLatin1String voiceDeviceId{"voice_device_id"};           // "" = system default
+inline constexpr QLatin1String voiceDeviceId{"voice_device_id"}; // "" = system default
 inline constexpr QLatin1String voiceCommunicationsMode{"voice_communications_mode"};
 inline constexpr QLatin1String voiceAec3Enabled{"voice_aec3_enabled"};
 inline constexpr QLatin1String voiceWakeWord{"voice_wake_word"};
@@ -61,10 +61,18 @@ inline constexpr QLatin1String volume{"volume"};                                
 inline constexpr QLatin1String selectedCameraName{"selected_camera_name"};
 
 /// Keys with a suffix.
-inline QString recordingOffset(qint64 videoId) { return QStringLiteral("recording_offset:%1").arg(videoId); }
-inline QString syncInitialPushed(const QString& userUid) { return QStringLiteral("sync.initial_pushed.") + userUid; }
-inline QString updateLastShown(const QString& version) { return QStringLiteral("update_last_shown_") + version; }
-inline QString intakeToken(qint64 profileId) { return QStringLiteral("intake_token_%1").arg(profileId); }
+inline QString recordingOffset(qint64 videoId) {
+    return QStringLiteral("recording_offset:%1").arg(videoId);
+}
+inline QString syncInitialPushed(const QString& userUid) {
+    return QStringLiteral("sync.initial_pushed.") + userUid;
+}
+inline QString updateLastShown(const QString& version) {
+    return QStringLiteral("update_last_shown_") + version;
+}
+inline QString intakeToken(qint64 profileId) {
+    return QStringLiteral("intake_token_%1").arg(profileId);
+}
 } // namespace keys
 
 /// What a reader takes for a missing or unparsable value.

@@ -28,8 +28,12 @@ auto intReader(int fallback) {
 } // namespace
 
 // --- the settings mirrored at start-up ------------------------------------
-QFuture<RubyMode> SettingsRepository::getRubyMode() const { return read(keys::rubyMode, enumReader(RubyMode::kanjiWithRuby)); }
-QFuture<void> SettingsRepository::setRubyMode(RubyMode mode) const { return write(keys::rubyMode, enumName(mode)); }
+QFuture<RubyMode> SettingsRepository::getRubyMode() const {
+    return read(keys::rubyMode, enumReader(RubyMode::kanjiWithRuby));
+}
+QFuture<void> SettingsRepository::setRubyMode(RubyMode mode) const {
+    return write(keys::rubyMode, enumName(mode));
+}
 
 QFuture<bool> SettingsRepository::getAdultMode() const {
     return read(keys::displayMode, [](const StoredText& s) { return s && *s == QLatin1String("adult"); });
@@ -38,13 +42,19 @@ QFuture<void> SettingsRepository::setAdultMode(bool adult) const {
     return write(keys::displayMode, adult ? QStringLiteral("adult") : QStringLiteral("child"));
 }
 
-QFuture<bool> SettingsRepository::getKioskMode() const { return read(keys::kioskMode, boolReader(defaults::kioskMode)); }
-QFuture<void> SettingsRepository::setKioskMode(bool on) const { return write(keys::kioskMode, boolText(on)); }
+QFuture<bool> SettingsRepository::getKioskMode() const {
+    return read(keys::kioskMode, boolReader(defaults::kioskMode));
+}
+QFuture<void> SettingsRepository::setKioskMode(bool on) const {
+    return write(keys::kioskMode, boolText(on));
+}
 
 QFuture<bool> SettingsRepository::getAnimationsEnabled() const {
     return read(keys::animationsEnabled, boolReader(defaults::animationsEnabled));
 }
-QFuture<void> SettingsRepository::setAnimationsEnabled(bool on) const { return write(keys::animationsEnabled, boolText(on)); }
+QFuture<void> SettingsRepository::setAnimationsEnabled(bool on) const {
+    return write(keys::animationsEnabled, boolText(on));
+}
 
 QFuture<MetronomeVisualMode> SettingsRepository::getMetronomeVisualMode() const {
     return read(keys::metronomeVisualMode, enumReader(MetronomeVisualMode::digital));
@@ -105,7 +115,9 @@ QFuture<void> SettingsRepository::setActiveProfileId(std::optional<qint64> id) c
 QFuture<bool> SettingsRepository::getProfileAutoSelect() const {
     return read(keys::profileAutoSelect, boolReader(defaults::profileAutoSelect));
 }
-QFuture<void> SettingsRepository::setProfileAutoSelect(bool on) const { return write(keys::profileAutoSelect, boolText(on)); }
+QFuture<void> SettingsRepository::setProfileAutoSelect(bool on) const {
+    return write(keys::profileAutoSelect, boolText(on));
+}
 
 // --- player page and voice attention --------------------------------------
 QFuture<bool> SettingsRepository::getVoicePauseOnWake() const {
@@ -126,15 +138,23 @@ QFuture<void> SettingsRepository::setAutoHideSeconds(int seconds) const {
 QFuture<AutoHideMode> SettingsRepository::getAutoHideMode() const {
     return read(keys::autoHideMode, enumReader(AutoHideMode::minimize));
 }
-QFuture<void> SettingsRepository::setAutoHideMode(AutoHideMode mode) const { return write(keys::autoHideMode, enumName(mode)); }
+QFuture<void> SettingsRepository::setAutoHideMode(AutoHideMode mode) const {
+    return write(keys::autoHideMode, enumName(mode));
+}
 
 // --- voice control ----------------------------------------------------------
 QFuture<bool> SettingsRepository::getVoiceWakeRequired() const {
     return read(keys::voiceWakeRequired, boolReader(defaults::voiceWakeRequired));
 }
-QFuture<void> SettingsRepository::setVoiceWakeRequired(bool on) const { return write(keys::voiceWakeRequired, boolText(on)); }
-QFuture<bool> SettingsRepository::getVoiceEnabled() const { return read(keys::voiceEnabled, boolReader(defaults::voiceEnabled)); }
-QFuture<void> SettingsRepository::setVoiceEnabled(bool on) const { return write(keys::voiceEnabled, boolText(on)); }
+QFuture<void> SettingsRepository::setVoiceWakeRequired(bool on) const {
+    return write(keys::voiceWakeRequired, boolText(on));
+}
+QFuture<bool> SettingsRepository::getVoiceEnabled() const {
+    return read(keys::voiceEnabled, boolReader(defaults::voiceEnabled));
+}
+QFuture<void> SettingsRepository::setVoiceEnabled(bool on) const {
+    return write(keys::voiceEnabled, boolText(on));
+}
 QFuture<std::optional<QString>> SettingsRepository::getVoiceDeviceId() const {
     return read(keys::voiceDeviceId, [](const StoredText& s) { return readNonEmptyText(s); });
 }
@@ -152,7 +172,9 @@ QFuture<std::optional<QString>> SettingsRepository::getVoiceWakeWord() const {
 QFuture<bool> SettingsRepository::getResumeEnabled() const {
     return read(keys::resumeEnabled, boolReader(defaults::resumeEnabled));
 }
-QFuture<void> SettingsRepository::setResumeEnabled(bool on) const { return write(keys::resumeEnabled, boolText(on)); }
+QFuture<void> SettingsRepository::setResumeEnabled(bool on) const {
+    return write(keys::resumeEnabled, boolText(on));
+}
 QFuture<std::optional<QString>> SettingsRepository::getCongratsMessage() const {
     return read(keys::congratsMessage, [](const StoredText& s) { return readNonEmptyText(s); });
 }
@@ -171,8 +193,12 @@ QFuture<int> SettingsRepository::getStopwatchPauseMinutes() const {
 QFuture<void> SettingsRepository::setStopwatchPauseMinutes(int minutes) const {
     return write(keys::stopwatchPauseMinutes, integerText(minutes));
 }
-QFuture<int> SettingsRepository::getRestSeconds() const { return read(keys::restSeconds, intReader(defaults::restSeconds)); }
-QFuture<void> SettingsRepository::setRestSeconds(int seconds) const { return write(keys::restSeconds, integerText(seconds)); }
+QFuture<int> SettingsRepository::getRestSeconds() const {
+    return read(keys::restSeconds, intReader(defaults::restSeconds));
+}
+QFuture<void> SettingsRepository::setRestSeconds(int seconds) const {
+    return write(keys::restSeconds, integerText(seconds));
+}
 QFuture<int> SettingsRepository::getDailyGoalSeconds() const {
     return read(keys::dailyGoalSeconds, intReader(defaults::dailyGoalSeconds));
 }
@@ -184,7 +210,9 @@ QFuture<void> SettingsRepository::setDailyGoalSeconds(int seconds) const {
 QFuture<bool> SettingsRepository::getVideoFileSyncEnabled() const {
     return read(keys::videoFileSync, [](const StoredText& s) { return readBoolUnlessFalse(s); });
 }
-QFuture<void> SettingsRepository::setVideoFileSyncEnabled(bool on) const { return write(keys::videoFileSync, boolText(on)); }
+QFuture<void> SettingsRepository::setVideoFileSyncEnabled(bool on) const {
+    return write(keys::videoFileSync, boolText(on));
+}
 
 // --- player state ----------------------------------------------------------------
 QFuture<std::optional<qint64>> SettingsRepository::getLastPlayedVideoId() const {
@@ -203,6 +231,8 @@ QFuture<std::optional<QString>> SettingsRepository::getSelectedCameraName() cons
     return read(keys::selectedCameraName, [](const StoredText& s) { return readNonEmptyText(s); });
 }
 
-QFuture<bool> SettingsRepository::getEditLocked() const { return read(keys::editLocked, boolReader(defaults::editLocked)); }
+QFuture<bool> SettingsRepository::getEditLocked() const {
+    return read(keys::editLocked, boolReader(defaults::editLocked));
+}
 
 } // namespace tavlo::settings

@@ -18,7 +18,7 @@ class UiSettings : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("UiSettings is built by the application")
     // rubyModeProvider
-    Q_PROPERTY(tavlo::RubyMode rubyMode READ rubyMode NOTIFY rubyModeChanged FINAL)
+    Q_PROPERTY(tavlo::RubyModeEnum::Value rubyMode READ rubyMode NOTIFY rubyModeChanged FINAL)
     // isAdultModeProvider
     Q_PROPERTY(bool isAdultMode READ isAdultMode NOTIFY isAdultModeChanged FINAL)
     // kioskModeProvider
@@ -26,11 +26,10 @@ class UiSettings : public QObject {
     // animationsEnabledProvider
     Q_PROPERTY(bool animationsEnabled READ animationsEnabled NOTIFY animationsEnabledChanged FINAL)
     // metronomeVisualModeProvider
-    Q_PROPERTY(tavlo::settings::MetronomeVisualMode metronomeVisualMode READ metronomeVisualMode NOTIFY
-                   metronomeVisualModeChanged FINAL)
+    Q_PROPERTY(
+        tavlo::settings::MetronomeVisualMode metronomeVisualMode READ metronomeVisualMode NOTIFY metronomeVisualModeChanged FINAL)
     // voiceFeedbackOverlayEnabledProvider
-    Q_PROPERTY(bool voiceFeedbackOverlayEnabled READ voiceFeedbackOverlayEnabled NOTIFY voiceFeedbackOverlayEnabledChanged
-                   FINAL)
+    Q_PROPERTY(bool voiceFeedbackOverlayEnabled READ voiceFeedbackOverlayEnabled NOTIFY voiceFeedbackOverlayEnabledChanged FINAL)
     // voiceCommandTipsEnabledProvider
     Q_PROPERTY(bool voiceCommandTipsEnabled READ voiceCommandTipsEnabled NOTIFY voiceCommandTipsEnabledChanged FINAL)
     // pipPlaybackMirrorProvider
@@ -58,7 +57,9 @@ public:
     void setAdultMode(bool v) { assign(isAdultMode_, v, &UiSettings::isAdultModeChanged); }
     void setKioskMode(bool v) { assign(kioskMode_, v, &UiSettings::kioskModeChanged); }
     void setAnimationsEnabled(bool v) { assign(animationsEnabled_, v, &UiSettings::animationsEnabledChanged); }
-    void setMetronomeVisualMode(MetronomeVisualMode v) { assign(metronomeVisualMode_, v, &UiSettings::metronomeVisualModeChanged); }
+    void setMetronomeVisualMode(MetronomeVisualMode v) {
+        assign(metronomeVisualMode_, v, &UiSettings::metronomeVisualModeChanged);
+    }
     void setVoiceFeedbackOverlayEnabled(bool v) {
         assign(voiceFeedbackOverlayEnabled_, v, &UiSettings::voiceFeedbackOverlayEnabledChanged);
     }
