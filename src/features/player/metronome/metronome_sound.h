@@ -21,11 +21,16 @@ inline constexpr std::array<MetronomeSound, 5> allMetronomeSounds{MetronomeSound
 /// The value's name, as stored.
 inline QString metronomeSoundName(MetronomeSound sound) {
     switch (sound) {
-    case MetronomeSound::mechanical: return QStringLiteral("mechanical");
-    case MetronomeSound::electronic: return QStringLiteral("electronic");
-    case MetronomeSound::woodBlock: return QStringLiteral("woodBlock");
-    case MetronomeSound::kidsBell: return QStringLiteral("kidsBell");
-    case MetronomeSound::kidsBoing: return QStringLiteral("kidsBoing");
+    case MetronomeSound::mechanical:
+        return QStringLiteral("mechanical");
+    case MetronomeSound::electronic:
+        return QStringLiteral("electronic");
+    case MetronomeSound::woodBlock:
+        return QStringLiteral("woodBlock");
+    case MetronomeSound::kidsBell:
+        return QStringLiteral("kidsBell");
+    case MetronomeSound::kidsBoing:
+        return QStringLiteral("kidsBoing");
     }
     return QStringLiteral("mechanical");
 }
@@ -33,11 +38,16 @@ inline QString metronomeSoundName(MetronomeSound sound) {
 /// The engine's id for the sound (0 to 4).
 inline std::uint8_t metronomeSoundCode(MetronomeSound sound) {
     switch (sound) {
-    case MetronomeSound::mechanical: return 0;
-    case MetronomeSound::electronic: return 1;
-    case MetronomeSound::woodBlock: return 2;
-    case MetronomeSound::kidsBell: return 3;
-    case MetronomeSound::kidsBoing: return 4;
+    case MetronomeSound::mechanical:
+        return 0;
+    case MetronomeSound::electronic:
+        return 1;
+    case MetronomeSound::woodBlock:
+        return 2;
+    case MetronomeSound::kidsBell:
+        return 3;
+    case MetronomeSound::kidsBoing:
+        return 4;
     }
     return 0;
 }
@@ -45,11 +55,16 @@ inline std::uint8_t metronomeSoundCode(MetronomeSound sound) {
 /// The text the settings screen shows for the sound.
 inline QString metronomeSoundLabel(MetronomeSound sound) {
     switch (sound) {
-    case MetronomeSound::mechanical: return QStringLiteral("カチッ (機械式)");
-    case MetronomeSound::electronic: return QStringLiteral("ピッ (電子音)");
-    case MetronomeSound::woodBlock: return QStringLiteral("ポク (木魚)");
-    case MetronomeSound::kidsBell: return QStringLiteral("チーン (すず)");
-    case MetronomeSound::kidsBoing: return QStringLiteral("ポヨン (おもしろ)");
+    case MetronomeSound::mechanical:
+        return QStringLiteral("カチッ (機械式)");
+    case MetronomeSound::electronic:
+        return QStringLiteral("ピッ (電子音)");
+    case MetronomeSound::woodBlock:
+        return QStringLiteral("ポク (木魚)");
+    case MetronomeSound::kidsBell:
+        return QStringLiteral("チーン (すず)");
+    case MetronomeSound::kidsBoing:
+        return QStringLiteral("ポヨン (おもしろ)");
     }
     return {};
 }
