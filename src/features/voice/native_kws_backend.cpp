@@ -1,0 +1,336 @@
+#include "native_kws_backend.h"
+
+#include "core/db/app_database.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtDebug>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavlo::voice {
+
+namespace {
+
+/// A NUL-terminated UTF-16 copy of a device id; empty for none or "", which
+/// the module receives as a null pointer (the default device).
+std::u16string deviceArgument(const std::optional<QString>& deviceId) {
+    if (!deviceId || deviceId->isEmpty()) return {};
+    return deviceId->toStdU16String();
+}
+
+const char16_t* deviceArgumentPointer(const std::u16string& copy) {
+    return copy.empty() ? nullptr : copy.c_str();
+}
+
+template <class Fn> Fn resolve(QLibrary& library, const char* symbol) {
+    return reinterpret_cast<Fn>(library.resolve(symbol)); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+}
+
+} // namespace
+
+QString captureModuleFileName() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("wasapi_capture.dll");
+#else
+    return QStringLiteral("libwasapi_capture.so");
+#endif
+}
+
+QString engineModuleFileName() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("kws_engine.dll");
+#else
+    return QStringLiteral("libkws_engine.so");
+#endif
+}
+
+// --- WasapiCapture -----------------------------------------------------------
+
+WasapiCapture::WasapiCapture(const QString& path) : library_(path) {
+    timer_.setInterval(pollIntervalMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { poll(); });
+}
+
+WasapiCapture::~WasapiCapture() {
+    if (isRunning()) stop();
+}
+
+std::unique_ptr<WasapiCapture> WasapiCapture::tryLoad(const QString& folder) {
+    const QString path = QDir(folder).absoluteFilePath(captureModuleFileName());
+    if (!QFileInfo::exists(path)) return nullptr;
+    try {
+        return tryLoadOrThrow(path);
+    } catch (const KwsError& e) {
+        qWarning().noquote() << "[KWS] capture module not usable:" << e.message();
+        return nullptr;
+    }
+}
+
+std::unique_ptr<WasapiCapture> WasapiCapture::tryLoadOrThrow(const QString& path) {
+    std::unique_ptr<WasapiCapture> capture(new WasapiCapture(path));
+    QLibrary& lib = capture->library_;
+    if (!lib.load()) throw KwsError(QStringLiteral("cannot open %1: %2").arg(path, lib.errorString()));
+    capture->start_ = resolve<StartFn>(lib, "wasapi_start");
+    capture->startV2_ = resolve<StartV2Fn>(lib, "wasapi_start_v2");
+    capture->stop_ = resolve<StopFn>(lib, "wasapi_stop");
+    capture->read_ = resolve<ReadFn>(lib, "wasapi_read");
+    capture->getDiag_ = resolve<DiagFn>(lib, "wasapi_get_diag");
+    capture->probe_ = resolve<ProbeFn>(lib, "wasapi_probe");
+    const std::pair<const void*, const char*> required[] = {
+        {reinterpret_cast<const void*>(capture->start_), "wasapi_start"},
+        {reinterpret_cast<const void*>(capture->stop_), "wasapi_stop"},
+        {reinterpret_cast<const void*>(capture->read_), "wasapi_read"},
+        {reinterpret_cast<const void*>(capture->getDiag_), "wasapi_get_diag"},
+        {reinterpret_cast<const void*>(capture->probe_), "wasapi_probe"},
+    };
+    for (const auto& [fn, name] : required)
+        if (!fn) throw KwsError(QStringLiteral("%1: symbol %2 missing").arg(path, QLatin1String(name)));
+    return capture;
+}
+
+void WasapiCapture::startStream(const std::optional<QString>& deviceId, qint32 flags, ChunkHandler onChunk) {
+    stop();
+    const std::u16string device = deviceArgument(deviceId);
+    const bool started = startV2_ ? startV2_(deviceArgumentPointer(device), sampleRate, flags) != 0
+                                  : start_(deviceArgumentPointer(device), sampleRate) != 0;
+    if (!started) throw KwsError(QStringLiteral("WASAPI起動失敗:\n") + getDiagLog());
+    onChunk_ = std::move(onChunk);
+    buffer_.assign(readBufferBytes, 0);
+    timer_.start();
+}
+
+void WasapiCapture::poll() {
+    const std::int32_t n = read_(buffer_.data(), readBufferBytes);
+    if (n <= 0 || !onChunk_) return;
+    const QByteArray chunk(reinterpret_cast<const char*>(buffer_.data()), std::min<std::int32_t>(n, readBufferBytes));
+    const ChunkHandler handler = onChunk_; // the handler may stop the capture
+    handler(chunk);
+}
+
+void WasapiCapture::stop() {
+    timer_.stop();
+    stop_();
+    onChunk_ = nullptr;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+QString WasapiCapture::getDiagLog() {
+    constexpr int capacity = 4096;
+    std::vector<char16_t> text(capacity, u'\0');
+    if (!getDiag_) return QStringLiteral("(取得失敗)");
+    getDiag_(text.data(), capacity);
+    text.back() = u'\0';
+    return QString::fromUtf16(text.data());
+}
+
+QString WasapiCapture::probe(const std::optional<QString>& deviceId) {
+    constexpr int capacity = 8192;
+    if (!probe_) return QStringLiteral("(probe失敗: %1)").arg(QStringLiteral("wasapi_probe missing"));
+    const std::u16string device = deviceArgument(deviceId);
+    std::vector<char16_t> text(capacity, u'\0');
+    probe_(deviceArgumentPointer(device), text.data(), capacity);
+    text.back() = u'\0';
+    return QString::fromUtf16(text.data());
+}
+
+// --- KwsEngine ---------------------------------------------------------------
+
+std::unique_ptr<KwsEngine> KwsEngine::tryLoad(const QString& folder) {
+    const QString path = QDir(folder).absoluteFilePath(engineModuleFileName());
+    if (!QFileInfo::exists(path)) return nullptr;
+    std::unique_ptr<KwsEngine> engine(new KwsEngine(path));
+    QLibrary& lib = engine->library_;
+    if (!lib.load()) {
+        qWarning().noquote() << "[KWS] cannot open" << path << ":" << lib.errorString();
+        return nullptr;
+    }
+    engine->init_ = resolve<PathFn>(lib, "kws_init");
+    engine->loadTemplates_ = resolve<PathFn>(lib, "kws_load_templates");
+    engine->setThreshold_ = resolve<ThresholdFn>(lib, "kws_set_threshold");
+    engine->reset_ = resolve<VoidFn>(lib, "kws_reset");
+    engine->push_ = resolve<PushFn>(lib, "kws_push");
+    engine->shutdown_ = resolve<VoidFn>(lib, "kws_shutdown");
+    engine->lastError_ = resolve<LastErrorFn>(lib, "kws_last_error");
+    const bool hasEmbed = lib.resolve("kws_embed") != nullptr;
+    if (!engine->init_ || !engine->loadTemplates_ || !engine->setThreshold_ || !engine->reset_ || !engine->push_ ||
+        !engine->shutdown_ || !engine->lastError_ || !hasEmbed) {
+        qWarning().noquote() << "[KWS] engine module lacks a symbol:" << path;
+        return nullptr;
+    }
+    return engine;
+}
+
+bool KwsEngine::init(const QString& modelPath) {
+    const QByteArray path = modelPath.toUtf8();
+    return init_(path.constData()) == 0;
+}
+
+bool KwsEngine::loadTemplates(const QString& templatesPath) {
+    const QByteArray path = templatesPath.toUtf8();
+    return loadTemplates_(path.constData()) == 0;
+}
+
+void KwsEngine::setThreshold(float threshold) {
+    setThreshold_(threshold);
+}
+void KwsEngine::reset() {
+    reset_();
+}
+int KwsEngine::push(const std::int16_t* samples, int count) {
+    return push_(samples, count);
+}
+void KwsEngine::shutdown() {
+    shutdown_();
+}
+
+std::optional<QString> KwsEngine::lastError() {
+    const char* text = lastError_();
+    if (!text) return std::nullopt;
+    return QString::fromUtf8(text);
+}
+
+// --- NativeKwsBackend --------------------------------------------------------
+
+NativeKwsBackend::Locations NativeKwsBackend::Locations::defaults() {
+    return {QCoreApplication::applicationDirPath(), db::AppDatabase::applicationSupportDir(), QStringLiteral(":/assets/kws")};
+}
+
+NativeKwsBackend::NativeKwsBackend() : NativeKwsBackend(Locations::defaults()) {}
+
+NativeKwsBackend::NativeKwsBackend(Locations locations) : locations_(std::move(locations)) {}
+
+NativeKwsBackend::~NativeKwsBackend() {
+    if (subscribed_ && capture_) capture_->stop();
+}
+
+bool NativeKwsBackend::initialize() {
+    if (subscribed_) stopListening();
+    const QString exeDir = locations_.exeDir;
+    log_.clear();
+    appendLog(QStringLiteral("=== KwsBackend.initialize ==="));
+    appendLog(QStringLiteral("exeDir: ") + exeDir);
+
+    try {
+        capture_ = WasapiCapture::tryLoad(exeDir);
+    } catch (const std::exception& e) {
+        capture_.reset();
+        appendLog(QStringLiteral("wasapi tryLoad exception: ") + QString::fromUtf8(e.what()));
+    }
+    appendLog(QStringLiteral("wasapi_capture.dll: ") + (capture_ ? QStringLiteral("OK") : QStringLiteral("FAILED")));
+    if (!capture_) return false;
+
+    engine_ = KwsEngine::tryLoad(exeDir);
+    appendLog(QStringLiteral("kws_engine: ") + (engine_ ? QStringLiteral("OK") : QStringLiteral("FAILED")));
+    if (!engine_) return false;
+
+    const auto files = resolveModelFiles();
+    if (!files) {
+        appendLog(QStringLiteral("model/templates: NOT FOUND (exe dir / assets)"));
+        return false;
+    }
+    appendLog(QStringLiteral("onnx: ") + files->model);
+    appendLog(QStringLiteral("templates: ") + files->templates);
+
+    if (!engine_->init(files->model)) {
+        appendLog(QStringLiteral("kws_init FAILED: ") + engine_->lastError().value_or(QStringLiteral("null")));
+        return false;
+    }
+    if (!engine_->loadTemplates(files->templates)) {
+        appendLog(QStringLiteral("kws_load_templates FAILED: ") + engine_->lastError().value_or(QStringLiteral("null")));
+        return false;
+    }
+    engine_->setThreshold(threshold);
+    appendLog(QStringLiteral("SUCCESS (threshold=%1)").arg(QString::number(double(threshold))));
+    return true;
+}
+
+std::optional<NativeKwsBackend::ModelFiles> NativeKwsBackend::resolveModelFiles() {
+    const QString model = QString::fromLatin1(modelFileName);
+    const QString templates = QString::fromLatin1(templatesFileName);
+    const QDir exeDir(locations_.exeDir);
+    if (QFileInfo::exists(exeDir.filePath(model)) && QFileInfo::exists(exeDir.filePath(templates)))
+        return ModelFiles{exeDir.filePath(model), exeDir.filePath(templates)};
+
+    try {
+        if (locations_.appSupportDir.isEmpty()) throw KwsError(QStringLiteral("no application support folder"));
+        const QString folder = QDir(locations_.appSupportDir).filePath(QStringLiteral("kws"));
+        if (!QDir().mkpath(folder)) throw KwsError(QStringLiteral("cannot create %1").arg(folder));
+        for (const QString& name : {model, templates}) {
+            const QString target = QDir(folder).filePath(name);
+            if (QFileInfo::exists(target)) continue;
+            QFile asset(QDir(locations_.assetDir).filePath(name));
+            if (!asset.open(QIODevice::ReadOnly))
+                throw KwsError(QStringLiteral("cannot read asset %1: %2").arg(asset.fileName(), asset.errorString()));
+            const QByteArray bytes = asset.readAll();
+            QSaveFile out(target);
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+                throw KwsError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        }
+        return ModelFiles{QDir(folder).filePath(model), QDir(folder).filePath(templates)};
+    } catch (const KwsError& e) {
+        appendLog(QStringLiteral("asset copy failed: ") + e.message());
+        return std::nullopt;
+    }
+}
+
+void NativeKwsBackend::startListening(ResultHandler onResult, LevelHandler onLevel) {
+    if (!engine_ || !capture_) return;
+    engine_->reset();
+    subscribed_ = false;
+    capture_->startStream(deviceId_, captureFlags_,
+                          [this, onResult = std::move(onResult), onLevel = std::move(onLevel)](const QByteArray& chunk) {
+                              handleChunk(chunk, onResult, onLevel);
+                          });
+    subscribed_ = true;
+}
+
+void NativeKwsBackend::handleChunk(const QByteArray& chunk, const ResultHandler& onResult, const LevelHandler& onLevel) {
+    if (onLevel) onLevel(computeLevel(chunk));
+    const int count = static_cast<int>(chunk.size() / 2);
+    if (count == 0 || !engine_) return;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
+    qFromLittleEndian<std::int16_t>(chunk.constData(), count, samples.data());
+    const int id = engine_->push(samples.data(), count);
+    if (id < 0) return;
+    qInfo().noquote() << QStringLiteral("[KWS] fire command_id=%1").arg(id);
+    if (onResult) onResult(QStringLiteral("#kws:%1").arg(id));
+}
+
+void NativeKwsBackend::stopListening() {
+    if (!subscribed_) return;
+    subscribed_ = false;
+    if (capture_) capture_->stop();
+    if (engine_) engine_->reset();
+}
+
+void NativeKwsBackend::dispose() {
+    subscribed_ = false;
+    if (capture_) capture_->stop();
+    if (engine_) engine_->shutdown();
+}
+
+double NativeKwsBackend::computeLevel(const QByteArray& chunk) {
+    constexpr double floor = -2.0;
+    if (chunk.size() < 2) return floor;
+    const qsizetype count = chunk.size() / 2;
+    double sumOfSquares = 0.0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const double s = qFromLittleEndian<qint16>(chunk.constData() + 2 * i);
+        sumOfSquares += s * s;
+    }
+    const double rms = std::sqrt(sumOfSquares / double(count));
+    if (rms <= 10.0) return floor;
+    const double clamped = std::clamp(rms, 50.0, 10000.0);
+    const double level = (std::log(clamped) - std::log(50.0)) / (std::log(10000.0) - std::log(50.0)) * 12.0 - 2.0;
+    return std::clamp(level, floor, 10.0);
+}
+
+} // namespace tavlo::voice

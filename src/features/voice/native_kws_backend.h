@@ -1,0 +1,181 @@
+#pragma once
+
+// Keyword spotting through the two native modules that the program loads at
+// run time through plain C interfaces: the capture module (16 kHz, 16-bit
+// mono PCM from a capture device) and the keyword engine (an ONNX model and a
+// file of command templates). Both are loaded only from the executable's own
+// folder, by absolute path, so no module is ever picked up from the working
+// directory or the library search path.
+
+#include "kws_backend.h"
+
+#include <QByteArray>
+#include <QLibrary>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavlo::voice {
+
+/// The file names of the two modules on this platform.
+QString captureModuleFileName();
+QString engineModuleFileName();
+
+/// The binding of one load of the capture module.
+class WasapiCapture {
+public:
+    using ChunkHandler = std::function<void(const QByteArray& chunk)>;
+
+    static constexpr int sampleRate = 16000;
+    static constexpr int readBufferBytes = 8192;
+    static constexpr int pollIntervalMs = 10;
+
+    /// None when `<folder>/<capture module>` does not exist or cannot be bound.
+    static std::unique_ptr<WasapiCapture> tryLoad(const QString& folder);
+    /// Opens the library at that full path and binds its symbols; throws
+    /// KwsError when it cannot be opened or a required symbol is missing
+    /// (only wasapi_start_v2 may be absent).
+    static std::unique_ptr<WasapiCapture> tryLoadOrThrow(const QString& path);
+
+    ~WasapiCapture();
+    WasapiCapture(const WasapiCapture&) = delete;
+    WasapiCapture& operator=(const WasapiCapture&) = delete;
+
+    /// Starts capturing (stopping whatever runs first) and polls the module
+    /// every 10 ms, handing each non-empty read to `onChunk`. An empty or
+    /// missing device id means the default device. Throws KwsError
+    /// ("WASAPI起動失敗:\n" and the module's diagnostic log) when refused.
+    void startStream(const std::optional<QString>& deviceId, qint32 flags, ChunkHandler onChunk);
+    /// Cancels the poll, stops the module and drops the chunk handler.
+    void stop();
+    bool isRunning() const { return timer_.isActive(); }
+    bool hasStartV2() const { return startV2_ != nullptr; }
+
+    /// The module's diagnostic log of the last start; "(取得失敗)" on failure.
+    QString getDiagLog();
+    /// The module's report on a device; "(probe失敗: <error>)" on failure.
+    QString probe(const std::optional<QString>& deviceId);
+
+private:
+    explicit WasapiCapture(const QString& path);
+    void poll();
+
+    using StartFn = std::uint8_t (*)(const char16_t*, std::int32_t);
+    using StartV2Fn = std::uint8_t (*)(const char16_t*, std::int32_t, std::int32_t);
+    using StopFn = void (*)();
+    using ReadFn = std::int32_t (*)(std::uint8_t*, std::int32_t);
+    using DiagFn = std::int32_t (*)(char16_t*, std::int32_t);
+    using ProbeFn = std::int32_t (*)(const char16_t*, char16_t*, std::int32_t);
+
+    QLibrary library_;
+    StartFn start_ = nullptr;
+    StartV2Fn startV2_ = nullptr;
+    StopFn stop_ = nullptr;
+    ReadFn read_ = nullptr;
+    DiagFn getDiag_ = nullptr;
+    ProbeFn probe_ = nullptr;
+
+    QTimer timer_;
+    std::vector<std::uint8_t> buffer_;
+    ChunkHandler onChunk_;
+};
+
+/// The binding of one load of the keyword engine.
+class KwsEngine {
+public:
+    /// None when `<folder>/<engine module>` does not exist, cannot be opened
+    /// or lacks a symbol (kws_embed included).
+    static std::unique_ptr<KwsEngine> tryLoad(const QString& folder);
+
+    bool init(const QString& modelPath);
+    bool loadTemplates(const QString& templatesPath);
+    void setThreshold(float threshold);
+    void reset();
+    /// The fired keyword id, or a negative value when nothing fired.
+    int push(const std::int16_t* samples, int count);
+    void shutdown();
+    std::optional<QString> lastError();
+
+private:
+    explicit KwsEngine(const QString& path) : library_(path) {}
+
+    using PathFn = std::int32_t (*)(const char*);
+    using ThresholdFn = std::int32_t (*)(float);
+    using VoidFn = std::int32_t (*)();
+    using PushFn = std::int32_t (*)(const std::int16_t*, std::int32_t);
+    using LastErrorFn = const char* (*)();
+
+    PathFn init_ = nullptr;
+    PathFn loadTemplates_ = nullptr;
+    ThresholdFn setThreshold_ = nullptr;
+    VoidFn reset_ = nullptr;
+    PushFn push_ = nullptr;
+    VoidFn shutdown_ = nullptr;
+    LastErrorFn lastError_ = nullptr;
+    QLibrary library_;
+};
+
+/// The backend that joins the two modules.
+class NativeKwsBackend final : public KwsBackend {
+public:
+    /// Where the backend looks for its modules and model files.
+    struct Locations {
+        /// The running executable's folder: the modules, and the model files
+        /// when both lie there.
+        QString exeDir;
+        /// The application-support directory; the model files are copied to
+        /// its `kws` folder when they are not beside the executable.
+        QString appSupportDir;
+        /// The folder of the packaged model assets (a resource path).
+        QString assetDir;
+        static Locations defaults();
+    };
+
+    static constexpr float threshold = 0.75F;
+    static constexpr const char* modelFileName = "kws_ja.onnx";
+    static constexpr const char* templatesFileName = "templates_ja.bin";
+
+    NativeKwsBackend();
+    explicit NativeKwsBackend(Locations locations);
+    ~NativeKwsBackend() override;
+
+    bool initialize() override;
+    void startListening(ResultHandler onResult, LevelHandler onLevel) override;
+    void stopListening() override;
+    void setDevice(const std::optional<QString>& deviceId) override { deviceId_ = deviceId; }
+    void setCaptureFlags(qint32 flags) override { captureFlags_ = flags; }
+    QString initLog() const override { return log_; }
+    void dispose() override;
+
+    std::optional<QString> deviceId() const { return deviceId_; }
+    qint32 captureFlags() const { return captureFlags_; }
+
+    /// The input level of a chunk of 16-bit little-endian samples: -2 for
+    /// fewer than 2 bytes or an RMS of 10 or less; else the RMS clamped to
+    /// 50 ... 10000 and mapped logarithmically onto -2 ... 10.
+    static double computeLevel(const QByteArray& chunk);
+
+private:
+    struct ModelFiles {
+        QString model;
+        QString templates;
+    };
+    void appendLog(const QString& line) { log_ += line + QLatin1Char('\n'); }
+    std::optional<ModelFiles> resolveModelFiles();
+    void handleChunk(const QByteArray& chunk, const ResultHandler& onResult, const LevelHandler& onLevel);
+
+    Locations locations_;
+    std::unique_ptr<KwsEngine> engine_;
+    std::unique_ptr<WasapiCapture> capture_;
+    bool subscribed_ = false;
+    std::optional<QString> deviceId_;
+    qint32 captureFlags_ = 0;
+    QString log_ = notInitializedLog();
+};
+
+} // namespace tavlo::voice

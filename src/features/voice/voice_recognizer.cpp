@@ -1,0 +1,254 @@
+#include "voice_recognizer.h"
+
+#include "native_kws_backend.h"
+
+#include "core/db/app_database.h"
+#include "features/settings/providers/settings_keys.h"
+
+#include <QtConcurrent>
+#include <QtDebug>
+
+#include <algorithm>
+#include <exception>
+
+namespace tavlo::voice {
+
+namespace {
+
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+constexpr QLatin1String kwsPrefix{"#kws:"};
+
+} // namespace
+
+VoiceRecognizer::VoiceRecognizer(settings::SettingsRepository settings, std::unique_ptr<KwsBackend> backend, QObject* parent)
+    : QObject(parent), settings_(settings), backend_(backend ? std::move(backend) : std::make_unique<NativeKwsBackend>()),
+      clock_([] { return QDateTime::currentDateTime(); }), deviceLister_(listAudioInputDevices) {
+    restartTimer_.setSingleShot(true);
+    restartTimer_.setInterval(restartDelayMs);
+    restartTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&restartTimer_, &QTimer::timeout, this, [this] {
+        if (state_.available() && state_.enabled()) startListening();
+    });
+}
+
+VoiceRecognizer::~VoiceRecognizer() {
+    if (!disposed_) dispose();
+}
+
+void VoiceRecognizer::setClock(Clock clock) {
+    clock_ = std::move(clock);
+}
+
+void VoiceRecognizer::setDeviceLister(AudioInputDeviceLister lister) {
+    deviceLister_ = std::move(lister);
+}
+
+void VoiceRecognizer::setState(const VoiceState::Changes& changes) {
+    if (disposed_) return;
+    VoiceState next = state_.copyWith(changes);
+    if (next == state_) return;
+    state_ = std::move(next);
+    emit stateChanged();
+}
+
+// --- start-up ----------------------------------------------------------------
+
+QFuture<void> VoiceRecognizer::initialize() {
+    struct Stored {
+        bool enabled = false;
+        bool requireWake = true;
+        std::optional<QString> deviceId;
+        bool communicationsMode = true;
+    };
+    auto stored = std::make_shared<Stored>();
+    return settings_.getVoiceEnabled()
+        .then(this,
+              [this, stored](bool enabled) {
+                  stored->enabled = enabled;
+                  return settings_.getVoiceWakeRequired();
+              })
+        .unwrap()
+        .then(this,
+              [this, stored](bool requireWake) {
+                  stored->requireWake = requireWake;
+                  return settings_.getVoiceDeviceId();
+              })
+        .unwrap()
+        .then(this,
+              [this, stored](std::optional<QString> deviceId) {
+                  stored->deviceId = std::move(deviceId); // none for a missing or empty value
+                  return settings_.getVoiceCommunicationsMode();
+              })
+        .unwrap()
+        .then(this,
+              [this, stored](bool communicationsMode) {
+                  stored->communicationsMode = communicationsMode;
+                  return settings_.getVoiceAec3Enabled();
+              })
+        .unwrap()
+        .then(this,
+              [this, stored](bool aec3) {
+                  applyCaptureFlags(stored->communicationsMode, aec3);
+                  return reapplyWakeArmedSecondsFromSettings();
+              })
+        .unwrap()
+        .then(this, [this, stored] {
+            if (stored->deviceId) backend_->setDevice(stored->deviceId);
+            setState({.enabled = stored->enabled,
+                      .wakeWord = defaultWakeWord(),
+                      .requireWake = stored->requireWake,
+                      .selectedDeviceId = stored->deviceId});
+            if (stored->enabled) initBackend();
+        });
+}
+
+void VoiceRecognizer::applyCaptureFlags(bool communicationsMode, bool aec3) {
+    backend_->setCaptureFlags((communicationsMode ? 1 : 0) | (aec3 ? 2 : 0));
+}
+
+QFuture<void> VoiceRecognizer::reapplyWakeArmedSecondsFromSettings() {
+    return settings_.getVoiceDuckSeconds().then(
+        this, [this](int seconds) { wakeArmedSeconds_ = std::clamp(seconds, minWakeArmedSeconds, maxWakeArmedSeconds); });
+}
+
+// --- listening ---------------------------------------------------------------
+
+void VoiceRecognizer::initBackend() {
+    try {
+        const bool ready = backend_->initialize();
+        setState({.available = ready, .modelStatus = ready ? ModelStatus::ready : ModelStatus::notNeeded});
+        if (ready) startListening();
+    } catch (const std::exception& e) {
+        setState({.available = false, .lastError = errorText(e)});
+    }
+}
+
+void VoiceRecognizer::startListening() {
+    if (disposed_ || !state_.available() || !state_.enabled()) return;
+    setState({.listening = true, .clearError = true, .receivingAudio = false});
+    try {
+        backend_->startListening([this](const QString& text) { handleKwsCommand(text); },
+                                 [this](double level) { handleLevel(level); });
+    } catch (const std::exception& e) {
+        setState({.listening = false, .lastError = errorText(e)});
+        scheduleRestart();
+    }
+}
+
+void VoiceRecognizer::scheduleRestart() {
+    if (disposed_ || restartTimer_.isActive()) return; // at most one restart pending
+    restartTimer_.start();
+}
+
+void VoiceRecognizer::stopBackendListening() {
+    backend_->stopListening();
+    setState({.listening = false, .soundLevel = VoiceState::silentLevel});
+}
+
+void VoiceRecognizer::handleLevel(double level) {
+    setState({.soundLevel = level, .receivingAudio = true});
+}
+
+// --- results -----------------------------------------------------------------
+
+bool VoiceRecognizer::isWakeArmed(const QDateTime& now) const {
+    return wakeArmedUntil_ && now < *wakeArmedUntil_;
+}
+
+void VoiceRecognizer::handleKwsCommand(const QString& text) {
+    if (disposed_) return;
+    bool ok = false;
+    const int id = text.mid(kwsPrefix.size()).toInt(&ok);
+    if (!ok) return;
+
+    const QDateTime now = clock_();
+    if (id == wakeWordKeywordId) {
+        wakeArmedUntil_ = now.addSecs(wakeArmedSeconds_);
+        setState({.lastRawText = QStringLiteral("(wake)")});
+        emit wakeEvents(now);
+        return;
+    }
+    const auto command = voiceCommandFromId(id);
+    if (!command) return;
+
+    const QString name = voiceCommandName(*command);
+    if (!state_.requireWake() || isWakeArmed(now)) {
+        wakeArmedUntil_.reset(); // one wake word lets exactly one command through
+        setState({.lastRawText = name, .lastMatchedCommand = command});
+        emit commands(RecognizedCommand(*command));
+    } else {
+        setState({.lastRawText = name + QStringLiteral(" (要ウェイク)")});
+        qInfo().noquote() << QStringLiteral("[KWS] VoiceCommand.%1 ignored (needs wake)").arg(name);
+    }
+}
+
+// --- setters -----------------------------------------------------------------
+
+QFuture<void> VoiceRecognizer::setEnabled(bool enabled) {
+    return settings_.setVoiceEnabled(enabled).then(this, [this, enabled] {
+        if (disposed_) return;
+        setState({.enabled = enabled});
+        if (!enabled) {
+            stopBackendListening();
+        } else if (!state_.available()) {
+            initBackend(); // switching on after a failed start tries everything again
+        } else {
+            startListening();
+        }
+    });
+}
+
+QFuture<void> VoiceRecognizer::selectDevice(const std::optional<QString>& deviceId) {
+    backend_->setDevice(deviceId);
+    return settings_.database()
+        ->setSetting(settings::keys::voiceDeviceId, deviceId.value_or(QString()))
+        .then(this, [this, deviceId] {
+            if (disposed_) return;
+            setState({.selectedDeviceId = deviceId});
+            if (!state_.enabled() || !state_.available()) return;
+            if (state_.listening()) backend_->stopListening();
+            setState({.listening = false, .soundLevel = VoiceState::silentLevel});
+            startListening();
+        });
+}
+
+QFuture<void> VoiceRecognizer::loadDevices() {
+    struct Listed {
+        QList<AudioDeviceInfo> devices;
+        std::optional<QString> error;
+    };
+    // A fresh query of the platform on a pool thread, released when it returns.
+    auto listed = QtConcurrent::run([lister = deviceLister_]() -> Listed {
+        try {
+            return {lister(), std::nullopt};
+        } catch (const std::exception& e) {
+            return {{}, errorText(e)};
+        } catch (...) {
+            return {{}, QStringLiteral("unknown error")};
+        }
+    });
+    return listed.then(this, [this](const Listed& result) {
+        if (result.error) qWarning().noquote() << "[Voice] input device list failed:" << *result.error;
+        setState({.inputDevices = result.devices});
+    });
+}
+
+void VoiceRecognizer::updateWakeWord(const QString& word, bool requireWake) {
+    setState({.wakeWord = word, .requireWake = requireWake});
+}
+
+QString VoiceRecognizer::getInitLog() const {
+    return backend_->initLog();
+}
+
+void VoiceRecognizer::dispose() {
+    if (disposed_) return;
+    restartTimer_.stop();
+    backend_->dispose();
+    disposed_ = true;
+}
+
+} // namespace tavlo::voice
