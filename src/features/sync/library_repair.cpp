@@ -1,0 +1,88 @@
+#include "library_repair.h"
+
+#include <QHash>
+#include <QtDebug>
+
+namespace tavlo {
+
+using db::SqlConnection;
+
+int LibraryRepair::dedupeProfiles(SqlConnection& c) {
+    QHash<QString, qint64> firstByName;
+    int merged = 0;
+    for (const db::Profile& p : c.select<db::Profile>(QStringLiteral("ORDER BY id"))) {
+        const auto kept = firstByName.constFind(p.name);
+        if (kept == firstByName.cend()) {
+            firstByName.insert(p.name, p.id);
+            continue;
+        }
+        db::PlaylistsCompanion move;
+        move.profileId = *kept;
+        c.update(move, QStringLiteral("profile_id = ?"), {p.id});
+        // Settings the kept profile lacks move over; where both have a key the
+        // kept profile's value wins and the duplicate's is dropped.
+        c.execute(QStringLiteral("UPDATE OR IGNORE profile_settings SET profile_id = ? WHERE profile_id = ?"), {*kept, p.id});
+        c.mark(QStringLiteral("profile_settings"), db::ChangeKind::Update);
+        c.deleteWhere(db::schema::profileSettings(), QStringLiteral("profile_id = ?"), {p.id});
+        c.deleteWhere(db::schema::profiles(), QStringLiteral("id = ?"), {p.id});
+        ++merged;
+    }
+    return merged;
+}
+
+int LibraryRepair::dedupePlaylists(SqlConnection& c) {
+    QHash<QString, qint64> firstByKey;
+    int merged = 0;
+    for (const db::Playlist& p : c.select<db::Playlist>(QStringLiteral("ORDER BY id"))) {
+        const QString key =
+            QString::number(p.profileId) + QLatin1Char(':') + (p.isUncategorized ? QStringLiteral("__uncategorized__") : p.name);
+        const auto kept = firstByKey.constFind(key);
+        if (kept == firstByKey.cend()) {
+            firstByKey.insert(key, p.id);
+            continue;
+        }
+        c.execute(QStringLiteral("INSERT OR IGNORE INTO playlist_videos (playlist_id, video_id, sort_order) "
+                                 "SELECT ?, video_id, sort_order FROM playlist_videos WHERE playlist_id = ?"),
+                  {*kept, p.id});
+        c.mark(QStringLiteral("playlist_videos"), db::ChangeKind::Insert);
+        c.deleteWhere(db::schema::playlistVideos(), QStringLiteral("playlist_id = ?"), {p.id});
+        c.deleteWhere(db::schema::playlists(), QStringLiteral("id = ?"), {p.id});
+        ++merged;
+    }
+    return merged;
+}
+
+int LibraryRepair::requeueStuckUploads(SqlConnection& c) {
+    const auto stuck = c.select<db::Video>(
+        QStringLiteral("WHERE kind = 'local' AND file_path IS NOT NULL AND sync_state = 'meta_only' ORDER BY id"));
+    for (const db::Video& v : stuck) {
+        db::VideosCompanion requeue;
+        requeue.syncState = QStringLiteral("pending");
+        c.update(requeue, QStringLiteral("id = ?"), {v.id});
+    }
+    return int(stuck.size());
+}
+
+QFuture<void> LibraryRepair::runOnce() {
+    // Every statement stands on its own: a failure part-way keeps what was
+    // done, and the next start finds only what is left.
+    return db_
+        ->run([](SqlConnection& c) {
+            const auto done = c.selectOne<db::AppSetting>(QStringLiteral("WHERE \"key\" = ?"), {QString::fromLatin1(doneKey)});
+            if (done && done->value == QLatin1String("true")) return;
+            const int profiles = dedupeProfiles(c);
+            const int playlists = dedupePlaylists(c);
+            const int videos = requeueStuckUploads(c);
+            if (profiles + playlists + videos > 0)
+                qInfo().noquote() << QStringLiteral("[LibraryRepair] merged %1 profiles / %2 playlists / requeued %3 uploads")
+                                         .arg(profiles)
+                                         .arg(playlists)
+                                         .arg(videos);
+            c.insertOrUpdate(db::AppSettingsCompanion::insert(QString::fromLatin1(doneKey), QStringLiteral("true")));
+        })
+        .onFailed([](const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("[LibraryRepair] failed: %1\n").arg(QString::fromUtf8(e.what()));
+        });
+}
+
+} // namespace tavlo
