@@ -1,45 +1,106 @@
-// The entry routine and composition root: builds the program's services once
-// and hands them to QML.
+// The entry routine: prepares the playback engine and the window, builds the
+// program's services once and starts the root component.
+
+#include "app_services.h"
 
 #include "core/db/app_database.h"
+#include "core/platform/single_instance.h"
+#include "core/theme/theme_setup.h"
+#include "core/widgets/ui_plugins.h"
+#include "features/player/engine/mpv_engine.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
-#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtDebug>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <clocale>
+
+Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
 
 using tavlo::db::AppDatabase;
 using tavlo::db::DbError;
 
+namespace {
+
+/// The window options of the start, applied before the window is shown.
+void prepareWindow(tavlo::platform::DesktopWindow& w) {
+    w.setPreventClose(true);
+    if (w.isFullScreen()) w.setFullScreen(false);
+    if (w.isMaximized()) w.unmaximize();
+    if (w.isMinimized()) w.restore();
+    w.setSize(QSize(1280, 800));
+    w.setMinimumSize(QSize(800, 600));
+    w.setTitle(QStringLiteral("Tavlo"));
+    // Bounds from the primary display's visible area; any failure keeps the size.
+    const tavlo::platform::DisplayArea area = w.primaryDisplay();
+    const QSize size = area.visibleSize.value_or(area.fullSize);
+    if (size.isValid() && !size.isEmpty()) w.setBounds(QRect(area.visiblePosition.value_or(QPoint(0, 0)), size));
+}
+
+int showDatabaseError(QGuiApplication& app, const QString& message) {
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({{QStringLiteral("message"), message}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/App/DatabaseErrorWindow.qml")));
+    app.exec();
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    // mpv's render API draws with OpenGL.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tavlo"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavlo"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    std::setlocale(LC_NUMERIC, "C");
+
+    // The program takes no options; a link from the URL scheme is its only argument.
+    std::optional<QString> link;
+    if (argc > 1) link = QString::fromLocal8Bit(argv[1]);
+
+    // One running program: a later start hands its link over and ends.
+    tavlo::platform::SingleInstance instance;
+    if (instance.handOver(link.value_or(QString()), 1000)) return 0;
+    if (!instance.listen()) qWarning().noquote() << "[DeepLink] init failed: " + instance.errorString();
+
+    QString engineError;
+    if (!tavlo::player::MpvEngine::loadLibrary(&engineError)) {
+        qCritical().noquote() << "[Startup] " + engineError;
+        return 1;
+    }
+    tavlo::theme::applyApplicationTheme();
 
     AppDatabase database;
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-
-    // The database must be usable before anything else starts; an unusable
-    // file is left untouched and named to the user.
-    QString openError;
     try {
         tavlo::db::await(database.ensureOpen());
     } catch (const DbError& e) {
-        openError = e.message();
-    }
-    if (!openError.isEmpty()) {
-        engine.setInitialProperties({{QStringLiteral("message"), openError}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/App/DatabaseErrorWindow.qml")));
-        app.exec();
-        return 1;
+        // The file is left untouched and named to the user.
+        return showDatabaseError(app, e.message());
     }
 
+    tavlo::AppServices services(&database);
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    tavlo::AppServices::provide(&engine, &services);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/App/Main.qml")));
-    if (engine.rootObjects().isEmpty()) return 1;
-    const int rc = app.exec();
-    database.close();
-    return rc;
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window) return 1;
+
+    services.attachWindow(window, link);
+    prepareWindow(*services.window());
+    QObject::connect(&instance, &tavlo::platform::SingleInstance::linkReceived, services.root(), [&services](const QString& l) {
+        if (!l.isEmpty()) services.root()->handleIncomingUri(l);
+        if (services.window()->isVisible()) services.window()->focus();
+    });
+    QObject::connect(services.root(), &tavlo::StelvanApp::exitRequested, &app, [](int code) { QCoreApplication::exit(code); });
+    services.root()->start();
+    return app.exec();
 }

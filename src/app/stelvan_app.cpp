@@ -365,8 +365,9 @@ void StelvanApp::showNotice(const QString& text, int ms) {
 void StelvanApp::onWindowClose() {
     if (closing_) return;
     closing_ = true;
+    savingTake_ = d_.recorder && d_.recorder->isRecording();
     emit isClosingChanged(); // shows the closing overlay while a take is saved
-    if (d_.recorder && d_.recorder->isRecording()) {
+    if (savingTake_) {
         afterFrame([this] { closeStopRecording(); });
         return;
     }

@@ -94,6 +94,8 @@ struct StelvanAppDeps {
 class StelvanApp : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isClosing READ isClosing NOTIFY isClosingChanged FINAL)
+    /// The close waits for a camera take to be saved: the closing overlay shows.
+    Q_PROPERTY(bool savingTake READ savingTake NOTIFY isClosingChanged FINAL)
     /// Shown at the bottom of the window while not empty.
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged FINAL)
 public:
@@ -107,6 +109,7 @@ public:
     void dispose();
 
     bool isClosing() const { return closing_; }
+    bool savingTake() const { return savingTake_; }
     QString notice() const { return notice_; }
     bool bootstrapDone() const { return bootstrapDone_; }
 
@@ -152,6 +155,7 @@ private:
     StelvanAppDeps d_;
     bool mounted_ = true;
     bool closing_ = false;
+    bool savingTake_ = false;
     bool bootstrapDone_ = false;
     bool revealStarted_ = false;
     bool revealContinued_ = false;

@@ -256,6 +256,7 @@ private slots:
         emit h.window.closeRequested();
         emit h.window.closeRequested(); // a second request does nothing more
         QVERIFY(h.app->isClosing());
+        QVERIFY(!h.app->savingTake()); // no take: no overlay
         QCOMPARE(h.router.path(), QString("/library"));
         QVERIFY(exit.wait(3000));
         QVERIFY(t.elapsed() >= 590);
@@ -292,7 +293,8 @@ private slots:
         QElapsedTimer t;
         t.start();
         emit h.window.closeRequested();
-        QVERIFY(h.app->isClosing()); // the overlay shows
+        QVERIFY(h.app->isClosing());
+        QVERIFY(h.app->savingTake()); // the overlay shows
         QVERIFY(exit.wait(2000));
         QVERIFY(t.elapsed() >= 390);
         QCOMPARE(h.recorder.stops, 1);

@@ -1,0 +1,91 @@
+#include "app_services.h"
+
+#include "core/platform/url_scheme.h"
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace tavlo {
+
+namespace {
+AppServices* g_provided = nullptr; // the instance main() hands to QML
+}
+
+AppServices::AppServices(db::AppDatabase* database, QObject* parent)
+    : QObject(parent), db_(database), settings_(database) {
+    ui_ = std::make_unique<settings::UiSettings>();
+    rubyDisplay_ = std::make_unique<RubyDisplay>(nullptr);
+    // Labels follow the mirrored display settings.
+    auto syncRuby = [this] {
+        rubyDisplay_->setRubyMode(ui_->rubyMode());
+        rubyDisplay_->setAdultMode(ui_->isAdultMode());
+    };
+    connect(ui_.get(), &settings::UiSettings::rubyModeChanged, this, syncRuby);
+    connect(ui_.get(), &settings::UiSettings::isAdultModeChanged, this, syncRuby);
+    syncRuby();
+
+    editLock_ = std::make_unique<settings::EditLockNotifier>(db_);
+    active_ = std::make_unique<profiles::ActiveProfile>();
+    router_ = std::make_unique<Router>([this] {
+        const auto session = session_.state();
+        return RedirectInputs{authReady_, session.has_value(), session && session->isAnonymous(), active_->isSet()};
+    });
+    push_ = std::make_unique<sync::SyncPushService>(db_, &session_);
+    repair_ = std::make_unique<LibraryRepair>(db_);
+    cloud_ = std::make_unique<OfflineCloudServices>(repair_.get());
+    library_ = std::make_unique<library::LibraryRepository>(db_, push_.get());
+    profiles_ = std::make_unique<profiles::ProfileListModel>(db_);
+    counts_ = std::make_unique<profiles::ProfileVideoCounts>(db_);
+    activeData_ = std::make_unique<profiles::ActiveProfileData>(active_.get(), profiles_.get());
+    profileActions_ = std::make_unique<profiles::ProfileActions>(db_, settings_, active_.get(), push_.get());
+    selector_ = std::make_unique<profiles::ProfileSelectorController>(profiles_.get(), counts_.get(), editLock_.get(),
+                                                                      active_.get(), settings_, profileActions_.get(),
+                                                                      router_.get());
+    voice_ = std::make_unique<voice::VoiceRecognizer>(settings_);
+}
+
+AppServices::~AppServices() {
+    if (root_) root_->dispose();
+    if (g_provided == this) g_provided = nullptr;
+}
+
+void AppServices::provide(QQmlEngine* engine, AppServices* services) {
+    g_provided = services;
+    RubyDisplay::provide(engine, services->rubyDisplay_.get());
+}
+
+AppServices* AppServices::create(QQmlEngine*, QJSEngine*) {
+    Q_ASSERT_X(g_provided, "AppServices", "provide() must run before QML reads App");
+    QQmlEngine::setObjectOwnership(g_provided, QQmlEngine::CppOwnership);
+    return g_provided;
+}
+
+void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString> initialLink) {
+    window_ = std::make_unique<platform::QuickWindowAdapter>(quickWindow);
+    kiosk_ = std::make_unique<settings::KioskModeToggle>(ui_.get(), settings_, window_.get());
+    emit windowAttached();
+
+    StelvanAppDeps d;
+    d.database = db_;
+    d.settings = &settings_;
+    d.uiSettings = ui_.get();
+    d.window = window_.get();
+    d.router = router_.get();
+    d.hooks = &hooks_;
+    d.setActiveProfile = [this](std::optional<qint64> id) { active_->setId(id); };
+    d.setVoiceLocale = [this](SpeechLocale locale) { voiceLocale_ = locale; };
+    d.initializeVoice = [this] { return voice_->initialize(); };
+    d.setAuthReady = [this] {
+        authReady_ = true;
+        router_->refresh();
+    };
+    d.cloud = cloud_.get();
+    // The account session does not exist yet: the cloud start stays off and
+    // authentication not ready, so the program works locally.
+    d.runCloudStart = false;
+    d.registerUrlScheme = [] { platform::registerUrlScheme(); };
+    d.initialLink = std::move(initialLink);
+    root_ = std::make_unique<StelvanApp>(std::move(d));
+}
+
+} // namespace tavlo

@@ -1,0 +1,132 @@
+#pragma once
+
+// The composition root's service graph: every service of the run, built
+// once, in dependency order, and handed to QML through the `App` singleton.
+
+#include "stelvan_app.h"
+
+#include "core/db/app_database.h"
+#include "core/labels/ruby_display.h"
+#include "core/platform/quick_window_adapter.h"
+#include "core/routing/router.h"
+#include "features/auth/auth_session.h"
+#include "features/library/library_repository.h"
+#include "features/profiles/active_profile.h"
+#include "features/profiles/active_profile_data.h"
+#include "features/profiles/profile_actions.h"
+#include "features/profiles/profile_list_model.h"
+#include "features/profiles/profile_selector_controller.h"
+#include "features/profiles/profile_video_counts.h"
+#include "features/settings/providers/all_settings.h"
+#include "features/settings/providers/edit_lock_notifier.h"
+#include "features/settings/providers/kiosk_mode_toggle.h"
+#include "features/settings/providers/settings_repository.h"
+#include "features/settings/providers/ui_settings.h"
+#include "features/sync/library_repair.h"
+#include "features/sync/sync_push_service.h"
+#include "features/voice/voice_recognizer.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tavlo {
+
+/// The cloud side as the start-up drives it before the account session
+/// exists: no sign-in is ever pending, so a sign-in link is refused, and the
+/// cloud start is not run.
+class OfflineCloudServices : public CloudServices {
+public:
+    explicit OfflineCloudServices(LibraryRepair* repair) : repair_(repair) {}
+    QFuture<void> runLibraryRepair() override { return repair_->runOnce(); }
+    QFuture<void> bootstrapSession() override { return QtFuture::makeReadyFuture(); }
+    void handleSessionExpired() override {}
+    void connectSyncHooks() override {}
+    QFuture<bool> startSync() override { return QtFuture::makeReadyFuture(false); }
+    void syncOnResumed() override {}
+    QFuture<bool> adoptOAuthResult(const QString&) override { return QtFuture::makeReadyFuture(false); }
+
+private:
+    LibraryRepair* repair_;
+};
+
+class AppServices : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
+    Q_PROPERTY(tavlo::Router* router READ router CONSTANT FINAL)
+    Q_PROPERTY(tavlo::StelvanApp* root READ root NOTIFY windowAttached FINAL)
+    Q_PROPERTY(tavlo::settings::UiSettings* uiSettings READ uiSettings CONSTANT FINAL)
+    Q_PROPERTY(tavlo::settings::EditLockNotifier* editLock READ editLock CONSTANT FINAL)
+    Q_PROPERTY(tavlo::settings::KioskModeToggle* kiosk READ kiosk NOTIFY windowAttached FINAL)
+    Q_PROPERTY(tavlo::profiles::ActiveProfile* activeProfile READ activeProfile CONSTANT FINAL)
+    Q_PROPERTY(tavlo::profiles::ProfileListModel* profiles READ profiles CONSTANT FINAL)
+    Q_PROPERTY(tavlo::profiles::ProfileVideoCounts* profileVideoCounts READ profileVideoCounts CONSTANT FINAL)
+    Q_PROPERTY(tavlo::profiles::ActiveProfileData* activeProfileData READ activeProfileData CONSTANT FINAL)
+    Q_PROPERTY(tavlo::profiles::ProfileActions* profileActions READ profileActions CONSTANT FINAL)
+    Q_PROPERTY(tavlo::profiles::ProfileSelectorController* profileSelector READ profileSelector CONSTANT FINAL)
+    Q_PROPERTY(tavlo::library::LibraryRepository* library READ library CONSTANT FINAL)
+
+public:
+    explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
+    ~AppServices() override;
+
+    /// Makes `services` the instance that QML's `App` refers to in `engine`.
+    static void provide(QQmlEngine* engine, AppServices* services);
+    static AppServices* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+    /// The window exists: the parts that drive it are built and the root
+    /// component can start.
+    void attachWindow(QQuickWindow* window, std::optional<QString> initialLink);
+
+    db::AppDatabase* database() const { return db_; }
+    Router* router() const { return router_.get(); }
+    StelvanApp* root() const { return root_.get(); }
+    settings::UiSettings* uiSettings() const { return ui_.get(); }
+    settings::EditLockNotifier* editLock() const { return editLock_.get(); }
+    settings::KioskModeToggle* kiosk() const { return kiosk_.get(); }
+    profiles::ActiveProfile* activeProfile() const { return active_.get(); }
+    profiles::ProfileListModel* profiles() const { return profiles_.get(); }
+    profiles::ProfileVideoCounts* profileVideoCounts() const { return counts_.get(); }
+    profiles::ActiveProfileData* activeProfileData() const { return activeData_.get(); }
+    profiles::ProfileActions* profileActions() const { return profileActions_.get(); }
+    profiles::ProfileSelectorController* profileSelector() const { return selector_.get(); }
+    library::LibraryRepository* library() const { return library_.get(); }
+    voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
+    platform::QuickWindowAdapter* window() const { return window_.get(); }
+
+signals:
+    void windowAttached();
+
+private:
+    db::AppDatabase* db_;
+    settings::SettingsRepository settings_;
+    AppHooks hooks_;
+    auth::AuthSessionNotifier session_;
+    bool authReady_ = false;
+    SpeechLocale voiceLocale_ = SpeechLocale::ja;
+    std::unique_ptr<settings::UiSettings> ui_;
+    std::unique_ptr<RubyDisplay> rubyDisplay_;
+    std::unique_ptr<settings::EditLockNotifier> editLock_;
+    std::unique_ptr<profiles::ActiveProfile> active_;
+    std::unique_ptr<Router> router_;
+    std::unique_ptr<sync::SyncPushService> push_;
+    std::unique_ptr<LibraryRepair> repair_;
+    std::unique_ptr<OfflineCloudServices> cloud_;
+    std::unique_ptr<library::LibraryRepository> library_;
+    std::unique_ptr<profiles::ProfileListModel> profiles_;
+    std::unique_ptr<profiles::ProfileVideoCounts> counts_;
+    std::unique_ptr<profiles::ActiveProfileData> activeData_;
+    std::unique_ptr<profiles::ProfileActions> profileActions_;
+    std::unique_ptr<profiles::ProfileSelectorController> selector_;
+    std::unique_ptr<voice::VoiceRecognizer> voice_;
+    std::unique_ptr<platform::QuickWindowAdapter> window_;
+    std::unique_ptr<settings::KioskModeToggle> kiosk_;
+    std::unique_ptr<StelvanApp> root_;
+};
+
+} // namespace tavlo

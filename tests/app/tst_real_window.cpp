@@ -1,0 +1,110 @@
+// Starts the built program in a real window (under Xvfb with openbox) and
+// checks what the window manager sees.
+
+#include "core/db/app_database.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+/// The X window id of the program's top-level window, once it is mapped.
+QString findWindow() {
+    const QString ids = run("xdotool", {"search", "--onlyvisible", "--name", "^Tavlo$"});
+    return ids.split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+QString netWmState(const QString& id) { return run("xprop", {"-id", id, "_NET_WM_STATE"}); }
+
+struct Program {
+    QTemporaryDir data;
+    QProcess process;
+
+    void seed(const QString& key, const QString& value) {
+        tavlo::db::AppDatabase db(data.filePath("tavlo/stelvan.sqlite"));
+        tavlo::db::await(db.setSetting(key, value));
+    }
+    void start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data.path());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(TAVLO_EXECUTABLE, {});
+        QVERIFY(process.waitForStarted());
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+} // namespace
+
+class TestRealWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void appearsMaximizedAndClosesWithZero() {
+        Program p;
+        p.start();
+        QString id;
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000);
+        QVERIFY(netWmState(id).contains("_NET_WM_STATE_MAXIMIZED_VERT"));
+        QVERIFY(!netWmState(id).contains("_NET_WM_STATE_FULLSCREEN"));
+        QVERIFY(run("xprop", {"-id", id, "WM_NAME"}).contains("\"Tavlo\""));
+        // The database was created at the current schema.
+        {
+            tavlo::db::AppDatabase db(p.data.filePath("tavlo/stelvan.sqlite"));
+            const int version = tavlo::db::await(db.run([](tavlo::db::SqlConnection& c) { return tavlo::db::userVersion(c); }));
+            QCOMPARE(version, 13);
+        }
+        // A close request through the window manager ends the process with 0.
+        run("wmctrl", {"-i", "-c", id});
+        QVERIFY(p.process.waitForFinished(10000));
+        QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.process.exitCode(), 0);
+    }
+
+    void kioskModeStartsFullScreen() {
+        Program p;
+        p.seed("kiosk_mode", "true");
+        p.start();
+        QString id;
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_FULLSCREEN"), 5000);
+        run("wmctrl", {"-i", "-c", id});
+        QVERIFY(p.process.waitForFinished(10000));
+        QCOMPARE(p.process.exitCode(), 0);
+    }
+
+    void secondStartHandsOverAndEnds() {
+        Program p;
+        p.start();
+        QString id;
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 15000);
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", p.data.path());
+        second.setProcessEnvironment(env);
+        second.start(TAVLO_EXECUTABLE, {"tavlo://join/abc123"});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(p.process.state() == QProcess::Running);
+        run("wmctrl", {"-i", "-c", id});
+        QVERIFY(p.process.waitForFinished(10000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRealWindow)
+#include "tst_real_window.moc"
