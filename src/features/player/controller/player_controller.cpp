@@ -1,0 +1,999 @@
+#include "player_controller.h"
+
+#include "core/db/app_database.h"
+#include "core/media/media_kinds.h"
+#include "features/player/engine/mpv_engine.h"
+#include "features/player/metronome/metronome_audio.h"
+#include "features/settings/providers/settings_keys.h"
+#include "features/settings/providers/ui_settings.h"
+#include "features/sync/sync_push_service.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+
+namespace tavlo::player {
+
+namespace keys = settings::keys;
+using db::SqlConnection;
+using db::Video;
+using db::VideoState;
+
+namespace {
+
+const QString localKind = QStringLiteral("local");
+const QString youtubeKind = QStringLiteral("youtube_embed");
+
+constexpr int defaultBpm = 120;
+constexpr double clickVolumeScale = 0.6;
+
+QFuture<void> done() {
+    return QtFuture::makeReadyFuture();
+}
+
+/// A step nobody waits for: its failure is only logged.
+void logFailure(QFuture<void> future, QObject* context, const QString& what) {
+    future
+        .onFailed(
+            context,
+            [what](const std::exception& e) {
+                qWarning().noquote() << QStringLiteral("[Player] %1 failed: %2").arg(what, QString::fromLocal8Bit(e.what()));
+            })
+        .onFailed(context, [what] { qWarning().noquote() << QStringLiteral("[Player] %1 failed").arg(what); });
+}
+
+/// The playlist's videos by sort order, then id; a video listed twice keeps its first place.
+QList<Video> playlistQueue(SqlConnection& c, qint64 playlistId) {
+    const db::ResultSet rs = c.query(QStringLiteral("SELECT videos.* FROM videos "
+                                                    "JOIN playlist_videos ON playlist_videos.video_id = videos.id "
+                                                    "WHERE playlist_videos.playlist_id = ? "
+                                                    "ORDER BY playlist_videos.sort_order ASC, videos.id ASC"),
+                                     {playlistId});
+    QList<Video> out;
+    for (const Video& v : db::mapRows<Video>(rs)) {
+        const bool seen = std::any_of(out.cbegin(), out.cend(), [&](const Video& o) { return o.id == v.id; });
+        if (!seen) out.append(v);
+    }
+    return out;
+}
+
+int indexOfVideo(const QList<Video>& queue, qint64 videoId) {
+    for (int i = 0; i < queue.size(); ++i)
+        if (queue.at(i).id == videoId) return i;
+    return -1;
+}
+
+struct QueueAndIndex {
+    QList<Video> queue;
+    int index = 0;
+};
+
+bool hasText(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
+
+} // namespace
+
+// --- construction and lifetime --------------------------------------------------
+
+PlayerController::PlayerController(const PlayerServices& services, PlaybackEngine* engine, QObject* parent)
+    : QObject(parent), services_(services), settings_(services.database) {
+    Q_ASSERT(services_.database);
+    clock_.start();
+    if (!engine) engine = new MpvEngine();
+    if (!engine->parent()) {
+        engine->setParent(this);
+        ownsPlayer_ = true;
+    }
+    _player = engine;
+
+    _restTimer.setInterval(services_.timings.restTick);
+    connect(&_restTimer, &QTimer::timeout, this, &PlayerController::onRestTick);
+    _abCountdownTimer.setInterval(services_.timings.abCountdownTick);
+    connect(&_abCountdownTimer, &QTimer::timeout, this, &PlayerController::onAbCountdownTick);
+    _beatTimer.setSingleShot(true);
+    _beatTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_beatTimer, &QTimer::timeout, this, [this] {
+        if (_disposed) return;
+        _emitMetronomeBeatVisual();
+        ++_beatIndex;
+        _scheduleNextVisualBeat(beatBpm_);
+    });
+
+    // Hardware decoding where it is safe; the engine only logs a failure.
+    _player->setNamedProperty(QStringLiteral("hwdec"), QStringLiteral("auto-safe"));
+    subscribe();
+}
+
+PlayerController::~PlayerController() {
+    disposeNow(false);
+}
+
+void PlayerController::subscribe() {
+    _subscriptions << connect(_player, &PlaybackEngine::playingChanged, this, &PlayerController::onEnginePlaying)
+                   << connect(_player, &PlaybackEngine::positionChanged, this, &PlayerController::onEnginePosition)
+                   << connect(_player, &PlaybackEngine::durationChanged, this, &PlayerController::onEngineDuration)
+                   << connect(_player, &PlaybackEngine::completedChanged, this, &PlayerController::onEngineCompleted)
+                   << connect(_player, &PlaybackEngine::videoSizeChanged, this, &PlayerController::onEngineVideoSize);
+}
+
+void PlayerController::dispose() {
+    disposeNow(true);
+}
+
+void PlayerController::disposeNow(bool notify) {
+    if (_disposed) return;
+    _disposed = true;
+    // End a running rest.
+    _restTimer.stop();
+    _pendingNextIndex.reset();
+    const PlayerState rested = state_.copyWith({.isResting = false, .restRemaining = 0});
+    if (notify) {
+        replaceState(rested);
+    } else {
+        state_ = rested;
+    }
+    _beatTimer.stop();
+    _abCountdownTimer.stop();
+    // The clicks belong to this page: they end with it.
+    if (state_.metronomeEnabled() && services_.metronome) services_.metronome->stopMetronome();
+    for (const QMetaObject::Connection& c : std::as_const(_subscriptions))
+        disconnect(c);
+    _subscriptions.clear();
+    if (_player) {
+        _player->stop();
+        if (ownsPlayer_) _player->deleteLater();
+    }
+    _player = nullptr;
+    _youtubeBridge = nullptr;
+    stateEnded_ = true;
+    if (notify) {
+        emit engineChanged();
+        emit disposedChanged();
+    }
+}
+
+// --- state holder ----------------------------------------------------------------
+
+void PlayerController::setState(const PlayerState::Changes& changes) {
+    if (stateEnded_) return;
+    replaceState(state_.copyWith(changes));
+}
+
+void PlayerController::replaceState(const PlayerState& next) {
+    const PlayerState old = state_;
+    state_ = next;
+    bool any = false;
+    auto check = [&](bool changed, void (PlayerController::*signal)()) {
+        if (!changed) return;
+        any = true;
+        emit(this->*signal)();
+    };
+    check(old.video() != next.video(), &PlayerController::videoChanged);
+    check(old.queue() != next.queue(), &PlayerController::queueChanged);
+    check(old.currentIndex() != next.currentIndex(), &PlayerController::currentIndexChanged);
+    check(old.isPlaying() != next.isPlaying(), &PlayerController::isPlayingChanged);
+    check(old.position() != next.position(), &PlayerController::positionChanged);
+    check(old.duration() != next.duration(), &PlayerController::durationChanged);
+    check(old.speed() != next.speed(), &PlayerController::speedChanged);
+    check(old.mirrored() != next.mirrored(), &PlayerController::mirroredChanged);
+    check(old.rotation() != next.rotation(), &PlayerController::rotationChanged);
+    check(old.loopMode() != next.loopMode(), &PlayerController::loopModeChanged);
+    check(old.abRange() != next.abRange(), &PlayerController::abRangeChanged);
+    check(old.restSeconds() != next.restSeconds(), &PlayerController::restSecondsChanged);
+    check(old.isResting() != next.isResting(), &PlayerController::isRestingChanged);
+    check(old.restRemaining() != next.restRemaining(), &PlayerController::restRemainingChanged);
+    check(old.volume() != next.volume(), &PlayerController::volumeChanged);
+    check(old.metronomeEnabled() != next.metronomeEnabled(), &PlayerController::metronomeEnabledChanged);
+    check(old.metronomeBpm() != next.metronomeBpm(), &PlayerController::metronomeBpmChanged);
+    check(old.metronomeBeat() != next.metronomeBeat(), &PlayerController::metronomeBeatChanged);
+    check(old.metronomeOffsetMs() != next.metronomeOffsetMs(), &PlayerController::metronomeOffsetMsChanged);
+    check(old.abCountdown() != next.abCountdown(), &PlayerController::abCountdownChanged);
+    check(old.recordingViewOffsetX() != next.recordingViewOffsetX(), &PlayerController::recordingViewOffsetXChanged);
+    check(old.videoWidth() != next.videoWidth(), &PlayerController::videoWidthChanged);
+    check(old.videoHeight() != next.videoHeight(), &PlayerController::videoHeightChanged);
+    check(old.isAudioOnly() != next.isAudioOnly(), &PlayerController::isAudioOnlyChanged);
+    check(old.ytContentActive() != next.ytContentActive(), &PlayerController::ytContentActiveChanged);
+    if (any) emit stateChanged();
+}
+
+QVariant PlayerController::video() const {
+    return state_.video() ? QVariant(PlayerState::videoToVariant(*state_.video())) : QVariant();
+}
+
+QVariantList PlayerController::queue() const {
+    QVariantList out;
+    out.reserve(state_.queue().size());
+    for (const Video& v : state_.queue())
+        out.append(PlayerState::videoToVariant(v));
+    return out;
+}
+
+QVariant PlayerController::abCountdown() const {
+    return state_.abCountdown() ? QVariant(*state_.abCountdown()) : QVariant();
+}
+QVariant PlayerController::videoWidth() const {
+    return state_.videoWidth() ? QVariant(*state_.videoWidth()) : QVariant();
+}
+QVariant PlayerController::videoHeight() const {
+    return state_.videoHeight() ? QVariant(*state_.videoHeight()) : QVariant();
+}
+
+// --- engine reports ----------------------------------------------------------------
+
+void PlayerController::onEnginePlaying(bool playing) {
+    if (_disposed) return;
+    setState({.isPlaying = playing});
+    if (playing) {
+        if (state_.metronomeEnabled() && !state_.abCountdown() && !_beatTimer.isActive()) _startMetronome(state_.metronomeBpm());
+    } else {
+        cancelBeatTimer();
+    }
+}
+
+void PlayerController::onEnginePosition(qint64 ms) {
+    if (_disposed) return;
+    setState({.position = ms});
+    _onPositionTick(ms);
+}
+
+void PlayerController::onEngineDuration(qint64 ms) {
+    if (_disposed) return;
+    setState({.duration = ms});
+}
+
+void PlayerController::onEngineCompleted(bool completed) {
+    if (_disposed || !completed) return;
+    _onCompleted();
+}
+
+void PlayerController::onEngineVideoSize(int width, int height) {
+    if (_disposed) return;
+    // No picture (0 x 0) keeps the last size.
+    PlayerState::Changes changes;
+    if (width > 0) changes.videoWidth = width;
+    if (height > 0) changes.videoHeight = height;
+    setState(changes);
+}
+
+// --- session and queue ---------------------------------------------------------------
+
+QFuture<void> PlayerController::loadSession(const QVariant& playlistIdValue, qint64 videoId) {
+    if (_disposed) return done();
+    std::optional<qint64> playlistId;
+    if (playlistIdValue.isValid() && !playlistIdValue.isNull()) {
+        bool ok = false;
+        const qint64 id = playlistIdValue.toLongLong(&ok);
+        if (ok) playlistId = id;
+    }
+    _playlistId = playlistId;
+
+    struct Settings {
+        int restSeconds = 0;
+        double volume = settings::defaults::volume;
+        LoopMode loopMode = LoopMode::all;
+    };
+    auto read = std::make_shared<Settings>();
+    db::AppDatabase* database = services_.database;
+
+    return settings_.getResumeEnabled()
+        .then(this,
+              [this, videoId, playlistId](bool resume) -> QFuture<void> {
+                  if (!resume) return done();
+                  return writeSetting(keys::lastPlayedVideoId, QString::number(videoId))
+                      .then(this,
+                            [this, playlistId] {
+                                return writeSetting(keys::lastPlayedPlaylistId,
+                                                    playlistId ? QString::number(*playlistId) : QString());
+                            })
+                      .unwrap();
+              })
+        .unwrap()
+        .then(this, [this] { return settings_.getRestSeconds(); })
+        .unwrap()
+        .then(this,
+              [this, read](int rest) {
+                  read->restSeconds = rest;
+                  return settings_.getVolume();
+              })
+        .unwrap()
+        .then(this,
+              [database, read](double volume) {
+                  read->volume = volume;
+                  return database->getSetting(keys::loopMode);
+              })
+        .unwrap()
+        .then(this,
+              [database, read, playlistId, videoId](const std::optional<QString>& loop) {
+                  read->loopMode = loopModeFromSetting(loop);
+                  return database->run([playlistId, videoId](SqlConnection& c) {
+                      QueueAndIndex out;
+                      if (playlistId) {
+                          out.queue = playlistQueue(c, *playlistId);
+                          const int index = indexOfVideo(out.queue, videoId);
+                          if (index >= 0) {
+                              out.index = index;
+                              return out;
+                          }
+                      }
+                      // Not in the playlist (or no playlist): the video alone, if it exists.
+                      if (auto video = c.selectOne<Video>(QStringLiteral("WHERE id = ?"), {videoId})) out.queue = {*video};
+                      out.index = 0;
+                      return out;
+                  });
+              })
+        .unwrap()
+        .then(this,
+              [this, read](const QueueAndIndex& loaded) -> QFuture<void> {
+                  if (_disposed) return done();
+                  setState({.queue = loaded.queue,
+                            .currentIndex = loaded.index,
+                            .loopMode = read->loopMode,
+                            .restSeconds = read->restSeconds,
+                            .volume = read->volume});
+                  _player->setVolume(read->volume);
+                  if (loaded.queue.isEmpty()) return done();
+                  return _playAt(loaded.index);
+              })
+        .unwrap();
+}
+
+QFuture<void> PlayerController::reloadQueue() {
+    if (_disposed || !_playlistId || !state_.video()) return done();
+    const qint64 playlistId = *_playlistId;
+    return services_.database->run([playlistId](SqlConnection& c) { return playlistQueue(c, playlistId); })
+        .then(this, [this](const QList<Video>& queue) {
+            if (_disposed) return;
+            const int index = state_.video() ? indexOfVideo(queue, state_.video()->id) : -1;
+            setState({.queue = queue, .currentIndex = index < 0 ? 0 : index});
+        });
+}
+
+QFuture<void> PlayerController::jumpTo(int index) {
+    if (_disposed || index < 0 || index >= state_.queue().size()) return done();
+    if (index == state_.currentIndex() && state_.video()) return done();
+    _cancelRest();
+    return _playAt(index);
+}
+
+QFuture<void> PlayerController::next() {
+    if (_disposed) return done();
+    if (state_.isResting()) return skipRest();
+    _cancelRest();
+    const int count = int(state_.queue().size());
+    if (count == 0) return done();
+    return _playAt((state_.currentIndex() + 1) % count);
+}
+
+QFuture<void> PlayerController::previous() {
+    if (_disposed) return done();
+    _cancelRest();
+    const int count = int(state_.queue().size());
+    if (count == 0) return done();
+    return _playAt(state_.currentIndex() == 0 ? count - 1 : state_.currentIndex() - 1);
+}
+
+QFuture<void> PlayerController::skipRest() {
+    if (_disposed || !state_.isResting()) return done();
+    const std::optional<int> index = _pendingNextIndex;
+    _restTimer.stop();
+    _pendingNextIndex.reset();
+    setState({.isResting = false, .restRemaining = 0});
+    return index ? _playAt(*index) : done();
+}
+
+QFuture<std::optional<VideoState>> PlayerController::_loadVideoState(qint64 videoId) const {
+    return services_.database->run(
+        [videoId](SqlConnection& c) { return c.selectOne<VideoState>(QStringLiteral("WHERE video_id = ?"), {videoId}); });
+}
+
+QFuture<void> PlayerController::_playAt(int index) {
+    if (_disposed || index < 0 || index >= state_.queue().size()) return done();
+    const Video item = state_.queue().at(index);
+    return _loadVideoState(item.id)
+        .then(this,
+              [this, index, item](const std::optional<VideoState>& row) {
+                  if (!_disposed) cancelBeatTimer();
+                  return settings_.getRecordingOffset(item.id)
+                      .then(this, [this, index, item, row](double offsetX) { return startItem(index, item, row, offsetX); })
+                      .unwrap();
+              })
+        .unwrap();
+}
+
+QFuture<void> PlayerController::startItem(int index, const Video& item, const std::optional<VideoState>& row, double offsetX) {
+    if (_disposed) return done();
+    const bool metronomeOn = row ? row->metronomeEnabled : false;
+    const int bpm = row ? int(row->metronomeBpm) : defaultBpm;
+    const qint64 tempoStart = row ? row->metronomeOffsetMs : 0;
+    std::optional<qint64> a = row ? row->abStartMs : std::nullopt;
+    std::optional<qint64> b = row ? row->abEndMs : std::nullopt;
+    if (a && b && *a >= *b) a = b = std::nullopt; // stored marks that cannot repeat
+    const bool audioOnly = item.kind == localKind && hasText(item.filePath) && media::isAudioPath(*item.filePath);
+
+    // A countdown of the item shown before belongs to that item: it ends here.
+    _abCountdownTimer.stop();
+    _abRestartPending = false;
+    ++abRestartSerial_;
+    // So do its clicks when this item's metronome is off.
+    if (state_.metronomeEnabled() && !metronomeOn && services_.metronome) services_.metronome->stopMetronome();
+
+    setState({.video = item,
+              .currentIndex = index,
+              .position = a.value_or(0),
+              .speed = row ? row->lastSpeed : 1.0,
+              .mirrored = row ? row->mirrored : false,
+              .rotation = row ? int(row->rotation) : 0,
+              .abRange = AbRange(a, b),
+              .isResting = false,
+              .restRemaining = 0,
+              .metronomeEnabled = metronomeOn,
+              .metronomeBpm = bpm,
+              .metronomeBeat = false,
+              .metronomeOffsetMs = tempoStart,
+              .abCountdown = std::optional<int>{},
+              .recordingViewOffsetX = offsetX,
+              .isAudioOnly = audioOnly});
+
+    QFuture<void> opened = done();
+    if (item.kind == localKind && hasText(item.filePath) && QFileInfo::exists(*item.filePath)) {
+        _player->open(*item.filePath, a && *a >= 1 ? *a : 0, true);
+        _player->setSpeed(state_.speed());
+    } else if (item.kind == youtubeKind && hasText(item.youtubeId)) {
+        _player->pause();
+        if (_youtubeBridge) {
+            QPointer<YoutubeBridge> bridge = _youtubeBridge;
+            opened = bridge->seek(a.value_or(0))
+                         .then(this, [this, bridge] { return bridge && !_disposed ? bridge->play() : done(); })
+                         .unwrap();
+        }
+    }
+    // Anything else (a missing file, a YouTube item without id) is shown but not opened.
+
+    return opened.then(this, [this] {
+        if (_disposed) return;
+        if (state_.metronomeEnabled() && !state_.abCountdown()) _startMetronome(state_.metronomeBpm());
+    });
+}
+
+// --- playback ----------------------------------------------------------------------
+
+bool PlayerController::isYoutube() const {
+    return state_.video() && state_.video()->kind == youtubeKind;
+}
+
+bool PlayerController::routesToBridge() const {
+    return isYoutube() && _youtubeBridge;
+}
+
+QFuture<void> PlayerController::_pPlay() {
+    if (routesToBridge()) return _youtubeBridge->play();
+    if (_player) _player->play();
+    return done();
+}
+
+QFuture<void> PlayerController::_pPause() {
+    if (routesToBridge()) return _youtubeBridge->pause();
+    if (_player) _player->pause();
+    return done();
+}
+
+QFuture<void> PlayerController::_pSeek(qint64 positionMs) {
+    if (routesToBridge()) return _youtubeBridge->seek(positionMs);
+    if (_player) _player->seek(positionMs);
+    return done();
+}
+
+QFuture<void> PlayerController::play() {
+    if (_disposed || state_.isPlaying()) return done();
+    return _pPlay();
+}
+
+QFuture<void> PlayerController::pause() {
+    if (_disposed || !state_.isPlaying()) return done();
+    return _pPause();
+}
+
+QFuture<void> PlayerController::togglePlay() {
+    if (_disposed) return done();
+    if (state_.abCountdown()) {
+        endAbCountdown(); // the player stays paused
+        return done();
+    }
+    if (state_.isResting()) {
+        _cancelRest();
+        return _playAt(state_.currentIndex()); // the item that has just ended, again
+    }
+    return state_.isPlaying() ? _pPause() : _pPlay();
+}
+
+QFuture<void> PlayerController::seekTo(qint64 positionMs) {
+    if (_disposed) return done();
+    return _pSeek(positionMs);
+}
+
+QFuture<void> PlayerController::seekRelative(qint64 deltaMs) {
+    if (_disposed) return done();
+    const AbRange& range = state_.abRange();
+    const qint64 lower = range.a().value_or(0);
+    std::optional<qint64> upper = range.b();
+    if (!upper && state_.duration() >= 1) upper = state_.duration();
+    qint64 target = state_.position() + deltaMs;
+    if (target < lower) target = lower;
+    if (upper && target > *upper) target = *upper;
+    return _pSeek(target);
+}
+
+QFuture<void> PlayerController::seekToStart() {
+    if (_disposed) return done();
+    return _pSeek(state_.abRange().a().value_or(0));
+}
+
+QFuture<void> PlayerController::setSpeed(double speed) {
+    if (_disposed) return done();
+    const double clamped = std::clamp(speed, minSpeed, maxSpeed);
+    QFuture<void> applied = done();
+    if (isYoutube()) {
+        const double rate = snapToYoutubeRate(clamped);
+        setState({.speed = rate});
+        if (_youtubeBridge) applied = _youtubeBridge->setRate(rate);
+    } else {
+        setState({.speed = clamped});
+        _player->setSpeed(clamped);
+    }
+    return applied.then(this, [this] { return _persistVideoState(); }).unwrap();
+}
+
+QFuture<void> PlayerController::setVolume(double volume) {
+    if (_disposed) return done();
+    const double clamped = std::clamp(volume, 0.0, 100.0);
+    setState({.volume = clamped});
+    QFuture<void> applied = done();
+    if (isYoutube()) {
+        if (_youtubeBridge) applied = _youtubeBridge->setVolume(clamped);
+    } else {
+        _player->setVolume(clamped);
+    }
+    return applied.then(this, [this, clamped] { return writeSetting(keys::volume, db::shortestDouble(clamped)); }).unwrap();
+}
+
+// --- picture, loop, rest, favourite ------------------------------------------------------
+
+QFuture<void> PlayerController::toggleMirror() {
+    if (_disposed) return done();
+    const bool mirrored = !state_.mirrored();
+    setState({.mirrored = mirrored});
+    return _persistVideoState().then(this, [this, mirrored] {
+        if (state_.video() && services_.syncPush) services_.syncPush->pushVideoState(state_.video()->id, {.mirrored = mirrored});
+    });
+}
+
+QFuture<void> PlayerController::rotateQuarter() {
+    if (_disposed) return done();
+    const int rotation = ((state_.rotation() + 1) % 4 + 4) % 4;
+    setState({.rotation = rotation});
+    return _persistVideoState().then(this, [this, rotation] {
+        if (state_.video() && services_.syncPush) services_.syncPush->pushVideoState(state_.video()->id, {.rotation = rotation});
+    });
+}
+
+QFuture<void> PlayerController::setLoopMode(LoopMode mode) {
+    if (_disposed) return done();
+    setState({.loopMode = mode});
+    logFailure(writeSetting(keys::loopMode, loopModeName(mode)), this, QStringLiteral("storing the loop mode"));
+    if (mode == LoopMode::all) {
+        // The marks cleared here stay on this device: nothing goes to the cloud.
+        setState({.abRange = AbRange()});
+        logFailure(_persistVideoState(), this, QStringLiteral("storing the video state"));
+    }
+    return done();
+}
+
+QFuture<void> PlayerController::setRestSeconds(int seconds) {
+    if (_disposed) return done();
+    setState({.restSeconds = seconds});
+    return settings_.setRestSeconds(seconds);
+}
+
+QFuture<void> PlayerController::toggleFavorite() {
+    if (_disposed || !state_.video()) return done();
+    const Video shown = *state_.video();
+    const bool favorite = !shown.isFavorite;
+    return services_.database
+        ->run([id = shown.id, favorite](SqlConnection& c) {
+            db::VideosCompanion change;
+            change.isFavorite = favorite;
+            change.updatedAt = QDateTime::currentDateTime();
+            c.update(change, QStringLiteral("id = ?"), {id});
+        })
+        .then(this, [this, shown, favorite] {
+            if (_disposed) return;
+            const Video copy = shown.copyWith(favorite);
+            QList<Video> queue = state_.queue();
+            for (Video& entry : queue)
+                if (entry.id == copy.id) entry = copy;
+            PlayerState::Changes changes{.queue = queue};
+            // Another item may have started meanwhile: only the shown one is replaced.
+            if (state_.video() && state_.video()->id == copy.id) changes.video = copy;
+            setState(changes);
+            if (services_.syncPush) services_.syncPush->pushVideoFavorite(copy, favorite);
+        });
+}
+
+// --- persistence and hand-offs ---------------------------------------------------------
+
+QFuture<void> PlayerController::writeSetting(const QString& key, const QString& value) {
+    return services_.database->setSetting(key, value);
+}
+
+QFuture<void> PlayerController::_persistVideoState() {
+    if (!state_.video()) return done();
+    db::VideoStatesCompanion row;
+    row.videoId = state_.video()->id;
+    row.mirrored = state_.mirrored();
+    row.rotation = qint64(state_.rotation());
+    row.lastSpeed = state_.speed();
+    row.lastPositionMs = state_.position();
+    row.abStartMs = state_.abRange().a();
+    row.abEndMs = state_.abRange().b();
+    return services_.database->run([row](SqlConnection& c) { c.insertOrUpdate(row); });
+}
+
+QFuture<void> PlayerController::_persistMetronome() {
+    if (!state_.video()) return done();
+    db::VideoStatesCompanion row;
+    row.videoId = state_.video()->id;
+    row.metronomeEnabled = state_.metronomeEnabled();
+    row.metronomeBpm = qint64(state_.metronomeBpm());
+    row.metronomeOffsetMs = state_.metronomeOffsetMs();
+    return services_.database->run([row](SqlConnection& c) { c.insertOrUpdate(row); });
+}
+
+void PlayerController::_pushAb() {
+    if (!state_.video() || !services_.syncPush) return;
+    services_.syncPush->pushAbRange(state_.video()->id, state_.abRange().a(), state_.abRange().b());
+}
+
+void PlayerController::_pushMetronome() {
+    if (!state_.video() || !services_.syncPush) return;
+    services_.syncPush->pushVideoState(state_.video()->id, {.metronomeEnabled = state_.metronomeEnabled(),
+                                                            .metronomeBpm = state_.metronomeBpm(),
+                                                            .metronomeOffsetMs = state_.metronomeOffsetMs()});
+}
+
+// --- end of an item and rests -------------------------------------------------------------
+
+void PlayerController::_onCompleted() {
+    // With an active range the A-B repeat decides what plays.
+    if (state_.abRange().isActive()) return;
+    const std::optional<int> next = _calcNextIndex();
+    if (!next) {
+        _pPause();
+        return;
+    }
+    if (state_.restSeconds() < 1) {
+        logFailure(_playAt(*next), this, QStringLiteral("starting the next item"));
+        return;
+    }
+    _startRest(*next);
+}
+
+std::optional<int> PlayerController::_calcNextIndex() const {
+    const int count = int(state_.queue().size());
+    if (count == 0) return std::nullopt;
+    const int current = state_.currentIndex();
+    switch (state_.loopMode()) {
+    case LoopMode::all:
+        return (current + 1) % count;
+    case LoopMode::one:
+        return current;
+    case LoopMode::none:
+        if (current + 1 < count) return current + 1;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void PlayerController::_startRest(int index) {
+    _pendingNextIndex = index;
+    restTarget_ = index;
+    restCount_ = state_.restSeconds();
+    setState({.isResting = true, .restRemaining = restCount_});
+    _restTimer.start(); // (re)starts: at most one rest runs
+}
+
+void PlayerController::onRestTick() {
+    --restCount_;
+    if (restCount_ > 0) {
+        if (!_disposed) setState({.restRemaining = restCount_});
+        return;
+    }
+    _restTimer.stop();
+    if (_disposed) return;
+    const int index = _pendingNextIndex.value_or(restTarget_);
+    _pendingNextIndex.reset();
+    logFailure(_playAt(index), this, QStringLiteral("starting the next item"));
+}
+
+void PlayerController::_cancelRest() {
+    _restTimer.stop();
+    _pendingNextIndex.reset();
+    setState({.isResting = false, .restRemaining = 0});
+}
+
+// --- A-B repeat ----------------------------------------------------------------------------
+
+QFuture<void> PlayerController::markAbStart() {
+    if (_disposed) return done();
+    setState({.abRange = state_.abRange().copyWith(state_.position())});
+    return _persistVideoState().then(this, [this] { _pushAb(); });
+}
+
+QFuture<void> PlayerController::markAbEnd() {
+    if (_disposed) return done();
+    AbRange range = state_.abRange().copyWith(std::nullopt, state_.position());
+    if (range.a() && range.b()) {
+        if (*range.b() < *range.a()) range = AbRange(range.b(), range.a());
+        if (*range.b() - *range.a() < shortestAbRangeMs) return done(); // too short: nothing changes
+    }
+    setState({.abRange = range});
+    return _persistVideoState().then(this, [this] { _pushAb(); });
+}
+
+QFuture<void> PlayerController::clearAb() {
+    if (_disposed) return done();
+    _abCountdownTimer.stop();
+    _abRestartPending = false;
+    ++abRestartSerial_;
+    setState({.abRange = AbRange(), .abCountdown = std::optional<int>{}});
+    logFailure(_persistVideoState(), this, QStringLiteral("storing the video state"));
+    _pushAb();
+    return done();
+}
+
+void PlayerController::_onPositionTick(qint64 positionMs) {
+    const AbRange& range = state_.abRange();
+    if (range.isActive() && positionMs >= *range.b() && !_abRestartPending) _startAbCountdown(*range.a());
+}
+
+void PlayerController::_startAbCountdown(qint64 aMs) {
+    _abRestartPending = true;
+    _pPause();
+    cancelBeatTimer();
+    const quint64 serial = ++abRestartSerial_;
+    const int seconds = state_.restSeconds();
+    if (seconds > 0) {
+        abCount_ = seconds;
+        abTarget_ = aMs;
+        setState({.metronomeBeat = false, .abCountdown = std::optional<int>(seconds)});
+        _abCountdownTimer.start(); // (re)starts: at most one countdown runs
+        return;
+    }
+    setState({.abCountdown = std::optional<int>{}});
+    // No countdown: restart in a later turn. The restart stays pending until
+    // the seek to A is on its way, so reports still at or past B that arrive
+    // meanwhile do not start a second one.
+    QTimer::singleShot(0, this, [this, aMs, serial] {
+        if (_disposed || serial != abRestartSerial_) return;
+        _abRestartPending = false;
+        issueAbRestart(aMs);
+    });
+}
+
+void PlayerController::onAbCountdownTick() {
+    --abCount_;
+    if (_disposed) {
+        _abCountdownTimer.stop();
+        return;
+    }
+    if (abCount_ > 0) {
+        setState({.abCountdown = std::optional<int>(abCount_)});
+        return;
+    }
+    _abCountdownTimer.stop();
+    _abRestartPending = false;
+    setState({.abCountdown = std::optional<int>{}});
+    issueAbRestart(abTarget_);
+}
+
+void PlayerController::issueAbRestart(qint64 aMs) {
+    QFuture<void> restarted =
+        _pSeek(aMs).then(this, [this] { return _disposed ? done() : _pPlay(); }).unwrap().then(this, [this] {
+            if (!_disposed && state_.metronomeEnabled()) _startMetronome(state_.metronomeBpm());
+        });
+    logFailure(restarted, this, QStringLiteral("restarting at A"));
+}
+
+void PlayerController::endAbCountdown() {
+    _abCountdownTimer.stop();
+    _abRestartPending = false;
+    ++abRestartSerial_;
+    setState({.abCountdown = std::optional<int>{}});
+}
+
+// --- metronome ------------------------------------------------------------------------------
+
+qint64 PlayerController::beatIntervalUs(int bpm) {
+    if (bpm < 1) return 0;
+    return std::llround(60000000.0 / double(bpm));
+}
+
+qint64 PlayerController::nowUs() const {
+    return clock_.nsecsElapsed() / 1000;
+}
+
+void PlayerController::_startMetronome(int bpm) {
+    if (services_.metronome) {
+        const MetronomeSound sound = services_.uiSettings ? services_.uiSettings->metronomeSound() : MetronomeSound::mechanical;
+        const double clickVolume = std::clamp(state_.volume() / 100.0, 0.0, 1.0) * clickVolumeScale;
+        services_.metronome->startMetronome(bpm, sound, clickVolume);
+    }
+    _startVisualBeatTimer(bpm);
+}
+
+void PlayerController::_stopMetronome() {
+    cancelBeatTimer();
+    if (services_.metronome) services_.metronome->stopMetronome();
+}
+
+void PlayerController::cancelBeatTimer() {
+    _beatTimer.stop();
+}
+
+void PlayerController::_startVisualBeatTimer(int bpm) {
+    cancelBeatTimer();
+    _beatStartedAt = nowUs();
+    _beatIndex = 0;
+    _emitMetronomeBeatVisual();
+    _beatIndex = 1;
+    _scheduleNextVisualBeat(bpm);
+}
+
+void PlayerController::_scheduleNextVisualBeat(int bpm) {
+    if (!_beatStartedAt) return;
+    const qint64 interval = beatIntervalUs(bpm);
+    if (interval <= 0) return; // a stored tempo below 1 has no beat to show
+    // Beat k falls at start + k * interval: a late timer does not shift the ones after it.
+    qint64 waitUs = qint64(_beatIndex) * interval - (nowUs() - *_beatStartedAt);
+    if (waitUs < 1) waitUs = 0;
+    beatBpm_ = bpm;
+    _beatTimer.start(std::chrono::milliseconds((waitUs + 999) / 1000));
+}
+
+void PlayerController::_emitMetronomeBeatVisual() {
+    if (_disposed || state_.abCountdown()) return;
+    setState({.metronomeBeat = !state_.metronomeBeat()});
+}
+
+QFuture<void> PlayerController::setMetronomeEnabled(bool enabled) {
+    if (_disposed) return done();
+    setState({.metronomeEnabled = enabled});
+    if (enabled && !state_.abCountdown()) {
+        _startMetronome(state_.metronomeBpm());
+    } else {
+        _stopMetronome();
+    }
+    logFailure(_persistMetronome(), this, QStringLiteral("storing the metronome"));
+    _pushMetronome();
+    return done();
+}
+
+QFuture<void> PlayerController::setMetronomeBpm(int bpm) {
+    if (_disposed) return done();
+    const int clamped = std::clamp(bpm, minBpm, maxBpm);
+    setState({.metronomeBpm = clamped});
+    if (state_.metronomeEnabled() && !state_.abCountdown()) {
+        if (services_.metronome) services_.metronome->setMetronomeBpm(clamped);
+        _startVisualBeatTimer(clamped); // the visual series starts again from now
+    }
+    logFailure(_persistMetronome(), this, QStringLiteral("storing the metronome"));
+    _pushMetronome();
+    return done();
+}
+
+QFuture<void> PlayerController::setMetronomeOffsetMs(qint64 offsetMs) {
+    if (_disposed) return done();
+    setState({.metronomeOffsetMs = std::clamp(offsetMs, qint64(0), maxMetronomeOffsetMs)});
+    return _persistMetronome();
+}
+
+QFuture<void> PlayerController::beginTapSync() {
+    if (_disposed) return done();
+    _tapTimes.clear();
+    return _pSeek(0).then(this, [this] { return _disposed ? done() : _pPlay(); }).unwrap();
+}
+
+int PlayerController::recordTapSync() {
+    _tapTimes.append(state_.position());
+    return int(_tapTimes.size());
+}
+
+QVariant PlayerController::finalizeTapSync() {
+    if (_tapTimes.size() < 2 || _tapTimes.first() == _tapTimes.last()) {
+        // No tempo can be derived (one tap, or taps that did not move apart).
+        _tapTimes.clear();
+        return {};
+    }
+    const qint64 first = _tapTimes.first();
+    const double meanInterval = double(_tapTimes.last() - first) / double(_tapTimes.size() - 1);
+    const int bpm = int(std::clamp<long long>(std::llround(60000.0 / meanInterval), minBpm, maxBpm));
+    _tapTimes.clear();
+    setMetronomeBpm(bpm);
+    setMetronomeOffsetMs(first);
+    return QVariant::fromValue(TapSyncResult{bpm, first});
+}
+
+void PlayerController::cancelTapSync() {
+    _tapTimes.clear();
+}
+
+QVariantList PlayerController::tapSyncRecord() const {
+    QVariantList out;
+    for (qint64 t : _tapTimes)
+        out.append(t);
+    return out;
+}
+
+// --- YouTube view ---------------------------------------------------------------------------
+
+QFuture<void> PlayerController::onYoutubeReady(YoutubeBridge* bridge, qint64 durationMs) {
+    if (_disposed || !isYoutube()) return done();
+    _youtubeBridge = bridge;
+    if (durationMs > 0) {
+        setState({.duration = durationMs});
+        const Video& shown = *state_.video();
+        if (!shown.durationMs || *shown.durationMs == 0) {
+            // The row learns the length; the record in the state keeps its old value.
+            logFailure(services_.database->run([id = shown.id, durationMs](SqlConnection& c) {
+                db::VideosCompanion change;
+                change.durationMs = std::optional<qint64>(durationMs);
+                c.update(change, QStringLiteral("id = ?"), {id});
+            }),
+                       this, QStringLiteral("storing the YouTube length"));
+        }
+    }
+    if (!bridge) return done();
+    QPointer<YoutubeBridge> guarded = bridge;
+    auto alive = [this, guarded] { return guarded && !_disposed; };
+    return bridge->setRate(snapToYoutubeRate(state_.speed()))
+        .then(this, [this, guarded, alive] { return alive() ? guarded->setVolume(state_.volume()) : done(); })
+        .unwrap()
+        .then(this,
+              [this, guarded, alive] { return alive() && state_.position() > 0 ? guarded->seek(state_.position()) : done(); })
+        .unwrap()
+        .then(this, [guarded, alive] { return alive() ? guarded->play() : done(); })
+        .unwrap();
+}
+
+void PlayerController::onYoutubeTick(qint64 positionMs, bool playing, bool contentActive) {
+    if (_disposed || !isYoutube()) return;
+    const bool wasEffectivelyPlaying = state_.isPlaying() && state_.ytContentActive();
+    const bool effectivelyPlaying = playing && contentActive;
+    if (wasEffectivelyPlaying != effectivelyPlaying) {
+        if (effectivelyPlaying) {
+            if (state_.metronomeEnabled() && !state_.abCountdown() && !_beatTimer.isActive())
+                _startMetronome(state_.metronomeBpm());
+        } else {
+            cancelBeatTimer();
+        }
+    }
+    setState({.isPlaying = playing, .position = positionMs, .ytContentActive = contentActive});
+    // An advertisement does not move the A-B repeat.
+    if (contentActive) _onPositionTick(positionMs);
+}
+
+void PlayerController::onYoutubeEnded() {
+    if (_disposed || !isYoutube()) return;
+    _onCompleted();
+}
+
+void PlayerController::detachYoutubeBridge(YoutubeBridge* bridge) {
+    if (_youtubeBridge == bridge) _youtubeBridge = nullptr;
+}
+
+} // namespace tavlo::player

@@ -1,0 +1,31 @@
+#include "player_controller_provider.h"
+
+namespace tavlo::player {
+
+PlayerControllerProvider::PlayerControllerProvider(const PlayerServices& services, EngineFactory engineFactory, QObject* parent)
+    : QObject(parent), services_(services), engineFactory_(std::move(engineFactory)) {}
+
+PlayerControllerProvider::~PlayerControllerProvider() {
+    if (current_) current_->dispose();
+}
+
+PlayerController* PlayerControllerProvider::acquire() {
+    if (!current_) {
+        PlaybackEngine* engine = engineFactory_ ? engineFactory_() : nullptr;
+        current_ = new PlayerController(services_, engine, this);
+        emit currentChanged();
+    }
+    return current_;
+}
+
+void PlayerControllerProvider::release(PlayerController* controller) {
+    if (!controller) return;
+    controller->dispose();
+    if (controller->parent() == this) controller->deleteLater();
+    if (controller == current_) {
+        current_ = nullptr;
+        emit currentChanged();
+    }
+}
+
+} // namespace tavlo::player

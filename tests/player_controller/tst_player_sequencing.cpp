@@ -1,0 +1,566 @@
+// The player's timing side: what follows the end of an item (loop modes and
+// rests), moving through the queue by hand, the A-B repeat with and without
+// its countdown, the metronome (clicks through MetronomeAudio, here bound to
+// a recording stand-in of the sound engine, and the visual beat), tap sync,
+// and timers after disposal. Items play in the real libmpv; the fixture files
+// are short, and an item opened at a lone A mark near its end ends within a
+// fraction of a second. The rest and countdown tick every 100 ms here.
+
+#include "player_test_support.h"
+
+#include "features/player/metronome/metronome_audio.h"
+#include "features/settings/providers/settings_keys.h"
+#include "features/settings/providers/ui_settings.h"
+
+#include <QElapsedTimer>
+
+#include <dlfcn.h>
+
+#include <cmath>
+
+using namespace playertest;
+using tavlo::player::AbRange;
+using tavlo::player::LoopMode;
+using tavlo::player::PlaybackEngine;
+using tavlo::player::PlayerState;
+using tavlo::player::TapSyncResult;
+namespace keys = tavlo::settings::keys;
+
+using OptMs = std::optional<qint64>;
+using Taps = QList<qint64>;
+Q_DECLARE_METATYPE(OptMs)
+Q_DECLARE_METATYPE(tavlo::player::LoopMode)
+
+namespace {
+
+constexpr auto tick = std::chrono::milliseconds(100);
+const tavlo::player::PlayerTimings fastTimings{.restTick = tick, .abCountdownTick = tick};
+const QString missingFile = QStringLiteral("/nonexistent/tavlo/missing.mp4");
+const QString recorderPath = QStringLiteral(TAVLO_TEST_AUDIO_RECORDER);
+
+/// The calls the recording sound engine got since the last look.
+QStringList takeEngineCalls() {
+    void* handle = dlopen(recorderPath.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return {QStringLiteral("<recorder not loaded>")};
+    auto take = reinterpret_cast<const char* (*)()>(dlsym(handle, "audio_engine_recorder_take"));
+    const QString text = QString::fromUtf8(take());
+    dlclose(handle);
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+/// Records every value a field of the state takes.
+template <class T> struct FieldLog {
+    QList<T> values;
+    QMetaObject::Connection connection;
+    template <class Get> FieldLog(PlayerController& c, void (PlayerController::*signal)(), Get get) {
+        connection = QObject::connect(&c, signal, &c, [this, &c, get] { values << get(c.state()); });
+    }
+    ~FieldLog() { QObject::disconnect(connection); }
+};
+
+/// A playlist of the given files, each opened at its lone A mark (none: from 0).
+struct Queue {
+    qint64 playlist = 0;
+    QList<qint64> ids;
+};
+Queue makeQueue(AppDatabase& db, const QList<std::pair<QString, OptMs>>& items) {
+    Queue q;
+    q.playlist = addPlaylist(db, QStringLiteral("list"));
+    for (int i = 0; i < items.size(); ++i) {
+        const qint64 id = addLocalVideo(db, QStringLiteral("item %1").arg(i), items.at(i).first);
+        if (items.at(i).second) putMarks(db, id, items.at(i).second, std::nullopt);
+        addToPlaylist(db, q.playlist, id, i);
+        q.ids << id;
+    }
+    return q;
+}
+
+/// Near the end: each ends about 0.4 s after it opens.
+const std::pair<QString, OptMs> shortVideo{videoFile, OptMs(2600)};
+const std::pair<QString, OptMs> shortTone{audioFile, OptMs(1200)}; // its sound ends at about 1.6 s
+
+} // namespace
+
+class TstPlayerSequencing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QString error;
+        QVERIFY2(tavlo::player::MpvEngine::loadLibrary(&error), qPrintable(error));
+        QVERIFY(QFile::exists(recorderPath));
+    }
+
+    // --- end of an item -------------------------------------------------------------
+
+    void loopModeDecidesWhatFollowsTheEnd_data() {
+        QTest::addColumn<LoopMode>("mode");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("next"); // -1: nothing follows
+        QTest::newRow("all, last item: the first") << LoopMode::all << 2 << 0;
+        QTest::newRow("all, middle item: the next") << LoopMode::all << 1 << 2;
+        QTest::newRow("one: the same again") << LoopMode::one << 1 << 1;
+        QTest::newRow("none, middle item: the next") << LoopMode::none << 0 << 1;
+        QTest::newRow("none, last item: pauses at the end") << LoopMode::none << 2 << -1;
+    }
+    void loopModeDecidesWhatFollowsTheEnd() {
+        QFETCH(LoopMode, mode);
+        QFETCH(int, start);
+        QFETCH(int, next);
+        Rig rig(fastTimings);
+        const Queue q = makeQueue(*rig.db, {shortVideo, shortTone, shortVideo});
+        putSetting(*rig.db, keys::loopMode, tavlo::player::loopModeName(mode));
+        rig.make();
+        QSignalSpy files(&rig.engine(), &PlaybackEngine::fileLoaded);
+        QSignalSpy completed(&rig.engine(), &PlaybackEngine::completedChanged);
+        rig.load(q.playlist, q.ids.at(start));
+        QVERIFY(QTest::qWaitFor([&] { return completed.contains(QVariantList{true}); }, timeoutMs));
+
+        if (next < 0) {
+            QTest::qWait(500);
+            QCOMPARE(rig.c().state().currentIndex(), start);
+            QVERIFY(!rig.c().state().isPlaying());
+            QCOMPARE(files.count(), 1);
+            QVERIFY(rig.engine().isCompleted());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(files.count() >= 2, timeoutMs); // the first load, then the next item's
+        QCOMPARE(rig.c().state().currentIndex(), next);
+        QCOMPARE(rig.c().state().video()->id, q.ids.at(next));
+        QVERIFY(rig.waitPlaying());
+    }
+
+    void aRestCountsDownThenStartsTheNextItem() {
+        Rig rig(fastTimings);
+        const Queue q = makeQueue(*rig.db, {shortVideo, shortTone});
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("3"));
+        rig.make();
+        FieldLog<int> remaining(rig.c(), &PlayerController::restRemainingChanged,
+                                [](const PlayerState& s) { return s.restRemaining(); });
+        rig.load(q.playlist, q.ids.at(0));
+        QElapsedTimer clock;
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().isResting(); }, timeoutMs));
+        clock.start();
+        QCOMPARE(rig.c().state().currentIndex(), 0); // still the item that ended
+        QTRY_COMPARE_WITH_TIMEOUT(rig.c().state().currentIndex(), 1, timeoutMs);
+        const qint64 restMs = clock.elapsed();
+        QVERIFY(!rig.c().state().isResting());
+        QCOMPARE(remaining.values, (QList<int>{3, 2, 1, 0}));
+        QVERIFY2(restMs >= 250 && restMs < 2000, qPrintable(QString::number(restMs)));
+        QCOMPARE(rig.engine().source(), audioFile);
+        QVERIFY(rig.waitPlaying());
+    }
+
+    void actionsDuringARest_data() {
+        // Three items; item 1 has just ended and the rest before item 2 runs.
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("index");
+        QTest::newRow("next starts the pending item") << "next" << 2;
+        QTest::newRow("skip starts the pending item") << "skipRest" << 2;
+        QTest::newRow("previous: the item before the ended one") << "previous" << 0;
+        QTest::newRow("play again: the ended item") << "togglePlay" << 1;
+        QTest::newRow("jump: the chosen item") << "jumpTo0" << 0;
+    }
+    void actionsDuringARest() {
+        QFETCH(QString, action);
+        QFETCH(int, index);
+        Rig rig(fastTimings);
+        const Queue q = makeQueue(*rig.db, {shortVideo, shortVideo, shortTone});
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("50"));
+        rig.make();
+        rig.load(q.playlist, q.ids.at(1));
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().isResting(); }, timeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().state().restRemaining() < 50, timeoutMs);
+        QSignalSpy files(&rig.engine(), &PlaybackEngine::fileLoaded);
+
+        if (action == QLatin1String("next")) wait(rig.c().next());
+        if (action == QLatin1String("skipRest")) wait(rig.c().skipRest());
+        if (action == QLatin1String("previous")) wait(rig.c().previous());
+        if (action == QLatin1String("togglePlay")) wait(rig.c().togglePlay());
+        if (action == QLatin1String("jumpTo0")) wait(rig.c().jumpTo(0));
+
+        QVERIFY(!rig.c().state().isResting());
+        QCOMPARE(rig.c().state().restRemaining(), 0);
+        QCOMPARE(rig.c().state().currentIndex(), index);
+        QTRY_VERIFY_WITH_TIMEOUT(files.count() >= 1, timeoutMs);
+        // The rest's timer is gone: nothing else starts.
+        const int loads = int(files.count());
+        QTest::qWait(300);
+        QCOMPARE(rig.c().state().currentIndex(), index);
+        QCOMPARE(int(files.count()), loads);
+    }
+
+    void nextAndPreviousWrapWhateverTheLoopMode() {
+        Rig rig(fastTimings);
+        const Queue q = makeQueue(*rig.db, {{missingFile, {}}, {missingFile, {}}, {missingFile, {}}});
+        putSetting(*rig.db, keys::loopMode, QStringLiteral("none"));
+        rig.make();
+        rig.load(q.playlist, q.ids.at(2));
+        wait(rig.c().next());
+        QCOMPARE(rig.c().state().currentIndex(), 0);
+        wait(rig.c().previous());
+        QCOMPARE(rig.c().state().currentIndex(), 2);
+        wait(rig.c().previous());
+        QCOMPARE(rig.c().state().currentIndex(), 1);
+    }
+
+    // --- A-B repeat ----------------------------------------------------------------------
+
+    void reachingBRestartsAtAAtOnceWithoutARest() {
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 500, 1500);
+        rig.make();
+        FieldLog<qint64> positions(rig.c(), &PlayerController::positionChanged,
+                                   [](const PlayerState& s) { return s.position(); });
+        QSignalSpy countdown(&rig.c(), &PlayerController::abCountdownChanged);
+        rig.load(std::nullopt, id);
+        QVERIFY(rig.waitPlaying());
+        // Past B once, then back near A, and playing on.
+        auto backAtA = [&] {
+            const auto& p = positions.values;
+            const auto reached = std::find_if(p.begin(), p.end(), [](qint64 v) { return v >= 1500; });
+            return reached != p.end() && std::any_of(reached, p.end(), [](qint64 v) { return v < 900; });
+        };
+        QVERIFY(QTest::qWaitFor(backAtA, timeoutMs));
+        QVERIFY(rig.waitPlaying());
+        QTest::qWait(400);
+        QVERIFY(rig.c().state().position() < 1800);
+        QVERIFY(!rig.engine().isCompleted());
+        QCOMPARE(countdown.count(), 0);
+    }
+
+    void reachingBCountsDownThenRestartsAtA() {
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 500, 1500);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("2"));
+        rig.make();
+        FieldLog<QVariant> countdown(rig.c(), &PlayerController::abCountdownChanged, [](const PlayerState& s) {
+            return s.abCountdown() ? QVariant(*s.abCountdown()) : QVariant();
+        });
+        rig.load(std::nullopt, id);
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown().has_value(); }, timeoutMs));
+        QCOMPARE(rig.c().state().abCountdown(), std::optional<int>(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.engine().isPlaying(), timeoutMs); // paused at B
+        QVERIFY(rig.engine().position() >= 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().abCountdown(), timeoutMs);
+        QCOMPARE(countdown.values, (QList<QVariant>{2, 1, QVariant()}));
+        QVERIFY(rig.waitPlaying());
+        QVERIFY2(rig.c().state().position() < 1000, qPrintable(QString::number(rig.c().state().position())));
+    }
+
+    void anActiveRangeHoldsTheItemAndClearingItLetsTheLoopAct() {
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 2500, 5000); // B beyond the end: the file ends inside the range
+        rig.make();
+        QSignalSpy files(&rig.engine(), &PlaybackEngine::fileLoaded);
+        rig.load(std::nullopt, id);
+        QVERIFY(rig.c().state().abRange().isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().isCompleted(), timeoutMs);
+        QTest::qWait(400);
+        QCOMPARE(files.count(), 1); // loop all did not act
+
+        wait(rig.c().clearAb());
+        QVERIFY(rig.c().state().abRange().isEmpty());
+        wait(rig.c().seekTo(2600));
+        wait(rig.c().play());
+        QTRY_COMPARE_WITH_TIMEOUT(files.count(), 2, timeoutMs); // the end again: now the loop restarts the item
+        QCOMPARE(rig.c().state().currentIndex(), 0);
+    }
+
+    void marksThatCannotRepeatLetTheItemPlayOut() {
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 2900, 2600); // A after B: dropped at the start
+        putSetting(*rig.db, keys::loopMode, QStringLiteral("none"));
+        rig.make();
+        QSignalSpy countdown(&rig.c(), &PlayerController::abCountdownChanged);
+        QVERIFY(rig.loadStarted(std::nullopt, id));
+        QVERIFY(rig.c().state().abRange().isEmpty());
+        wait(rig.c().seekTo(2400));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().isCompleted(), timeoutMs);
+        QCOMPARE(countdown.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs); // loop none: it stays at its end
+        QCOMPARE(rig.c().state().video()->id, id);
+    }
+
+    void endingTheCountdownLeavesThePlayerPaused_data() {
+        QTest::addColumn<bool>("clear");
+        QTest::newRow("clearAb") << true;
+        QTest::newRow("togglePlay") << false;
+    }
+    void endingTheCountdownLeavesThePlayerPaused() {
+        QFETCH(bool, clear);
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 500, 1200);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("50"));
+        rig.make();
+        rig.load(std::nullopt, id);
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown().has_value(); }, timeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
+
+        wait(clear ? rig.c().clearAb() : rig.c().togglePlay());
+        QVERIFY(!rig.c().state().abCountdown());
+        QTest::qWait(400);
+        QVERIFY(!rig.c().state().abCountdown());
+        QVERIFY(!rig.c().state().isPlaying());
+        QVERIFY(rig.engine().position() >= 1200);
+        settle(*rig.db);
+        if (clear) {
+            QVERIFY(rig.c().state().abRange().isEmpty());
+            QCOMPARE(videoState(*rig.db, id)->abStartMs, OptMs());
+            const auto pushes = rig.push.callsOf(QStringLiteral("ab"));
+            QCOMPARE(pushes.size(), 1);
+            QCOMPARE(pushes.at(0).abStartMs, OptMs());
+            QCOMPARE(pushes.at(0).abEndMs, OptMs());
+        } else {
+            QCOMPARE(rig.c().state().abRange(), AbRange(500, 1200));
+            QVERIFY(rig.push.calls.isEmpty());
+        }
+    }
+
+    void markingAB_data() {
+        QTest::addColumn<OptMs>("a");   // marked first (none: no A)
+        QTest::addColumn<qint64>("at"); // where B is marked
+        QTest::addColumn<AbRange>("range");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("499 ms after A: refused") << OptMs(1000) << qint64(1499) << AbRange(1000, std::nullopt) << false;
+        QTest::newRow("500 ms after A") << OptMs(1000) << qint64(1500) << AbRange(1000, 1500) << true;
+        QTest::newRow("before A: swapped") << OptMs(1000) << qint64(400) << AbRange(400, 1000) << true;
+        QTest::newRow("before A and too close: refused") << OptMs(1000) << qint64(600) << AbRange(1000, std::nullopt) << false;
+        QTest::newRow("lone B") << OptMs() << qint64(300) << AbRange(std::nullopt, 300) << true;
+    }
+    void markingAB() {
+        QFETCH(OptMs, a);
+        QFETCH(qint64, at);
+        QFETCH(AbRange, range);
+        QFETCH(bool, accepted);
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        rig.make();
+        QVERIFY(rig.loadStarted(std::nullopt, id));
+        wait(rig.c().pause());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
+        // A seek moves the position to its target at once; the mark is taken
+        // there (the frame decoded afterwards may lie a little later).
+        auto markAt = [&](qint64 ms, bool start) {
+            QSignalSpy restarted(&rig.engine(), &PlaybackEngine::playbackRestarted);
+            wait(rig.c().seekTo(ms));
+            QCOMPARE(rig.c().state().position(), ms);
+            wait(start ? rig.c().markAbStart() : rig.c().markAbEnd());
+            QVERIFY(restarted.wait(timeoutMs) || !restarted.isEmpty());
+        };
+        if (a) {
+            markAt(*a, true);
+            QCOMPARE(rig.c().state().abRange(), AbRange(a, std::nullopt));
+        }
+        markAt(at, false);
+        QCOMPARE(rig.c().state().abRange(), range);
+        const auto stored = videoState(*rig.db, id);
+        QCOMPARE(stored.has_value(), accepted || a.has_value());
+        if (stored) {
+            QCOMPARE(stored->abStartMs, range.a());
+            QCOMPARE(stored->abEndMs, range.b());
+        }
+        const auto pushes = rig.push.callsOf(QStringLiteral("ab"));
+        QCOMPARE(pushes.size(), (a ? 1 : 0) + (accepted ? 1 : 0));
+        if (accepted) {
+            QCOMPARE(pushes.last().abStartMs, range.a());
+            QCOMPARE(pushes.last().abEndMs, range.b());
+        }
+    }
+
+    // --- metronome -----------------------------------------------------------------------
+
+    void metronomeClicksFollowTheSwitchAndTheTempo() {
+        tavlo::player::MetronomeAudio audio(recorderPath);
+        audio.initialize();
+        QVERIFY(audio.isReady());
+        takeEngineCalls();
+        tavlo::settings::UiSettings ui;
+        ui.setMetronomeSound(tavlo::MetronomeSound::kidsBell);
+        Rig rig(fastTimings, &audio);
+        rig.services.uiSettings = &ui;
+        const qint64 id =
+            addVideo(*rig.db, {.title = QStringLiteral("a"), .filePath = missingFile, .cloudVideoId = QStringLiteral("cloud-1")});
+        putSetting(*rig.db, keys::volume, QStringLiteral("50"));
+        rig.make();
+        rig.load(std::nullopt, id);
+
+        wait(rig.c().setMetronomeEnabled(true));
+        wait(rig.c().setMetronomeBpm(300));
+        QCOMPARE(rig.c().state().metronomeBpm(), 240);
+        wait(rig.c().setMetronomeBpm(10));
+        QCOMPARE(rig.c().state().metronomeBpm(), 40);
+        wait(rig.c().setMetronomeOffsetMs(-5));
+        QCOMPARE(rig.c().state().metronomeOffsetMs(), qint64(0));
+        wait(rig.c().setMetronomeOffsetMs(qint64(1) << 31));
+        QCOMPARE(rig.c().state().metronomeOffsetMs(), qint64(1) << 30);
+        wait(rig.c().setMetronomeEnabled(false));
+        QCOMPARE(takeEngineCalls(), (QStringList{"start 120 3 0.3", "bpm 240", "bpm 40", "stop"}));
+
+        settle(*rig.db);
+        const auto row = videoState(*rig.db, id);
+        QVERIFY(!row->metronomeEnabled);
+        QCOMPARE(row->metronomeBpm, qint64(40));
+        QCOMPARE(row->metronomeOffsetMs, qint64(1) << 30);
+        // Switch and tempo changes go to the cloud with all three values; the tempo start alone does not.
+        const auto pushes = rig.push.callsOf(QStringLiteral("state"));
+        QCOMPARE(pushes.size(), 4);
+        QCOMPARE(pushes.at(0).state,
+                 (tavlo::sync::VideoStateChange{.metronomeEnabled = true, .metronomeBpm = 120, .metronomeOffsetMs = 0}));
+        QCOMPARE(pushes.at(3).state, (tavlo::sync::VideoStateChange{
+                                         .metronomeEnabled = false, .metronomeBpm = 40, .metronomeOffsetMs = qint64(1) << 30}));
+    }
+
+    void anItemWithItsMetronomeOnStartsClickingAndDisposeStopsIt() {
+        tavlo::player::MetronomeAudio audio(recorderPath);
+        audio.initialize();
+        takeEngineCalls();
+        Rig rig(fastTimings, &audio);
+        const qint64 on = addLocalVideo(*rig.db, QStringLiteral("on"), missingFile);
+        const qint64 off = addLocalVideo(*rig.db, QStringLiteral("off"), missingFile);
+        tavlo::db::VideoStatesCompanion row;
+        row.videoId = on;
+        row.metronomeEnabled = true;
+        row.metronomeBpm = qint64(90);
+        putVideoState(*rig.db, row);
+        const qint64 playlist = addPlaylist(*rig.db, QStringLiteral("list"));
+        addToPlaylist(*rig.db, playlist, on, 0);
+        addToPlaylist(*rig.db, playlist, off, 1);
+        rig.make();
+        rig.load(playlist, on);
+        QVERIFY(rig.c().state().metronomeEnabled());
+        QCOMPARE(takeEngineCalls(), QStringList{"start 90 0 0.6"});
+        // An item whose metronome is off ends the clicks of the one before.
+        wait(rig.c().next());
+        QVERIFY(!rig.c().state().metronomeEnabled());
+        QCOMPARE(takeEngineCalls(), QStringList{"stop"});
+        wait(rig.c().previous());
+        takeEngineCalls();
+        rig.c().dispose();
+        QCOMPARE(takeEngineCalls(), QStringList{"stop"});
+    }
+
+    void visualBeatKeepsTheTempoAndRestsDuringACountdown() {
+        Rig rig(fastTimings); // no sound engine at all: the beat is shown all the same
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 500, 2500);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("50"));
+        rig.make();
+        QVERIFY(rig.loadStarted(std::nullopt, id));
+        wait(rig.c().pause()); // held before B while the beat is measured
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
+        QSignalSpy beats(&rig.c(), &PlayerController::metronomeBeatChanged);
+        wait(rig.c().setMetronomeBpm(240));
+        wait(rig.c().setMetronomeEnabled(true));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QTest::qWaitFor([&] { return beats.count() >= 5; }, timeoutMs));
+        const qint64 elapsed = clock.elapsed();
+        // Beats at 0, 250, 500, 750 and 1000 ms of the series.
+        QVERIFY2(elapsed >= 950 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+
+        wait(rig.c().play()); // on to B: the countdown
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown().has_value(); }, timeoutMs));
+        const int atCountdown = int(beats.count());
+        QTest::qWait(600);
+        QCOMPARE(int(beats.count()), atCountdown);
+        QVERIFY(!rig.c().state().metronomeBeat());
+    }
+
+    // --- tap sync ------------------------------------------------------------------------
+
+    void tapSyncDerivesTempoAndStart_data() {
+        QTest::addColumn<Taps>("taps");
+        QTest::addColumn<int>("bpm"); // 0: no result
+        QTest::addColumn<qint64>("offset");
+        QTest::newRow("taps 500 ms apart") << Taps{200, 700, 1200, 1700, 2200, 2700} << 120 << qint64(200);
+        QTest::newRow("taps 200 ms apart: clamped")
+            << Taps{0, 200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800} << 240 << qint64(0);
+        QTest::newRow("rounded to a whole tempo") << Taps{100, 800, 1500} << 86 << qint64(100);
+        QTest::newRow("one tap") << Taps{1000} << 0 << qint64(0);
+        QTest::newRow("taps at one place") << Taps{1000, 1000} << 0 << qint64(0);
+    }
+    void tapSyncDerivesTempoAndStart() {
+        QFETCH(Taps, taps);
+        QFETCH(int, bpm);
+        QFETCH(qint64, offset);
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        rig.make();
+        QVERIFY(rig.loadStarted(std::nullopt, id));
+        wait(rig.c().setMetronomeOffsetMs(333));
+        wait(rig.c().beginTapSync());
+        QVERIFY(rig.waitPlaying());
+        QVERIFY(rig.c().state().position() < 500);
+        wait(rig.c().pause());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
+
+        for (int i = 0; i < taps.size(); ++i) {
+            QSignalSpy restarted(&rig.engine(), &PlaybackEngine::playbackRestarted);
+            wait(rig.c().seekTo(taps.at(i))); // the position is the target at once
+            QCOMPARE(rig.c().recordTapSync(), i + 1);
+            QVERIFY(restarted.wait(timeoutMs) || !restarted.isEmpty());
+        }
+        QCOMPARE(rig.c().tapSyncRecord().size(), taps.size());
+        const QVariant result = rig.c().finalizeTapSync();
+        QVERIFY(rig.c().tapSyncRecord().isEmpty());
+        if (bpm == 0) {
+            QVERIFY(!result.isValid());
+            QCOMPARE(rig.c().state().metronomeBpm(), 120);
+            QCOMPARE(rig.c().state().metronomeOffsetMs(), qint64(333));
+            return;
+        }
+        QCOMPARE(result.value<TapSyncResult>(), (TapSyncResult{bpm, offset}));
+        QCOMPARE(rig.c().state().metronomeBpm(), bpm);
+        QCOMPARE(rig.c().state().metronomeOffsetMs(), offset);
+        // The tempo's hand-off carries the tempo start held before.
+        const auto pushes = rig.push.callsOf(QStringLiteral("state"));
+        QCOMPARE(pushes.size(), 1);
+        QCOMPARE(pushes.at(0).state.metronomeOffsetMs, std::optional<qint64>(333));
+        settle(*rig.db);
+        QCOMPARE(videoState(*rig.db, id)->metronomeOffsetMs, offset);
+    }
+
+    void cancelTapSyncForgetsTheTaps() {
+        Rig rig(fastTimings);
+        rig.make();
+        rig.c().recordTapSync();
+        rig.c().recordTapSync();
+        rig.c().cancelTapSync();
+        QVERIFY(rig.c().tapSyncRecord().isEmpty());
+        QVERIFY(!rig.c().finalizeTapSync().isValid());
+    }
+
+    // --- disposal --------------------------------------------------------------------------
+
+    void timersAfterDisposeChangeNothing_data() {
+        QTest::addColumn<bool>("duringRest"); // else during an A-B countdown
+        QTest::newRow("rest") << true;
+        QTest::newRow("A-B countdown") << false;
+    }
+    void timersAfterDisposeChangeNothing() {
+        QFETCH(bool, duringRest);
+        Rig rig(fastTimings);
+        const Queue q = makeQueue(*rig.db, {shortVideo, shortTone});
+        if (!duringRest) putMarks(*rig.db, q.ids.at(0), 500, 1200);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("3"));
+        rig.make();
+        rig.load(q.playlist, q.ids.at(0));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return duringRest ? rig.c().state().isResting() : rig.c().state().abCountdown().has_value(); }, timeoutMs));
+        rig.c().dispose();
+        const PlayerState frozen = rig.c().state();
+        QVERIFY(!frozen.isResting());
+        QTest::qWait(600); // longer than the whole countdown
+        QCOMPARE(rig.c().state(), frozen);
+        QCOMPARE(frozen.currentIndex(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPlayerSequencing)
+#include "tst_player_sequencing.moc"
