@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Controls
+import Tavlo.Theme
+import Tavlo.Labels
+import Tavlo.Library
+
+// The playlist page's side pane: the active profile's playlists, the
+// uncategorized ones fixed at the top, the others reorderable (press and
+// move) while editing is allowed. Every row is a drop target for videos.
+Rectangle {
+    id: pane
+
+    required property PlaylistDetailController controller
+    required property VideoDragProxy dragProxy
+
+    readonly property PlaylistListModel others: pane.controller.otherPlaylists
+    readonly property PlaylistListModel uncategorized: pane.controller.uncategorizedPlaylists
+
+    implicitWidth: 220
+    color: "#F5F5F5"
+
+    Row {
+        id: header
+        x: 12
+        y: 12
+        spacing: 8
+        MaterialIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: "folder"
+            size: 18
+            color: ChildFriendlyTheme.onSurfaceVariant
+        }
+        RubyLabel {
+            anchors.verticalCenter: parent.verticalCenter
+            label: Labels.make("ライブラリ", "ライブラリ", "ライブラリ", "Library")
+            fontSize: 14
+            font.bold: true
+        }
+    }
+
+    Rectangle {
+        id: divider
+        anchors.top: header.bottom
+        anchors.topMargin: 10
+        width: parent.width
+        height: 1
+        color: "#E0E0E0"
+    }
+
+    BusyIndicator {
+        anchors.centerIn: list
+        visible: pane.others.loading
+        running: visible
+    }
+
+    Text {
+        objectName: "sidePaneError"
+        anchors.centerIn: list
+        width: list.width - 16
+        visible: !pane.others.loading && pane.others.error !== ""
+        text: "エラー: " + pane.others.error
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    ListView {
+        id: list
+        objectName: "sidePaneList"
+        anchors.top: divider.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        topMargin: 6
+        bottomMargin: 6
+        spacing: 2
+        clip: true
+        visible: !pane.others.loading && pane.others.error === ""
+        // Rows are dragged to reorder; scrolling is by the wheel or the bar.
+        interactive: !pane.controller.sidePaneEditable
+        ScrollBar.vertical: ScrollBar {}
+
+        WheelHandler {
+            enabled: !list.interactive
+            onWheel: event => {
+                const maxY = Math.max(list.originY, list.contentHeight + list.originY - list.height)
+                list.contentY = Math.max(list.originY, Math.min(maxY, list.contentY - event.angleDelta.y))
+            }
+        }
+
+        // qmllint disable unqualified
+        header: Column {
+            width: list.width
+            spacing: 2
+            bottomPadding: 2
+            Repeater {
+                model: pane.uncategorized
+                // qmllint disable unqualified
+                SidePlaylistRow {
+                    x: 6
+                    width: list.width - 12
+                    controller: pane.controller
+                    dragProxy: pane.dragProxy
+                }
+            }
+        }
+
+        model: pane.others
+
+        // qmllint disable unqualified
+        delegate: Item {
+            id: slot
+
+            required property int index
+            required property var playlistId
+            required property string name
+            required property color playlistColor
+            required property bool isUncategorized
+            required property bool isCurrent
+
+            objectName: "sideOtherRow"
+            width: list.width
+            height: sideRow.implicitHeight
+            z: reorder.active ? 10 : 0
+
+            SidePlaylistRow {
+                id: sideRow
+                x: 6
+                width: list.width - 12
+                playlistId: slot.playlistId
+                name: slot.name
+                playlistColor: slot.playlistColor
+                isUncategorized: slot.isUncategorized
+                isCurrent: slot.isCurrent
+                controller: pane.controller
+                dragProxy: pane.dragProxy
+                transform: Translate {
+                    y: reorder.active ? reorder.centroid.scenePosition.y - reorder.centroid.scenePressPosition.y : 0
+                }
+            }
+
+            DragHandler {
+                id: reorder
+                target: null
+                enabled: pane.controller.sidePaneEditable
+                xAxis.enabled: false
+                onActiveChanged: {
+                    if (active)
+                        return
+                    const p = list.contentItem.mapFromItem(null, reorder.centroid.scenePosition.x,
+                                                           reorder.centroid.scenePosition.y)
+                    let at = list.indexAt(list.width / 2, p.y)
+                    if (at < 0) {
+                        const first = list.itemAtIndex(0)
+                        at = first && p.y < first.y ? 0 : list.count - 1
+                    }
+                    pane.controller.sidePlaylistDropped(slot.index, at)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,68 @@
+#include "media_file_picker_bridge.h"
+
+#include "core/media/media_kinds.h"
+
+#include <QPointer>
+
+namespace tavlo::library {
+
+namespace {
+const QString kDescription = QStringLiteral("動画・音声ファイル");
+}
+
+MediaFilePickerBridge::MediaFilePickerBridge(QObject* parent) : QObject(parent) {}
+
+MediaFilePickerBridge::~MediaFilePickerBridge() {
+    finish(std::nullopt);
+}
+
+MediaFilePicker MediaFilePickerBridge::picker() {
+    return [self = QPointer<MediaFilePickerBridge>(this)](const QStringList& extensions) {
+        if (!self) return QtFuture::makeReadyFuture(std::optional<QStringList>());
+        return self->pick(extensions);
+    };
+}
+
+QString MediaFilePickerBridge::nameFilterFor(const QStringList& extensions) {
+    if (extensions == media::kMediaPickerExtensions()) return media::mediaPickerNameFilter(kDescription);
+    QStringList globs;
+    for (const QString& ext : extensions)
+        globs << media::caseInsensitiveGlob(ext);
+    return kDescription + QStringLiteral(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+QFuture<std::optional<QStringList>> MediaFilePickerBridge::pick(const QStringList& extensions) {
+    const bool wasOpen = isOpen();
+    if (wasOpen) {
+        auto previous = std::move(promise_);
+        previous->addResult(std::nullopt);
+        previous->finish();
+    }
+    promise_ = std::make_unique<QPromise<std::optional<QStringList>>>();
+    promise_->start();
+    auto future = promise_->future();
+    nameFilters_ = {nameFilterFor(extensions)};
+    emit openChanged();
+    return future;
+}
+
+void MediaFilePickerBridge::accept(const QList<QUrl>& urls) {
+    QStringList paths;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    finish(paths);
+}
+
+void MediaFilePickerBridge::reject() {
+    finish(std::nullopt);
+}
+
+void MediaFilePickerBridge::finish(std::optional<QStringList> paths) {
+    if (!promise_) return;
+    auto promise = std::move(promise_);
+    promise->addResult(std::move(paths));
+    promise->finish();
+    emit openChanged();
+}
+
+} // namespace tavlo::library
