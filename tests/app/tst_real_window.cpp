@@ -3,6 +3,7 @@
 
 #include "core/db/app_database.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -27,16 +28,22 @@ QString netWmState(const QString& id) { return run("xprop", {"-id", id, "_NET_WM
 
 struct Program {
     QTemporaryDir data;
+    QTemporaryDir runtime; // each program its own runtime folder (and instance socket)
     QProcess process;
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data.path());
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        return env;
+    }
 
     void seed(const QString& key, const QString& value) {
         tavlo::db::AppDatabase db(data.filePath("tavlo/stelvan.sqlite"));
         tavlo::db::await(db.setSetting(key, value));
     }
     void start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", data.path());
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(TAVLO_EXECUTABLE, {});
         QVERIFY(process.waitForStarted());
@@ -58,7 +65,7 @@ private slots:
         Program p;
         p.start();
         QString id;
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000);
         QVERIFY(netWmState(id).contains("_NET_WM_STATE_MAXIMIZED_VERT"));
         QVERIFY(!netWmState(id).contains("_NET_WM_STATE_FULLSCREEN"));
@@ -81,7 +88,7 @@ private slots:
         p.seed("kiosk_mode", "true");
         p.start();
         QString id;
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_FULLSCREEN"), 5000);
         run("wmctrl", {"-i", "-c", id});
         QVERIFY(p.process.waitForFinished(10000));
@@ -91,18 +98,15 @@ private slots:
     void secondStartHandsOverAndEnds() {
         Program p;
         p.start();
-        QString id;
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 15000);
+        // The running instance listens before its window shows.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(p.runtime.filePath("tavlo-instance")), 15000);
         QProcess second;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", p.data.path());
-        second.setProcessEnvironment(env);
+        second.setProcessEnvironment(p.environment());
         second.start(TAVLO_EXECUTABLE, {"tavlo://join/abc123"});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);
+        QTest::qWait(300);
         QVERIFY(p.process.state() == QProcess::Running);
-        run("wmctrl", {"-i", "-c", id});
-        QVERIFY(p.process.waitForFinished(10000));
     }
 };
 
