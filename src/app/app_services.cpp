@@ -34,6 +34,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent)
     repair_ = std::make_unique<LibraryRepair>(db_);
     cloud_ = std::make_unique<OfflineCloudServices>(repair_.get());
     library_ = std::make_unique<library::LibraryRepository>(db_, push_.get());
+    filePicker_ = std::make_unique<library::MediaFilePickerBridge>();
+    library_->setMediaFilePicker(filePicker_->picker());
     profiles_ = std::make_unique<profiles::ProfileListModel>(db_);
     counts_ = std::make_unique<profiles::ProfileVideoCounts>(db_);
     activeData_ = std::make_unique<profiles::ActiveProfileData>(active_.get(), profiles_.get());

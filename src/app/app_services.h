@@ -11,6 +11,7 @@
 #include "core/routing/router.h"
 #include "features/auth/auth_session.h"
 #include "features/library/library_repository.h"
+#include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/profiles/active_profile.h"
 #include "features/profiles/active_profile_data.h"
 #include "features/profiles/profile_actions.h"
@@ -70,6 +71,7 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::profiles::ProfileActions* profileActions READ profileActions CONSTANT FINAL)
     Q_PROPERTY(tavlo::profiles::ProfileSelectorController* profileSelector READ profileSelector CONSTANT FINAL)
     Q_PROPERTY(tavlo::library::LibraryRepository* library READ library CONSTANT FINAL)
+    Q_PROPERTY(tavlo::library::MediaFilePickerBridge* filePicker READ filePicker CONSTANT FINAL)
 
 public:
     explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
@@ -96,6 +98,7 @@ public:
     profiles::ProfileActions* profileActions() const { return profileActions_.get(); }
     profiles::ProfileSelectorController* profileSelector() const { return selector_.get(); }
     library::LibraryRepository* library() const { return library_.get(); }
+    library::MediaFilePickerBridge* filePicker() const { return filePicker_.get(); }
     voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
     platform::QuickWindowAdapter* window() const { return window_.get(); }
 
@@ -117,6 +120,7 @@ private:
     std::unique_ptr<sync::SyncPushService> push_;
     std::unique_ptr<LibraryRepair> repair_;
     std::unique_ptr<OfflineCloudServices> cloud_;
+    std::unique_ptr<library::MediaFilePickerBridge> filePicker_;
     std::unique_ptr<library::LibraryRepository> library_;
     std::unique_ptr<profiles::ProfileListModel> profiles_;
     std::unique_ptr<profiles::ProfileVideoCounts> counts_;
