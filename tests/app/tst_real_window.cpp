@@ -3,6 +3,7 @@
 
 #include "core/db/app_database.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +23,18 @@ QString run(const QString& program, const QStringList& args) {
 QString findWindow() {
     const QString ids = run("xdotool", {"search", "--onlyvisible", "--name", "^Tavlo$"});
     return ids.split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+/// Waits up to `ms` for the window to be mapped; empty when it never is.
+QString waitForWindow(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        const QString id = findWindow();
+        if (!id.isEmpty()) return id;
+        QTest::qWait(200);
+    }
+    return {};
 }
 
 QString netWmState(const QString& id) { return run("xprop", {"-id", id, "_NET_WM_STATE"}); }
@@ -64,8 +77,8 @@ private slots:
     void appearsMaximizedAndClosesWithZero() {
         Program p;
         p.start();
-        QString id;
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 30000);
+        const QString id = waitForWindow(30000);
+        QVERIFY(!id.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000);
         QVERIFY(netWmState(id).contains("_NET_WM_STATE_MAXIMIZED_VERT"));
         QVERIFY(!netWmState(id).contains("_NET_WM_STATE_FULLSCREEN"));
@@ -87,8 +100,8 @@ private slots:
         Program p;
         p.seed("kiosk_mode", "true");
         p.start();
-        QString id;
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = findWindow()).isEmpty(), 30000);
+        const QString id = waitForWindow(30000);
+        QVERIFY(!id.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_FULLSCREEN"), 5000);
         run("wmctrl", {"-i", "-c", id});
         QVERIFY(p.process.waitForFinished(10000));
