@@ -6,9 +6,12 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <ctime>
 
 using namespace tavlo::db;
 using namespace dbtest;
@@ -22,6 +25,7 @@ private slots:
     void reopeningChangesNothing();
     void nothingIsOpenedBeforeTheFirstStatement();
     void defaultFileLivesInTheApplicationSupportDir();
+    void localTimeZoneIsPinnedOnlyWhenUnset();
 
     void booleanColumnsRejectOtherValues_data();
     void booleanColumnsRejectOtherValues();
@@ -137,6 +141,26 @@ void TestDbSchema::defaultFileLivesInTheApplicationSupportDir() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QCOMPARE(AppDatabase::applicationSupportDir(), data + QStringLiteral("/tavlo"));
     QCOMPARE(AppDatabase::defaultFilePath(), data + QStringLiteral("/tavlo/stelvan.sqlite"));
+}
+
+void TestDbSchema::localTimeZoneIsPinnedOnlyWhenUnset() {
+    const QByteArray saved = qgetenv("TZ");
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    auto restore = qScopeGuard([&] {
+        if (wasSet) qputenv("TZ", saved);
+        else qunsetenv("TZ");
+        tzset();
+    });
+    qunsetenv("TZ");
+    tzset();
+    const int offset = QDateTime::fromSecsSinceEpoch(1700000000).offsetFromUtc();
+    pinLocalTimeZone();
+    QCOMPARE(qgetenv("TZ"), QByteArray(":/etc/localtime"));
+    // The same zone as before.
+    QCOMPARE(QDateTime::fromSecsSinceEpoch(1700000000).offsetFromUtc(), offset);
+    qputenv("TZ", "Asia/Tokyo");
+    pinLocalTimeZone();
+    QCOMPARE(qgetenv("TZ"), QByteArray("Asia/Tokyo"));
 }
 
 void TestDbSchema::booleanColumnsRejectOtherValues_data() {

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <ctime>
+
 namespace tavlo::db {
 
 class AppDatabase::Worker : public QObject {
@@ -51,6 +53,14 @@ private:
     bool attempted_ = false;
     std::exception_ptr openError_;
 };
+
+void pinLocalTimeZone() {
+#ifdef Q_OS_LINUX
+    if (qEnvironmentVariableIsSet("TZ")) return;
+    qputenv("TZ", ":/etc/localtime");
+    tzset();
+#endif
+}
 
 QString AppDatabase::applicationSupportDir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/tavlo");

@@ -117,6 +117,16 @@ void createSchema(SqlConnection& c);
 void upgradeSchema(SqlConnection& c, int oldVersion);
 int userVersion(SqlConnection& c);
 
+/// Makes local-time conversions cheap for the rest of the process. With TZ
+/// unset, every local date-time that Qt makes (two per row of a video list)
+/// has the C library look at the system's zone file again, which costs more
+/// than everything else in reading a row. When TZ is unset this points it at
+/// that same file (":/etc/localtime"), so the zone is read once per run and a
+/// change of the system zone is seen at the next start; a TZ set by the user
+/// is kept. Changes the environment: call first thing in main(), before any
+/// thread is started. Does nothing off Linux.
+void pinLocalTimeZone();
+
 /// Blocks the calling (test or tool) thread until the future finishes,
 /// processing events meanwhile so that UI-thread deliveries happen.
 template <class T> T await(QFuture<T> f);

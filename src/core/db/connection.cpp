@@ -1,5 +1,11 @@
 #include "connection.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include <sqlite3.h>
 
 namespace tavlo::db {
@@ -53,6 +59,10 @@ void SqlConnection::open(const QString& path) {
         throw DbError(msg);
     }
     sqlite3_extended_result_codes(db_, 1);
+    // Room for a large library's rows in SQLite's own page cache (the default
+    // is 2 MiB), so repeated reads do not go back to the file. Memory only:
+    // durability is untouched.
+    sqlite3_exec(db_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
 }
 
 void SqlConnection::close() {
@@ -120,35 +130,43 @@ void SqlConnection::bind(sqlite3_stmt* s, const QVariantList& params) {
     }
 }
 
-ResultSet SqlConnection::query(const QString& sql, const QVariantList& params) {
-    sqlite3_stmt* s = prepare(sql);
-    bind(s, params);
+namespace {
+QVariant columnValue(sqlite3_stmt* s, int c) {
+    // One call into the statement per column; the value accessors are cheap.
+    sqlite3_value* v = sqlite3_column_value(s, c);
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return QVariant::fromValue<qint64>(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: return QVariant(sqlite3_value_double(v));
+    case SQLITE_TEXT: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return QVariant(QString::fromUtf8(t, sqlite3_value_bytes(v)));
+    }
+    case SQLITE_BLOB: {
+        const auto* b = static_cast<const char*>(sqlite3_value_blob(v));
+        return QVariant(QByteArray(b, sqlite3_value_bytes(v)));
+    }
+    default: return {};
+    }
+}
+
+QStringList columnNames(sqlite3_stmt* s) {
     const int n = sqlite3_column_count(s);
     QStringList names;
     names.reserve(n);
     for (int c = 0; c < n; ++c) names << QString::fromUtf8(sqlite3_column_name(s, c));
-    ResultSet rs(names);
+    return names;
+}
+} // namespace
+
+ResultSet SqlConnection::query(const QString& sql, const QVariantList& params) {
+    sqlite3_stmt* s = prepare(sql);
+    bind(s, params);
+    const int n = sqlite3_column_count(s);
+    ResultSet rs(columnNames(s));
     QList<QVariant>& values = rs.rawValues();
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        for (int c = 0; c < n; ++c) {
-            switch (sqlite3_column_type(s, c)) {
-            case SQLITE_INTEGER: values.append(QVariant::fromValue<qint64>(sqlite3_column_int64(s, c))); break;
-            case SQLITE_FLOAT: values.append(QVariant(sqlite3_column_double(s, c))); break;
-            case SQLITE_TEXT: {
-                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-                values.append(QVariant(QString::fromUtf8(t, sqlite3_column_bytes(s, c))));
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* b = static_cast<const char*>(sqlite3_column_blob(s, c));
-                values.append(QVariant(QByteArray(b, sqlite3_column_bytes(s, c))));
-                break;
-            }
-            default: values.append(QVariant());
-            }
-        }
-    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        for (int c = 0; c < n; ++c) values.append(columnValue(s, c));
     if (rc != SQLITE_DONE) {
         const QString ctx = sql;
         sqlite3_reset(s);
@@ -156,6 +174,90 @@ ResultSet SqlConnection::query(const QString& sql, const QVariantList& params) {
     }
     sqlite3_reset(s);
     return rs;
+}
+
+namespace {
+/// Reads the current row of a statement. Short texts that repeat within a
+/// column (kinds, sync states, ...) are decoded once and shared. The column
+/// values are SQLite's unprotected values, which may be read like this
+/// because only the worker thread ever uses the connection.
+class StatementRow final : public RowReader {
+public:
+    StatementRow(sqlite3_stmt* s, int columns) : s_(s), values_(columns), types_(columns), recent_(columns) {}
+    void load() {
+        for (int c = 0; c < values_.size(); ++c) {
+            values_[c] = sqlite3_column_value(s_, c);
+            switch (sqlite3_value_type(values_[c])) {
+            case SQLITE_INTEGER: types_[c] = Integer; break;
+            case SQLITE_FLOAT: types_[c] = Real; break;
+            case SQLITE_TEXT: types_[c] = Text; break;
+            case SQLITE_BLOB: types_[c] = Blob; break;
+            default: types_[c] = Null;
+            }
+        }
+    }
+    Type type(int c) const override { return types_[c]; }
+    qint64 integer(int c) const override { return sqlite3_value_int64(values_[c]); }
+    double real(int c) const override { return sqlite3_value_double(values_[c]); }
+    QString text(int c) const override {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(values_[c]));
+        const int n = sqlite3_value_bytes(values_[c]);
+        if (n > Recent::kMaxBytes) return QString::fromUtf8(t, n);
+        Recent& r = recent_[c];
+        for (int i = 0; i < r.count; ++i)
+            if (r.entries[i].size == n && std::memcmp(r.entries[i].bytes, t, size_t(n)) == 0) return r.entries[i].text;
+        auto& e = r.entries[r.next];
+        r.next = (r.next + 1) % Recent::kEntries;
+        r.count = std::min(r.count + 1, Recent::kEntries);
+        std::memcpy(e.bytes, t, size_t(n));
+        e.size = n;
+        e.text = QString::fromUtf8(t, n);
+        return e.text;
+    }
+    QVariant value(int c) const override { return columnValue(s_, c); }
+
+private:
+    struct Recent {
+        static constexpr int kEntries = 4;
+        static constexpr int kMaxBytes = 24;
+        struct Entry {
+            char bytes[kMaxBytes];
+            int size = 0;
+            QString text;
+        } entries[kEntries];
+        int count = 0;
+        int next = 0;
+    };
+    sqlite3_stmt* s_;
+    QVarLengthArray<sqlite3_value*, 32> values_;
+    QVarLengthArray<Type, 32> types_;
+    mutable std::vector<Recent> recent_;
+};
+} // namespace
+
+void SqlConnection::queryRows(const QString& sql, const QVariantList& params, const std::function<void(const QStringList&)>& header,
+                              const std::function<void(const RowReader&)>& row) {
+    sqlite3_stmt* s = prepare(sql);
+    bind(s, params);
+    header(columnNames(s));
+    StatementRow current(s, sqlite3_column_count(s));
+    int rc;
+    try {
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            current.load();
+            row(current);
+        }
+    } catch (...) {
+        // A row that cannot be mapped ends the query; leave the statement reusable.
+        sqlite3_reset(s);
+        throw;
+    }
+    if (rc != SQLITE_DONE) {
+        const QString ctx = sql;
+        sqlite3_reset(s);
+        fail(ctx);
+    }
+    sqlite3_reset(s);
 }
 
 qint64 SqlConnection::execute(const QString& sql, const QVariantList& params) {

@@ -47,6 +47,10 @@ public:
 
     // --- raw SQL: positional parameters, marks nothing -------------------
     ResultSet query(const QString& sql, const QVariantList& params = {});
+    /// Runs a query and hands each row to `row` as it is stepped (valid during
+    /// the call only), after `header` has been given the column names.
+    void queryRows(const QString& sql, const QVariantList& params, const std::function<void(const QStringList&)>& header,
+                   const std::function<void(const RowReader&)>& row);
     /// Runs one statement; answers the number of rows it changed.
     qint64 execute(const QString& sql, const QVariantList& params = {});
     /// Runs several statements without parameters.
@@ -56,7 +60,12 @@ public:
     // --- typed layer -----------------------------------------------------
     /// SELECT * FROM <table> followed by `rest` (WHERE / ORDER BY / LIMIT).
     template <class Record> QList<Record> select(const QString& rest = {}, const QVariantList& params = {}) {
-        return mapRows<Record>(query(selectSql(Record::table(), rest), params));
+        // Rows are mapped as they are stepped, without a result set in between.
+        QList<Record> out;
+        std::optional<RowMapper<Record>> mapper;
+        queryRows(selectSql(Record::table(), rest), params, [&](const QStringList& columns) { mapper.emplace(columns); },
+                  [&](const RowReader& row) { out.append(mapper->map(row)); });
+        return out;
     }
     template <class Record> std::optional<Record> selectOne(const QString& rest = {}, const QVariantList& params = {}) {
         auto rows = select<Record>(rest + QLatin1String(" LIMIT 1"), params);

@@ -20,6 +20,20 @@ namespace tavlo::db {
 /// Ordered column -> value pairs: what a companion writes.
 using ColumnValues = QList<std::pair<QString, QVariant>>;
 
+/// The current row of a running query, read column by column on the
+/// worker; valid only while the row is being handed out.
+class RowReader {
+public:
+    enum Type { Null, Integer, Real, Text, Blob };
+    virtual ~RowReader() = default;
+    virtual Type type(int column) const = 0;
+    virtual qint64 integer(int column) const = 0;
+    virtual double real(int column) const = 0;
+    virtual QString text(int column) const = 0;
+    /// The value as a QVariant, as ResultSet holds it.
+    virtual QVariant value(int column) const = 0;
+};
+
 namespace detail {
 
 template <class T> bool fieldEquals(const T& a, const T& b) { return a == b; }
@@ -52,6 +66,36 @@ template <class Record, class T> void readField(T& out, const QVariant& v, const
     }
 }
 
+/// Reads a non-NULL value straight from the row when its storage type is the
+/// field's own; any other pairing goes through the same conversion as a
+/// ResultSet value does.
+template <class T> void readPresent(T& out, const RowReader& row, int c) {
+    const RowReader::Type t = row.type(c);
+    if constexpr (std::is_same_v<T, qint64>) {
+        if (t == RowReader::Integer) return void(out = row.integer(c));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (t == RowReader::Integer) return void(out = row.integer(c) != 0);
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (t == RowReader::Real) return void(out = row.real(c));
+    } else if constexpr (std::is_same_v<T, QString>) {
+        if (t == RowReader::Text) return void(out = row.text(c));
+    } else if constexpr (std::is_same_v<T, QDateTime>) {
+        if (t == RowReader::Integer) return void(out = SqlTraits<QDateTime>::fromSeconds(row.integer(c)));
+    }
+    out = SqlTraits<T>::fromSql(row.value(c));
+}
+
+template <class Record, class T> void readField(T& out, const RowReader& row, int c, const char* column) {
+    if (c < 0 || row.type(c) == RowReader::Null) return readField<Record>(out, QVariant(), column);
+    if constexpr (IsOptional<T>::value) {
+        typename T::value_type v{};
+        readPresent(v, row, c);
+        out = std::move(v);
+    } else {
+        readPresent(out, row, c);
+    }
+}
+
 inline QString prefixed(QStringView prefix, const char* column) {
     return prefix.isEmpty() ? QString::fromLatin1(column) : prefix.toString() + QLatin1Char('.') + QLatin1String(column);
 }
@@ -66,23 +110,45 @@ template <class Record> Record mapRow(const ResultSet& rs, int row, QStringView 
     return r;
 }
 
-/// Maps every row; column positions are looked up once.
-template <class Record> QList<Record> mapRows(const ResultSet& rs, QStringView prefix = {}) {
-    QList<int> index;
-    Record probe;
-    probe.forEachFieldMut([&](const char* column, const char*, auto&) { index << rs.indexOf(detail::prefixed(prefix, column)); });
-    QList<Record> out;
-    out.reserve(rs.rowCount());
-    static const QVariant missing;
-    for (int row = 0; row < rs.rowCount(); ++row) {
+/// Maps rows given as arrays of column values; column positions are looked
+/// up once, from the column names of the result.
+template <class Record> class RowMapper {
+public:
+    RowMapper(const QStringList& columns, QStringView prefix = {}) {
+        Record probe;
+        probe.forEachFieldMut([&](const char* column, const char*, auto&) {
+            index_ << int(columns.indexOf(detail::prefixed(prefix, column)));
+        });
+    }
+    Record map(const QVariant* values) const {
+        static const QVariant missing;
         Record r;
         int i = 0;
         r.forEachFieldMut([&](const char* column, const char*, auto& field) {
-            const int c = index.at(i++);
-            detail::readField<Record>(field, c < 0 ? missing : rs.at(row, c), column);
+            const int c = index_.at(i++);
+            detail::readField<Record>(field, c < 0 ? missing : values[c], column);
         });
-        out.append(std::move(r));
+        return r;
     }
+    Record map(const RowReader& row) const {
+        Record r;
+        int i = 0;
+        r.forEachFieldMut([&](const char* column, const char*, auto& field) {
+            detail::readField<Record>(field, row, index_.at(i++), column);
+        });
+        return r;
+    }
+
+private:
+    QList<int> index_;
+};
+
+/// Maps every row of a result set.
+template <class Record> QList<Record> mapRows(const ResultSet& rs, QStringView prefix = {}) {
+    const RowMapper<Record> mapper(rs.columns(), prefix);
+    QList<Record> out;
+    out.reserve(rs.rowCount());
+    for (int row = 0; row < rs.rowCount(); ++row) out.append(mapper.map(&rs.at(row, 0)));
     return out;
 }
 

@@ -158,3 +158,19 @@ TAVLO_DB_COMPANION(ProfileSettingsCompanion, ProfileSetting, TAVLO_PROFILE_SETTI
 TAVLO_DB_COMPANION(SurveyResponsesCompanion, SurveyResponse, TAVLO_SURVEY_RESPONSE_FIELDS, TAVLO_DB_NO_EXTRA)
 
 } // namespace tavlo::db
+
+// Records hold only integers, booleans, doubles, QString, QDateTime and
+// std::optional of those, none of which points into itself: lists of records
+// may grow by reallocating their storage instead of moving every record.
+Q_DECLARE_TYPEINFO(tavlo::db::Profile, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::Playlist, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::Video, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::PlaylistVideo, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::VideoState, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::Bookmark, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::PracticeDay, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::AppSetting, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::VideoNote, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::ProfileSetting, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::SurveyResponse, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tavlo::db::Share, Q_RELOCATABLE_TYPE);

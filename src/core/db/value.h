@@ -76,7 +76,8 @@ template <> struct SqlTraits<QString> {
 /// read gives a local date-time.
 template <> struct SqlTraits<QDateTime> {
     static QVariant toSql(const QDateTime& v) { return QVariant::fromValue<qint64>(v.toSecsSinceEpoch()); }
-    static QDateTime fromSql(const QVariant& v) { return QDateTime::fromSecsSinceEpoch(v.toLongLong(), Qt::LocalTime); }
+    static QDateTime fromSql(const QVariant& v) { return fromSeconds(v.toLongLong()); }
+    static QDateTime fromSeconds(qint64 s) { return QDateTime::fromSecsSinceEpoch(s, Qt::LocalTime); }
     static QJsonValue toJson(const QDateTime& v) { return QJsonValue(v.toMSecsSinceEpoch()); }
     static QString toText(const QDateTime& v) { return v.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")); }
 };
