@@ -3,6 +3,9 @@
 
 #include "page_properties.h"
 
+#include "features/library/pages/playlist_detail_controller.h"
+#include "features/library/widgets/drop_target_area_controller.h"
+
 #include "core/widgets/ui_plugins.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -18,6 +21,17 @@ class TestLibraryPages : public QObject {
 private slots:
     void libraryShowsTheProfilesPlaylists();
     void playlistRowOpensThePlayer();
+    void libraryLockRules_data();
+    void libraryLockRules();
+    void playlistLockRules_data();
+    void playlistLockRules();
+    void outsideTextsShowAsPlainText();
+    void droppedFilesGoThroughTheArea();
+    void favoritesPageContents();
+    void profileSwitchThroughTheDialog();
+    void renameAndDeleteDialogs();
+    void draggingRowsReordersAndMoves();
+    void draggingTiles();
 };
 
 void TestLibraryPages::libraryShowsTheProfilesPlaylists() {
@@ -56,6 +70,428 @@ void TestLibraryPages::playlistRowOpensThePlayer() {
     QTRY_COMPARE(p.visibleItems(QStringLiteral("readOnlyVideoRow")).size(), 2);
     p.click(p.visibleItems(QStringLiteral("readOnlyVideoRow")).at(1));
     QCOMPARE(g.router.location(), QStringLiteral("/player/%1?playlistId=%2").arg(ids[1]).arg(list));
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+namespace {
+int visibleCount(const LoadedPage& p, const QString& name) {
+    return int(p.visibleItems(name).size());
+}
+/// Closed popups take their items out of the window: absent counts as hidden.
+bool shown(const LoadedPage& p, const QString& name) {
+    return visibleCount(p, name) > 0;
+}
+} // namespace
+
+void TestLibraryPages::libraryLockRules_data() {
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("locked") << true;
+    QTest::newRow("unlocked") << false;
+}
+
+void TestLibraryPages::libraryLockRules() {
+    QFETCH(bool, locked);
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 busy = g.addProfile(QStringLiteral("busy"));
+    g.addPlaylist(profile, QStringLiteral("A"));
+    g.addPlaylist(profile, QStringLiteral("B"));
+    const qint64 v = g.fill(g.uncategorizedOf(busy), {QStringLiteral("last")}).first();
+    g.setSetting(QStringLiteral("last_played_video_id"), QString::number(v));
+    g.setLocked(locked);
+    g.active.setId(profile);
+    g.router.go(QStringLiteral("/library"));
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("LibraryPage.qml"), libraryPageProperties(g)));
+    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 4);
+    // Available in both states: creating, the profile chip, the banner.
+    QVERIFY(p.item(QStringLiteral("createPlaylistButton"))->isVisible());
+    QTRY_VERIFY(p.item(QStringLiteral("profileChip"))->isVisible());
+    QTRY_VERIFY(p.item(QStringLiteral("resumeBanner"))->isVisible());
+    // Rename and delete only on the ordinary tiles, and only unlocked.
+    QCOMPARE(visibleCount(p, QStringLiteral("tileEditButtons")), locked ? 0 : 2);
+
+    // The profile dialog: badges and the add entry only unlocked.
+    p.click(p.item(QStringLiteral("profileChip")));
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("profileEntry")), 2);
+    QTRY_VERIFY(g.counts.ready());
+    QCOMPARE(visibleCount(p, QStringLiteral("profileDeleteBadge")), locked ? 0 : 1); // the profile without videos
+    QCOMPARE(visibleCount(p, QStringLiteral("profileAddEntry")), locked ? 0 : 1);
+
+    // The banner opens the video.
+    auto* dialog = p.page->findChild<QObject*>(QStringLiteral("profileSwitchDialog"));
+    QVERIFY(dialog);
+    QMetaObject::invokeMethod(dialog, "close");
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    p.click(p.item(QStringLiteral("resumeBanner")));
+    QCOMPARE(g.router.location(), QStringLiteral("/player/%1").arg(v));
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+void TestLibraryPages::playlistLockRules_data() {
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("locked") << true;
+    QTest::newRow("unlocked") << false;
+}
+
+void TestLibraryPages::playlistLockRules() {
+    QFETCH(bool, locked);
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 list = g.addPlaylist(profile, QStringLiteral("L"));
+    g.addPlaylist(profile, QStringLiteral("Other"));
+    g.fill(list, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    g.setLocked(locked);
+    g.active.setId(profile);
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), playlistPageProperties(g, list)));
+    const QString rows = locked ? QStringLiteral("readOnlyVideoRow") : QStringLiteral("dragVideoRow");
+    QTRY_COMPARE(visibleCount(p, rows), 3);
+    QCOMPARE(p.item(QStringLiteral("readOnlyList"))->isVisible(), locked);
+    QCOMPARE(p.item(QStringLiteral("editableList"))->isVisible(), !locked);
+    QCOMPARE(visibleCount(p, QStringLiteral("videoRowRename")), locked ? 0 : 3);
+    QCOMPARE(visibleCount(p, QStringLiteral("videoRowDelete")), locked ? 0 : 3);
+    QCOMPARE(visibleCount(p, QStringLiteral("videoRowDragHandle")), locked ? 0 : 3);
+    QCOMPARE(visibleCount(p, QStringLiteral("videoRowIndex")), 3);
+    // Adding files stays in both states; no YouTube entry until its dialog is given.
+    QVERIFY(p.item(QStringLiteral("addButton"))->isVisible());
+    QVERIFY(p.item(QStringLiteral("dropTargetArea"))->isVisible());
+    p.click(p.item(QStringLiteral("addButton")));
+    QTRY_VERIFY(shown(p, QStringLiteral("addFromFile")));
+    QVERIFY(!shown(p, QStringLiteral("addFromYoutube")));
+
+    // The side pane: open it, its rows take videos only unlocked.
+    auto* controller = qvariant_cast<library::PlaylistDetailController*>(p.page->property("controller"));
+    QVERIFY(controller);
+    QVERIFY(!p.item(QStringLiteral("sidePane"))->isVisible());
+    controller->toggleSidePane();
+    QTRY_VERIFY(p.item(QStringLiteral("sidePane"))->isVisible());
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("sideOtherRow")), 2);
+    QCOMPARE(controller->sidePaneEditable(), !locked);
+
+    // Switching the lock elsewhere switches the list at once.
+    await(g.lock.setLocked(!locked));
+    const QString otherRows = locked ? QStringLiteral("dragVideoRow") : QStringLiteral("readOnlyVideoRow");
+    QTRY_COMPARE(visibleCount(p, otherRows), 3);
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+void TestLibraryPages::outsideTextsShowAsPlainText() {
+    Graph g;
+    const QString markup = QStringLiteral("<b>x</b>");
+    const qint64 profile = g.addProfile(QStringLiteral("<u>kid</u>"));
+    const qint64 list = g.addPlaylist(profile, markup);
+    const qint64 v = g.fill(list, {markup}).first();
+    g.setSetting(QStringLiteral("last_played_video_id"), QString::number(v));
+    g.active.setId(profile);
+    g.setLocked(false);
+
+    auto checkPlain = [](QQuickItem* text, const QString& expected) {
+        QVERIFY(text);
+        QCOMPARE(text->property("text").toString(), expected);
+        QCOMPARE(text->property("textFormat").toInt(), 0); // Text.PlainText
+    };
+
+    {
+        LoadedPage p;
+        QVERIFY(p.load(QStringLiteral("LibraryPage.qml"), libraryPageProperties(g)));
+        QTRY_VERIFY(p.item(QStringLiteral("pl-%1").arg(list)));
+        QQuickItem* tile = p.item(QStringLiteral("pl-%1").arg(list));
+        QQuickItem* name = nullptr;
+        for (QQuickItem* t : p.items(QStringLiteral("tileName")))
+            if (tile->isAncestorOf(t)) name = t;
+        checkPlain(name, markup);
+        QTRY_VERIFY(p.item(QStringLiteral("resumeBanner"))->isVisible());
+        checkPlain(p.item(QStringLiteral("resumeTitle")), markup);
+        QTRY_COMPARE(p.item(QStringLiteral("profileChipName"))->property("text").toString(), QStringLiteral("<u>kid</u>"));
+        checkPlain(p.item(QStringLiteral("profileChipName")), QStringLiteral("<u>kid</u>"));
+    }
+    {
+        LoadedPage p;
+        QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), playlistPageProperties(g, list)));
+        QTRY_COMPARE(visibleCount(p, QStringLiteral("videoRowTitle")), 1);
+        checkPlain(p.visibleItems(QStringLiteral("videoRowTitle")).first(), markup);
+        QTRY_VERIFY(p.item(QStringLiteral("playlistNameText"))->isVisible());
+        checkPlain(p.item(QStringLiteral("playlistNameText")), markup);
+        auto* controller = qvariant_cast<library::PlaylistDetailController*>(p.page->property("controller"));
+        controller->toggleSidePane();
+        QTRY_VERIFY(!p.visibleItems(QStringLiteral("sidePlaylistName")).isEmpty());
+        checkPlain(p.visibleItems(QStringLiteral("sidePlaylistName")).first(), markup);
+
+        // The delete question repeats the title as it is.
+        auto remove = controller->requestRemove(v);
+        QTRY_VERIFY(shown(p, QStringLiteral("deleteDialogTitle")));
+        checkPlain(p.item(QStringLiteral("deleteDialogTitle")), markup);
+        controller->deleteDialog()->answer(false);
+        await(remove);
+    }
+}
+
+void TestLibraryPages::droppedFilesGoThroughTheArea() {
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 list = g.addPlaylist(profile, QStringLiteral("L"));
+    g.active.setId(profile);
+    g.setLocked(true); // drops are taken whatever the lock
+    const QString src = g.dir.filePath(QStringLiteral("drop"));
+    QVERIFY(QDir().mkpath(src + QStringLiteral("/folder")));
+    test::writeFile(src + QStringLiteral("/CLIP.MP4"), QByteArray(5000, 'v'));
+    test::writeFile(src + QStringLiteral("/song.mp3"), QByteArray(5000, 's'));
+    test::writeFile(src + QStringLiteral("/notes.txt"), QByteArray(100, 't'));
+    test::writeFile(src + QStringLiteral("/clip.mp4.txt"), QByteArray(100, 'x'));
+    auto urls = [&](const QStringList& names) {
+        QList<QUrl> out;
+        for (const QString& n : names)
+            out << QUrl::fromLocalFile(src + QLatin1Char('/') + n);
+        return out;
+    };
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), playlistPageProperties(g, list)));
+    QQuickItem* area = p.item(QStringLiteral("dropTargetArea"));
+    QVERIFY(area);
+    auto* controller = qvariant_cast<library::DropTargetAreaController*>(area->property("controller"));
+    QVERIFY(controller);
+    QTRY_VERIFY(p.item(QStringLiteral("emptyList"))->isVisible());
+
+    // The veil while files are over the area.
+    controller->dragEntered();
+    QVERIFY(p.item(QStringLiteral("fileDropVeil"))->isVisible());
+    controller->dragExited();
+    QVERIFY(!p.item(QStringLiteral("fileDropVeil"))->isVisible());
+
+    // Nothing that is a media file: no intake, no message.
+    QVERIFY(!controller->drop(urls({QStringLiteral("notes.txt"), QStringLiteral("clip.mp4.txt"), QStringLiteral("folder")})));
+    g.drain();
+    QVERIFY(!p.item(QStringLiteral("snackbar"))->isVisible());
+
+    // A mixed drop: the two media files are taken, in their order.
+    controller->dragEntered();
+    QVERIFY(controller->drop(urls({QStringLiteral("notes.txt"), QStringLiteral("CLIP.MP4"), QStringLiteral("folder"),
+                                   QStringLiteral("song.mp3"), QStringLiteral("clip.mp4.txt")})));
+    QVERIFY(!p.item(QStringLiteral("fileDropVeil"))->isVisible());
+    QTRY_VERIFY(p.item(QStringLiteral("snackbar"))->isVisible());
+    QCOMPARE(p.item(QStringLiteral("snackbarText"))->property("text").toString(), QStringLiteral("2件 追加しました"));
+    QCOMPARE(g.members(list).size(), 2);
+    QCOMPARE(g.video(g.members(list).at(0))->title, QStringLiteral("CLIP"));
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("readOnlyVideoRow")), 2);
+
+    // The same again: both are duplicates now.
+    QVERIFY(controller->drop(urls({QStringLiteral("song.mp3")})));
+    QTRY_COMPARE(p.item(QStringLiteral("snackbarText"))->property("text").toString(), QStringLiteral("すでに登録済み: song"));
+    await(g.repo.thumbnailQueueTail());
+}
+
+void TestLibraryPages::favoritesPageContents() {
+    Graph g;
+    const qint64 p1 = g.addProfile();
+    const qint64 p2 = g.addProfile(QStringLiteral("two"));
+    g.active.setId(p1);
+    g.router.go(QStringLiteral("/library/favorites"));
+
+    {
+        LoadedPage p;
+        QVERIFY(p.load(QStringLiteral("FavoritesPage.qml"), favoritesPageProperties(g)));
+        QTRY_VERIFY(p.item(QStringLiteral("noFavorites"))->isVisible());
+        QVERIFY(!p.item(QStringLiteral("favoritesList"))->isVisible());
+    }
+
+    Graph::VideoSpec mine{QStringLiteral("mine")};
+    mine.favorite = true;
+    Graph::VideoSpec theirs{QStringLiteral("theirs"), QStringLiteral("youtube_embed")};
+    theirs.favorite = true;
+    theirs.filePath.reset();
+    const qint64 a = g.addVideo(mine);
+    const qint64 b = g.addVideo(theirs);
+    g.addMember(g.uncategorizedOf(p1), a, 0);
+    g.addMember(g.uncategorizedOf(p2), b, 0);
+    g.fill(g.uncategorizedOf(p1), {QStringLiteral("plain")});
+    g.setLocked(false); // read-only whatever the lock
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("FavoritesPage.qml"), favoritesPageProperties(g)));
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("favoriteVideoRow")), 2);
+    QCOMPARE(visibleCount(p, QStringLiteral("videoRowRename")), 0);
+    QCOMPARE(visibleCount(p, QStringLiteral("videoRowDelete")), 0);
+    QCOMPARE(visibleCount(p, QStringLiteral("favoriteStar")), 2);
+    QCOMPARE(visibleCount(p, QStringLiteral("youtubeBadge")), 1);
+    QStringList titles;
+    for (QQuickItem* t : p.visibleItems(QStringLiteral("videoRowTitle")))
+        titles << t->property("text").toString();
+    QCOMPARE(titles.size(), 2);
+    QVERIFY(titles.contains(QStringLiteral("mine")) && titles.contains(QStringLiteral("theirs")));
+
+    // A YouTube video without a file opens the player, without a playlist.
+    for (QQuickItem* row : p.visibleItems(QStringLiteral("favoriteVideoRow")))
+        if (row->property("title").toString() == QStringLiteral("theirs")) p.click(row);
+    QCOMPARE(g.router.location(), QStringLiteral("/player/%1").arg(b));
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+void TestLibraryPages::profileSwitchThroughTheDialog() {
+    Graph g;
+    const qint64 profile = g.addProfile(QStringLiteral("first"));
+    const qint64 other = g.addProfile(QStringLiteral("second"));
+    g.addPlaylist(other, QStringLiteral("Theirs"));
+    g.active.setId(profile);
+    g.router.go(QStringLiteral("/library"));
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("LibraryPage.qml"), libraryPageProperties(g)));
+    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 2);
+    QTRY_COMPARE(p.item(QStringLiteral("profileChipName"))->property("text").toString(), QStringLiteral("first"));
+    p.click(p.item(QStringLiteral("profileChip")));
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("profileEntry")), 2);
+    QQuickItem* second = nullptr;
+    for (QQuickItem* e : p.visibleItems(QStringLiteral("profileEntry")))
+        if (e->property("name").toString() == QStringLiteral("second")) second = e;
+    p.click(second);
+    QCOMPARE(g.active.id(), std::optional<qint64>(other));
+    auto* dialog = p.page->findChild<QObject*>(QStringLiteral("profileSwitchDialog"));
+    QTRY_VERIFY(!dialog->property("opened").toBool());
+    QCOMPARE(g.setting(QStringLiteral("active_profile_id")), std::optional<QString>(QString::number(other)));
+    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 3);
+    QTRY_COMPARE(p.item(QStringLiteral("profileChipName"))->property("text").toString(), QStringLiteral("second"));
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+void TestLibraryPages::renameAndDeleteDialogs() {
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 list = g.addPlaylist(profile, QStringLiteral("L"));
+    const QList<qint64> ids = g.fill(list, {QStringLiteral("old"), QStringLiteral("two")});
+    g.active.setId(profile);
+    g.setLocked(false);
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), playlistPageProperties(g, list)));
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("videoRowRename")), 2);
+
+    // Rename: blank keeps the dialog open, "決定" closes it with the trimmed text.
+    p.click(p.visibleItems(QStringLiteral("videoRowRename")).first());
+    QTRY_VERIFY(shown(p, QStringLiteral("renameField")));
+    QQuickItem* field = p.item(QStringLiteral("renameField"));
+    QCOMPARE(field->property("text").toString(), QStringLiteral("old"));
+    field->setProperty("text", QStringLiteral("   "));
+    p.click(p.item(QStringLiteral("renameSubmit")));
+    QTest::qWait(50);
+    QVERIFY(shown(p, QStringLiteral("renameField")));
+    field->setProperty("text", QStringLiteral("  new  "));
+    p.click(p.item(QStringLiteral("renameSubmit")));
+    QTRY_COMPARE(g.video(ids[0])->title, QStringLiteral("new"));
+    QTRY_VERIFY(!shown(p, QStringLiteral("renameField")));
+
+    // Delete: a tap outside answers nothing, "はずす" removes from this list.
+    p.click(p.visibleItems(QStringLiteral("videoRowDelete")).at(1));
+    QTRY_VERIFY(shown(p, QStringLiteral("deleteConfirm")));
+    QCOMPARE(p.item(QStringLiteral("deleteDialogHeading"))->property("text").toString(),
+             QStringLiteral("このリストから はずす？"));
+    QTest::mouseClick(&p.window, Qt::LeftButton, {}, QPoint(5, 795));
+    QTRY_VERIFY(!shown(p, QStringLiteral("deleteConfirm")));
+    g.drain();
+    QCOMPARE(g.members(list), ids);
+    p.click(p.visibleItems(QStringLiteral("videoRowDelete")).at(1));
+    QTRY_VERIFY(shown(p, QStringLiteral("deleteConfirm")));
+    p.click(p.item(QStringLiteral("deleteConfirm")));
+    QTRY_COMPARE(g.members(list), QList<qint64>{ids[0]});
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+namespace {
+/// Presses at `from`, moves in steps to `to` and releases there.
+void dragMouse(QQuickWindow* window, QPoint from, QPoint to) {
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    const int steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+        QTest::mouseMove(window, from + (to - from) * i / steps);
+        QTest::qWait(16); // as a hand would: the drop targets hear every step
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+}
+QPoint pointIn(QQuickItem* item, qreal fx, qreal fy) {
+    return item->mapToScene(QPointF(item->width() * fx, item->height() * fy)).toPoint();
+}
+} // namespace
+
+void TestLibraryPages::draggingRowsReordersAndMoves() {
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 list = g.addPlaylist(profile, QStringLiteral("L"));
+    const qint64 target = g.addPlaylist(profile, QStringLiteral("Target"));
+    const QList<qint64> ids = g.fill(list, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")});
+    g.active.setId(profile);
+    g.setLocked(false);
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), playlistPageProperties(g, list)));
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("dragVideoRow")), 4);
+    auto rowOf = [&](const QString& title) -> QQuickItem* {
+        for (QQuickItem* r : p.visibleItems(QStringLiteral("dragVideoRow")))
+            if (r->property("title").toString() == title) return r;
+        return nullptr;
+    };
+
+    // A onto the lower half of C: B, C, A, D; the pane opened for the drag closes again.
+    dragMouse(&p.window, pointIn(rowOf("A"), 0.4, 0.5), pointIn(rowOf("C"), 0.4, 0.8));
+    QTRY_COMPARE(g.members(list), (QList<qint64>{ids[1], ids[2], ids[0], ids[3]}));
+    QTRY_VERIFY(!p.item(QStringLiteral("sidePane"))->isVisible());
+
+    // D onto the side pane's row of another playlist: it moves there.
+    auto* controller = qvariant_cast<library::PlaylistDetailController*>(p.page->property("controller"));
+    controller->toggleSidePane();
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("sideOtherRow")), 2);
+    QQuickItem* targetRow = nullptr;
+    QQuickItem* ownRow = nullptr;
+    for (QQuickItem* r : p.visibleItems(QStringLiteral("sideOtherRow")))
+        (r->property("name").toString() == QStringLiteral("Target") ? targetRow : ownRow) = r;
+    // Laid out: the uncategorized row on top, then this playlist, then the target.
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("sideUncategorizedRow")), 1);
+    QQuickItem* uncategorizedRow = p.item(QStringLiteral("sideUncategorizedRow"));
+    QTRY_VERIFY(ownRow->mapToScene({0, 0}).y() >= uncategorizedRow->mapToScene({0, uncategorizedRow->height()}).y());
+    QTRY_VERIFY(targetRow->mapToScene({0, 0}).y() >= ownRow->mapToScene({0, ownRow->height()}).y());
+    QTRY_VERIFY(rowOf("D"));
+    dragMouse(&p.window, pointIn(rowOf("D"), 0.4, 0.5), pointIn(targetRow, 0.5, 0.5));
+    QTRY_COMPARE(g.members(target), QList<qint64>{ids[3]});
+    QCOMPARE(g.members(list), (QList<qint64>{ids[1], ids[2], ids[0]}));
+    QTRY_COMPARE(p.item(QStringLiteral("snackbarText"))->property("text").toString(),
+                 QStringLiteral("「D」を「Target」に移しました"));
+    QVERIFY(p.item(QStringLiteral("sidePane"))->isVisible()); // opened by the user: stays
+
+    // The side pane's own rows: this playlist dragged below the target.
+    QTest::qWait(2100); // the move's message is gone
+    dragMouse(&p.window, pointIn(ownRow, 0.5, 0.5), pointIn(targetRow, 0.5, 0.9));
+    QTRY_COMPARE(g.playlistNames(profile), (QStringList{"Target", "L"}));
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+void TestLibraryPages::draggingTiles() {
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 pl = g.addPlaylist(profile, QStringLiteral("P"));
+    const qint64 ql = g.addPlaylist(profile, QStringLiteral("Q"));
+    const qint64 rl = g.addPlaylist(profile, QStringLiteral("R"));
+    g.active.setId(profile);
+    g.setLocked(false);
+    g.router.go(QStringLiteral("/library"));
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("LibraryPage.qml"), libraryPageProperties(g), {1300, 800}));
+    QTRY_VERIFY(p.item(QStringLiteral("pl-%1").arg(rl)));
+    auto tile = [&](const QString& key) { return p.item(key); };
+    QTRY_VERIFY(tile(QStringLiteral("pl-%1").arg(rl))->x() > tile(QStringLiteral("pl-%1").arg(ql))->x());
+
+    // P dropped on R's place: Q, R, P.
+    dragMouse(&p.window, pointIn(tile(QStringLiteral("pl-%1").arg(pl)), 0.5, 0.3),
+              pointIn(tile(QStringLiteral("pl-%1").arg(rl)), 0.5, 0.3));
+    QTRY_COMPARE(g.playlistNames(profile), (QStringList{"Q", "R", "P"}));
+    // Dropped on the favourites tile: nothing changes.
+    QTRY_VERIFY(tile(QStringLiteral("pl-%1").arg(pl))->x() > tile(QStringLiteral("pl-%1").arg(rl))->x());
+    dragMouse(&p.window, pointIn(tile(QStringLiteral("pl-%1").arg(ql)), 0.5, 0.3),
+              pointIn(tile(QStringLiteral("header-0")), 0.5, 0.3));
+    g.drain();
+    QCOMPARE(g.playlistNames(profile), (QStringList{"Q", "R", "P"}));
     QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
 }
 

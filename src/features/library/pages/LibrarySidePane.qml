@@ -48,15 +48,15 @@ Rectangle {
     }
 
     BusyIndicator {
-        anchors.centerIn: list
+        anchors.centerIn: scroller
         visible: pane.others.loading
         running: visible
     }
 
     Text {
         objectName: "sidePaneError"
-        anchors.centerIn: list
-        width: list.width - 16
+        anchors.centerIn: scroller
+        width: scroller.width - 16
         visible: !pane.others.loading && pane.others.error !== ""
         text: "エラー: " + pane.others.error
         textFormat: Text.PlainText
@@ -64,96 +64,110 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
     }
 
-    ListView {
-        id: list
+    Flickable {
+        id: scroller
         objectName: "sidePaneList"
         anchors.top: divider.bottom
         anchors.bottom: parent.bottom
         width: parent.width
-        topMargin: 6
-        bottomMargin: 6
-        spacing: 2
+        contentHeight: rows.implicitHeight + 12
         clip: true
         visible: !pane.others.loading && pane.others.error === ""
         // Rows are dragged to reorder; scrolling is by the wheel or the bar.
         interactive: !pane.controller.sidePaneEditable
+        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
         WheelHandler {
-            enabled: !list.interactive
+            enabled: !scroller.interactive
             onWheel: event => {
-                const maxY = Math.max(list.originY, list.contentHeight + list.originY - list.height)
-                list.contentY = Math.max(list.originY, Math.min(maxY, list.contentY - event.angleDelta.y))
+                const maxY = Math.max(0, scroller.contentHeight - scroller.height)
+                scroller.contentY = Math.max(0, Math.min(maxY, scroller.contentY - event.angleDelta.y))
             }
         }
 
-        // qmllint disable unqualified
-        header: Column {
-            width: list.width
+        Column {
+            id: rows
+            y: 6
+            width: scroller.width
             spacing: 2
-            bottomPadding: 2
+
             Repeater {
                 model: pane.uncategorized
                 // qmllint disable unqualified
                 SidePlaylistRow {
+                    objectName: "sideUncategorizedRow"
                     x: 6
-                    width: list.width - 12
+                    width: rows.width - 12
                     controller: pane.controller
                     dragProxy: pane.dragProxy
                 }
             }
-        }
 
-        model: pane.others
+            Column {
+                id: otherRows
+                width: rows.width
+                spacing: 2
 
-        // qmllint disable unqualified
-        delegate: Item {
-            id: slot
-
-            required property int index
-            required property var playlistId
-            required property string name
-            required property color playlistColor
-            required property bool isUncategorized
-            required property bool isCurrent
-
-            objectName: "sideOtherRow"
-            width: list.width
-            height: sideRow.implicitHeight
-            z: reorder.active ? 10 : 0
-
-            SidePlaylistRow {
-                id: sideRow
-                x: 6
-                width: list.width - 12
-                playlistId: slot.playlistId
-                name: slot.name
-                playlistColor: slot.playlistColor
-                isUncategorized: slot.isUncategorized
-                isCurrent: slot.isCurrent
-                controller: pane.controller
-                dragProxy: pane.dragProxy
-                transform: Translate {
-                    y: reorder.active ? reorder.centroid.scenePosition.y - reorder.centroid.scenePressPosition.y : 0
-                }
-            }
-
-            DragHandler {
-                id: reorder
-                target: null
-                enabled: pane.controller.sidePaneEditable
-                xAxis.enabled: false
-                onActiveChanged: {
-                    if (active)
-                        return
-                    const p = list.contentItem.mapFromItem(null, reorder.centroid.scenePosition.x,
-                                                           reorder.centroid.scenePosition.y)
-                    let at = list.indexAt(list.width / 2, p.y)
-                    if (at < 0) {
-                        const first = list.itemAtIndex(0)
-                        at = first && p.y < first.y ? 0 : list.count - 1
+                // The row under a point of the scene, clamped to the rows.
+                function positionAt(scenePosition: point): int {
+                    const p = otherRows.mapFromItem(null, scenePosition.x, scenePosition.y)
+                    for (let i = 0; i < otherRepeater.count; ++i) {
+                        const row = otherRepeater.itemAt(i)
+                        if (row && p.y < row.y + row.height)
+                            return i
                     }
-                    pane.controller.sidePlaylistDropped(slot.index, at)
+                    return otherRepeater.count - 1
+                }
+
+                Repeater {
+                    id: otherRepeater
+                    model: pane.others
+
+                    // qmllint disable unqualified
+                    delegate: Item {
+                        id: slot
+
+                        required property int index
+                        required property var playlistId
+                        required property string name
+                        required property color playlistColor
+                        required property bool isUncategorized
+                        required property bool isCurrent
+
+                        objectName: "sideOtherRow"
+                        width: otherRows.width
+                        height: sideRow.implicitHeight
+                        z: reorder.active ? 10 : 0
+
+                        SidePlaylistRow {
+                            id: sideRow
+                            x: 6
+                            width: otherRows.width - 12
+                            playlistId: slot.playlistId
+                            name: slot.name
+                            playlistColor: slot.playlistColor
+                            isUncategorized: slot.isUncategorized
+                            isCurrent: slot.isCurrent
+                            controller: pane.controller
+                            dragProxy: pane.dragProxy
+                            transform: Translate {
+                                y: reorder.active ? reorder.centroid.scenePosition.y - reorder.centroid.scenePressPosition.y : 0
+                            }
+                        }
+
+                        DragHandler {
+                            id: reorder
+                            target: null
+                            enabled: pane.controller.sidePaneEditable
+                            xAxis.enabled: false
+                            onActiveChanged: {
+                                if (!active)
+                                    pane.controller.sidePlaylistDropped(slot.index,
+                                                                        otherRows.positionAt(reorder.centroid.scenePosition))
+                            }
+                        }
+                    }
                 }
             }
         }

@@ -12,6 +12,8 @@ T.AbstractButton {
     required property ActiveProfileData profile
 
     visible: chip.profile.hasProfile
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     leftPadding: 6
     rightPadding: 12
     topPadding: 4

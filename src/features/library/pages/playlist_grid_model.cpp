@@ -87,7 +87,7 @@ void PlaylistGridModel::take() {
     } else if (!query_->error().isEmpty()) {
         applyRows({});
     }
-    const bool loading = !query_->hasValue() && query_->error().isEmpty();
+    const bool loading = !query_->value().has_value() && query_->error().isEmpty();
     if (loading != loading_ || error_ != query_->error()) {
         loading_ = loading;
         error_ = query_->error();

@@ -77,7 +77,7 @@ void PlaylistListModel::take() {
         applyRows(sectionOf(*query_->value(), section_));
     else if (!query_->error().isEmpty())
         applyRows({});
-    const bool loading = !query_->hasValue() && query_->error().isEmpty();
+    const bool loading = !query_->value().has_value() && query_->error().isEmpty();
     if (loading != loading_ || error_ != query_->error()) {
         loading_ = loading;
         error_ = query_->error();

@@ -60,7 +60,7 @@ void VideoListModel::take() {
         applyRows(*query_->value());
     else if (!query_->error().isEmpty())
         applyRows({});
-    setState(!query_->hasValue() && query_->error().isEmpty(), query_->error());
+    setState(!query_->value().has_value() && query_->error().isEmpty(), query_->error());
     if (count() != before) emit countChanged();
     emit videosChanged();
 }
