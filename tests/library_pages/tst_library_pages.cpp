@@ -8,6 +8,7 @@
 
 #include "core/widgets/ui_plugins.h"
 
+#include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
@@ -32,6 +33,7 @@ private slots:
     void renameAndDeleteDialogs();
     void draggingRowsReordersAndMoves();
     void draggingTiles();
+    void placesForTheOtherSides();
 };
 
 void TestLibraryPages::libraryShowsTheProfilesPlaylists() {
@@ -492,6 +494,66 @@ void TestLibraryPages::draggingTiles() {
               pointIn(tile(QStringLiteral("header-0")), 0.5, 0.3));
     g.drain();
     QCOMPARE(g.playlistNames(profile), (QStringList{"Q", "R", "P"}));
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+void TestLibraryPages::placesForTheOtherSides() {
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 list = g.addPlaylist(profile, QStringLiteral("L"));
+    Graph::VideoSpec cloudOnly{QStringLiteral("cloud only")};
+    cloudOnly.filePath.reset();
+    cloudOnly.cloudId = QStringLiteral("c-1");
+    const qint64 v = g.addVideo(cloudOnly);
+    g.addMember(list, v, 0);
+    g.active.setId(profile);
+    g.router.go(QStringLiteral("/library/%1").arg(list));
+
+    LoadedPage p;
+    QQmlComponent syncButton(&p.engine);
+    syncButton.setData("import QtQuick\nItem { objectName: \"fakeSyncButton\"; property var videoId; property bool labelled;"
+                       " implicitWidth: 20; implicitHeight: 20 }",
+                       QUrl::fromLocalFile(g.dir.filePath(QStringLiteral("SyncButton.qml"))));
+    QQmlComponent youtube(&p.engine);
+    youtube.setData(
+        "import QtQuick\nimport QtQuick.Controls\nPopup { objectName: \"fakeYoutubeDialog\"; property var playlistId }",
+        QUrl::fromLocalFile(g.dir.filePath(QStringLiteral("Youtube.qml"))));
+    QVERIFY2(syncButton.isReady() && youtube.isReady(), qPrintable(syncButton.errorString() + youtube.errorString()));
+    QVariantMap properties = playlistPageProperties(g, list);
+    properties.insert(QStringLiteral("videoSyncButton"), QVariant::fromValue(&syncButton));
+    properties.insert(QStringLiteral("youtubeAddDialog"), QVariant::fromValue(&youtube));
+    QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), properties));
+    QSignalSpy opened(p.page.get(), SIGNAL(opened()));
+    QSignalSpy status(p.page.get(), SIGNAL(syncStatusRequested(QVariant, QString)));
+
+    // The sync button's place holds the given button, told which video it is.
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("fakeSyncButton")), 1);
+    QCOMPARE(p.item(QStringLiteral("fakeSyncButton"))->property("videoId").toLongLong(), v);
+    QCOMPARE(p.item(QStringLiteral("fakeSyncButton"))->property("labelled").toBool(), true);
+
+    // A video only in the cloud: half opacity, a tap asks for its sync status.
+    QQuickItem* row = p.visibleItems(QStringLiteral("readOnlyVideoRow")).first();
+    QCOMPARE(row->opacity(), 0.5);
+    p.click(row);
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.at(0).at(0).toLongLong(), v);
+    QCOMPARE(g.router.location(), QStringLiteral("/library/%1").arg(list));
+
+    // The YouTube entry shows once its dialog is given, and opens it for this playlist.
+    p.click(p.item(QStringLiteral("addButton")));
+    QTRY_VERIFY(shown(p, QStringLiteral("addFromYoutube")));
+    QObject* menu = p.page->findChild<QObject*>(QStringLiteral("addMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QQuickItem* entry = p.visibleItems(QStringLiteral("addFromYoutube")).first();
+    const QPoint centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+    QTest::mouseMove(&p.window, centre); // a menu takes the entry under the pointer, as a hand moves there first
+    QTest::qWait(20);
+    QTest::mouseClick(&p.window, Qt::LeftButton, {}, centre);
+    QObject* dialog = nullptr;
+    QTRY_VERIFY((dialog = p.page->findChild<QObject*>(QStringLiteral("fakeYoutubeDialog"))) != nullptr);
+    QCOMPARE(dialog->property("playlistId").toLongLong(), list);
+    QTRY_VERIFY(dialog->property("opened").toBool());
     QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
 }
 

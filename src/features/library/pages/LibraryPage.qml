@@ -29,12 +29,17 @@ Page {
     property Component syncIndicator: null
     property Component accountBadge: null
 
+    // The page has been built: the sync side asks for a tick here.
+    signal opened()
+
     readonly property LibraryPageController controller: pageController
     readonly property ProfileSwitchController profileSwitch: switcher
 
     background: Rectangle {
         color: ChildFriendlyTheme.pageBackground
     }
+
+    Component.onCompleted: root.opened()
 
     LibraryPageController {
         id: pageController

@@ -32,6 +32,8 @@ Page {
 
     // A local video whose file is not on this device was tapped.
     signal syncStatusRequested(var videoId, string syncState)
+    // The page has been built: the sync side asks for a tick here.
+    signal opened()
 
     readonly property PlaylistDetailController controller: pageController
     readonly property real backWidth: WidgetMetrics.navButtonWidth(root.width, 76, 150)
@@ -40,6 +42,8 @@ Page {
     background: Rectangle {
         color: ChildFriendlyTheme.pageBackground
     }
+
+    Component.onCompleted: root.opened()
 
     PlaylistDetailController {
         id: pageController
@@ -131,8 +135,10 @@ Page {
                 Menu {
                     id: addMenu
                     objectName: "addMenu"
+                    // Right below the button, kept inside the page.
                     y: addButton.height
-                    width: Math.max(addButton.width, implicitContentWidth)
+                    width: Math.max(addButton.width, 260)
+                    x: addButton.width - width
 
                     MenuItem {
                         objectName: "addFromFile"

@@ -33,8 +33,8 @@ T.AbstractButton {
     // Whether the caller handles renameRequested / deleteRequested.
     property bool canRename: false
     property bool canDelete: false
-    // The video's sync button (labelled when largeButtons); its place stays
-    // empty until the sync side provides it.
+    // The video's sync button; its place stays empty until the sync side
+    // provides it. Its item is given `videoId` and `labelled` (largeButtons).
     property Component syncButton: null
 
     signal renameRequested()
@@ -155,9 +155,23 @@ T.AbstractButton {
         }
 
         Loader {
+            id: syncSlot
             objectName: "videoRowSyncSlot"
             active: row.syncButton !== null
             sourceComponent: row.syncButton
+
+            Binding {
+                target: syncSlot.item
+                when: syncSlot.item !== null
+                property: "videoId"
+                value: row.videoId
+            }
+            Binding {
+                target: syncSlot.item
+                when: syncSlot.item !== null
+                property: "labelled"
+                value: row.largeButtons
+            }
         }
 
         LabeledIconButton {
