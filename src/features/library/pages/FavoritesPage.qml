@@ -75,10 +75,13 @@ Page {
             }
             RubyLabel {
                 Layout.alignment: Qt.AlignVCenter
-                Layout.fillWidth: true
                 label: Labels.make("お気に入り", "おきにいり", "おきにいり", "Faves")
                 fontSize: 22
                 font.bold: true
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
             }
             EditLockToggleButton {
                 Layout.alignment: Qt.AlignVCenter

@@ -109,6 +109,10 @@ Dialog {
             Button {
                 objectName: "createCancel"
                 flat: true
+                leftPadding: 20
+                rightPadding: 20
+                topPadding: 10
+                bottomPadding: 10
                 contentItem: RubyLabel {
                     label: Labels.make("やめる", "やめる", "やめる", "Cancel")
                     color: ChildFriendlyTheme.primary
@@ -118,6 +122,10 @@ Dialog {
             Button {
                 objectName: "createSave"
                 highlighted: true
+                leftPadding: 24
+                rightPadding: 24
+                topPadding: 10
+                bottomPadding: 10
                 contentItem: RubyLabel {
                     label: Labels.make("保存", "ほぞん", "ほぞん", "Save")
                     color: "white"

@@ -51,6 +51,7 @@ Dialog {
     TextArea {
         id: nameField
         objectName: "renameField"
+        width: 420
         implicitWidth: 420
         font.pixelSize: 18
         wrapMode: TextEdit.Wrap
