@@ -34,6 +34,7 @@ private slots:
     void draggingRowsReordersAndMoves();
     void draggingTiles();
     void placesForTheOtherSides();
+    void fileDialogFromTheAddMenu();
 };
 
 void TestLibraryPages::libraryShowsTheProfilesPlaylists() {
@@ -554,6 +555,39 @@ void TestLibraryPages::placesForTheOtherSides() {
     QTRY_VERIFY((dialog = p.page->findChild<QObject*>(QStringLiteral("fakeYoutubeDialog"))) != nullptr);
     QCOMPARE(dialog->property("playlistId").toLongLong(), list);
     QTRY_VERIFY(dialog->property("opened").toBool());
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+void TestLibraryPages::fileDialogFromTheAddMenu() {
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 list = g.addPlaylist(profile, QStringLiteral("L"));
+    g.active.setId(profile);
+    g.setLocked(true); // adding stays available under the lock
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), playlistPageProperties(g, list)));
+    p.click(p.item(QStringLiteral("addButton")));
+    QObject* menu = p.page->findChild<QObject*>(QStringLiteral("addMenu"));
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QQuickItem* entry = p.visibleItems(QStringLiteral("addFromFile")).first();
+    const QPoint centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+    QTest::mouseMove(&p.window, centre);
+    QTest::qWait(20);
+    QTest::mouseClick(&p.window, Qt::LeftButton, {}, centre);
+
+    // The picker asks the page's file dialog, filtered to media files.
+    QTRY_VERIFY(g.picker.isOpen());
+    QObject* dialog = nullptr;
+    for (QObject* o : p.page->findChildren<QObject*>())
+        if (o->inherits("QQuickFileDialog")) dialog = o;
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->property("visible").toBool());
+    QCOMPARE(dialog->property("nameFilters").toStringList(), g.picker.nameFilters());
+    QMetaObject::invokeMethod(dialog, "reject");
+    QTRY_VERIFY(!g.picker.isOpen());
+    QTRY_COMPARE(p.item(QStringLiteral("snackbarText"))->property("text").toString(), QStringLiteral("キャンセルしました"));
+
     QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
 }
 

@@ -362,5 +362,6 @@ Page {
     }
     MediaFileDialog {
         bridge: root.filePicker
+        parentWindow: root.Window.window
     }
 }
