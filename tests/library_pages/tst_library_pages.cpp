@@ -57,6 +57,20 @@ void TestLibraryPages::libraryShowsTheProfilesPlaylists() {
     auto* grid = p.item(QStringLiteral("playlistGrid"));
     QVERIFY(grid);
     QCOMPARE(grid->property("count").toInt(), 4); // favourites, uncategorized, A, B
+    // The uncategorized tile reads "未分類" whatever its stored name.
+    QQuickItem* uncategorizedTile = p.item(uncategorizedKey);
+    bool labelled = false;
+    for (QQuickItem* l : p.visibleItems(QStringLiteral("tileUncategorizedName")))
+        labelled = labelled || uncategorizedTile->isAncestorOf(l);
+    QVERIFY(labelled);
+
+    // Tiles lead to their pages.
+    g.router.go(QStringLiteral("/library"));
+    p.click(p.item(QStringLiteral("pl-%1").arg(a)));
+    QCOMPARE(g.router.location(), QStringLiteral("/library/%1").arg(a));
+    p.click(p.item(QStringLiteral("header-0")));
+    QCOMPARE(g.router.location(), QStringLiteral("/library/favorites"));
+    QCOMPARE(p.item(QStringLiteral("favoritesTileCount"))->property("text").toString(), QStringLiteral("まだありません"));
     QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
 }
 
