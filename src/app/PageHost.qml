@@ -1,6 +1,5 @@
 import QtQuick
 import Tavlo.App
-import Tavlo.Library
 
 // Shows the top page of the router's stack, built from its name and
 // parameters; each page gets the services it needs as its required
@@ -61,9 +60,5 @@ Item {
     Loader {
         id: loader
         anchors.fill: parent
-    }
-
-    MediaFileDialog {
-        bridge: host.services.filePicker
     }
 }
