@@ -57,7 +57,8 @@ void TestLibraryPageModels::videoModelFollowsThePlaylist() {
 
     VideoListModel model(&g.repo, VideoListModel::PlaylistVideos, list);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QVERIFY(model.loading());
+    // Whether the first answer is still on its way here depends on the worker's
+    // timing (the repository keeps its live queries); the end state does not.
     QTRY_COMPARE(idsOf(model), ids);
     QVERIFY(!model.loading());
     QCOMPARE(model.error(), QString());

@@ -398,7 +398,8 @@ void TestPlaylistDetail::playlistNameInTheTitle() {
     PlaylistDetailController missing;
     missing.setRepository(&d.g.repo);
     missing.setPlaylistId(4242);
-    QVERIFY(!missing.playlistNameKnown()); // loading: nothing at all
+    // The answer for an unknown id arrives from the worker (possibly before
+    // this line runs); once known, it is "no such playlist".
     QTRY_VERIFY(missing.playlistNameKnown());
     QCOMPARE(missing.playlistName(), QString());
     QVERIFY(!missing.deleteIsPermanent());
