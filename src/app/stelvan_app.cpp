@@ -267,12 +267,7 @@ void StelvanApp::afterFrame(std::function<void()> next) {
         *done = true;
         next();
     };
-    auto* conn = new QMetaObject::Connection;
-    *conn = connect(d_.window, &platform::DesktopWindow::frameSwapped, this, [conn, once] {
-        QObject::disconnect(*conn);
-        delete conn;
-        once();
-    });
+    connect(d_.window, &platform::DesktopWindow::frameSwapped, this, once, Qt::SingleShotConnection);
     QTimer::singleShot(d_.timings.frameWaitMs, this, once);
 }
 

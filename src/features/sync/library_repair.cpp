@@ -21,8 +21,8 @@ int LibraryRepair::dedupeProfiles(SqlConnection& c) {
         c.update(move, QStringLiteral("profile_id = ?"), {p.id});
         // Settings the kept profile lacks move over; where both have a key the
         // kept profile's value wins and the duplicate's is dropped.
-        c.execute(QStringLiteral("UPDATE OR IGNORE profile_settings SET profile_id = ? WHERE profile_id = ?"), {*kept, p.id});
-        c.mark(QStringLiteral("profile_settings"), db::ChangeKind::Update);
+        if (c.execute(QStringLiteral("UPDATE OR IGNORE profile_settings SET profile_id = ? WHERE profile_id = ?"), {*kept, p.id}) > 0)
+            c.mark(QStringLiteral("profile_settings"), db::ChangeKind::Update);
         c.deleteWhere(db::schema::profileSettings(), QStringLiteral("profile_id = ?"), {p.id});
         c.deleteWhere(db::schema::profiles(), QStringLiteral("id = ?"), {p.id});
         ++merged;
@@ -41,10 +41,10 @@ int LibraryRepair::dedupePlaylists(SqlConnection& c) {
             firstByKey.insert(key, p.id);
             continue;
         }
-        c.execute(QStringLiteral("INSERT OR IGNORE INTO playlist_videos (playlist_id, video_id, sort_order) "
-                                 "SELECT ?, video_id, sort_order FROM playlist_videos WHERE playlist_id = ?"),
-                  {*kept, p.id});
-        c.mark(QStringLiteral("playlist_videos"), db::ChangeKind::Insert);
+        if (c.execute(QStringLiteral("INSERT OR IGNORE INTO playlist_videos (playlist_id, video_id, sort_order) "
+                                     "SELECT ?, video_id, sort_order FROM playlist_videos WHERE playlist_id = ?"),
+                      {*kept, p.id}) > 0)
+            c.mark(QStringLiteral("playlist_videos"), db::ChangeKind::Insert);
         c.deleteWhere(db::schema::playlistVideos(), QStringLiteral("playlist_id = ?"), {p.id});
         c.deleteWhere(db::schema::playlists(), QStringLiteral("id = ?"), {p.id});
         ++merged;
