@@ -54,6 +54,8 @@ int showDatabaseError(QGuiApplication& app, const QString& message) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before any thread starts: local date-times then read the zone once.
+    tavlo::db::pinLocalTimeZone();
     // mpv's render API draws with OpenGL.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
