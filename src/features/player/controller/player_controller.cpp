@@ -562,6 +562,15 @@ QFuture<void> PlayerController::setVolume(double volume) {
     return applied.then(this, [this, clamped] { return writeSetting(keys::volume, db::shortestDouble(clamped)); }).unwrap();
 }
 
+QFuture<void> PlayerController::setVolumeUnsaved(double volume) {
+    if (_disposed) return done();
+    const double clamped = std::clamp(volume, 0.0, 100.0);
+    setState({.volume = clamped});
+    if (isYoutube()) return _youtubeBridge ? _youtubeBridge->setVolume(clamped) : done();
+    _player->setVolume(clamped);
+    return done();
+}
+
 // --- picture, loop, rest, favourite ------------------------------------------------------
 
 QFuture<void> PlayerController::toggleMirror() {

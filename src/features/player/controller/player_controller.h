@@ -177,6 +177,9 @@ public:
     Q_INVOKABLE QFuture<void> setSpeed(double speed);
     /// Clamped to 0 .. 100; stored as the setting volume.
     Q_INVOKABLE QFuture<void> setVolume(double volume);
+    /// As setVolume, but the stored volume is left as it is (a passing
+    /// change, such as lowering the sound while a spoken command is heard).
+    Q_INVOKABLE QFuture<void> setVolumeUnsaved(double volume);
 
     // --- picture, loop, rest, favourite -----------------------------------
     Q_INVOKABLE QFuture<void> toggleMirror();

@@ -1,0 +1,400 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Window
+import Tavlo.Player.Controller
+import Tavlo.Player.Engine
+import Tavlo.Settings
+import Tavlo.Library
+import Tavlo.Player.Page
+
+// The player page for "/player/:videoId" (query playlistId): the video area
+// with its layers, the top bar (a row above the video, or floating over it
+// while the window is maximised), the controls region and the panels.
+// PlayerPageController decides what shows; this file only lays it out and
+// forwards intents.
+//
+// Hosted components go into the named slots below. Each slot is an Item that
+// the page places and shows; a component dropped into it fills it
+// (anchors.fill: parent) and reads what it needs from `pageController` and
+// `pageController.player` (the PlayerController), unless noted:
+//   fullBarSlot          the full controls bar (state, controller, ruby mode;
+//                        take strips while pageController.showCamera); its
+//                        implicitHeight sizes the controls region.
+//   minimalBarSlot       the minimal controls bar; implicitHeight as above.
+//   youtubeSlot          the YouTube view for pageController.youtubeId, 16:9,
+//                        already inset and centred.
+//   audioPlaceholderSlot the waveform placeholder (player.isPlaying).
+//   restOverlaySlot      the rest countdown (player.restRemaining, skipRest()).
+//   abCountdownSlot      the A-B countdown number.
+//   practiceTimerSlot    the practice time badge; top = practiceBadgeTop.
+//   sidePanelOverlaySlot the side panel over the left edge (narrow windows);
+//                        its close calls pageController.closeSidePanel().
+//   cameraSlot           the camera picture-in-picture in the camera box
+//                        (pageController.cameraBox, aspect); close calls
+//                        closeCameraPanel(). The slot lives for the whole
+//                        page so the camera keeps its state.
+//   layoutToggleSlot     the camera layout toggle, centred, top = layoutToggleTop.
+//   metronomeVisualizerSlot, abGuideSlot, memoTelopSlot (centred, at most 720
+//                        wide, from left 16 to right 96 at bottom 24),
+//                        metronomeFabSlot (right 16, bottom 16),
+//                        voiceFeedbackSlot, wakeOverlaySlot.
+//   sidePanelSlot        the docked side panel (playlistId, overlay false).
+//   notesPanelSlot       the notes panel (videoId, whole-second position,
+//                        closeNotesPanel(), seekTo on the player).
+Rectangle {
+    id: root
+
+    required property PlayerPageServices services
+    required property var videoId
+    property var playlistId: null
+    required property EditLockNotifier editLock
+    property KioskModeToggle kiosk: null
+    property LibraryRepository library: null
+
+    readonly property PlayerPageController pageController: pc
+    readonly property PlayerController player: pc.player
+
+    readonly property alias videoArea: videoArea
+    readonly property alias pictureItem: picture
+    readonly property alias controlsRegion: controlsRegion
+    readonly property alias fullBarSlot: fullBarSlot
+    readonly property alias minimalBarSlot: minimalBarSlot
+    readonly property alias youtubeSlot: youtubeSlot
+    readonly property alias audioPlaceholderSlot: audioPlaceholderSlot
+    readonly property alias restOverlaySlot: restOverlaySlot
+    readonly property alias abCountdownSlot: abCountdownSlot
+    readonly property alias practiceTimerSlot: practiceTimerSlot
+    readonly property alias sidePanelSlot: sidePanelSlot
+    readonly property alias sidePanelOverlaySlot: sidePanelOverlaySlot
+    readonly property alias notesPanelSlot: notesPanelSlot
+    readonly property alias cameraSlot: cameraSlot
+    readonly property alias layoutToggleSlot: layoutToggleSlot
+    readonly property alias metronomeVisualizerSlot: metronomeVisualizerSlot
+    readonly property alias abGuideSlot: abGuideSlot
+    readonly property alias memoTelopSlot: memoTelopSlot
+    readonly property alias metronomeFabSlot: metronomeFabSlot
+    readonly property alias voiceFeedbackSlot: voiceFeedbackSlot
+    readonly property alias wakeOverlaySlot: wakeOverlaySlot
+
+    color: "black"
+
+    PlayerPageController {
+        id: pc
+        services: root.services
+        videoId: root.videoId
+        playlistId: root.playlistId
+        window: root.Window.window
+        pageWidth: root.width
+        videoAreaWidth: videoArea.width
+        videoAreaHeight: videoArea.height
+    }
+
+    Component.onCompleted: pc.open()
+    Component.onDestruction: pc.dispose()
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            id: sidePanelSlot
+            objectName: "sidePanelSlot"
+            visible: pc.sidePanelDocked
+            Layout.fillHeight: true
+            Layout.preferredWidth: visible ? 320 : 0
+        }
+
+        Item {
+            id: notesPanelSlot
+            objectName: "notesPanelSlot"
+            visible: pc.notesPanelShown
+            Layout.fillHeight: true
+            Layout.preferredWidth: visible ? 320 : 0
+        }
+
+        Item {
+            id: mainColumn
+            objectName: "mainColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            // Activity: entering, every move and every press (observed only).
+            HoverHandler {
+                onPointChanged: pc.userActivity()
+                onHoveredChanged: if (hovered) pc.userActivity()
+            }
+            PointHandler {
+                acceptedButtons: Qt.AllButtons
+                onActiveChanged: if (active) pc.userActivity()
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                PlayerTopBar {
+                    id: rowTopBar
+                    objectName: "rowTopBar"
+                    Layout.fillWidth: true
+                    visible: pc.topBarInRow
+                    title: pc.title
+                    hasQueue: pc.hasQueue
+                    sidePanelOpen: pc.showSidePanel
+                    isFavorite: pc.isFavorite
+                    notesOpen: pc.showNotes
+                    cameraOpen: pc.showCamera
+                    listening: root.services.voiceListening
+                    isYoutube: pc.isYoutube
+                    editLock: root.editLock
+                    kiosk: root.kiosk
+                    pageWidth: root.width
+                    onBackRequested: pc.goBack()
+                    onListRequested: pc.toggleSidePanel()
+                    onFavoriteRequested: pc.toggleFavorite()
+                    onNotesRequested: pc.toggleNotesPanel()
+                    onCameraRequested: pc.toggleCameraPanel()
+                    onVoiceRequested: pc.requestVoiceHelp()
+                }
+
+                Item {
+                    id: videoArea
+                    objectName: "videoArea"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+
+                    // 1. The picture.
+                    Item {
+                        id: pictureLayer
+                        anchors.fill: parent
+                        anchors.leftMargin: pc.pictureLeftInset
+
+                        MpvVideoItem {
+                            id: picture
+                            objectName: "picture"
+                            anchors.fill: parent
+                            visible: !pc.isYoutube
+                            engine: root.player ? root.player.engine : null
+                            mirrored: root.player ? root.player.mirrored : false
+                            quarterTurns: root.player ? root.player.rotation : 0
+                            transform: Translate {
+                                x: pc.pictureShiftX
+                            }
+                        }
+
+                        Item {
+                            id: youtubeSlot
+                            objectName: "youtubeSlot"
+                            visible: pc.isYoutube
+                            // Inset 8 / 64 / 96 / 16, then 16:9 centred.
+                            readonly property real availW: Math.max(0, parent.width - 8 - 96)
+                            readonly property real availH: Math.max(0, parent.height - 64 - 16)
+                            width: Math.min(availW, availH * 16 / 9)
+                            height: width * 9 / 16
+                            x: 8 + (availW - width) / 2
+                            y: 64 + (availH - height) / 2
+                        }
+
+                        TapHandler {
+                            onTapped: pc.tapPicture()
+                        }
+                    }
+
+                    // 2 - 5.
+                    Item {
+                        id: audioPlaceholderSlot
+                        objectName: "audioPlaceholderSlot"
+                        anchors.fill: parent
+                        visible: root.player ? root.player.isAudioOnly : false
+                    }
+                    Item {
+                        id: restOverlaySlot
+                        objectName: "restOverlaySlot"
+                        anchors.fill: parent
+                        visible: (root.player ? root.player.isResting : false) && pc.contentActive
+                    }
+                    Item {
+                        id: abCountdownSlot
+                        objectName: "abCountdownSlot"
+                        anchors.fill: parent
+                        visible: pc.contentActive
+                    }
+                    Item {
+                        id: practiceTimerSlot
+                        objectName: "practiceTimerSlot"
+                        anchors.fill: parent
+                        anchors.topMargin: pc.practiceBadgeTop
+                    }
+
+                    // 6. The tap hint of the hide mode.
+                    TapHint {
+                        objectName: "tapHint"
+                        visible: pc.showTapHint
+                        anchors.right: parent.right
+                        anchors.rightMargin: 16
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 12
+                    }
+
+                    // 7. The top bar floating over the top edge while maximised.
+                    PlayerTopBar {
+                        id: floatingTopBar
+                        objectName: "floatingTopBar"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        visible: pc.topBarFloating
+                        title: pc.title
+                        hasQueue: pc.hasQueue
+                        sidePanelOpen: pc.showSidePanel
+                        isFavorite: pc.isFavorite
+                        notesOpen: pc.showNotes
+                        cameraOpen: pc.showCamera
+                        listening: root.services.voiceListening
+                        isYoutube: pc.isYoutube
+                        editLock: root.editLock
+                        kiosk: root.kiosk
+                        pageWidth: root.width
+                        onBackRequested: pc.goBack()
+                        onListRequested: pc.toggleSidePanel()
+                        onFavoriteRequested: pc.toggleFavorite()
+                        onNotesRequested: pc.toggleNotesPanel()
+                        onCameraRequested: pc.toggleCameraPanel()
+                        onVoiceRequested: pc.requestVoiceHelp()
+                    }
+
+                    // 8. The side panel over the left edge (narrow windows).
+                    Item {
+                        id: sidePanelOverlaySlot
+                        objectName: "sidePanelOverlaySlot"
+                        visible: pc.sidePanelOverlay
+                        anchors.left: parent.left
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        width: Math.min(320, parent.width * 0.8)
+                    }
+
+                    // 9 - 10. The camera box and its layout toggle.
+                    Item {
+                        id: cameraSlot
+                        objectName: "cameraSlot"
+                        visible: pc.showCamera
+                        x: pc.cameraBox.x
+                        y: pc.cameraBox.y
+                        width: pc.cameraBox.width
+                        height: pc.cameraBox.height
+                    }
+                    Item {
+                        id: layoutToggleSlot
+                        objectName: "layoutToggleSlot"
+                        visible: pc.showCamera
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: pc.layoutToggleTop
+                        width: childrenRect.width
+                        height: childrenRect.height
+                    }
+
+                    // 11 - 16.
+                    Item {
+                        id: metronomeVisualizerSlot
+                        objectName: "metronomeVisualizerSlot"
+                        anchors.fill: parent
+                        visible: !pc.isYoutube
+                    }
+                    Item {
+                        id: abGuideSlot
+                        objectName: "abGuideSlot"
+                        anchors.fill: parent
+                        visible: pc.contentActive
+                    }
+                    Item {
+                        id: memoTelopSlot
+                        objectName: "memoTelopSlot"
+                        visible: !pc.isYoutube || pc.contentActive
+                        readonly property real stripWidth: Math.max(0, parent.width - 16 - 96)
+                        width: Math.min(720, stripWidth)
+                        height: childrenRect.height
+                        x: 16 + (stripWidth - width) / 2
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 24
+                    }
+                    Item {
+                        id: metronomeFabSlot
+                        objectName: "metronomeFabSlot"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 16
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 16
+                        width: childrenRect.width
+                        height: childrenRect.height
+                    }
+                    Item {
+                        id: voiceFeedbackSlot
+                        objectName: "voiceFeedbackSlot"
+                        anchors.fill: parent
+                    }
+                    Item {
+                        id: wakeOverlaySlot
+                        objectName: "wakeOverlaySlot"
+                        anchors.fill: parent
+                    }
+
+                    // Files dropped on the video area join the page's playlist.
+                    Loader {
+                        objectName: "dropTargetLoader"
+                        anchors.fill: parent
+                        active: pc.dropTargetEnabled && root.library !== null
+                        sourceComponent: DropTargetArea {
+                            repository: root.library
+                            playlistId: pc.playlistId
+                        }
+                    }
+                }
+
+                // The controls region: its height follows the chosen bar.
+                Item {
+                    id: controlsRegion
+                    objectName: "controlsRegion"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: pc.controlsBar === ControlsBar.full ? fullBarSlot.implicitHeight
+                                          : pc.controlsBar === ControlsBar.minimal ? minimalBarSlot.implicitHeight : 0
+                    clip: true
+
+                    Behavior on Layout.preferredHeight {
+                        NumberAnimation {
+                            duration: 180
+                            easing.type: Easing.OutCubic
+                        }
+                    }
+
+                    HoverHandler {
+                        onHoveredChanged: hovered ? pc.pointerEnteredControls() : pc.pointerLeftControls()
+                    }
+
+                    Item {
+                        id: fullBarSlot
+                        objectName: "fullBarSlot"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        visible: pc.controlsBar === ControlsBar.full
+                        // Until a bar is placed here the region keeps a bar's height.
+                        implicitHeight: children.length > 0 ? childrenRect.height : 96
+                        height: implicitHeight
+                    }
+
+                    Item {
+                        id: minimalBarSlot
+                        objectName: "minimalBarSlot"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        visible: pc.controlsBar === ControlsBar.minimal
+                        implicitHeight: children.length > 0 ? childrenRect.height : 36
+                        height: implicitHeight
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// PlayerPageServices: what a player page works with, built once by the
+// application (a test builds its own). It relays the recogniser's wake and
+// command events and its listening flag, so the page needs no recogniser of
+// its own and a test can feed the events.
+
+#include "features/voice/voice_types.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavlo {
+class Router;
+class TimerSource;
+namespace db {
+class AppDatabase;
+}
+namespace platform {
+class ScreenWakeLock;
+}
+namespace settings {
+class EditLockNotifier;
+class UiSettings;
+} // namespace settings
+namespace voice {
+class VoiceRecognizer;
+}
+} // namespace tavlo
+
+namespace tavlo::player {
+
+class PlayerControllerProvider;
+class CameraCommandTarget;
+
+class PlayerPageServices : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The player page's services are built by the application.")
+    Q_PROPERTY(bool voiceListening READ voiceListening NOTIFY voiceListeningChanged FINAL)
+
+public:
+    struct Parts {
+        db::AppDatabase* database = nullptr;
+        PlayerControllerProvider* controllers = nullptr;
+        settings::EditLockNotifier* editLock = nullptr;
+        settings::UiSettings* uiSettings = nullptr;
+        Router* router = nullptr;
+        platform::ScreenWakeLock* wakeLock = nullptr;
+        TimerSource* timers = nullptr;
+        /// None: the camera commands only open the camera box.
+        CameraCommandTarget* camera = nullptr;
+    };
+
+    explicit PlayerPageServices(const Parts& parts, QObject* parent = nullptr);
+
+    const Parts& parts() const { return parts_; }
+    bool voiceListening() const { return listening_; }
+
+    /// Relays the recogniser's events and follows its listening flag.
+    void attachRecognizer(voice::VoiceRecognizer* recognizer);
+    void setVoiceListening(bool listening);
+
+signals:
+    void voiceListeningChanged();
+    /// A wake word was heard.
+    void wakeDetected();
+    /// A spoken command was recognised.
+    void commandRecognized(tavlo::voice::VoiceCommand command);
+
+private:
+    Parts parts_;
+    bool listening_ = false;
+};
+
+} // namespace tavlo::player
