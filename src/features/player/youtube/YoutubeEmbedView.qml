@@ -16,16 +16,14 @@ import Tavlo.Player.Youtube
 //               volume back through the bridge.
 //   youtubeId   (string, required) the current item's YouTube id; the empty
 //               text shows "この動画の YouTube 情報が見つかりません".
-//   profile     (WebEngineProfile, optional) a web profile to share between
-//               views; without one the view makes its own, kept in
-//               <application support>/webview2_yt.
+//   The web view keeps its data (cookies, storage, cache) in
+//   <application support>/webview2_yt; one view is shown at a time.
 //   bridge      (read-only) the view's YoutubeEmbedBridge.
 Item {
     id: root
 
     required property PlayerController controller
     required property string youtubeId
-    property WebEngineProfile profile: null
     readonly property YoutubeEmbedBridge bridge: viewBridge
 
     YoutubeEmbedBridge {
@@ -113,7 +111,7 @@ Item {
         sourceComponent: WebEngineView {
             id: webView
             objectName: "youtubeWebView"
-            profile: root.profile ?? ownProfile
+            profile: ownProfile
             backgroundColor: "transparent"
             settings.javascriptEnabled: true
             settings.playbackRequiresUserGesture: false
@@ -121,14 +119,6 @@ Item {
             settings.javascriptCanOpenWindows: false
             settings.localContentCanAccessRemoteUrls: false
             webChannel: pageChannel
-            userScripts.collection: [{
-                    "name": "tavloHost",
-                    "sourceCode": viewBridge.pageScript,
-                    "injectionPoint": WebEngineScript.DocumentCreation,
-                    "worldId": WebEngineScript.MainWorld,
-                    "runOnSubframes": false
-                }]
-            url: viewBridge.pageUrl
 
             WebChannel {
                 id: pageChannel
@@ -144,10 +134,10 @@ Item {
                 const decision = viewBridge.navigationFor(request.url, request.isMainFrame,
                                                           request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation)
                 if (decision === YoutubeEmbedBridge.Allow) {
-                    request.action = WebEngineNavigationRequest.AcceptRequest
+                    request.accept()
                     return
                 }
-                request.action = WebEngineNavigationRequest.IgnoreRequest
+                request.reject()
                 if (decision === YoutubeEmbedBridge.OpenExternally)
                     Qt.openUrlExternally(request.url)
             }
@@ -157,6 +147,15 @@ Item {
                     Qt.openUrlExternally(request.requestedUrl)
             }
             Component.onCompleted: {
+                // The page's entry to the bridge, in the main frame only, before its own scripts.
+                const script = WebEngine.script()
+                script.name = "tavloHost"
+                script.sourceCode = viewBridge.pageScript
+                script.injectionPoint = WebEngineScript.DocumentCreation
+                script.worldId = WebEngineScript.MainWorld
+                script.runsOnSubFrames = false
+                webView.userScripts.insert(script)
+                webView.url = viewBridge.pageUrl
                 viewBridge.setCurrentUrl(webView.url)
                 viewBridge.webViewCreated()
             }
