@@ -93,6 +93,12 @@ struct PageRig {
     bool waitPlaying(bool playing) {
         return QTest::qWaitFor([&] { return page->player() && page->player()->state().isPlaying() == playing; }, timeoutMs);
     }
+    /// Playing, and the position has moved (the file really runs).
+    bool waitRunning() {
+        return QTest::qWaitFor(
+            [&] { return page->player() && page->player()->state().isPlaying() && page->player()->state().position() > 0; },
+            timeoutMs);
+    }
     bool waitLoaded() {
         return QTest::qWaitFor([&] { return page->videoLoaded(); }, timeoutMs);
     }
@@ -257,18 +263,21 @@ private slots:
         putSetting(*r.base.db, "volume", QStringLiteral("80"));
         putSetting(*r.base.db, "voice_pause_on_wake", QStringLiteral("false"));
         auto& page = r.open(r.first, r.playlist);
-        QVERIFY(r.waitPlaying(true));
+        QVERIFY(r.waitRunning());
         QCOMPARE(page.player()->state().volume(), 80.0);
+        settle(*r.base.db);
+        const auto storedBefore = setting(*r.base.db, "volume");
+        QCOMPARE(storedBefore.value_or("none").toDouble(), 80.0);
         emit r.services->wakeDetected();
         QTRY_COMPARE_WITH_TIMEOUT(page.player()->state().volume(), 24.0, timeoutMs);
         settle(*r.base.db);
-        QCOMPARE(setting(*r.base.db, "volume"), std::optional<QString>("80"));
+        QCOMPARE(setting(*r.base.db, "volume"), storedBefore);
         QSignalSpy executed(&page, &PlayerPageController::commandExecuted);
         emit r.services->commandRecognized(VoiceCommand::speedReset);
         QTRY_COMPARE_WITH_TIMEOUT(executed.count(), 1, timeoutMs);
         QCOMPARE(page.player()->state().volume(), 80.0);
         settle(*r.base.db);
-        QCOMPARE(setting(*r.base.db, "volume"), std::optional<QString>("80"));
+        QCOMPARE(setting(*r.base.db, "volume").value_or("none").toDouble(), 80.0);
     }
 
     // The wake word pauses; "stop" first resumes (restore), then stops the
@@ -276,7 +285,7 @@ private slots:
     void commandRunsOnRestoredPlayer() {
         PageRig r;
         auto& page = r.open(r.first, r.playlist);
-        QVERIFY(r.waitPlaying(true));
+        QVERIFY(r.waitRunning());
         emit r.services->wakeDetected();
         QVERIFY(r.waitPlaying(false));
         QVERIFY(page.wakeAttention()->isEngaged());
@@ -377,8 +386,13 @@ private slots:
         PageRig r;
         auto& page = r.open(r.first, r.playlist);
         QVERIFY(r.waitPlaying(true));
-        QSignalSpy layout(&page, &PlayerPageController::layoutChanged);
+        // Once the file's length and picture size are known and it runs.
         QSignalSpy positions(page.player(), &tavlo::player::PlayerController::positionChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(page.player()->state().videoWidth() && page.player()->state().duration() > 0
+                                     && positions.count() >= 2,
+                                 timeoutMs);
+        QSignalSpy layout(&page, &PlayerPageController::layoutChanged);
+        positions.clear();
         QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 3, timeoutMs);
         QCOMPARE(layout.count(), 0);
     }

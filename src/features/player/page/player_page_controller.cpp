@@ -12,10 +12,41 @@
 #include "features/settings/providers/ui_settings.h"
 #include "features/voice/attention/wake_attention.h"
 
+#include <QPromise>
 #include <QTimer>
 #include <QtDebug>
 
 namespace tavlo::player {
+
+namespace {
+
+/// The longest wait for the engine to report that it plays or paused.
+constexpr int playbackSettleMs = 3000;
+
+/// Completes once `player` reports `playing` (at once when it already
+/// does), or after playbackSettleMs, or when the player goes.
+QFuture<void> untilPlaying(PlayerController* player, bool playing) {
+    if (!player || player->isDisposed() || player->state().isPlaying() == playing) return QtFuture::makeReadyFuture();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto finished = std::make_shared<bool>(false);
+    auto connections = std::make_shared<QList<QMetaObject::Connection>>();
+    auto finish = [promise, finished, connections] {
+        if (*finished) return;
+        *finished = true;
+        for (const auto& c : std::as_const(*connections))
+            QObject::disconnect(c);
+        promise->finish();
+    };
+    *connections << QObject::connect(player, &PlayerController::isPlayingChanged, player, [player, playing, finish] {
+        if (player->state().isPlaying() == playing) finish();
+    });
+    *connections << QObject::connect(player, &QObject::destroyed, finish);
+    QTimer::singleShot(playbackSettleMs, player, finish);
+    return promise->future();
+}
+
+} // namespace
 
 using voice::VoiceCommand;
 using voice::WakeAttention;
@@ -206,8 +237,18 @@ void PlayerPageController::readSettingsAndBuildAttention() {
                       return why == voice::VolumeChange::duck ? player->setVolumeUnsaved(v) : player->setVolume(v);
                   };
                   actions.isPlaying = [player] { return player && player->state().isPlaying(); };
-                  actions.pause = [player] { return player ? player->pause() : QtFuture::makeReadyFuture(); };
-                  actions.play = [player] { return player ? player->play() : QtFuture::makeReadyFuture(); };
+                  // Paused and playing mean reported so by the engine, so a
+                  // command that follows reads the restored state.
+                  actions.pause = [player] {
+                      if (!player) return QtFuture::makeReadyFuture();
+                      player->pause();
+                      return untilPlaying(player, false);
+                  };
+                  actions.play = [player] {
+                      if (!player) return QtFuture::makeReadyFuture();
+                      player->play();
+                      return untilPlaying(player, true);
+                  };
                   TimerSource* timers = services_ && services_->parts().timers ? services_->parts().timers : ownTimers_.get();
                   wakeAttention_ = std::make_unique<WakeAttention>(
                       std::move(actions), read->pauseOnWake ? WakeAttentionMode::pause : WakeAttentionMode::duckVolume,
