@@ -111,7 +111,7 @@ Item {
         sourceComponent: WebEngineView {
             id: webView
             objectName: "youtubeWebView"
-            profile: ownProfile
+            profile: ownProfile // qmllint disable unqualified
             backgroundColor: "transparent"
             settings.javascriptEnabled: true
             settings.playbackRequiresUserGesture: false
@@ -122,16 +122,17 @@ Item {
 
             WebChannel {
                 id: pageChannel
-                Component.onCompleted: pageChannel.registerObject("tavloYtEndpoint", viewBridge.pageEndpoint)
+                // qmllint disable unqualified
+                Component.onCompleted: pageChannel.registerObject("tavloYtEndpoint", root.bridge.pageEndpoint)
             }
 
-            onUrlChanged: viewBridge.setCurrentUrl(webView.url)
+            onUrlChanged: root.bridge.setCurrentUrl(webView.url) // qmllint disable unqualified
             onLoadingChanged: request => {
                 if (request.status === WebEngineView.LoadFailedStatus)
-                    viewBridge.loadFailed(true, request.errorCode, String(request.errorDomain), request.errorString)
+                    root.bridge.loadFailed(true, request.errorCode, String(request.errorDomain), request.errorString)
             }
             onNavigationRequested: request => {
-                const decision = viewBridge.navigationFor(request.url, request.isMainFrame,
+                const decision = root.bridge.navigationFor(request.url, request.isMainFrame,
                                                           request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation)
                 if (decision === YoutubeEmbedBridge.Allow) {
                     request.accept()
@@ -143,23 +144,23 @@ Item {
             }
             onNewWindowRequested: request => {
                 // No new windows: a link the user opened goes to the system browser.
-                if (viewBridge.navigationFor(request.requestedUrl, true, request.userInitiated) === YoutubeEmbedBridge.OpenExternally)
+                if (root.bridge.navigationFor(request.requestedUrl, true, request.userInitiated) === YoutubeEmbedBridge.OpenExternally)
                     Qt.openUrlExternally(request.requestedUrl)
             }
             Component.onCompleted: {
                 // The page's entry to the bridge, in the main frame only, before its own scripts.
                 const script = WebEngine.script()
                 script.name = "tavloHost"
-                script.sourceCode = viewBridge.pageScript
+                script.sourceCode = root.bridge.pageScript
                 script.injectionPoint = WebEngineScript.DocumentCreation
                 script.worldId = WebEngineScript.MainWorld
                 script.runsOnSubFrames = false
                 webView.userScripts.insert(script)
-                webView.url = viewBridge.pageUrl
-                viewBridge.setCurrentUrl(webView.url)
-                viewBridge.webViewCreated()
+                webView.url = root.bridge.pageUrl
+                root.bridge.setCurrentUrl(webView.url)
+                root.bridge.webViewCreated()
             }
-            Component.onDestruction: viewBridge.webViewGone()
+            Component.onDestruction: root.bridge.webViewGone() // qmllint disable unqualified
         }
     }
 

@@ -59,7 +59,7 @@ private:
     YoutubeEmbedBridge* bridge_;
 };
 
-class YoutubeEmbedBridge : public YoutubeBridge {
+class YoutubeEmbedBridge : public tavlo::player::YoutubeBridge {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavlo::player::PlayerController* controller READ controller WRITE setController NOTIFY controllerChanged FINAL)
