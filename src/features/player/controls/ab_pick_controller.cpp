@@ -75,12 +75,14 @@ void AbPickController::pickStart() {
 }
 
 void AbPickController::pickEnd() {
+    // The settling end is set first so that the new B mark never shows the
+    // badge for a moment before the pause's celebration.
+    setSettlingEnd(now_() + settleMs);
+    settleTimer_.start();
     if (controller_) {
         controller_->markAbEnd();
         controller_->pause();
     }
-    setSettlingEnd(now_() + settleMs);
-    settleTimer_.start();
 }
 
 void AbPickController::cancel() {
