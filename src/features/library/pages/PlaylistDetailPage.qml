@@ -24,7 +24,9 @@ Page {
 
     // Places kept for the sync side (compact indicator, a video's sync
     // button), the account badge and the YouTube add dialog (created with
-    // `playlistId` and opened). Nothing shows while they are not given.
+    // `playlistId` and `database`, opened, its snackbarRequested shown here;
+    // Tavlo.Library.Youtube's YoutubeAddDialog fits). Nothing shows while
+    // they are not given.
     property Component syncIndicator: null
     property Component videoSyncButton: null
     property Component accountBadge: null
@@ -181,9 +183,15 @@ Page {
                         onTriggered: {
                             if (root.youtubeAddDialog === null)
                                 return
-                            const dialog = root.youtubeAddDialog.createObject(root, {"playlistId": root.playlistId})
-                            if (dialog)
-                                dialog.open()
+                            const dialog = root.youtubeAddDialog.createObject(root, {
+                                "playlistId": root.playlistId,
+                                "database": pageController.database
+                            })
+                            if (!dialog)
+                                return
+                            if (dialog.snackbarRequested)
+                                dialog.snackbarRequested.connect(text => pageSnackbar.show(text, 0))
+                            dialog.open()
                         }
                     }
                 }

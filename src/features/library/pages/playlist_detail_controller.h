@@ -38,6 +38,8 @@ class PlaylistDetailController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavlo::library::LibraryRepository* repository READ repository WRITE setRepository NOTIFY repositoryChanged FINAL)
+    /// The repository's database (a tavlo::db::AppDatabase), for the YouTube add dialog.
+    Q_PROPERTY(QObject* database READ databaseObject NOTIFY repositoryChanged FINAL)
     /// The program's Router.
     Q_PROPERTY(QObject* router READ routerObject WRITE setRouterObject NOTIFY routerChanged FINAL)
     Q_PROPERTY(tavlo::settings::EditLockNotifier* editLock READ editLock WRITE setEditLock NOTIFY editLockChanged FINAL)
@@ -72,6 +74,7 @@ public:
     ~PlaylistDetailController() override;
 
     LibraryRepository* repository() const { return repository_; }
+    QObject* databaseObject() const { return repository_ ? repository_->database() : nullptr; }
     void setRepository(LibraryRepository* repository);
     Router* router() const { return router_; }
     void setRouter(Router* router);
