@@ -53,7 +53,7 @@ void TestLibraryPages::libraryShowsTheProfilesPlaylists() {
     QVERIFY(p.item(QStringLiteral("header-0")));
     QVERIFY(p.item(uncategorizedKey));
     QVERIFY(p.item(QStringLiteral("pl-%1").arg(a)));
-    QCOMPARE(p.items(QStringLiteral("tileName")).size(), 4); // one per tile, the favourites tile's hidden one included
+    QCOMPARE(p.items(QStringLiteral("tileName")).size(), 3); // one per playlist tile
     auto* grid = p.item(QStringLiteral("playlistGrid"));
     QVERIFY(grid);
     QCOMPARE(grid->property("count").toInt(), 4); // favourites, uncategorized, A, B
@@ -121,7 +121,7 @@ void TestLibraryPages::libraryLockRules() {
 
     LoadedPage p;
     QVERIFY(p.load(QStringLiteral("LibraryPage.qml"), libraryPageProperties(g)));
-    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 4);
+    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 3);
     // Available in both states: creating, the profile chip, the banner.
     QVERIFY(p.item(QStringLiteral("createPlaylistButton"))->isVisible());
     QTRY_VERIFY(p.item(QStringLiteral("profileChip"))->isVisible());
@@ -357,7 +357,7 @@ void TestLibraryPages::profileSwitchThroughTheDialog() {
 
     LoadedPage p;
     QVERIFY(p.load(QStringLiteral("LibraryPage.qml"), libraryPageProperties(g)));
-    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 2);
+    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 1);
     QTRY_COMPARE(p.item(QStringLiteral("profileChipName"))->property("text").toString(), QStringLiteral("first"));
     p.click(p.item(QStringLiteral("profileChip")));
     QTRY_COMPARE(visibleCount(p, QStringLiteral("profileEntry")), 2);
@@ -369,7 +369,7 @@ void TestLibraryPages::profileSwitchThroughTheDialog() {
     auto* dialog = p.page->findChild<QObject*>(QStringLiteral("profileSwitchDialog"));
     QTRY_VERIFY(!dialog->property("opened").toBool());
     QCOMPARE(g.setting(QStringLiteral("active_profile_id")), std::optional<QString>(QString::number(other)));
-    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 3);
+    QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 2);
     QTRY_COMPARE(p.item(QStringLiteral("profileChipName"))->property("text").toString(), QStringLiteral("second"));
     QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
 }

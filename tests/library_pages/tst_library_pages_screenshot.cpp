@@ -89,7 +89,7 @@ void TestLibraryPagesScreenshot::pages() {
     {
         LoadedPage p;
         QVERIFY(p.load(QStringLiteral("LibraryPage.qml"), libraryPageProperties(g), {1280, 800}));
-        QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 5);
+        QTRY_COMPARE(p.items(QStringLiteral("playlistTile")).size(), 4);
         QTRY_VERIFY(p.item(QStringLiteral("resumeBanner"))->isVisible());
         QVERIFY(save(p, QStringLiteral("library_home.png")));
 

@@ -217,27 +217,34 @@ Page {
                             y: mover.active ? mover.centroid.scenePosition.y - mover.centroid.scenePressPosition.y : 0
                         }
 
-                        FavoritesTile {
-                            objectName: "favoritesTile"
+                        // One kind of tile per cell, built only for it.
+                        Loader {
                             anchors.fill: parent
-                            visible: cell.isFavorites
-                            favoritesCount: pageController.grid.favoritesCount
-                            onClicked: pageController.openFavorites()
+                            sourceComponent: cell.isFavorites ? favoritesTile : playlistTile
                         }
-                        PlaylistTile {
-                            objectName: "playlistTile"
-                            anchors.fill: parent
-                            visible: !cell.isFavorites
-                            name: cell.name
-                            isUncategorized: cell.isUncategorized
-                            playlistColor: cell.playlistColor
-                            foregroundColor: cell.foregroundColor
-                            editable: cell.editable
-                            coverUrl: cell.coverUrl
-                            coverQuarterTurns: cell.coverQuarterTurns
-                            onClicked: pageController.openPlaylist(cell.playlistId)
-                            onRenameRequested: pageController.requestRenamePlaylist(cell.playlistId)
-                            onDeleteRequested: pageController.requestDeletePlaylist(cell.playlistId)
+                        Component {
+                            id: favoritesTile
+                            FavoritesTile {
+                                objectName: "favoritesTile"
+                                favoritesCount: pageController.grid.favoritesCount
+                                onClicked: pageController.openFavorites()
+                            }
+                        }
+                        Component {
+                            id: playlistTile
+                            PlaylistTile {
+                                objectName: "playlistTile"
+                                name: cell.name
+                                isUncategorized: cell.isUncategorized
+                                playlistColor: cell.playlistColor
+                                foregroundColor: cell.foregroundColor
+                                editable: cell.editable
+                                coverUrl: cell.coverUrl
+                                coverQuarterTurns: cell.coverQuarterTurns
+                                onClicked: pageController.openPlaylist(cell.playlistId)
+                                onRenameRequested: pageController.requestRenamePlaylist(cell.playlistId)
+                                onDeleteRequested: pageController.requestDeletePlaylist(cell.playlistId)
+                            }
                         }
                     }
 

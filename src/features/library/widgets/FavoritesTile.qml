@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Controls.Material.impl
 import Tavlo.Theme
 import Tavlo.Labels
 
@@ -15,14 +14,41 @@ T.AbstractButton {
     implicitWidth: 220
     implicitHeight: 220
 
-    background: Rectangle {
-        radius: 16
-        color: tile.empty ? "#F5F5F5" : "#FFF8E1"
-        border.width: 2
-        border.color: tile.empty ? "#BDBDBD" : "#FFC107"
-        layer.enabled: true
-        layer.effect: ElevationEffect {
-            elevation: tile.empty ? 1 : 4 // qmllint disable unqualified
+    // Flatter while empty, more raised with favourites: a soft shadow of
+    // three faint rounded layers, as the playlist tiles have.
+    readonly property real shadowStep: tile.empty ? 0.5 : 1.4
+
+    background: Item {
+        Rectangle {
+            x: -tile.shadowStep * 1.5
+            y: tile.shadowStep * 1.5
+            width: parent.width + tile.shadowStep * 3
+            height: parent.height + tile.shadowStep * 3
+            radius: 16 + tile.shadowStep * 1.5
+            color: Qt.rgba(0, 0, 0, 0.04)
+        }
+        Rectangle {
+            x: -tile.shadowStep
+            y: tile.shadowStep
+            width: parent.width + tile.shadowStep * 2
+            height: parent.height + tile.shadowStep * 2
+            radius: 16 + tile.shadowStep
+            color: Qt.rgba(0, 0, 0, 0.065)
+        }
+        Rectangle {
+            x: -tile.shadowStep / 2
+            y: tile.shadowStep / 2
+            width: parent.width + tile.shadowStep
+            height: parent.height + tile.shadowStep
+            radius: 16 + tile.shadowStep / 2
+            color: Qt.rgba(0, 0, 0, 0.09)
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 16
+            color: tile.empty ? "#F5F5F5" : "#FFF8E1"
+            border.width: 2
+            border.color: tile.empty ? "#BDBDBD" : "#FFC107"
         }
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Controls.Material.impl
 import Tavlo.Labels
 import Tavlo.Widgets
 import Tavlo.Library
@@ -26,12 +25,40 @@ T.AbstractButton {
     implicitHeight: 220
     padding: 0
 
-    background: Rectangle {
-        radius: 16
-        color: tile.playlistColor
-        layer.enabled: true
-        layer.effect: ElevationEffect {
-            elevation: tile.down ? 6 : 3 // qmllint disable unqualified
+    // Raised: a soft shadow of three faint rounded layers below the tile,
+    // deeper while pressed. (An elevation effect renders every tile through
+    // a layer and three blurred shadows each frame: too costly for a grid.)
+    readonly property real shadowStep: tile.down ? 2 : 1
+
+    background: Item {
+        Rectangle {
+            x: -tile.shadowStep * 1.5
+            y: tile.shadowStep * 1.5
+            width: parent.width + tile.shadowStep * 3
+            height: parent.height + tile.shadowStep * 3
+            radius: 16 + tile.shadowStep * 1.5
+            color: Qt.rgba(0, 0, 0, 0.04)
+        }
+        Rectangle {
+            x: -tile.shadowStep
+            y: tile.shadowStep
+            width: parent.width + tile.shadowStep * 2
+            height: parent.height + tile.shadowStep * 2
+            radius: 16 + tile.shadowStep
+            color: Qt.rgba(0, 0, 0, 0.065)
+        }
+        Rectangle {
+            x: -tile.shadowStep / 2
+            y: tile.shadowStep / 2
+            width: parent.width + tile.shadowStep
+            height: parent.height + tile.shadowStep
+            radius: 16 + tile.shadowStep / 2
+            color: Qt.rgba(0, 0, 0, 0.09)
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 16
+            color: tile.playlistColor
         }
     }
 
@@ -100,31 +127,39 @@ T.AbstractButton {
                 }
             }
 
-            Row {
+            // Built only while editable: most tiles never show them.
+            Loader {
                 id: buttons
-                objectName: "tileEditButtons"
-                visible: tile.editable
-                height: visible ? implicitHeight : 0
+                active: tile.editable
+                visible: active
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 4
-                LabeledIconButton {
-                    objectName: "tileRename"
-                    iconName: "edit"
-                    iconSize: 18
-                    minimumWidth: 50
-                    foregroundColor: tile.foregroundColor
-                    label: Labels.make("名前変更", "なまえへんこう", "なまえかえる", "Rename")
-                    onClicked: tile.renameRequested()
-                }
-                LabeledIconButton {
-                    objectName: "tileDelete"
-                    iconName: "delete"
-                    iconSize: 18
-                    minimumWidth: 50
-                    foregroundColor: tile.foregroundColor
-                    label: Labels.make("削除", "さくじょ", "けす", "Delete")
-                    onClicked: tile.deleteRequested()
-                }
+                sourceComponent: editButtons
+            }
+        }
+    }
+
+    Component {
+        id: editButtons
+        Row {
+            objectName: "tileEditButtons"
+            spacing: 4
+            LabeledIconButton {
+                objectName: "tileRename"
+                iconName: "edit"
+                iconSize: 18
+                minimumWidth: 50
+                foregroundColor: tile.foregroundColor
+                label: Labels.make("名前変更", "なまえへんこう", "なまえかえる", "Rename")
+                onClicked: tile.renameRequested()
+            }
+            LabeledIconButton {
+                objectName: "tileDelete"
+                iconName: "delete"
+                iconSize: 18
+                minimumWidth: 50
+                foregroundColor: tile.foregroundColor
+                label: Labels.make("削除", "さくじょ", "けす", "Delete")
+                onClicked: tile.deleteRequested()
             }
         }
     }

@@ -174,25 +174,42 @@ T.AbstractButton {
             }
         }
 
+        // The edit buttons, built only in the form that shows.
+        Loader {
+            active: row.editable && row.canRename
+            visible: active
+            sourceComponent: row.largeButtons ? largeRename : smallRename
+        }
+        Loader {
+            active: row.editable && row.canDelete
+            visible: active
+            sourceComponent: row.largeButtons ? largeDelete : smallDelete
+        }
+    }
+
+    Component {
+        id: largeRename
         LabeledIconButton {
             objectName: "videoRowRename"
-            visible: row.editable && row.canRename && row.largeButtons
             iconName: "edit"
             iconSize: 24
             minimumWidth: 56
             label: Labels.make("名前変更", "なまえへんこう", "なまえかえる", "Rename")
             onClicked: row.renameRequested()
         }
+    }
+    Component {
+        id: smallRename
         RowIconButton {
             objectName: "videoRowRenameSmall"
-            visible: row.editable && row.canRename && !row.largeButtons
             iconName: "edit"
             onClicked: row.renameRequested()
         }
-
+    }
+    Component {
+        id: largeDelete
         LabeledIconButton {
             objectName: "videoRowDelete"
-            visible: row.editable && row.canDelete && row.largeButtons
             iconName: "delete_outline"
             iconSize: 24
             minimumWidth: 56
@@ -200,9 +217,11 @@ T.AbstractButton {
             label: Labels.make("削除", "さくじょ", "けす", "Delete")
             onClicked: row.deleteRequested()
         }
+    }
+    Component {
+        id: smallDelete
         RowIconButton {
             objectName: "videoRowDeleteSmall"
-            visible: row.editable && row.canDelete && !row.largeButtons
             iconName: "delete_outline"
             color: row.deleteColor
             onClicked: row.deleteRequested()
