@@ -10,6 +10,7 @@ import Tavlo.Library.Youtube
 // The decisions live in YoutubeAddDialogController.
 Dialog {
     id: root
+    objectName: "youtubeAddDialog"
 
     required property var playlistId
     required property QtObject database
