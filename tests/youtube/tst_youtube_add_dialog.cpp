@@ -10,11 +10,11 @@
 #include "loopback_http_server.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,10 +49,10 @@ class TestYoutubeAddDialog : public QObject {
         component.setData("import QtQuick\nimport Tavlo.Library.Youtube\nYoutubeAddDialog {}\n",
                           QUrl(QStringLiteral("qrc:/test/Dialog.qml")));
         if (component.isError()) qFatal("%s", qPrintable(component.errorString()));
-        QObject* dialog = component.createWithInitialProperties(
-            {{"playlistId", playlistId},
-             {"database", QVariant::fromValue<QObject*>(&database)},
-             {"parent", QVariant::fromValue<QObject*>(window->contentItem())}});
+        QObject* dialog =
+            component.createWithInitialProperties({{"playlistId", playlistId},
+                                                   {"database", QVariant::fromValue<QObject*>(&database)},
+                                                   {"parent", QVariant::fromValue<QObject*>(window->contentItem())}});
         if (!dialog) qFatal("%s", qPrintable(component.errorString()));
         // As when a page makes it with createObject(): it destroys itself on closing.
         QQmlEngine::setObjectOwnership(dialog, QQmlEngine::JavaScriptOwnership);
@@ -82,8 +82,10 @@ private slots:
     void errorStaysInDialog_data() {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not a link") << "hello" << "YouTube の URL が読み取れませんでした";
-        QTest::newRow("embedding refused") << "https://youtu.be/blocked0001" << "この動画は埋め込み再生が許可されていないため登録できません";
+        QTest::newRow("not a link") << "hello"
+                                    << "YouTube の URL が読み取れませんでした";
+        QTest::newRow("embedding refused") << "https://youtu.be/blocked0001"
+                                           << "この動画は埋め込み再生が許可されていないため登録できません";
     }
     void errorStaysInDialog() {
         QFETCH(QString, link);
@@ -110,7 +112,8 @@ private slots:
         QPointer<QObject> alive = dialog;
         QSignalSpy snack(dialog, SIGNAL(snackbarRequested(QString)));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
-        find(dialog, QStringLiteral("youtubeLinkField"))->setProperty("text", QStringLiteral("https://www.youtube.com/watch?v=goodVideo01"));
+        find(dialog, QStringLiteral("youtubeLinkField"))
+            ->setProperty("text", QStringLiteral("https://www.youtube.com/watch?v=goodVideo01"));
         QQuickItem* submit = find(dialog, QStringLiteral("youtubeAddSubmit"));
         QMetaObject::invokeMethod(submit, "clicked");
         QTRY_COMPARE_WITH_TIMEOUT(snack.size(), 1, 10000);

@@ -146,8 +146,8 @@ private slots:
         QTest::newRow("position NaN") << M{{"type", "tick"}, {"position", qQNaN()}} << false << qint64(0) << false << true;
         QTest::newRow("position negative") << M{{"type", "tick"}, {"position", -1.0}} << false << qint64(0) << false << true;
         QTest::newRow("position beyond 48 h") << M{{"type", "tick"}, {"position", 2e5}} << false << qint64(0) << false << true;
-        QTest::newRow("playing not bool") << M{{"type", "tick"}, {"position", 3.0}, {"playing", 1}} << false << qint64(0)
-                                          << false << true;
+        QTest::newRow("playing not bool") << M{{"type", "tick"}, {"position", 3.0}, {"playing", 1}} << false << qint64(0) << false
+                                          << true;
         QTest::newRow("unknown type") << M{{"type", "seeked"}, {"position", 3.0}} << false << qint64(0) << false << true;
         QTest::newRow("type missing") << M{{"position", 3.0}} << false << qint64(0) << false << true;
     }
@@ -200,8 +200,7 @@ private slots:
         QVERIFY(rig.bridge.ready());
         QCOMPARE(rig.controller().duration(), duration);
         // The controller re-applies rate, volume and play (position 0: no seek).
-        QTRY_COMPARE_WITH_TIMEOUT(rig.scripts,
-                                  (QStringList{"tavloRate(1.0)", "tavloVolume(100)", "tavloPlay()"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.scripts, (QStringList{"tavloRate(1.0)", "tavloVolume(100)", "tavloPlay()"}), 10000);
         // A second ready does it again and changes nothing on screen.
         QSignalSpy face(&rig.bridge, &YoutubeEmbedBridge::faceChanged);
         rig.post(message);
@@ -314,8 +313,8 @@ private slots:
         QTest::addColumn<bool>("userAction");
         QTest::addColumn<N>("decision");
         QTest::newRow("the page") << "https://svc.example/yt_player.html?v=abcdefghijk" << true << false << N::Allow;
-        QTest::newRow("the page for another id") << "https://svc.example/yt_player.html?v=zzzzzzzzzzz" << true << false
-                                                 << N::Drop;
+        QTest::newRow("the page for another id")
+            << "https://svc.example/yt_player.html?v=zzzzzzzzzzz" << true << false << N::Drop;
         QTest::newRow("the video site's frame") << "https://www.youtube.com/embed/abcdefghijk" << false << false << N::Allow;
         QTest::newRow("clicked link") << "https://www.youtube.com/watch?v=abcdefghijk" << true << true << N::OpenExternally;
         QTest::newRow("script redirect") << "https://evil.example/" << true << false << N::Drop;

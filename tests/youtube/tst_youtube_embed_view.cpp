@@ -128,7 +128,8 @@ private slots:
         QCOMPARE(calls.mid(firstRestart, 3), (QStringList{"pause", "seek 1", "play"}));
         // The page never got far past B before it was paused.
         for (const auto& call : std::as_const(server.calls))
-            if (call.vid == id && call.call == QLatin1String("pause")) QVERIFY2(call.pagePosition < 2.4, qPrintable(QString::number(call.pagePosition)));
+            if (call.vid == id && call.call == QLatin1String("pause"))
+                QVERIFY2(call.pagePosition < 2.4, qPrintable(QString::number(call.pagePosition)));
     }
 
     void advertisementIsNotContent() {

@@ -136,21 +136,34 @@ private slots:
     void extractsId_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("id");
-        QTest::newRow("watch") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ" << "dQw4w9WgXcQ";
+        QTest::newRow("watch") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ"
+                               << "dQw4w9WgXcQ";
         QTest::newRow("watch with start and list") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s&list=PL1"
                                                    << "dQw4w9WgXcQ";
-        QTest::newRow("watch, v not first") << "https://www.youtube.com/watch?list=PL1&v=dQw4w9WgXcQ" << "";
-        QTest::newRow("mobile subdomain, no scheme") << "m.youtube.com/watch?v=a_b-c_d-e_f" << "a_b-c_d-e_f";
-        QTest::newRow("text around it") << "見て: https://youtube.com/watch?v=ABCDEFGHIJK です" << "ABCDEFGHIJK";
-        QTest::newRow("short link") << "https://youtu.be/dQw4w9WgXcQ?si=xyz" << "dQw4w9WgXcQ";
-        QTest::newRow("shorts") << "https://www.youtube.com/shorts/abcdefghijk" << "abcdefghijk";
-        QTest::newRow("embed") << "https://www.youtube.com/embed/abcdefghijk?start=3" << "abcdefghijk";
-        QTest::newRow("12 characters give the first 11") << "https://youtu.be/abcdefghijkl" << "abcdefghijk";
-        QTest::newRow("10 characters") << "https://youtu.be/abcdefghij" << "";
-        QTest::newRow("other site") << "https://vimeo.com/watch?v=dQw4w9WgXcQ" << "";
-        QTest::newRow("bare id") << "dQw4w9WgXcQ" << "";
-        QTest::newRow("case-sensitive domain") << "https://www.YouTube.com/watch?v=dQw4w9WgXcQ" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("watch, v not first") << "https://www.youtube.com/watch?list=PL1&v=dQw4w9WgXcQ"
+                                            << "";
+        QTest::newRow("mobile subdomain, no scheme") << "m.youtube.com/watch?v=a_b-c_d-e_f"
+                                                     << "a_b-c_d-e_f";
+        QTest::newRow("text around it") << "見て: https://youtube.com/watch?v=ABCDEFGHIJK です"
+                                        << "ABCDEFGHIJK";
+        QTest::newRow("short link") << "https://youtu.be/dQw4w9WgXcQ?si=xyz"
+                                    << "dQw4w9WgXcQ";
+        QTest::newRow("shorts") << "https://www.youtube.com/shorts/abcdefghijk"
+                                << "abcdefghijk";
+        QTest::newRow("embed") << "https://www.youtube.com/embed/abcdefghijk?start=3"
+                               << "abcdefghijk";
+        QTest::newRow("12 characters give the first 11") << "https://youtu.be/abcdefghijkl"
+                                                         << "abcdefghijk";
+        QTest::newRow("10 characters") << "https://youtu.be/abcdefghij"
+                                       << "";
+        QTest::newRow("other site") << "https://vimeo.com/watch?v=dQw4w9WgXcQ"
+                                    << "";
+        QTest::newRow("bare id") << "dQw4w9WgXcQ"
+                                 << "";
+        QTest::newRow("case-sensitive domain") << "https://www.YouTube.com/watch?v=dQw4w9WgXcQ"
+                                               << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void extractsId() {
         QFETCH(QString, text);
@@ -195,8 +208,8 @@ private slots:
         QCOMPARE(odd.path(), QStringLiteral("/yt_player.html"));
         QCOMPARE(config::youtubeThumbnailUrl(QUrl(QStringLiteral("https://img.example")), QStringLiteral("abcdefghijk")),
                  QUrl(QStringLiteral("https://img.example/vi/abcdefghijk/hqdefault.jpg")));
-        const QUrl oembed =
-            config::youtubeOembedRequestUrl(QUrl(QStringLiteral("https://www.youtube.com/oembed")), QStringLiteral("abcdefghijk"));
+        const QUrl oembed = config::youtubeOembedRequestUrl(QUrl(QStringLiteral("https://www.youtube.com/oembed")),
+                                                            QStringLiteral("abcdefghijk"));
         QCOMPARE(QUrlQuery(oembed).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded),
                  QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
         QCOMPARE(QUrlQuery(oembed).queryItemValue(QStringLiteral("format")), QStringLiteral("json"));
@@ -204,37 +217,60 @@ private slots:
 
     void submit_data() {
         QTest::addColumn<QString>("link");
-        QTest::addColumn<QString>("error");       // empty: added
+        QTest::addColumn<QString>("error"); // empty: added
         QTest::addColumn<QString>("snack");
-        QTest::addColumn<QString>("rowTitle");    // the title the new row ends with
+        QTest::addColumn<QString>("rowTitle"); // the title the new row ends with
         QTest::addColumn<bool>("thumbnail");
-        const QString unreachable = QStringLiteral("動画を確認できませんでした。インターネット接続を確認してもう一度お試しください");
-        QTest::newRow("200 with title") << "https://youtu.be/titled00001" << "" << "「Salsa Basic <b>1</b>」を追加しました"
+        const QString unreachable =
+            QStringLiteral("動画を確認できませんでした。インターネット接続を確認してもう一度お試しください");
+        QTest::newRow("200 with title") << "https://youtu.be/titled00001"
+                                        << ""
+                                        << "「Salsa Basic <b>1</b>」を追加しました"
                                         << "Salsa Basic <b>1</b>" << true;
-        QTest::newRow("200 with empty title") << " https://youtu.be/emptyTitle1 " << "" << "「」を追加しました"
+        QTest::newRow("200 with empty title") << " https://youtu.be/emptyTitle1 "
+                                              << ""
+                                              << "「」を追加しました"
                                               << "https://youtu.be/emptyTitle1" << true;
-        QTest::newRow("200 without title") << "https://youtu.be/noTitle0001" << "" << "追加しました"
+        QTest::newRow("200 without title") << "https://youtu.be/noTitle0001"
+                                           << ""
+                                           << "追加しました"
                                            << "https://youtu.be/noTitle0001" << true;
-        QTest::newRow("thumbnail 404") << "https://youtu.be/noThumb0001" << "" << "「Lesson」を追加しました"
+        QTest::newRow("thumbnail 404") << "https://youtu.be/noThumb0001"
+                                       << ""
+                                       << "「Lesson」を追加しました"
                                        << "Lesson" << false;
-        QTest::newRow("not JSON") << "https://youtu.be/notJson0001" << unreachable << "" << "" << false;
-        QTest::newRow("title not text") << "https://youtu.be/titleNum001" << unreachable << "" << "" << false;
-        QTest::newRow("JSON array") << "https://youtu.be/jsonArray01" << unreachable << "" << "" << false;
+        QTest::newRow("not JSON") << "https://youtu.be/notJson0001" << unreachable << ""
+                                  << "" << false;
+        QTest::newRow("title not text") << "https://youtu.be/titleNum001" << unreachable << ""
+                                        << "" << false;
+        QTest::newRow("JSON array") << "https://youtu.be/jsonArray01" << unreachable << ""
+                                    << "" << false;
         QTest::newRow("401") << "https://youtu.be/status40101"
-                             << "この動画は埋め込み再生が許可されていないため登録できません" << "" << "" << false;
+                             << "この動画は埋め込み再生が許可されていないため登録できません"
+                             << ""
+                             << "" << false;
         QTest::newRow("403") << "https://youtu.be/status40301"
-                             << "この動画は埋め込み再生が許可されていないため登録できません" << "" << "" << false;
+                             << "この動画は埋め込み再生が許可されていないため登録できません"
+                             << ""
+                             << "" << false;
         QTest::newRow("404") << "https://youtu.be/status40401"
-                             << "動画が見つかりません (非公開または削除済みの可能性があります)" << "" << "" << false;
+                             << "動画が見つかりません (非公開または削除済みの可能性があります)"
+                             << ""
+                             << "" << false;
         QTest::newRow("500") << "https://youtu.be/status50001"
-                             << "動画を確認できませんでした (HTTP 500)。しばらくしてからもう一度お試しください" << "" << ""
-                             << false;
+                             << "動画を確認できませんでした (HTTP 500)。しばらくしてからもう一度お試しください"
+                             << ""
+                             << "" << false;
         QTest::newRow("429") << "https://youtu.be/status42901"
-                             << "動画を確認できませんでした (HTTP 429)。しばらくしてからもう一度お試しください" << "" << ""
-                             << false;
-        QTest::newRow("time-out") << "https://youtu.be/neverAnswer" << unreachable << "" << "" << false;
-        QTest::newRow("no id") << "https://example.org/video" << "YouTube の URL が読み取れませんでした" << "" << ""
-                               << false;
+                             << "動画を確認できませんでした (HTTP 429)。しばらくしてからもう一度お試しください"
+                             << ""
+                             << "" << false;
+        QTest::newRow("time-out") << "https://youtu.be/neverAnswer" << unreachable << ""
+                                  << "" << false;
+        QTest::newRow("no id") << "https://example.org/video"
+                               << "YouTube の URL が読み取れませんでした"
+                               << ""
+                               << "" << false;
     }
     void submit() {
         QFETCH(QString, link);
@@ -270,8 +306,8 @@ private slots:
         QCOMPARE(f.memberships(v.id).size(), 1);
         QCOMPARE(f.memberships(v.id).first().sortOrder, 0);
         if (thumbnail) {
-            const QString path = db::AppDatabase::applicationSupportDir() + QStringLiteral("/thumbnails/yt_") + id
-                                 + QStringLiteral(".jpg");
+            const QString path =
+                db::AppDatabase::applicationSupportDir() + QStringLiteral("/thumbnails/yt_") + id + QStringLiteral(".jpg");
             QTRY_COMPARE_WITH_TIMEOUT(f.videosWithYoutubeId(id).first().thumbnailPath, std::optional<QString>(path), 10000);
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -337,8 +373,8 @@ private slots:
         Fixture f;
         const qint64 playlistId = f.playlist(QStringLiteral("A"));
         MobileUrlRegistrar registrar(&f.database);
-        const DownloadResult r =
-            await(registrar.registerEmbed(QStringLiteral("https://youtu.be/abcdefghijk"), QStringLiteral("abcdefghijk"), true, playlistId));
+        const DownloadResult r = await(registrar.registerEmbed(QStringLiteral("https://youtu.be/abcdefghijk"),
+                                                               QStringLiteral("abcdefghijk"), true, playlistId));
         QVERIFY(r.ok);
         QCOMPARE(r.title, std::optional<QString>(QStringLiteral("https://youtu.be/abcdefghijk")));
         QCOMPARE(r.message, std::optional<QString>());

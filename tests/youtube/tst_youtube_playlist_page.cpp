@@ -72,11 +72,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(p.page->findChild<QObject*>(QStringLiteral("youtubeAddDialog")) == nullptr, 10000);
         // The new row shows YouTube's title and the badge, after the first video.
         QTRY_COMPARE_WITH_TIMEOUT(p.visibleItems(QStringLiteral("videoRowTitle")).size(), 2, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
-            for (QQuickItem* t : p.visibleItems(QStringLiteral("videoRowTitle")))
-                if (t->property("text").toString() == QLatin1String("Kizomba basics")) return true;
-            return false;
-        }(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (QQuickItem* t : p.visibleItems(QStringLiteral("videoRowTitle")))
+                    if (t->property("text").toString() == QLatin1String("Kizomba basics")) return true;
+                return false;
+            }(),
+            10000);
         QCOMPARE(p.visibleItems(QStringLiteral("youtubeBadge")).size(), 1);
         QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
     }

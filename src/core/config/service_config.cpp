@@ -19,7 +19,8 @@ QUrl fromEnvironment(const char* variable, const QUrl& fallback) {
     const QString text = qEnvironmentVariable(variable).trimmed();
     const QUrl url = addressOrDefault(text, fallback);
     if (url == fallback && !text.isEmpty())
-        qInfo().noquote() << QStringLiteral("[Config] ignored %1: not https nor loopback http").arg(QString::fromLatin1(variable));
+        qInfo().noquote()
+            << QStringLiteral("[Config] ignored %1: not https nor loopback http").arg(QString::fromLatin1(variable));
     return url;
 }
 
@@ -78,8 +79,8 @@ QUrl youtubePlayerPageUrl(const QUrl& serviceBase, const QString& youtubeId) {
 
 QUrl youtubeThumbnailUrl(const QUrl& thumbnailBase, const QString& youtubeId) {
     QUrl url = thumbnailBase;
-    url.setPath(withoutTrailingSlash(thumbnailBase.path()) + QStringLiteral("/vi/") + youtubeId
-                + QStringLiteral("/hqdefault.jpg"));
+    url.setPath(withoutTrailingSlash(thumbnailBase.path()) + QStringLiteral("/vi/") + youtubeId +
+                QStringLiteral("/hqdefault.jpg"));
     url.setQuery(QString());
     return url;
 }
@@ -87,8 +88,7 @@ QUrl youtubeThumbnailUrl(const QUrl& thumbnailBase, const QString& youtubeId) {
 QUrl youtubeOembedRequestUrl(const QUrl& oembedEndpoint, const QString& youtubeId) {
     const QString watch = QStringLiteral("https://www.youtube.com/watch?v=") + youtubeId;
     QUrl url = oembedEndpoint;
-    url.setQuery(QStringLiteral("url=") + QString::fromLatin1(QUrl::toPercentEncoding(watch))
-                     + QStringLiteral("&format=json"),
+    url.setQuery(QStringLiteral("url=") + QString::fromLatin1(QUrl::toPercentEncoding(watch)) + QStringLiteral("&format=json"),
                  QUrl::StrictMode);
     return url;
 }

@@ -88,8 +88,7 @@ void YoutubeAddDialogController::submit(const QString& text) {
     });
 }
 
-void YoutubeAddDialogController::onOembed(const QString& url, const QString& id, qint64 playlistId,
-                                          const OembedCheck& check) {
+void YoutubeAddDialogController::onOembed(const QString& url, const QString& id, qint64 playlistId, const OembedCheck& check) {
     if (check.outcome != OembedCheck::Outcome::Confirmed) {
         qInfo().noquote() << QStringLiteral("[YtAdd] oEmbed refused id=%1 status=%2").arg(id).arg(check.status);
         if (shown_) {
@@ -108,13 +107,15 @@ void YoutubeAddDialogController::onOembed(const QString& url, const QString& id,
                   // A new video takes YouTube's title in place of its link text;
                   // a video that was already in the library keeps its own.
                   if (title && !title->isEmpty() && result.createdVideo && database) {
-                      database->run([videoId = result.videoId, url, newTitle = *title](db::SqlConnection& c) {
-                          db::VideosCompanion change;
-                          change.title = newTitle;
-                          c.update(change, QStringLiteral("id = ? AND title = ?"), {videoId, url});
-                      }).onFailed([](const std::exception& e) {
-                          qWarning().noquote() << QStringLiteral("[YtAdd] title update failed: ") + errorText(e);
-                      });
+                      database
+                          ->run([videoId = result.videoId, url, newTitle = *title](db::SqlConnection& c) {
+                              db::VideosCompanion change;
+                              change.title = newTitle;
+                              c.update(change, QStringLiteral("id = ? AND title = ?"), {videoId, url});
+                          })
+                          .onFailed([](const std::exception& e) {
+                              qWarning().noquote() << QStringLiteral("[YtAdd] title update failed: ") + errorText(e);
+                          });
                   }
                   fetchThumbnail(id, result.videoId);
                   if (shown_) {
@@ -145,8 +146,8 @@ void YoutubeAddDialogController::fetchThumbnail(const QString& id, qint64 videoI
         const QString folder = db::AppDatabase::applicationSupportDir() + QStringLiteral("/thumbnails");
         const QString path = folder + QStringLiteral("/yt_") + id + QStringLiteral(".jpg");
         QSaveFile file(path);
-        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(reply.body) != reply.body.size()
-            || !file.commit()) {
+        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(reply.body) != reply.body.size() ||
+            !file.commit()) {
             qInfo().noquote() << QStringLiteral("[YtAdd] thumbnail not saved id=%1").arg(id);
             emit finished();
             return;

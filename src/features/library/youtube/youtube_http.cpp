@@ -33,7 +33,9 @@ void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QOb
             result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (result.status != 0) result.body = reply->readAll();
         }
-        if (guard) QMetaObject::invokeMethod(guard, [done, result] { done(result); }, Qt::QueuedConnection);
+        if (guard)
+            QMetaObject::invokeMethod(
+                guard, [done, result] { done(result); }, Qt::QueuedConnection);
     });
 }
 

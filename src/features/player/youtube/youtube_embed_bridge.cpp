@@ -98,8 +98,7 @@ qint64 secondsToMs(double seconds) {
 
 YoutubeEmbedBridge::YoutubeEmbedBridge(QObject* parent, BridgeClock* clock)
     : YoutubeBridge(parent), ownClock_(clock ? nullptr : std::make_unique<EventLoopClock>()),
-      clock_(clock ? clock : ownClock_.get()), serviceBase_(config::serviceBaseUrl()),
-      endpoint_(new YoutubePageEndpoint(this)) {
+      clock_(clock ? clock : ownClock_.get()), serviceBase_(config::serviceBaseUrl()), endpoint_(new YoutubePageEndpoint(this)) {
     QQmlEngine::setObjectOwnership(endpoint_.get(), QQmlEngine::CppOwnership);
 }
 
@@ -180,8 +179,8 @@ QString YoutubeEmbedBridge::pageScript() const {
     QString channel;
     if (file.open(QIODevice::ReadOnly)) channel = QString::fromUtf8(file.readAll());
     const QUrl page = config::youtubePlayerPageUrl(serviceBase_, QStringLiteral("x"));
-    const QString origin = page.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                               .toString(QUrl::FullyEncoded);
+    const QString origin =
+        page.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
     // Installed into the main frame only; the page posts with
     // tavloHost.callHandler("tavloYt", {...}). Calls made before the channel
     // is up wait for it.
@@ -284,19 +283,18 @@ void YoutubeEmbedBridge::setCurrentUrl(const QUrl& url) {
 bool YoutubeEmbedBridge::showsServicePage() const {
     const QUrl page = pageUrl();
     if (!page.isValid() || !currentUrl_.isValid()) return false;
-    return currentUrl_.scheme() == page.scheme() && currentUrl_.host() == page.host()
-           && currentUrl_.port(-1) == page.port(-1) && currentUrl_.path() == page.path();
+    return currentUrl_.scheme() == page.scheme() && currentUrl_.host() == page.host() && currentUrl_.port(-1) == page.port(-1) &&
+           currentUrl_.path() == page.path();
 }
 
 YoutubeEmbedBridge::Navigation YoutubeEmbedBridge::navigationFor(const QUrl& url, bool mainFrame, bool userAction) const {
     if (!mainFrame) return Navigation::Allow; // the video site's player inside the page
     const QUrl page = pageUrl();
-    if (page.isValid() && url.scheme() == page.scheme() && url.host() == page.host() && url.port(-1) == page.port(-1)
-        && url.path() == page.path() && url.query() == page.query())
+    if (page.isValid() && url.scheme() == page.scheme() && url.host() == page.host() && url.port(-1) == page.port(-1) &&
+        url.path() == page.path() && url.query() == page.query())
         return Navigation::Allow;
     const QString scheme = url.scheme().toLower();
-    if (userAction && (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
-        return Navigation::OpenExternally;
+    if (userAction && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) return Navigation::OpenExternally;
     return Navigation::Drop;
 }
 

@@ -36,7 +36,6 @@
 #include <memory>
 #include <optional>
 
-
 namespace tavlo::player::youtube {
 
 /// Decimal text of a double: the shortest that reads back the same, with at
@@ -133,7 +132,7 @@ public:
     Q_INVOKABLE void handlePageCall(const QString& name, const QVariantList& args);
     /// What to do with a navigation (or a new window) to `url`.
     Q_INVOKABLE tavlo::player::youtube::YoutubeEmbedBridge::Navigation navigationFor(const QUrl& url, bool mainFrame,
-                                                                                      bool userAction) const;
+                                                                                     bool userAction) const;
     /// The view goes away: watchdog off, pause sent, bridge detached.
     Q_INVOKABLE void leave();
 
