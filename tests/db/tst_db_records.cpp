@@ -60,6 +60,8 @@ private slots:
     void prefixedColumnsOfAJoin();
     void typedSelectReadsWhatAResultSetHolds_data();
     void typedSelectReadsWhatAResultSetHolds();
+    void aFailedReadLeavesTheConnectionUsable_data();
+    void aFailedReadLeavesTheConnectionUsable();
 
     void textForm();
     void textFormOfDoubles_data();
@@ -366,6 +368,53 @@ void TestDbRecords::typedSelectReadsWhatAResultSetHolds() {
         QVERIFY2(typed[i] == fromResultSet[i], qPrintable(typed[i].toString() + QLatin1String("\n") + fromResultSet[i].toString()));
     QCOMPARE(again, typed);
     QCOMPARE(fewer, typed.mid(0, 2));
+}
+
+void TestDbRecords::aFailedReadLeavesTheConnectionUsable_data() {
+    QTest::addColumn<QString>("setup"); // raw SQL run first
+    QTest::addColumn<QString>("rest");  // the failing read's WHERE
+    QTest::addColumn<QString>("error"); // part of the error's text
+    QTest::addColumn<QString>("mend");  // raw SQL after which the same read succeeds
+    // A temporary table shadows the real one and allows the NULL.
+    QTest::newRow("row that cannot be mapped")
+        << "CREATE TEMP TABLE playlists AS SELECT * FROM main.playlists; "
+           "INSERT INTO temp.playlists (id, profile_id, name, color, sort_order, is_uncategorized, loop_checked, "
+           "created_at, updated_at) VALUES (90, NULL, 'x', 0, 0, 0, 0, 0, 0)"
+        << "WHERE id >= 0"
+        << "playlists.profile_id is NULL"
+        << "DELETE FROM temp.playlists WHERE id = 90";
+    QTest::newRow("error while stepping")
+        << "CREATE TEMP TABLE limits (v INTEGER); INSERT INTO limits VALUES (-9223372036854775807 - 1)"
+        << "WHERE id >= abs((SELECT v FROM limits))"
+        << "integer overflow"
+        << "UPDATE limits SET v = 0";
+}
+
+// The error reaches the caller, and the same statement runs again afterwards.
+void TestDbRecords::aFailedReadLeavesTheConnectionUsable() {
+    QFETCH(QString, setup);
+    QFETCH(QString, rest);
+    QFETCH(QString, error);
+    QFETCH(QString, mend);
+    const auto result = await(db_->run([&](SqlConnection& c) {
+        c.executeScript(setup);
+        QStringList errors;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                c.select<Playlist>(rest);
+                errors << QString();
+            } catch (const DbError& e) {
+                errors << QString::fromUtf8(e.what());
+            }
+        }
+        c.executeScript(mend);
+        const QList<Playlist> rows = c.select<Playlist>(rest);
+        return std::pair{errors, rows.size()};
+    }));
+    QCOMPARE(result.first.size(), 2);
+    for (const QString& e : result.first)
+        QVERIFY2(e.contains(error), qPrintable(e));
+    QVERIFY(result.second >= 1); // the seeded uncategorized playlist
 }
 
 void TestDbRecords::textForm() {

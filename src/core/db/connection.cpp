@@ -68,6 +68,7 @@ void SqlConnection::open(const QString& path) {
 void SqlConnection::close() {
     for (auto* s : std::as_const(statements_)) sqlite3_finalize(s);
     statements_.clear();
+    lastRowCounts_.clear();
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
 }
@@ -91,6 +92,7 @@ sqlite3_stmt* SqlConnection::prepare(const QString& sql) {
     if (statements_.size() > 200) {
         for (auto* old : std::as_const(statements_)) sqlite3_finalize(old);
         statements_.clear();
+        lastRowCounts_.clear();
     }
     statements_.insert(sql, s);
     return s;
@@ -130,7 +132,6 @@ void SqlConnection::bind(sqlite3_stmt* s, const QVariantList& params) {
     }
 }
 
-namespace {
 QVariant columnValue(sqlite3_stmt* s, int c) {
     // One call into the statement per column; the value accessors are cheap.
     sqlite3_value* v = sqlite3_column_value(s, c);
@@ -148,6 +149,8 @@ QVariant columnValue(sqlite3_stmt* s, int c) {
     default: return {};
     }
 }
+
+namespace {
 
 QStringList columnNames(sqlite3_stmt* s) {
     const int n = sqlite3_column_count(s);
@@ -176,65 +179,6 @@ ResultSet SqlConnection::query(const QString& sql, const QVariantList& params) {
     return rs;
 }
 
-namespace {
-/// Reads the current row of a statement. Short texts that repeat within a
-/// column (kinds, sync states, ...) are decoded once and shared. The column
-/// values are SQLite's unprotected values, which may be read like this
-/// because only the worker thread ever uses the connection.
-class StatementRow final : public RowReader {
-public:
-    StatementRow(sqlite3_stmt* s, int columns) : s_(s), values_(columns), types_(columns), recent_(columns) {}
-    void load() {
-        for (int c = 0; c < values_.size(); ++c) {
-            values_[c] = sqlite3_column_value(s_, c);
-            switch (sqlite3_value_type(values_[c])) {
-            case SQLITE_INTEGER: types_[c] = Integer; break;
-            case SQLITE_FLOAT: types_[c] = Real; break;
-            case SQLITE_TEXT: types_[c] = Text; break;
-            case SQLITE_BLOB: types_[c] = Blob; break;
-            default: types_[c] = Null;
-            }
-        }
-    }
-    Type type(int c) const override { return types_[c]; }
-    qint64 integer(int c) const override { return sqlite3_value_int64(values_[c]); }
-    double real(int c) const override { return sqlite3_value_double(values_[c]); }
-    QString text(int c) const override {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(values_[c]));
-        const int n = sqlite3_value_bytes(values_[c]);
-        if (n > Recent::kMaxBytes) return QString::fromUtf8(t, n);
-        Recent& r = recent_[c];
-        for (int i = 0; i < r.count; ++i)
-            if (r.entries[i].size == n && std::memcmp(r.entries[i].bytes, t, size_t(n)) == 0) return r.entries[i].text;
-        auto& e = r.entries[r.next];
-        r.next = (r.next + 1) % Recent::kEntries;
-        r.count = std::min(r.count + 1, Recent::kEntries);
-        std::memcpy(e.bytes, t, size_t(n));
-        e.size = n;
-        e.text = QString::fromUtf8(t, n);
-        return e.text;
-    }
-    QVariant value(int c) const override { return columnValue(s_, c); }
-
-private:
-    struct Recent {
-        static constexpr int kEntries = 4;
-        static constexpr int kMaxBytes = 24;
-        struct Entry {
-            char bytes[kMaxBytes];
-            int size = 0;
-            QString text;
-        } entries[kEntries];
-        int count = 0;
-        int next = 0;
-    };
-    sqlite3_stmt* s_;
-    QVarLengthArray<sqlite3_value*, 32> values_;
-    QVarLengthArray<Type, 32> types_;
-    mutable std::vector<Recent> recent_;
-};
-} // namespace
-
 void SqlConnection::queryRows(const QString& sql, const QVariantList& params, const std::function<void(const QStringList&)>& header,
                               const std::function<void(const RowReader&)>& row) {
     sqlite3_stmt* s = prepare(sql);
@@ -258,6 +202,27 @@ void SqlConnection::queryRows(const QString& sql, const QVariantList& params, co
         fail(ctx);
     }
     sqlite3_reset(s);
+}
+
+sqlite3_stmt* SqlConnection::startRows(const QString& sql, const QVariantList& params, QStringList& columns,
+                                       qsizetype& expected) {
+    sqlite3_stmt* s = prepare(sql);
+    bind(s, params);
+    columns = columnNames(s);
+    expected = lastRowCounts_.value(s, 0);
+    return s;
+}
+
+void SqlConnection::failRows(sqlite3_stmt* s, const QString& sql) {
+    // Read the message before reset can replace it.
+    const QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("database is closed");
+    sqlite3_reset(s);
+    throw DbError(msg + QLatin1String(" (") + sql + QLatin1Char(')'));
+}
+
+void SqlConnection::finishRows(sqlite3_stmt* s, qsizetype rows) {
+    sqlite3_reset(s);
+    lastRowCounts_.insert(s, rows);
 }
 
 qint64 SqlConnection::execute(const QString& sql, const QVariantList& params) {

@@ -7,6 +7,7 @@
 #include "records.h"
 #include "result_set.h"
 #include "schema.h"
+#include "statement_row.h"
 
 #include <QHash>
 #include <QSet>
@@ -14,9 +15,6 @@
 #include <QVariantList>
 
 #include <functional>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace tavlo::db {
 
@@ -60,11 +58,29 @@ public:
     // --- typed layer -----------------------------------------------------
     /// SELECT * FROM <table> followed by `rest` (WHERE / ORDER BY / LIMIT).
     template <class Record> QList<Record> select(const QString& rest = {}, const QVariantList& params = {}) {
-        // Rows are mapped as they are stepped, without a result set in between.
+        // Rows are mapped in place as they are stepped, without a result set
+        // in between. The list is sized from the row count of this
+        // statement's last run: live queries run the same one again and again.
+        const QString sql = selectSql(Record::table(), rest);
+        QStringList columns;
+        qsizetype expected = 0;
+        sqlite3_stmt* s = startRows(sql, params, columns, expected);
         QList<Record> out;
-        std::optional<RowMapper<Record>> mapper;
-        queryRows(selectSql(Record::table(), rest), params, [&](const QStringList& columns) { mapper.emplace(columns); },
-                  [&](const RowReader& row) { out.append(mapper->map(row)); });
+        out.reserve(expected);
+        const RowMapper<Record> mapper(columns);
+        StatementRow row(s, int(columns.size()));
+        try {
+            while (nextRow(s, sql)) {
+                row.load();
+                mapper.mapInto(out.emplaceBack(), row);
+            }
+        } catch (...) {
+            // A row that cannot be mapped ends the query; leave the statement reusable.
+            sqlite3_reset(s);
+            throw;
+        }
+        finishRows(s, out.size());
+        if (out.capacity() > 2 * out.size() + 16) out.squeeze(); // fewer rows than last time
         return out;
     }
     template <class Record> std::optional<Record> selectOne(const QString& rest = {}, const QVariantList& params = {}) {
@@ -118,6 +134,19 @@ public:
     static QString selectSql(const TableDef& table, const QString& rest);
 
 private:
+    // The steps of a typed read: prepare and bind (answering the column names
+    // and the row count of the statement's last run), step (false when done;
+    // throws on an error, leaving the statement reusable), and note the count.
+    sqlite3_stmt* startRows(const QString& sql, const QVariantList& params, QStringList& columns, qsizetype& expected);
+    bool nextRow(sqlite3_stmt* s, const QString& sql) {
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) failRows(s, sql);
+        return false;
+    }
+    [[noreturn]] void failRows(sqlite3_stmt* s, const QString& sql);
+    void finishRows(sqlite3_stmt* s, qsizetype rows);
+
     sqlite3_stmt* prepare(const QString& sql);
     void bind(sqlite3_stmt* stmt, const QVariantList& params);
     [[noreturn]] void fail(const QString& context) const;
@@ -128,6 +157,7 @@ private:
 
     sqlite3* db_ = nullptr;
     QHash<QString, sqlite3_stmt*> statements_;
+    QHash<sqlite3_stmt*, qsizetype> lastRowCounts_;
     TableMarks marks_;
     QList<TableMarks> savedMarks_; // one per open transaction level
 };

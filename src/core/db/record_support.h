@@ -68,8 +68,9 @@ template <class Record, class T> void readField(T& out, const QVariant& v, const
 
 /// Reads a non-NULL value straight from the row when its storage type is the
 /// field's own; any other pairing goes through the same conversion as a
-/// ResultSet value does.
-template <class T> void readPresent(T& out, const RowReader& row, int c) {
+/// ResultSet value does. `Reader` is a RowReader, named by its own type where
+/// the caller knows it, so that its calls need not be virtual.
+template <class T, class Reader> void readPresent(T& out, const Reader& row, int c) {
     const RowReader::Type t = row.type(c);
     if constexpr (std::is_same_v<T, qint64>) {
         if (t == RowReader::Integer) return void(out = row.integer(c));
@@ -85,7 +86,7 @@ template <class T> void readPresent(T& out, const RowReader& row, int c) {
     out = SqlTraits<T>::fromSql(row.value(c));
 }
 
-template <class Record, class T> void readField(T& out, const RowReader& row, int c, const char* column) {
+template <class Record, class T, class Reader> void readField(T& out, const Reader& row, int c, const char* column) {
     if (c < 0 || row.type(c) == RowReader::Null) return readField<Record>(out, QVariant(), column);
     if constexpr (IsOptional<T>::value) {
         typename T::value_type v{};
@@ -132,11 +133,14 @@ public:
     }
     Record map(const RowReader& row) const {
         Record r;
-        int i = 0;
-        r.forEachFieldMut([&](const char* column, const char*, auto& field) {
-            detail::readField<Record>(field, row, index_.at(i++), column);
-        });
+        mapInto(r, row);
         return r;
+    }
+    /// Fills a default-constructed record from the row.
+    template <class Reader> void mapInto(Record& r, const Reader& row) const {
+        const int* index = index_.constData();
+        r.forEachFieldMut(
+            [&](const char* column, const char*, auto& field) { detail::readField<Record>(field, row, *index++, column); });
     }
 
 private:
