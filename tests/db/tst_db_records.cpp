@@ -344,6 +344,12 @@ void TestDbRecords::typedSelectReadsWhatAResultSetHolds_data() {
            "CASE i % 6 WHEN 0 THEN 'pending' WHEN 1 THEN 'synced' WHEN 2 THEN 'syncing' WHEN 3 THEN 'meta_only' "
            "WHEN 4 THEN 'pendinG' ELSE 'synceD' END, "
            "CASE WHEN i % 5 = 0 THEN NULL WHEN i % 5 = 1 THEN '' ELSE 'y' || (i % 11) END, 'c' || i FROM n";
+    // Seconds that repeat, within a row and across rows, and seconds 64 apart.
+    QTest::newRow("date-times repeating and 64 seconds apart")
+        << "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+           "INSERT INTO videos (title, kind, created_at, updated_at) SELECT 't', 'local', "
+           "1700000000 + (i % 5) * 64 - (i % 2) * 1800000000, "
+           "CASE i % 3 WHEN 0 THEN 1700000000 + (i % 5) * 64 - (i % 2) * 1800000000 ELSE 1700000000 + i * 64 END FROM n";
     QTest::newRow("long and non-ASCII texts")
         << "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
            "INSERT INTO videos (title, kind, file_path) SELECT '練習動画 ' || (i % 3), 'local', "

@@ -30,6 +30,8 @@ public:
     virtual qint64 integer(int column) const = 0;
     virtual double real(int column) const = 0;
     virtual QString text(int column) const = 0;
+    /// An integer column read as a date-time in Unix seconds, in local time.
+    virtual QDateTime dateTime(int column) const { return SqlTraits<QDateTime>::fromSeconds(integer(column)); }
     /// The value as a QVariant, as ResultSet holds it.
     virtual QVariant value(int column) const = 0;
 };
@@ -81,7 +83,7 @@ template <class T, class Reader> void readPresent(T& out, const Reader& row, int
     } else if constexpr (std::is_same_v<T, QString>) {
         if (t == RowReader::Text) return void(out = row.text(c));
     } else if constexpr (std::is_same_v<T, QDateTime>) {
-        if (t == RowReader::Integer) return void(out = SqlTraits<QDateTime>::fromSeconds(row.integer(c)));
+        if (t == RowReader::Integer) return void(out = row.dateTime(c));
     }
     out = SqlTraits<T>::fromSql(row.value(c));
 }

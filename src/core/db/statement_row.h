@@ -10,6 +10,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -67,9 +68,30 @@ public:
         e.text = QString::fromUtf8(t, n);
         return e.text;
     }
+    /// Local date-times are dear to build (a time-zone lookup each) and
+    /// often repeat: a row's update time is its creation time until it is
+    /// changed, rows added together share their second. The recently built
+    /// ones are kept, by their seconds, for every column of the query.
+    QDateTime dateTime(int c) const override {
+        const qint64 seconds = sqlite3_value_int64(values_[c]);
+        RecentTime& slot = recentTimes_[size_t(quint64(seconds) % kRecentTimes)];
+        if (!slot.used || slot.seconds != seconds) {
+            slot.value = SqlTraits<QDateTime>::fromSeconds(seconds);
+            slot.seconds = seconds;
+            slot.used = true;
+        }
+        return slot.value;
+    }
     QVariant value(int c) const override { return columnValue(s_, c); }
 
 private:
+    struct RecentTime {
+        qint64 seconds = 0;
+        QDateTime value;
+        bool used = false;
+    };
+    static constexpr size_t kRecentTimes = 64;
+    mutable std::array<RecentTime, kRecentTimes> recentTimes_;
     struct Recent {
         static constexpr int kEntries = 4;
         static constexpr int kMaxBytes = 24;
