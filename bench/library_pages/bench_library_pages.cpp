@@ -719,32 +719,34 @@ int main(int argc, char** argv) {
     }
 
     // [0]: editable, [1]: locked, [2]: the reference list.
-    ScrollFigure scrolling[3];
-    for (int lockedPass = 1; lockedPass >= 0; --lockedPass) {
-        const bool locked = lockedPass == 1;
-        b.setLocked(locked);
-        for (int r = 0; r < scrollRuns; ++r) {
+    // What this display manages at all: the same window scrolling 200 plain
+    // rows (a rounded rectangle and a title each) instead of the page, taken
+    // in turn with the page's scrolls so that both see the same machine load.
+    QQmlComponent plain(&engine);
+    plain.setData(kReferenceList, QUrl(QStringLiteral("qrc:/bench/ReferenceList.qml")));
+    auto scrollReference = [&]() -> std::vector<double> {
+        host.clear();
+        b.settle();
+        std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(plain.create()));
+        if (!list) {
+            std::fprintf(stderr, "[Bench] reference list: %s\n", qPrintable(plain.errorString()));
+            return {};
+        }
+        list->setParentItem(window->contentItem());
+        list->setSize(window->contentItem()->size());
+        return b.scroll(list.get(), step);
+    };
+    ScrollFigure scrolling[3]; // [0]: editable, [1]: locked, [2]: the reference list
+    for (int r = 0; r < scrollRuns; ++r) {
+        for (int lockedPass = 1; lockedPass >= 0; --lockedPass) {
+            const bool locked = lockedPass == 1;
+            b.setLocked(locked);
             b.navigate(playlistLocation(r % kPlaylists), rows(locked));
             b.settle();
             const QString name = locked ? QStringLiteral("readOnlyList") : QStringLiteral("editableList");
             scrolling[locked].add(b.scroll(findItem(host.page(), name), step));
         }
-    }
-    // What this display manages at all: the same window scrolling 200 plain
-    // rows (a rounded rectangle and a title each) instead of the page.
-    if (scrollRuns > 0) {
-        host.clear();
-        b.settle();
-        QQmlComponent plain(&engine);
-        plain.setData(kReferenceList, QUrl(QStringLiteral("qrc:/bench/ReferenceList.qml")));
-        std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(plain.create()));
-        if (list) {
-            list->setParentItem(window->contentItem());
-            list->setSize(window->contentItem()->size());
-            for (int r = 0; r < scrollRuns; ++r) scrolling[2].add(b.scroll(list.get(), step));
-        } else {
-            std::fprintf(stderr, "[Bench] reference list: %s\n", qPrintable(plain.errorString()));
-        }
+        scrolling[2].add(scrollReference());
     }
 
     std::printf("\n");

@@ -27,6 +27,12 @@ Item {
 
     signal pointerMoved(point scenePosition)
 
+    // A row taken back from the pool starts without a drop mark.
+    ListView.onReused: {
+        dragRow.indicator = 0
+        dragRow.cancelled = false
+    }
+
     implicitHeight: row.implicitHeight
     implicitWidth: row.implicitWidth
 

@@ -300,6 +300,8 @@ Page {
                     clip: true
                     visible: !pageController.editable && pageController.videos.count > 0 && pageController.videos.error === ""
                     model: pageController.editable ? null : pageController.videos
+                    // Rows leaving the view are kept for the ones entering it.
+                    reuseItems: true
                     ScrollBar.vertical: ScrollBar {}
 
                     // qmllint disable unqualified
@@ -326,6 +328,7 @@ Page {
                     clip: true
                     visible: pageController.editable && pageController.videos.count > 0 && pageController.videos.error === ""
                     model: pageController.editable ? pageController.videos : null
+                    reuseItems: true
                     // Rows are dragged to reorder; scrolling is by the wheel or the bar.
                     interactive: false
                     ScrollBar.vertical: ScrollBar {}
