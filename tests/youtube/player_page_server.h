@@ -34,6 +34,7 @@ public:
                                 q.queryItemValue(QStringLiteral("at")).toDouble()});
                   return {204, "text/plain", {}};
               }
+              if (url.path() != QLatin1String("/favicon.ico")) others.append(url.path());
               return {404, "text/plain", "none"};
           }) {}
 
@@ -49,6 +50,8 @@ public:
 
     QList<PageCall> calls;
     int pageLoads = 0;
+    /// Paths asked for that are neither the page nor a record.
+    QStringList others;
 
 private:
     LoopbackHttpServer server_;

@@ -157,6 +157,28 @@ private slots:
         QCOMPARE(v.controller().duration(), 0);
     }
 
+    // The page may neither open windows nor take the view elsewhere.
+    void staysOnThePage() {
+        View v = makeView(QStringLiteral("leavesPage1"));
+        QTRY_VERIFY_WITH_TIMEOUT(v.bridge->ready(), pageTimeoutMs);
+        const QUrl page = v.bridge->pageUrl();
+        const qint64 before = v.controller().position();
+        QTRY_VERIFY_WITH_TIMEOUT(v.controller().position() > before + 1500, pageTimeoutMs); // ticks still come
+        QCOMPARE(webView(v)->property("url").toUrl(), page);
+        QVERIFY2(server.others.isEmpty(), qPrintable(server.others.join(QLatin1Char(' '))));
+        QCOMPARE(v.bridge->face(), Face::Ready);
+    }
+
+    // The service cannot be reached: the load error face, no web view.
+    void unreachableService() {
+        qputenv(config::serviceUrlVariable, "http://127.0.0.1:1");
+        View v = makeView(QStringLiteral("okVideo0002"));
+        qputenv(config::serviceUrlVariable, server.baseUrl().toString().toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(v.bridge->face(), Face::Error, pageTimeoutMs);
+        QCOMPARE(v.bridge->errorText(), QStringLiteral("プレーヤーを読み込めませんでした。インターネット接続を確認してください"));
+        QTRY_VERIFY_WITH_TIMEOUT(!webView(v), pageTimeoutMs);
+    }
+
     // A page that never says ready is loaded again after 12 s, spinner kept.
     void neverReadyReloads() {
         View v = makeView(QStringLiteral("neverReady1"));

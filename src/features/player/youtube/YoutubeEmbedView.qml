@@ -132,8 +132,9 @@ Item {
                     root.bridge.loadFailed(true, request.errorCode, String(request.errorDomain), request.errorString)
             }
             onNavigationRequested: request => {
-                const decision = root.bridge.navigationFor(request.url, request.isMainFrame,
-                                                          request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation)
+                // The engine reports script-made navigations as link clicks, so no
+                // navigation of the page counts as the user's: away from the page is dropped.
+                const decision = root.bridge.navigationFor(request.url, request.isMainFrame, false)
                 if (decision === YoutubeEmbedBridge.Allow) {
                     request.accept()
                     return

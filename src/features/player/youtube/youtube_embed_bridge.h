@@ -130,7 +130,10 @@ public:
     Q_INVOKABLE void loadFailed(bool mainFrame, int errorCode, const QString& errorType, const QString& description);
     /// A call of the page's handler `name` with its arguments.
     Q_INVOKABLE void handlePageCall(const QString& name, const QVariantList& args);
-    /// What to do with a navigation (or a new window) to `url`.
+    /// What to do with a navigation (or a new window) to `url`: the page
+    /// itself and the frames inside it load; a main-frame navigation
+    /// elsewhere is dropped, unless it is the user's own (a new window the
+    /// user asked for), which goes to the system browser when it is http(s).
     Q_INVOKABLE tavlo::player::youtube::YoutubeEmbedBridge::Navigation navigationFor(const QUrl& url, bool mainFrame,
                                                                                      bool userAction) const;
     /// The view goes away: watchdog off, pause sent, bridge detached.
