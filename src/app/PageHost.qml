@@ -22,6 +22,8 @@ Item {
             return "qrc:/qt/qml/Tavlo/Library/pages/FavoritesPage.qml";
         case "PlaylistDetailPage":
             return "qrc:/qt/qml/Tavlo/Library/pages/PlaylistDetailPage.qml";
+        case "PlayerPage":
+            return "qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml";
         default:
             return "qrc:/qt/qml/Tavlo/App/PendingPage.qml";
         }
@@ -41,6 +43,9 @@ Item {
         case "PlaylistDetailPage":
             return { playlistId: page.params.playlistId, repository: s.library, router: host.router, editLock: s.editLock,
                      kiosk: s.kiosk, activeProfile: s.activeProfile, filePicker: s.filePicker };
+        case "PlayerPage":
+            return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
+                     editLock: s.editLock, kiosk: s.kiosk, library: s.library };
         default:
             return { pageName: page.page };
         }

@@ -44,6 +44,26 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent)
                                                                       active_.get(), settings_, profileActions_.get(),
                                                                       router_.get());
     voice_ = std::make_unique<voice::VoiceRecognizer>(settings_);
+
+    // The player page: one controller per open page, the display kept awake
+    // while it plays, the recogniser's events relayed to it.
+    timers_ = std::make_unique<SystemTimerSource>();
+    wakeLock_ = std::make_unique<platform::DesktopScreenWakeLock>();
+    player::PlayerServices playerServices;
+    playerServices.database = db_;
+    playerServices.syncPush = push_.get();
+    playerServices.uiSettings = ui_.get();
+    players_ = std::make_unique<player::PlayerControllerProvider>(playerServices);
+    player::PlayerPageServices::Parts pageParts;
+    pageParts.database = db_;
+    pageParts.controllers = players_.get();
+    pageParts.editLock = editLock_.get();
+    pageParts.uiSettings = ui_.get();
+    pageParts.router = router_.get();
+    pageParts.wakeLock = wakeLock_.get();
+    pageParts.timers = timers_.get();
+    playerPage_ = std::make_unique<player::PlayerPageServices>(pageParts);
+    playerPage_->attachRecognizer(voice_.get());
 }
 
 AppServices::~AppServices() {

@@ -8,10 +8,13 @@
 #include "core/db/app_database.h"
 #include "core/labels/ruby_display.h"
 #include "core/platform/quick_window_adapter.h"
+#include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
 #include "features/auth/auth_session.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
+#include "features/player/controller/player_controller_provider.h"
+#include "features/player/page/player_page_services.h"
 #include "features/profiles/active_profile.h"
 #include "features/profiles/active_profile_data.h"
 #include "features/profiles/profile_actions.h"
@@ -25,6 +28,7 @@
 #include "features/settings/providers/ui_settings.h"
 #include "features/sync/library_repair.h"
 #include "features/sync/sync_push_service.h"
+#include "features/voice/attention/timer_source.h"
 #include "features/voice/voice_recognizer.h"
 
 #include <QObject>
@@ -72,6 +76,7 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::profiles::ProfileSelectorController* profileSelector READ profileSelector CONSTANT FINAL)
     Q_PROPERTY(tavlo::library::LibraryRepository* library READ library CONSTANT FINAL)
     Q_PROPERTY(tavlo::library::MediaFilePickerBridge* filePicker READ filePicker CONSTANT FINAL)
+    Q_PROPERTY(tavlo::player::PlayerPageServices* playerPage READ playerPage CONSTANT FINAL)
 
 public:
     explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
@@ -100,6 +105,8 @@ public:
     library::LibraryRepository* library() const { return library_.get(); }
     library::MediaFilePickerBridge* filePicker() const { return filePicker_.get(); }
     voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
+    player::PlayerControllerProvider* players() const { return players_.get(); }
+    player::PlayerPageServices* playerPage() const { return playerPage_.get(); }
     platform::QuickWindowAdapter* window() const { return window_.get(); }
 
 signals:
@@ -128,6 +135,10 @@ private:
     std::unique_ptr<profiles::ProfileActions> profileActions_;
     std::unique_ptr<profiles::ProfileSelectorController> selector_;
     std::unique_ptr<voice::VoiceRecognizer> voice_;
+    std::unique_ptr<SystemTimerSource> timers_;
+    std::unique_ptr<platform::DesktopScreenWakeLock> wakeLock_;
+    std::unique_ptr<player::PlayerControllerProvider> players_;
+    std::unique_ptr<player::PlayerPageServices> playerPage_;
     std::unique_ptr<platform::QuickWindowAdapter> window_;
     std::unique_ptr<settings::KioskModeToggle> kiosk_;
     std::unique_ptr<StelvanApp> root_;

@@ -21,6 +21,8 @@ Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
 
 using tavlo::db::AppDatabase;
 using tavlo::db::DbError;

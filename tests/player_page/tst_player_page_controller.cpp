@@ -381,6 +381,54 @@ private slots:
         QCOMPARE(page.layoutToggleTop(), 16.0);
     }
 
+    // Without a session bus the desktop layer logs once and does nothing.
+    void wakeLockWithoutSessionBus() {
+        static QStringList lines;
+        lines.clear();
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType t, const QMessageLogContext& c, const QString& m) {
+            if (m.startsWith(QLatin1String("[ScreenWakeLock]"))) lines << m;
+            previous(t, c, m);
+        });
+        tavlo::platform::DesktopScreenWakeLock lock;
+        for (bool on : {true, false, true, false, true})
+            lock.keepAwake(on);
+        QTest::qWait(100);
+        qInstallMessageHandler(previous);
+        QVERIFY(lock.isKeptAwake());
+        QVERIFY(!lock.cookie());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains("no session bus"));
+    }
+
+    // A resting pointer reported again is no activity; a move is.
+    void pointerMovesCountOnlyWhenMoved() {
+        PageRig r;
+        auto& page = r.open(r.first, r.playlist);
+        QVERIFY(r.waitPlaying(true));
+        page.pointerMoved(QPointF(100, 100));
+        r.clock.advance(2000);
+        page.pointerMoved(QPointF(100, 100));
+        r.clock.advance(1000);
+        QVERIFY(!page.controlsVisible());
+        page.pointerMoved(QPointF(101, 100));
+        QVERIFY(page.controlsVisible());
+    }
+
+    // The controls bar's ruby mode: kanji only in the adult mode, else the chosen one.
+    void controlsRubyMode() {
+        PageRig r;
+        auto& page = r.open(r.first, r.playlist);
+        r.ui.setRubyMode(tavlo::RubyMode::hiraganaOnly);
+        QCOMPARE(page.controlsRubyMode(), int(tavlo::RubyMode::hiraganaOnly));
+        r.ui.setAdultMode(true);
+        QCOMPARE(page.controlsRubyMode(), int(tavlo::RubyMode::kanjiOnly));
+        r.ui.setRubyMode(tavlo::RubyMode::english);
+        QCOMPARE(page.controlsRubyMode(), int(tavlo::RubyMode::kanjiOnly));
+        r.ui.setAdultMode(false);
+        QCOMPARE(page.controlsRubyMode(), int(tavlo::RubyMode::english));
+    }
+
     // Position ticks do not touch the layout values.
     void positionTicksDoNotNotify() {
         PageRig r;

@@ -120,7 +120,7 @@ Rectangle {
 
             // Activity: entering, every move and every press (observed only).
             HoverHandler {
-                onPointChanged: pc.userActivity()
+                onPointChanged: pc.pointerMoved(point.scenePosition)
                 onHoveredChanged: if (hovered) pc.userActivity()
             }
             PointHandler {
@@ -356,8 +356,8 @@ Rectangle {
                     id: controlsRegion
                     objectName: "controlsRegion"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: pc.controlsBar === ControlsBar.full ? fullBarSlot.implicitHeight
-                                          : pc.controlsBar === ControlsBar.minimal ? minimalBarSlot.implicitHeight : 0
+                    Layout.preferredHeight: pc.fullBarShown ? fullBarSlot.implicitHeight
+                                          : pc.minimalBarShown ? minimalBarSlot.implicitHeight : 0
                     clip: true
 
                     Behavior on Layout.preferredHeight {
@@ -377,7 +377,7 @@ Rectangle {
                         anchors.left: parent.left
                         anchors.right: parent.right
                         anchors.top: parent.top
-                        visible: pc.controlsBar === ControlsBar.full
+                        visible: pc.fullBarShown
                         // Until a bar is placed here the region keeps a bar's height.
                         implicitHeight: children.length > 0 ? childrenRect.height : 96
                         height: implicitHeight
@@ -389,7 +389,7 @@ Rectangle {
                         anchors.left: parent.left
                         anchors.right: parent.right
                         anchors.top: parent.top
-                        visible: pc.controlsBar === ControlsBar.minimal
+                        visible: pc.minimalBarShown
                         implicitHeight: children.length > 0 ? childrenRect.height : 36
                         height: implicitHeight
                     }

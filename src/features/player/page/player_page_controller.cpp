@@ -93,9 +93,14 @@ void PlayerPageController::connectServices() {
     if (parts.editLock)
         serviceConnections_ << connect(parts.editLock, &settings::EditLockNotifier::lockedChanged, this,
                                        &PlayerPageController::refresh);
-    if (parts.uiSettings)
+    if (parts.uiSettings) {
         serviceConnections_ << connect(parts.uiSettings, &settings::UiSettings::pipLayoutModeChanged, this,
                                        &PlayerPageController::refresh);
+        serviceConnections_ << connect(parts.uiSettings, &settings::UiSettings::rubyModeChanged, this,
+                                       &PlayerPageController::refresh);
+        serviceConnections_ << connect(parts.uiSettings, &settings::UiSettings::isAdultModeChanged, this,
+                                       &PlayerPageController::refresh);
+    }
 }
 
 void PlayerPageController::setVideoId(qint64 id) {
@@ -307,6 +312,12 @@ void PlayerPageController::userActivity() {
     if (!disposed_) autoHide_.userActivity();
 }
 
+void PlayerPageController::pointerMoved(QPointF scenePosition) {
+    if (lastPointer_ && *lastPointer_ == scenePosition) return;
+    lastPointer_ = scenePosition;
+    userActivity();
+}
+
 void PlayerPageController::pointerEnteredControls() {
     if (!disposed_) autoHide_.pointerEnteredControls();
 }
@@ -446,6 +457,8 @@ void PlayerPageController::refresh() {
     n.showTapHint = !n.isYoutube && !visible && mode == AutoHideMode::hide;
     const auto* ui = services_ ? services_->parts().uiSettings : nullptr;
     n.overlayLayout = ui && ui->pipLayoutMode() == PipLayoutMode::overlay && !n.isYoutube;
+    const RubyMode ruby = !ui ? RubyMode::kanjiWithRuby : ui->isAdultMode() ? RubyMode::kanjiOnly : ui->rubyMode();
+    n.controlsRubyMode = static_cast<int>(ruby);
     n.aspect = videoAspect(s.videoWidth(), s.videoHeight());
     n.cameraBox = cameraBoxGeometry(areaW_, areaH_, n.aspect, n.overlayLayout);
     n.pictureLeftInset = showCamera_ && !n.overlayLayout ? areaW_ / 2.0 : 0.0;

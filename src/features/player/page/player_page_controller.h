@@ -25,6 +25,7 @@
 #include "features/voice/voice_types.h"
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QRectF>
 #include <QVariant>
@@ -77,6 +78,9 @@ class PlayerPageController : public QObject {
     Q_PROPERTY(bool forcedChrome READ forcedChrome NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool chromeVisible READ chromeVisible NOTIFY layoutChanged FINAL)
     Q_PROPERTY(tavlo::player::controlsbar::ControlsBar controlsBar READ controlsBar NOTIFY layoutChanged FINAL)
+    /// controlsBar as the flags the controls region binds to.
+    Q_PROPERTY(bool fullBarShown READ fullBarShown NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(bool minimalBarShown READ minimalBarShown NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool topBarInRow READ topBarInRow NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool topBarFloating READ topBarFloating NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool narrow READ narrow NOTIFY layoutChanged FINAL)
@@ -96,6 +100,9 @@ class PlayerPageController : public QObject {
     Q_PROPERTY(double layoutToggleTop READ layoutToggleTop NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool dropTargetEnabled READ dropTargetEnabled NOTIFY playlistIdChanged FINAL)
     Q_PROPERTY(QString backDestination READ backDestination NOTIFY layoutChanged FINAL)
+    /// The ruby mode handed to the controls bar (a RubyMode number): kanji
+    /// only in the adult display mode, else the chosen mode.
+    Q_PROPERTY(int controlsRubyMode READ controlsRubyMode NOTIFY layoutChanged FINAL)
 
 public:
     explicit PlayerPageController(QObject* parent = nullptr);
@@ -141,6 +148,8 @@ public:
     bool forcedChrome() const { return d_.forcedChrome; }
     bool chromeVisible() const { return d_.chromeVisible; }
     ControlsBar controlsBar() const { return d_.controlsBar; }
+    bool fullBarShown() const { return d_.controlsBar == ControlsBar::full; }
+    bool minimalBarShown() const { return d_.controlsBar == ControlsBar::minimal; }
     bool topBarInRow() const { return d_.topBarInRow; }
     bool topBarFloating() const { return d_.topBarFloating; }
     bool narrow() const { return d_.narrow; }
@@ -157,6 +166,7 @@ public:
     double layoutToggleTop() const { return d_.layoutToggleTop; }
     bool dropTargetEnabled() const { return playlistId_.has_value(); }
     QString backDestination() const { return d_.backDestination; }
+    int controlsRubyMode() const { return d_.controlsRubyMode; }
 
     /// Takes the controller, starts the session and, after the settings
     /// reads, configures the auto-hide and builds the wake attention.
@@ -170,6 +180,9 @@ public:
     Q_INVOKABLE void closeCameraPanel();
     /// Pointer entering or moving over the main column, or pressing in it.
     Q_INVOKABLE void userActivity();
+    /// The pointer is over the main column at `scenePosition`: activity when
+    /// it moved (the scene repeats hover reports for a resting pointer).
+    Q_INVOKABLE void pointerMoved(QPointF scenePosition);
     Q_INVOKABLE void pointerEnteredControls();
     Q_INVOKABLE void pointerLeftControls();
     /// A tap on the picture: play or pause, then activity.
@@ -236,6 +249,7 @@ private:
         double practiceBadgeTop = 12;
         double layoutToggleTop = 16;
         QString backDestination;
+        int controlsRubyMode = 0;
         bool operator==(const Derived&) const = default;
     };
 
@@ -271,6 +285,7 @@ private:
     bool disposed_ = false;
     bool wakeLockHeld_ = false;
     Derived d_;
+    std::optional<QPointF> lastPointer_;
 };
 
 } // namespace tavlo::player
