@@ -7,6 +7,7 @@
 #include "features/player/controls/controls_logic.h"
 #include "features/voice/tips/voice_tip_controller.h"
 #include "features/voice/tips/voice_tip_phrases.h"
+#include "manual_tip_timer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -21,34 +22,6 @@ using OptFraction = std::optional<double>;
 Q_DECLARE_METATYPE(OptFraction)
 
 namespace {
-
-/// A timer the test fires by hand.
-class ManualTimer final : public TipTimer {
-public:
-    void start(std::chrono::milliseconds interval, std::function<void()> fire) override {
-        interval_ = interval;
-        fire_ = std::move(fire);
-        active_ = true;
-        ++starts;
-    }
-    void cancel() override { active_ = false; }
-    bool isActive() const override { return active_; }
-    /// Fires when at least the interval has passed since the last start.
-    void elapse(std::chrono::milliseconds ms) {
-        if (!active_) return;
-        interval_ -= ms;
-        if (interval_.count() <= 0) {
-            active_ = false;
-            fire_();
-        }
-    }
-    int starts = 0;
-
-private:
-    std::chrono::milliseconds interval_{0};
-    std::function<void()> fire_;
-    bool active_ = false;
-};
 
 int id(VoiceCommand c) {
     return tavlo::voice::voiceCommandId(c);
@@ -333,8 +306,8 @@ private slots:
 
     void tipShowsAndHidesOnItsTimer() {
         VoiceTipController tip;
-        auto owned = std::make_unique<ManualTimer>();
-        ManualTimer* timer = owned.get();
+        auto owned = std::make_unique<ManualTipTimer>();
+        ManualTipTimer* timer = owned.get();
         tip.setTimer(std::move(owned));
         tip.setCommands({id(VoiceCommand::play)});
         QSignalSpy shown(&tip, &VoiceTipController::shownChanged);
@@ -364,7 +337,7 @@ private slots:
 
     void tipInactiveWithSettingOffOrNoCommands() {
         VoiceTipController tip;
-        tip.setTimer(std::make_unique<ManualTimer>());
+        tip.setTimer(std::make_unique<ManualTipTimer>());
         QVERIFY(!tip.isActive()); // no commands
         tip.show(true);
         QVERIFY(!tip.isShown());

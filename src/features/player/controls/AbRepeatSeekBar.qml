@@ -78,11 +78,12 @@ Item {
         value: ControlsLogic.clampedPosition(bar.position, bar.duration)
         live: true
         padding: 0
-        leftPadding: 26
-        rightPadding: 26
+        // The thumb's centre runs from 26 to width - 26, over the painted track.
+        leftPadding: 6
+        rightPadding: 6
         background: Item {}
         handle: Item {
-            x: slider.leftPadding + slider.visualPosition * slider.availableWidth - width / 2
+            x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
             y: (slider.height - height) / 2
             width: 40
             height: 40

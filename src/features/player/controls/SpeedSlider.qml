@@ -36,13 +36,13 @@ Item {
         to: 1
         value: ControlsLogic.speedToTrack(control.speed)
         padding: 0
-        leftPadding: 8
-        rightPadding: 8
+        leftPadding: 0
+        rightPadding: 0
         background: Item {
             Rectangle {
-                x: slider.leftPadding
+                x: slider.leftPadding + 10
                 y: (slider.height - 12) / 2
-                width: slider.availableWidth
+                width: slider.availableWidth - 20
                 height: 12
                 color: Qt.rgba(1, 1, 1, 0.24)
                 Rectangle {
@@ -53,7 +53,7 @@ Item {
             }
         }
         handle: Rectangle {
-            x: slider.leftPadding + slider.visualPosition * slider.availableWidth - width / 2
+            x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
             y: (slider.height - height) / 2
             width: 20
             height: 20

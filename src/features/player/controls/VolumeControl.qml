@@ -52,10 +52,10 @@ Item {
             y: (slider.height - 12) / 2
             width: slider.width
             height: 12
-            thumbX: slider.visualPosition * slider.width
+            thumbX: 6 + slider.visualPosition * (slider.width - 12)
         }
         handle: Rectangle {
-            x: slider.visualPosition * slider.width - 6
+            x: slider.visualPosition * (slider.width - width)
             y: (slider.height - 12) / 2
             width: 12
             height: 12

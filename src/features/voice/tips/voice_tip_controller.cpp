@@ -60,6 +60,23 @@ void VoiceTipController::setCommands(const QList<int>& commands) {
     }
 }
 
+QVariantList VoiceTipController::commandValues() const {
+    QVariantList out;
+    for (int id : commands_)
+        out.append(id);
+    return out;
+}
+
+void VoiceTipController::setCommandValues(const QVariantList& values) {
+    QList<int> ids;
+    for (const QVariant& v : values) {
+        bool ok = false;
+        const int id = v.toInt(&ok);
+        if (ok) ids.append(id);
+    }
+    setCommands(ids);
+}
+
 void VoiceTipController::setTipsEnabled(bool on) {
     if (tipsEnabled_ == on) return;
     const bool wasActive = isActive();

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -40,8 +41,8 @@ std::unique_ptr<TipTimer> makeEventLoopTipTimer();
 class VoiceTipController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    /// VoiceCommand ids, in the bubble's order.
-    Q_PROPERTY(QList<int> commands READ commands WRITE setCommands NOTIFY commandsChanged FINAL)
+    /// VoiceCommand ids, in the bubble's order (QML gives a plain array).
+    Q_PROPERTY(QVariantList commands READ commandValues WRITE setCommandValues NOTIFY commandsChanged FINAL)
     /// The command-tips setting.
     Q_PROPERTY(bool tipsEnabled READ tipsEnabled WRITE setTipsEnabled NOTIFY tipsEnabledChanged FINAL)
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged FINAL)
@@ -64,6 +65,8 @@ public:
 
     QList<int> commands() const { return commands_; }
     void setCommands(const QList<int>& commands);
+    QVariantList commandValues() const;
+    void setCommandValues(const QVariantList& values);
     bool tipsEnabled() const { return tipsEnabled_; }
     void setTipsEnabled(bool on);
     bool isActive() const { return tipsEnabled_ && !commands_.isEmpty(); }
