@@ -1,0 +1,294 @@
+// The library as a user meets it, in the program's own window (Xvfb, Mesa's
+// software OpenGL): the services, Main.qml and the page host built as the
+// entry routine builds them, over a fresh database. From the profile
+// selector to the library home, into the empty uncategorized playlist; two
+// generated clips dropped from the desktop onto the page; both rows with
+// their generated thumbnails; one opened in the player, which plays it; and
+// back to the playlist page.
+
+#include "app_services.h"
+
+#include "core/db/app_database.h"
+#include "core/theme/theme_setup.h"
+#include "core/widgets/ui_plugins.h"
+#include "features/library/widgets/rotated_thumbnail_item.h"
+#include "features/player/controller/player_controller.h"
+#include "features/player/engine/mpv_engine.h"
+#include "features/player/page/player_page_controller.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <clocale>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
+
+using tavlo::db::await;
+
+namespace {
+
+// Software rendering under load is slow; every wait is for a condition.
+constexpr int uiTimeoutMs = 30000;
+constexpr int thumbnailTimeoutMs = 90000;
+
+/// A short colourful clip with a tone, made by ffmpeg.
+bool makeClip(const QString& path, int seconds) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+/// Share of sampled pixels of `rect` (scene coordinates) that are not black.
+double nonBlackShare(const QImage& image, const QRectF& rect, qreal dpr) {
+    int lit = 0, total = 0;
+    for (int iy = 1; iy < 10; ++iy)
+        for (int ix = 1; ix < 10; ++ix) {
+            const QPointF p(rect.x() + rect.width() * ix / 10.0, rect.y() + rect.height() * iy / 10.0);
+            const QRgb c = image.pixel(int(p.x() * dpr), int(p.y() * dpr));
+            ++total;
+            if (qRed(c) + qGreen(c) + qBlue(c) > 90) ++lit;
+        }
+    return double(lit) / total;
+}
+
+} // namespace
+
+class TestLibraryFlow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir clips_;
+    QString firstClip_;
+    QString secondClip_;
+    // Declared in the entry routine's order: the engine goes before the services.
+    std::unique_ptr<tavlo::db::AppDatabase> database_;
+    std::unique_ptr<tavlo::AppServices> services_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QQuickWindow* window_ = nullptr;
+
+    QList<QQuickItem*> items(const QString& name, bool visibleOnly = true) const {
+        QList<QQuickItem*> found;
+        QList<QQuickItem*> todo{window_->contentItem()};
+        while (!todo.isEmpty()) {
+            QQuickItem* it = todo.takeFirst();
+            if (visibleOnly && !it->isVisible()) continue;
+            if (it->objectName() == name) found << it;
+            todo << it->childItems();
+        }
+        return found;
+    }
+    QQuickItem* item(const QString& name) const {
+        const auto all = items(name);
+        return all.isEmpty() ? nullptr : all.first();
+    }
+    QString topPage() const {
+        const QVariantList pages = services_->router()->pagesAsVariant();
+        return pages.isEmpty() ? QString() : pages.last().toMap().value(QStringLiteral("page")).toString();
+    }
+    /// A click in the middle of an item that shows.
+    void click(QQuickItem* target) {
+        QVERIFY(target);
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(window_, Qt::LeftButton, {}, centre);
+    }
+    /// Files dragged from the desktop onto `target` and dropped in its middle.
+    void dropFiles(QQuickItem* target, const QStringList& paths, bool* veilShown) {
+        QVERIFY(target);
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        mime.setUrls(urls);
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_, &enter);
+        QDragMoveEvent move(centre + QPoint(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_, &move);
+        *veilShown = item(QStringLiteral("fileDropVeil")) != nullptr;
+        QDropEvent drop(QPointF(centre + QPoint(4, 4)), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_, &drop);
+    }
+    /// The player page's controller while the player page shows.
+    tavlo::player::PlayerPageController* playerPage() const {
+        QList<QQuickItem*> todo{window_->contentItem()};
+        while (!todo.isEmpty()) {
+            QQuickItem* it = todo.takeFirst();
+            if (auto* pc = it->property("pageController").value<tavlo::player::PlayerPageController*>()) return pc;
+            todo << it->childItems();
+        }
+        return nullptr;
+    }
+    QStringList rowTitles() const {
+        QStringList titles;
+        for (QQuickItem* row : items(QStringLiteral("dragVideoRow")))
+            titles << row->property("title").toString();
+        return titles;
+    }
+    /// The pictures of the rows' thumbnails that show a decoded image.
+    int readyThumbnails() const {
+        int ready = 0;
+        for (QQuickItem* row : items(QStringLiteral("dragVideoRow"), false)) {
+            auto* picture = row->findChild<tavlo::library::RotatedThumbnailItem*>(QStringLiteral("thumbnailPicture"));
+            if (row->isVisible() && picture && picture->ready() && picture->isVisible()) ++ready;
+        }
+        return ready;
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fromEmptyLibraryToPlayerAndBack();
+};
+
+void TestLibraryFlow::initTestCase() {
+    QVERIFY(clips_.isValid());
+    firstClip_ = clips_.filePath(QStringLiteral("ステップ練習.mp4"));
+    secondClip_ = clips_.filePath(QStringLiteral("turn basics.mp4"));
+    QVERIFY(makeClip(firstClip_, 12));
+    QVERIFY(makeClip(secondClip_, 4));
+
+    QString error;
+    QVERIFY2(tavlo::player::MpvEngine::loadLibrary(&error), qPrintable(error));
+    tavlo::theme::applyApplicationTheme();
+
+    // A fresh database (the seeded profile and its empty uncategorized
+    // playlist); editing allowed, so leaving the player returns to the list.
+    database_ = std::make_unique<tavlo::db::AppDatabase>();
+    await(database_->ensureOpen());
+    await(database_->setSetting(QStringLiteral("edit_locked"), QStringLiteral("false")));
+
+    services_ = std::make_unique<tavlo::AppServices>(database_.get());
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    tavlo::AppServices::provide(engine_.get(), services_.get());
+    engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/App/Main.qml")));
+    QVERIFY(!engine_->rootObjects().isEmpty());
+    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+    QVERIFY(window_);
+    services_->attachWindow(window_, std::nullopt);
+    auto* w = services_->window();
+    w->setPreventClose(true);
+    w->setSize(QSize(1280, 800));
+    w->setMinimumSize(QSize(800, 600));
+    w->setTitle(QStringLiteral("Tavlo"));
+    QSignalSpy revealed(services_->root(), &tavlo::StelvanApp::revealed);
+    services_->root()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(revealed.count() == 1, uiTimeoutMs);
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+}
+
+void TestLibraryFlow::cleanupTestCase() {
+    engine_.reset();
+    services_.reset();
+    if (database_) database_->close();
+    database_.reset();
+}
+
+void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
+    // No profile is active: the selector shows; choosing the one profile
+    // leads to the library home.
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("ProfileSelectorPage"), uiTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(items(QStringLiteral("profileCard")).size(), 1, uiTimeoutMs);
+    click(item(QStringLiteral("profileCard")));
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("LibraryPage"), uiTimeoutMs);
+
+    // The grid holds the favourites tile and the uncategorized tile only.
+    QTRY_COMPARE_WITH_TIMEOUT(items(QStringLiteral("playlistTile")).size(), 1, uiTimeoutMs);
+    QVERIFY(item(QStringLiteral("favoritesTile")));
+    QVERIFY(item(QStringLiteral("tileUncategorizedName")));
+    click(items(QStringLiteral("playlistTile")).first());
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlaylistDetailPage"), uiTimeoutMs);
+    const QString playlistPath = services_->router()->path();
+    QVERIFY2(playlistPath.startsWith(QStringLiteral("/library/")), qPrintable(playlistPath));
+
+    // The empty list invites a drop.
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("emptyList")), uiTimeoutMs);
+    QQuickItem* area = item(QStringLiteral("dropTargetArea"));
+    QVERIFY(area);
+    bool veilShown = false;
+    // A text file among the clips is left out.
+    const QString notes = clips_.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile f(notes);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a video");
+    }
+    dropFiles(area, {firstClip_, notes, secondClip_}, &veilShown);
+    QVERIFY(veilShown);
+    QVERIFY(!item(QStringLiteral("fileDropVeil")));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("snackbarText")), uiTimeoutMs);
+    QCOMPARE(item(QStringLiteral("snackbarText"))->property("text").toString(), QStringLiteral("2件 追加しました"));
+
+    // Both rows, in the order dropped, each with its generated thumbnail.
+    QTRY_COMPARE_WITH_TIMEOUT(rowTitles(), (QStringList{QStringLiteral("ステップ練習"), QStringLiteral("turn basics")}),
+                              uiTimeoutMs);
+    QVERIFY(!item(QStringLiteral("emptyList")));
+    QTRY_COMPARE_WITH_TIMEOUT(readyThumbnails(), 2, thumbnailTimeoutMs);
+    QCOMPARE(items(QStringLiteral("thumbnailPlaceholderIcon")).size(), 0);
+
+    // The first row opens the player on top of the page; it plays the clip.
+    click(items(QStringLiteral("dragVideoRow")).first());
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlayerPage"), uiTimeoutMs);
+    tavlo::player::PlayerPageController* pc = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((pc = playerPage()) != nullptr, uiTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pc->player() && pc->player()->state().isPlaying(), uiTimeoutMs);
+    QCOMPARE(pc->title(), QStringLiteral("ステップ練習"));
+    QTRY_VERIFY_WITH_TIMEOUT(pc->player() && pc->player()->state().position() > 500, uiTimeoutMs);
+    QQuickItem* videoArea = item(QStringLiteral("videoArea"));
+    QVERIFY(videoArea);
+    const QRectF rect = videoArea->mapRectToScene(QRectF(0, 0, videoArea->width(), videoArea->height()));
+    double share = 0;
+    QTRY_VERIFY2_WITH_TIMEOUT((share = nonBlackShare(window_->grabWindow(), rect, window_->devicePixelRatio())) > 0.5,
+                              qPrintable(QStringLiteral("lit share %1").arg(share)), uiTimeoutMs);
+
+    // Back: the playlist page again, with both rows and their pictures.
+    QQuickItem* back = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((back = item(QStringLiteral("backButton"))) != nullptr, uiTimeoutMs);
+    click(back);
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlaylistDetailPage"), uiTimeoutMs);
+    QCOMPARE(services_->router()->path(), playlistPath);
+    QTRY_VERIFY_WITH_TIMEOUT(!playerPage(), uiTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowTitles(), (QStringList{QStringLiteral("ステップ練習"), QStringLiteral("turn basics")}),
+                              uiTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readyThumbnails(), 2, uiTimeoutMs);
+}
+
+int main(int argc, char** argv) {
+    // As the entry routine: local date-times read the zone once, and the
+    // render API needs the OpenGL scene graph.
+    tavlo::db::pinLocalTimeZone();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // The player's YouTube view shares the scene graph's OpenGL context.
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("tavlo"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavlo"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    std::setlocale(LC_NUMERIC, "C");
+    TestLibraryFlow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_library_flow.moc"
