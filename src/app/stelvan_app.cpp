@@ -1,6 +1,7 @@
 #include "stelvan_app.h"
 
 #include "core/db/app_database.h"
+#include "core/platform/deep_link.h"
 #include "features/teacher/share_intake_repository.h"
 
 #include <QGuiApplication>
@@ -315,18 +316,19 @@ void StelvanApp::onResumed() {
 // --- deep links -------------------------------------------------------------
 
 void StelvanApp::handleIncomingUri(const QString& link) {
-    const QUrl url(link);
-    if (url.scheme().compare(QLatin1String("tavlo"), Qt::CaseInsensitive) == 0 &&
-        url.host().compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0) {
+    // A link is outside input: only the forms that routeDeepLink accepts go
+    // further, and a refused one is logged by its reason, never by its text.
+    const platform::DeepLinkRoute route = platform::routeDeepLink(link);
+    if (route.kind == platform::DeepLinkRoute::Kind::SignIn) {
         adoptOAuthSession(link);
         return;
     }
-    const auto token = ShareIntakeRepository::extractToken(link);
-    if (token && mounted_) {
-        QUrlQuery q;
-        q.addQueryItem(QStringLiteral("token"), QString::fromLatin1(QUrl::toPercentEncoding(*token)));
-        d_.router->go(QStringLiteral("/share/receive?") + q.toString(QUrl::FullyEncoded));
+    if (route.kind == platform::DeepLinkRoute::Kind::Share && ShareIntakeRepository::extractToken(link) == route.token) {
+        if (mounted_) d_.router->go(route.location);
+        return;
     }
+    qInfo().noquote() << "[DeepLink] refused: " +
+                             (route.reason.isEmpty() ? QStringLiteral("share token does not match the link") : route.reason);
 }
 
 void StelvanApp::adoptOAuthSession(const QString& link) {

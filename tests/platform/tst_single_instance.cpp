@@ -1,6 +1,7 @@
 #include "core/platform/single_instance.h"
 
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +31,31 @@ private slots:
         QVERIFY(handed.result());
     }
 
+    void secondProcessHandsOverAndTheFirstRoutesIt() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("instance");
+        QProcess first;
+        first.start(TAVLO_INSTANCE_PROBE, {name});
+        QVERIFY(first.waitForStarted());
+        QByteArray out;
+        auto read = [&first, &out] { return out += first.readAllStandardOutput(); };
+        QTRY_VERIFY_WITH_TIMEOUT(read().contains("listening\n"), 15000);
+        out.clear();
+
+        for (const QString link : {QStringLiteral("tavlo://join/../../x"), QStringLiteral("tavlo://join/abc123")}) {
+            QProcess second;
+            second.start(TAVLO_INSTANCE_PROBE, {name, link});
+            QVERIFY(second.waitForFinished(15000));
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 0);
+            QVERIFY(second.readAllStandardOutput().isEmpty()); // it did not become an instance itself
+        }
+        // The first refuses the malformed link and routes the share, then ends.
+        QVERIFY(first.waitForFinished(15000));
+        QCOMPARE(QString::fromUtf8(read()), QString("refused\nrouted /share/receive?token=abc123\n"));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
     void noRunningInstance() {
         QTemporaryDir dir;
         SingleInstance lone(dir.filePath("nobody"));
@@ -52,7 +78,7 @@ private slots:
         const QString name = dir.filePath("instance");
         SingleInstance first(name);
         QVERIFY(first.listen());
-        struct stat st{};
+        struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(name).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 077), 0); // no access for group or others
     }

@@ -14,8 +14,10 @@ private slots:
     void windowsCommands() {
         const auto cmds = windowsSchemeCommands("C:/Program Files/Tavlo/tavlo.exe");
         QCOMPARE(cmds.size(), 3);
-        QCOMPARE(cmds[0], (QStringList{"add", "HKCU\\Software\\Classes\\tavlo", "/ve", "/t", "REG_SZ", "/d", "URL:Tavlo Protocol", "/f"}));
-        QCOMPARE(cmds[1], (QStringList{"add", "HKCU\\Software\\Classes\\tavlo", "/v", "URL Protocol", "/t", "REG_SZ", "/d", "", "/f"}));
+        QCOMPARE(cmds[0],
+                 (QStringList{"add", "HKCU\\Software\\Classes\\tavlo", "/ve", "/t", "REG_SZ", "/d", "URL:Tavlo Protocol", "/f"}));
+        QCOMPARE(cmds[1],
+                 (QStringList{"add", "HKCU\\Software\\Classes\\tavlo", "/v", "URL Protocol", "/t", "REG_SZ", "/d", "", "/f"}));
         QCOMPARE(cmds[2], (QStringList{"add", "HKCU\\Software\\Classes\\tavlo\\shell\\open\\command", "/ve", "/t", "REG_SZ", "/d",
                                        "\"C:\\Program Files\\Tavlo\\tavlo.exe\" \"%1\"", "/f"}));
     }
@@ -24,15 +26,18 @@ private slots:
         QList<QStringList> ran;
         int calls = 0;
         QString error;
-        const bool ok = registerWindowsScheme("C:/x.exe", [&](const QString& program, const QStringList& args, QString* err) -> bool {
-            if (program != QLatin1String("reg")) return false;
-            ran << args;
-            if (++calls == 2) {
-                *err = "not found";
-                return false;
-            }
-            return true;
-        }, &error);
+        const bool ok = registerWindowsScheme(
+            "C:/x.exe",
+            [&](const QString& program, const QStringList& args, QString* err) -> bool {
+                if (program != QLatin1String("reg")) return false;
+                ran << args;
+                if (++calls == 2) {
+                    *err = "not found";
+                    return false;
+                }
+                return true;
+            },
+            &error);
         QVERIFY(!ok);
         QCOMPARE(ran.size(), 2);
         QCOMPARE(error, QString("not found"));
@@ -41,13 +46,20 @@ private slots:
     void execArgument_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "/opt/tavlo/bin/tavlo" << "\"/opt/tavlo/bin/tavlo\"";
-        QTest::newRow("blank") << "/home/a b/tavlo" << "\"/home/a b/tavlo\"";
-        QTest::newRow("quote") << "/x/a\"b" << "\"/x/a\\\\\"b\"";
-        QTest::newRow("dollar and backtick") << "/x/$HOME`id`" << "\"/x/\\\\$HOME\\\\`id\\\\`\"";
-        QTest::newRow("backslash") << "/x/a\\b" << "\"/x/a\\\\\\\\b\"";
-        QTest::newRow("percent") << "/x/100%" << "\"/x/100%%\"";
-        QTest::newRow("line break refused") << "/x/a\nb" << "";
+        QTest::newRow("plain") << "/opt/tavlo/bin/tavlo"
+                               << "\"/opt/tavlo/bin/tavlo\"";
+        QTest::newRow("blank") << "/home/a b/tavlo"
+                               << "\"/home/a b/tavlo\"";
+        QTest::newRow("quote") << "/x/a\"b"
+                               << "\"/x/a\\\\\"b\"";
+        QTest::newRow("dollar and backtick") << "/x/$HOME`id`"
+                                             << "\"/x/\\\\$HOME\\\\`id\\\\`\"";
+        QTest::newRow("backslash") << "/x/a\\b"
+                                   << "\"/x/a\\\\\\\\b\"";
+        QTest::newRow("percent") << "/x/100%"
+                                 << "\"/x/100%%\"";
+        QTest::newRow("line break refused") << "/x/a\nb"
+                                            << "";
     }
     void execArgument() {
         QFETCH(QString, path);
@@ -59,9 +71,11 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
         const QString ours = "x-scheme-handler/tavlo=tavlo-url-handler.desktop";
-        QTest::newRow("empty") << "" << "[Default Applications]\n" + ours + "\n";
+        QTest::newRow("empty") << ""
+                               << "[Default Applications]\n" + ours + "\n";
         QTest::newRow("other section kept") << "[Added Associations]\ntext/plain=a.desktop\n"
-                                            << "[Added Associations]\ntext/plain=a.desktop\n\n[Default Applications]\n" + ours + "\n";
+                                            << "[Added Associations]\ntext/plain=a.desktop\n\n[Default Applications]\n" + ours +
+                                                   "\n";
         QTest::newRow("added to existing section") << "[Default Applications]\ntext/html=b.desktop\n[Other]\nx=y\n"
                                                    << "[Default Applications]\n" + ours + "\ntext/html=b.desktop\n[Other]\nx=y\n";
         QTest::newRow("replaces old handler") << "[Default Applications]\nx-scheme-handler/tavlo=old.desktop\n"
@@ -95,6 +109,32 @@ private slots:
         mime.close();
         QVERIFY(mime.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(mime.readAll()), list);
+    }
+
+    void xdgMimeFindsTheHandler() {
+        // The desktop's own lookup, in private data and config folders.
+        const QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
+        if (xdgMime.isEmpty()) QSKIP("xdg-mime (xdg-utils) not installed");
+        QTemporaryDir data, config;
+        QFile mime(config.filePath("mimeapps.list"));
+        QVERIFY(mime.open(QIODevice::WriteOnly));
+        mime.write("[Default Applications]\nx-scheme-handler/tavlo=other.desktop\ntext/html=firefox.desktop\n");
+        mime.close();
+        QString error;
+        QVERIFY2(registerLinuxScheme("/opt/my apps/tavlo", data.path(), config.path(), &error), qPrintable(error));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data.path());
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.insert("XDG_DATA_DIRS", data.path());
+        env.insert("XDG_CONFIG_DIRS", config.path());
+        env.remove("XDG_CURRENT_DESKTOP");
+        env.remove("DESKTOP_SESSION");
+        p.setProcessEnvironment(env);
+        p.start(xdgMime, {"query", "default", "x-scheme-handler/tavlo"});
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString("tavlo-url-handler.desktop"));
     }
 
     void desktopFileValidates() {
