@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrlQuery>
 
 namespace tavlo::tests {
@@ -26,6 +27,16 @@ public:
                   QFile file(pageFile);
                   if (!file.open(QIODevice::ReadOnly)) return {500, "text/plain", "no page"};
                   return {200, "text/html; charset=utf-8", file.readAll()};
+              }
+              if (url.path() == QLatin1String("/frame.html")) {
+                  QFile file(QFileInfo(pageFile).absolutePath() + QStringLiteral("/frame.html"));
+                  if (!file.open(QIODevice::ReadOnly)) return {500, "text/plain", "no frame"};
+                  return {200, "text/html; charset=utf-8", file.readAll()};
+              }
+              if (url.path() == QLatin1String("/qwebchannel.js")) {
+                  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+                  if (!file.open(QIODevice::ReadOnly)) return {500, "text/plain", "no channel script"};
+                  return {200, "text/javascript", file.readAll()};
               }
               if (url.path() == QLatin1String("/record")) {
                   const QUrlQuery q(url);

@@ -169,6 +169,25 @@ private slots:
         QCOMPARE(v.bridge->face(), Face::Ready);
     }
 
+    // A frame of another origin inside the page (the video site's player, an
+    // advert) cannot post to the bridge.
+    void framesCannotPost() {
+        const QString id = QStringLiteral("framePosts1");
+        View v = makeView(id);
+        QTRY_VERIFY_WITH_TIMEOUT(v.bridge->ready(), pageTimeoutMs);
+        // The frame has run its attempts once it has written down whether it sees a transport.
+        QTRY_VERIFY_WITH_TIMEOUT(server.callsOf(id).contains(QStringLiteral("frame has transport")) ||
+                                     server.callsOf(id).contains(QStringLiteral("frame has no transport")),
+                                 pageTimeoutMs);
+        const qint64 before = v.controller().position();
+        QTRY_VERIFY_WITH_TIMEOUT(v.controller().position() > before + 1000, pageTimeoutMs); // ticks still come
+        QCOMPARE(v.bridge->face(), Face::Ready);
+        QVERIFY(v.bridge->errorText().isEmpty());
+        const QStringList calls = server.callsOf(id);
+        for (const char* reached : {"frame reached top", "frame has host", "frame has transport", "frame posted"})
+            QVERIFY2(!calls.contains(QLatin1String(reached)), reached);
+    }
+
     // The service cannot be reached: the load error face, no web view.
     void unreachableService() {
         qputenv(config::serviceUrlVariable, "http://127.0.0.1:1");
