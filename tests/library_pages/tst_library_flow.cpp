@@ -140,6 +140,13 @@ class TestLibraryFlow : public QObject {
         }
         return nullptr;
     }
+    /// The texts that the page's snack bars hold.
+    QStringList messages() const {
+        QStringList texts;
+        for (QQuickItem* t : items(QStringLiteral("snackbarText"), false))
+            texts << t->property("text").toString();
+        return texts;
+    }
     QStringList rowTitles() const {
         QStringList titles;
         for (QQuickItem* row : items(QStringLiteral("dragVideoRow")))
@@ -238,8 +245,8 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
     dropFiles(area, {firstClip_, notes, secondClip_}, &veilShown);
     QVERIFY(veilShown);
     QVERIFY(!item(QStringLiteral("fileDropVeil")));
-    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("snackbarText")), uiTimeoutMs);
-    QCOMPARE(item(QStringLiteral("snackbarText"))->property("text").toString(), QStringLiteral("2件 追加しました"));
+    // The page's message (read whether or not its time is already over).
+    QTRY_VERIFY_WITH_TIMEOUT(messages().contains(QStringLiteral("2件 追加しました")), uiTimeoutMs);
 
     // Both rows, in the order dropped, each with its generated thumbnail.
     QTRY_COMPARE_WITH_TIMEOUT(rowTitles(), (QStringList{QStringLiteral("ステップ練習"), QStringLiteral("turn basics")}),
@@ -263,9 +270,13 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
     QTRY_VERIFY2_WITH_TIMEOUT((share = nonBlackShare(window_->grabWindow(), rect, window_->devicePixelRatio())) > 0.5,
                               qPrintable(QStringLiteral("lit share %1").arg(share)), uiTimeoutMs);
 
-    // Back: the playlist page again, with both rows and their pictures.
+    // Back: the playlist page again, with both rows and their pictures. The
+    // controls may have hidden themselves meanwhile; moving the pointer over
+    // the picture brings them back, as it does for the user.
+    QTest::mouseMove(window_, rect.center().toPoint() + QPoint(37, -21));
     QQuickItem* back = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((back = item(QStringLiteral("backButton"))) != nullptr, uiTimeoutMs);
+    QTest::mouseMove(window_, back->mapToScene(QPointF(back->width() / 2, back->height() / 2)).toPoint());
     click(back);
     QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlaylistDetailPage"), uiTimeoutMs);
     QCOMPARE(services_->router()->path(), playlistPath);
