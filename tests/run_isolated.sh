@@ -21,16 +21,14 @@ export DBUS_SESSION_BUS_ADDRESS=disabled:
 export QTWEBENGINE_DISABLE_SANDBOX=1
 if [[ "$mode" == xvfb ]]; then
   export QT_QPA_PLATFORM=xcb
-  for n in $(seq 90 190); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-    if kill -0 "$xvfb_pid" 2>/dev/null && [[ -e /tmp/.X11-unix/X$n ]]; then
-      export DISPLAY=":$n"; break
-    fi
-    xvfb_pid=
-  done
+  # Xvfb picks a free display itself and writes its number once it serves
+  # it, so runs started side by side never share (and never end) one display.
+  unset DISPLAY
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [[ -s "$root/display" ]] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+  n=$(head -n1 "$root/display" 2>/dev/null)
+  [[ -n "$n" && -e /tmp/.X11-unix/X$n ]] && export DISPLAY=":$n"
   [[ -n "${DISPLAY:-}" ]] || { echo "no free X display"; exit 1; }
   openbox --sm-disable >"$root/openbox.log" 2>&1 &
   wm_pid=$!
