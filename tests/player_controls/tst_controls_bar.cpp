@@ -93,13 +93,34 @@ struct Fixture {
     void click(QQuickItem* target, double fx = 0.5, double fy = 0.5) {
         QTest::mouseClick(&view, Qt::LeftButton, {}, at(target, fx, fy));
     }
+    /// Plays and waits until the engine reports it: the controller's pause
+    /// and play act on what the engine last reported.
+    bool playing() {
+        wait(c().play());
+        return QTest::qWaitFor([&] { return c().isPlaying(); }, timeoutMs);
+    }
+    /// Seeks and waits until the controller reports the target.
     bool seekAndSettle(qint64 ms) {
         wait(c().seekTo(ms));
-        return QTest::qWaitFor([&] { return std::abs(c().position() - ms) < 150; }, timeoutMs);
+        return QTest::qWaitFor([&] { return std::abs(c().position() - ms) < 5; }, timeoutMs);
     }
+    /// Stops the playing clip and stands it at `ms`.
     bool pauseAt(qint64 ms) {
+        if (!QTest::qWaitFor([&] { return c().isPlaying(); }, timeoutMs)) return false;
         wait(c().pause());
         return QTest::qWaitFor([&] { return !c().isPlaying(); }, timeoutMs) && seekAndSettle(ms);
+    }
+    /// Taps the seek bar at `fraction` of its travel and waits until the
+    /// controller reports a position near `expectedMs`.
+    bool tapSeekBar(double fraction, qint64 expectedMs) {
+        QTest::mouseClick(&view, Qt::LeftButton, {}, sliderPoint(item(QStringLiteral("seekSlider")), fraction));
+        return QTest::qWaitFor([&] { return std::abs(c().position() - expectedMs) <= 60; }, timeoutMs);
+    }
+    /// Whether the engine restarted playback near `ms` (a seek there finished).
+    static bool restartedNear(const QSignalSpy& restarts, qint64 ms) {
+        for (const QList<QVariant>& args : restarts)
+            if (std::abs(args.at(0).toLongLong() - ms) <= 60) return true;
+        return false;
     }
     QString pickLabel() const { return item(QStringLiteral("abPickLabel"))->property("text").toString(); }
     VoiceTipController* tipLogic(const QString& tipName) const {
@@ -139,32 +160,55 @@ private slots:
 
     // --- A-B marking --------------------------------------------------------------
 
+    // The clip is stood at a place by a tap on the seek bar, marked with the
+    // pick button, then B likewise while it plays.
     void pickButtonMarksAThenBThenClears() {
         Fixture f;
         QVERIFY(f.started);
-        QVERIFY(f.view.status() == QQuickView::Ready);
         QQuickItem* guide = find(f.root(), QStringLiteral("abPickerGuide"));
         QQuickItem* badge = find(f.root(), QStringLiteral("abLoopingBadge"));
+        QQuickItem* stepStart = find(guide, QStringLiteral("abStepStart"));
+        QQuickItem* stepEnd = find(guide, QStringLiteral("abStepEnd"));
+        QQuickItem* band = f.item(QStringLiteral("seekBand"));
         QCOMPARE(f.pickLabel(), QStringLiteral("ここから"));
         QVERIFY(!guide->isVisible());
+        QVERIFY(!badge->isVisible());
 
-        QVERIFY(f.pauseAt(400));
+        QVERIFY(f.pauseAt(0));
+        QVERIFY(f.tapSeekBar(0.2, 600));
         f.click(f.item(QStringLiteral("abPickButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(f.pickLabel(), QStringLiteral("ここまで"), timeoutMs);
-        QVERIFY(f.c().abRange().hasA());
+        QTRY_VERIFY_WITH_TIMEOUT(f.c().abRange().hasA(), timeoutMs);
+        QVERIFY(near(*f.c().abRange().a(), 600, 60));
+        QCOMPARE(f.pickLabel(), QStringLiteral("ここまで"));
         QTRY_VERIFY(guide->isVisible());
-        QVERIFY(find(guide, QStringLiteral("abStepStart"))->property("pulsing").toBool());
-        QVERIFY(!find(guide, QStringLiteral("abStepEnd"))->property("done").toBool());
+        // Step 1 done and pulsing; step 2 still awaited.
+        QVERIFY(stepStart->property("done").toBool());
+        QVERIFY(stepStart->property("pulsing").toBool());
+        QVERIFY(!stepEnd->property("done").toBool());
+        QVERIFY(!stepEnd->property("pulsing").toBool());
+        QVERIFY(!band->isVisible());
 
-        QVERIFY(f.seekAndSettle(1600));
-        wait(f.c().play());
+        QVERIFY(f.tapSeekBar(0.6, 1800));
+        QVERIFY(f.playing());
+        QSignalSpy restarts(f.c().engine(), &tavlo::player::PlaybackEngine::playbackRestarted);
         f.click(f.item(QStringLiteral("abPickButton")));
         QCOMPARE(f.pickLabel(), QStringLiteral("やめる"));
-        QVERIFY(f.c().abRange().hasB());
-        QVERIFY(find(guide, QStringLiteral("abStepEnd"))->property("pulsing").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.c().isPlaying(), timeoutMs); // paused while settling
-        // After the 1.5 s pause: plays from A, the badge shows.
+        QTRY_VERIFY_WITH_TIMEOUT(f.c().abRange().hasB(), timeoutMs);
+        const qint64 a = *f.c().abRange().a();
+        const qint64 b = *f.c().abRange().b();
+        QVERIFY2(b >= 1800 && b < 2800, qPrintable(QString::number(b)));
+        // The settling pause: stopped, step 2 done and pulsing.
+        QVERIFY(stepEnd->property("done").toBool());
+        QVERIFY(stepEnd->property("pulsing").toBool());
+        QVERIFY(!stepStart->property("pulsing").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.c().isPlaying(), timeoutMs);
+        QTRY_VERIFY(band->isVisible());
+        const QQuickItem* base = f.item(QStringLiteral("seekBase"));
+        QVERIFY(near(band->x() - base->x(), base->width() * a / 3000.0, 3));
+
+        // Then it plays from A, the badge shows and the card goes.
         QTRY_VERIFY_WITH_TIMEOUT(f.c().isPlaying(), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.restartedNear(restarts, a), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(badge->isVisible() && badge->opacity() == 1.0, timeoutMs);
         QTRY_VERIFY(!guide->isVisible());
         QCOMPARE(f.pickLabel(), QStringLiteral("やめる"));
@@ -172,21 +216,31 @@ private slots:
         f.click(f.item(QStringLiteral("abPickButton")));
         QTRY_VERIFY_WITH_TIMEOUT(f.c().abRange().isEmpty(), timeoutMs);
         QCOMPARE(f.pickLabel(), QStringLiteral("ここから"));
+        QVERIFY(!band->isVisible());
         QTRY_VERIFY(!badge->isVisible());
     }
 
     void endUnder500msIsRefused() {
         Fixture f;
         QVERIFY(f.started);
-        QVERIFY(f.pauseAt(1000));
+        QVERIFY(f.pauseAt(0));
+        QVERIFY(f.tapSeekBar(1000 / 3000.0, 1000));
         f.click(f.item(QStringLiteral("abPickButton")));
         QTRY_VERIFY_WITH_TIMEOUT(f.c().abRange().hasA(), timeoutMs);
-        QVERIFY(f.seekAndSettle(1300));
+        const qint64 a = *f.c().abRange().a();
+        QVERIFY(f.tapSeekBar(1300 / 3000.0, 1300));
+        QSignalSpy restarts(f.c().engine(), &tavlo::player::PlaybackEngine::playbackRestarted);
         f.click(f.item(QStringLiteral("abPickButton")));
         QCOMPARE(f.pickLabel(), QStringLiteral("やめる")); // the settling pause runs all the same
+        // After it, B is still awaited and the clip plays on from A.
+        QTRY_COMPARE_WITH_TIMEOUT(f.pickLabel(), QStringLiteral("ここまで"), timeoutMs);
         QVERIFY(!f.c().abRange().hasB());
-        QTRY_COMPARE_WITH_TIMEOUT(f.pickLabel(), QStringLiteral("ここまで"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(f.c().isPlaying(), timeoutMs); // plays on from A
+        QCOMPARE(*f.c().abRange().a(), a);
+        QTRY_VERIFY_WITH_TIMEOUT(f.c().isPlaying(), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.restartedNear(restarts, a), timeoutMs);
+        QQuickItem* guide = find(f.root(), QStringLiteral("abPickerGuide"));
+        QVERIFY(guide->isVisible());
+        QVERIFY(!find(guide, QStringLiteral("abStepEnd"))->property("done").toBool());
     }
 
     // Marks 750 and 1500 ms of the 3 s clip: the band is the second quarter;
@@ -271,7 +325,6 @@ private slots:
         Fixture f;
         QVERIFY(f.started);
         QVERIFY(f.pauseAt(from));
-        QSignalSpy positions(&f.c(), &PlayerController::positionChanged);
         f.click(f.item(button));
         QTRY_VERIFY_WITH_TIMEOUT(near(f.c().position(), expected, 100), timeoutMs);
     }
@@ -344,7 +397,8 @@ private slots:
         const struct {
             const char* pill;
             LoopMode mode;
-        } steps[] = {{"loopPill_loopNone", LoopMode::none}, {"loopPill_loopOne", LoopMode::one}, {"loopPill_loopAll", LoopMode::all}};
+        } steps[] = {
+            {"loopPill_loopNone", LoopMode::none}, {"loopPill_loopOne", LoopMode::one}, {"loopPill_loopAll", LoopMode::all}};
         for (const auto& step : steps) {
             QQuickItem* pill = f.item(QString::fromLatin1(step.pill));
             f.click(pill);
@@ -404,7 +458,6 @@ private slots:
         QTRY_COMPARE(f.root()->property("lastReason").toString(), QStringLiteral("YouTube 動画では「左右反転」は使えません"));
         f.click(rotate);
         QTRY_COMPARE(f.root()->property("lastReason").toString(), QStringLiteral("YouTube 動画では「回転」は使えません"));
-        QTest::qWait(100);
         QVERIFY(!f.c().mirrored());
         QCOMPARE(f.c().rotation(), 0);
     }
@@ -441,7 +494,8 @@ private slots:
         QTRY_VERIFY(logic->isShown());
         QTRY_VERIFY(bubble->isVisible());
         // Above the control, centred on it.
-        const QPointF top = f.item(QStringLiteral("playPauseTip"))->mapToScene(QPointF(f.item(QStringLiteral("playPauseTip"))->width() / 2, 0));
+        const QPointF top =
+            f.item(QStringLiteral("playPauseTip"))->mapToScene(QPointF(f.item(QStringLiteral("playPauseTip"))->width() / 2, 0));
         QVERIFY(bubble->y() + bubble->height() <= top.y() - 9);
         QVERIFY(near(bubble->x() + bubble->width() / 2, top.x(), 1));
 
@@ -497,18 +551,24 @@ private slots:
         Fixture f;
         QVERIFY(f.started);
         f.root()->setProperty("tipsEnabled", false);
+        QQuickItem* tip = f.item(QStringLiteral("playPauseTip"));
         VoiceTipController* logic = f.tipLogic(QStringLiteral("playPauseTip"));
         QVERIFY(!logic->isActive());
-        QVERIFY(!f.item(QStringLiteral("voiceTipPointerLayer"))->isVisible());
+        // No hover or long-press handling at all.
+        QVERIFY(!tip->findChild<QObject*>(QStringLiteral("voiceTipHover"))->property("enabled").toBool());
+        QVERIFY(!tip->findChild<QObject*>(QStringLiteral("voiceTipLongPress"))->property("enabled").toBool());
         QQuickItem* button = f.item(QStringLiteral("playPauseButton"));
+        QSignalSpy held(button, SIGNAL(pressAndHold()));
         QTest::mouseMove(&f.view, at(button));
         QTest::mousePress(&f.view, Qt::LeftButton, {}, at(button));
-        QTest::qWait(1200); // past the long-press time
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), timeoutMs); // the long-press time has passed
+        QTest::qWait(300);                                    // and a little more: nothing may show meanwhile
         QTest::mouseRelease(&f.view, Qt::LeftButton, {}, at(button));
         QVERIFY(!logic->isShown());
         QVERIFY(!f.bubbleOf(QStringLiteral("playPauseTip"))->isVisible());
         // Switched back on without rebuilding the bar.
         f.root()->setProperty("tipsEnabled", true);
+        QVERIFY(logic->isActive());
         QTest::mouseMove(&f.view, QPoint(5, 5));
         QTest::mouseMove(&f.view, at(button));
         QTRY_VERIFY(logic->isShown());

@@ -69,6 +69,12 @@ Item {
             }
         }
         onMoved: control.changeRequested(ControlsLogic.trackToSpeed(value))
+        // The release leaves the thumb where the finger was; the stored speed
+        // (snapped to its steps) says where it stands.
+        onPressedChanged: {
+            if (!pressed)
+                value = Qt.binding(() => ControlsLogic.speedToTrack(control.speed));
+        }
     }
 
     // Top row of the full form.

@@ -41,22 +41,20 @@ Item {
         anchors.fill: parent
     }
 
-    // Above the control so that it sees the pointer first; both handlers take
-    // no grab that would keep presses, taps or drags from the control.
-    Item {
-        objectName: "voiceTipPointerLayer"
-        anchors.fill: parent
-        z: 1
-        visible: logic.active
-
-        HoverHandler {
-            onHoveredChanged: hovered ? tip.showTip() : logic.hide(false)
-        }
-        TapHandler {
-            gesturePolicy: TapHandler.DragThreshold
-            grabPermissions: PointerHandler.ApprovesTakeOverByAnything
-            onLongPressed: tip.showTip()
-        }
+    // On the tip itself, the control's parent: the control takes presses,
+    // taps and drags as usual, and handlers of a parent still see them.
+    // Neither handler takes a grab that would keep them from the control.
+    HoverHandler {
+        objectName: "voiceTipHover"
+        enabled: logic.active
+        onHoveredChanged: hovered ? tip.showTip() : logic.hide(false)
+    }
+    TapHandler {
+        objectName: "voiceTipLongPress"
+        enabled: logic.active
+        gesturePolicy: TapHandler.DragThreshold
+        grabPermissions: PointerHandler.ApprovesTakeOverByAnything
+        onLongPressed: tip.showTip()
     }
 
     Component.onDestruction: logic.hide(true)
