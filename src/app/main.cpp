@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QtDebug>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <clocale>
 
@@ -23,6 +24,9 @@ Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 
 using tavlo::db::AppDatabase;
 using tavlo::db::DbError;
@@ -60,6 +64,8 @@ int main(int argc, char* argv[]) {
     tavlo::db::pinLocalTimeZone();
     // mpv's render API draws with OpenGL.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // The YouTube view's web engine shares the scene graph's OpenGL context.
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tavlo"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavlo"));

@@ -1,6 +1,7 @@
 // The player page in a real window (Xvfb, Mesa's software OpenGL): a
-// generated clip plays in the video area, the controls turn minimal after the
-// stored auto-hide delay, and a pointer move brings the full bar back.
+// generated clip plays in the video area, the full controls bar turns into the
+// minimal one after the stored auto-hide delay, and a pointer move brings the
+// full bar back.
 
 #include "player_test_support.h"
 
@@ -18,6 +19,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <clocale>
 
@@ -27,6 +29,9 @@ Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 
 using namespace playertest;
 using tavlo::player::ControlsBar;
@@ -82,6 +87,20 @@ class TestPlayerPageWindow : public QObject {
 
     QQuickItem* item(const char* name) const { return page_->findChild<QQuickItem*>(QString::fromLatin1(name)); }
 
+    /// The bar that shows in the controls region: the real one, on screen,
+    /// inside the region and with the page's controller.
+    void verifyBarShows(const char* name) const {
+        QQuickItem* bar = item(name);
+        QVERIFY2(bar, name);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->property("controller").value<tavlo::player::PlayerController*>(), pc_->player());
+        QQuickItem* region = item("controlsRegion");
+        const QRectF inRegion = bar->mapRectToItem(region, QRectF(0, 0, bar->width(), bar->height()));
+        QCOMPARE(inRegion.width(), region->width());
+        QVERIFY(inRegion.height() > 0);
+        QCOMPARE(region->height(), bar->implicitHeight());
+    }
+
 private slots:
     void initTestCase() {
         QString error;
@@ -117,11 +136,11 @@ private slots:
         qml_.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&qml_, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
         QVERIFY2(!component.isError(), qPrintable(component.errorString()));
-        QObject* object = component.createWithInitialProperties(
-            {{QStringLiteral("services"), QVariant::fromValue(services_.get())},
-             {QStringLiteral("videoId"), first},
-             {QStringLiteral("playlistId"), playlist},
-             {QStringLiteral("editLock"), QVariant::fromValue(editLock_.get())}});
+        QObject* object =
+            component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(services_.get())},
+                                                   {QStringLiteral("videoId"), first},
+                                                   {QStringLiteral("playlistId"), playlist},
+                                                   {QStringLiteral("editLock"), QVariant::fromValue(editLock_.get())}});
         page_.reset(qobject_cast<QQuickItem*>(object));
         QVERIFY2(page_, qPrintable(component.errorString()));
         window_.resize(1280, 800);
@@ -151,7 +170,11 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((share = nonBlackShare(window_.grabWindow(), rect, window_.devicePixelRatio())) > 0.5,
                                   qPrintable(QStringLiteral("lit share %1").arg(share)), uiTimeoutMs);
         QCOMPARE(pc_->controlsBar(), ControlsBar::full);
-        QVERIFY(item("fullBarSlot")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(item("controlsRegion")->height(), item("fullControlsBar")->implicitHeight(), uiTimeoutMs);
+        verifyBarShows("fullControlsBar");
+        QVERIFY(!item("minimalControlsBar")->isVisible());
+        // The full bar's practice row reads the page's ruby mode.
+        QCOMPARE(item("fullControlsBar")->property("rubyMode").toInt(), pc_->controlsRubyMode());
         QVERIFY(item("rowTopBar")->isVisible());
         QVERIFY(item("sidePanelSlot")->isVisible());
     }
@@ -163,26 +186,30 @@ private slots:
         const QPoint centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
         QTest::mouseMove(&window_, centre);
         QTRY_COMPARE_WITH_TIMEOUT(pc_->controlsBar(), ControlsBar::minimal, uiTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(item("minimalBarSlot")->isVisible(), uiTimeoutMs);
-        QVERIFY(!item("fullBarSlot")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(item("minimalControlsBar")->isVisible(), uiTimeoutMs);
+        QVERIFY(!item("fullControlsBar")->isVisible());
         QVERIFY(!item("rowTopBar")->isVisible());
         QVERIFY(!item("sidePanelSlot")->isVisible());
         // The region animates down to the minimal bar's height.
         QQuickItem* region = item("controlsRegion");
-        QTRY_COMPARE_WITH_TIMEOUT(region->height(), item("minimalBarSlot")->implicitHeight(), uiTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(region->height(), item("minimalControlsBar")->implicitHeight(), uiTimeoutMs);
+        verifyBarShows("minimalControlsBar");
+        QVERIFY(item("minimalControlsBar")->implicitHeight() < item("fullControlsBar")->implicitHeight());
 
         const QPoint moved = area->mapToScene(QPointF(area->width() / 2 + 40, area->height() / 2 - 30)).toPoint();
         QTest::mouseMove(&window_, moved);
         QTRY_COMPARE_WITH_TIMEOUT(pc_->controlsBar(), ControlsBar::full, uiTimeoutMs);
-        QVERIFY(item("fullBarSlot")->isVisible());
         QVERIFY(item("rowTopBar")->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(region->height(), item("fullBarSlot")->implicitHeight(), uiTimeoutMs);
+        QVERIFY(!item("minimalControlsBar")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(region->height(), item("fullControlsBar")->implicitHeight(), uiTimeoutMs);
+        verifyBarShows("fullControlsBar");
     }
 };
 
 int main(int argc, char** argv) {
     // As in the program: the render API needs the OpenGL scene graph.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     TestPlayerPageWindow test;

@@ -5,6 +5,7 @@ import Tavlo.Player.Controller
 import Tavlo.Player.Engine
 import Tavlo.Settings
 import Tavlo.Library
+import Tavlo.Player.Controls
 import Tavlo.Player.Page
 
 // The player page for "/player/:videoId" (query playlistId): the video area
@@ -16,16 +17,20 @@ import Tavlo.Player.Page
 // Hosted components go into the named slots below. Each slot is an Item that
 // the page places and shows; a component dropped into it fills it
 // (anchors.fill: parent) and reads what it needs from `pageController` and
-// `pageController.player` (the PlayerController), unless noted:
-//   fullBarSlot          the full controls bar (state, controller, ruby mode;
-//                        take strips while pageController.showCamera); its
-//                        implicitHeight sizes the controls region.
-//   minimalBarSlot       the minimal controls bar; implicitHeight as above.
-//   youtubeSlot          the YouTube view for pageController.youtubeId, 16:9,
-//                        already inset and centred.
+// `pageController.player` (the PlayerController), unless noted. Placed now:
+//   fullBarSlot          FullControlsBar (controller, ruby mode, command
+//                        tips; take strips while pageController.showCamera);
+//                        its height sizes the controls region.
+//   minimalBarSlot       MinimalControlsBar; its height as above.
+//   youtubeSlot          YoutubeEmbedView for pageController.youtubeId, 16:9,
+//                        inset and centred; made only for a YouTube item. It
+//                        drives the controller's YouTube path through its bridge.
+//   abCountdownSlot      AbCountdownOverlay.
+//   abGuideSlot          AbGuideOverlay, on the same AbPickController as the
+//                        bars' pick button.
+// Still empty:
 //   audioPlaceholderSlot the waveform placeholder (player.isPlaying).
 //   restOverlaySlot      the rest countdown (player.restRemaining, skipRest()).
-//   abCountdownSlot      the A-B countdown number.
 //   practiceTimerSlot    the practice time badge; top = practiceBadgeTop.
 //   sidePanelOverlaySlot the side panel over the left edge (narrow windows);
 //                        its close calls pageController.closeSidePanel().
@@ -34,7 +39,7 @@ import Tavlo.Player.Page
 //                        closeCameraPanel(). The slot lives for the whole
 //                        page so the camera keeps its state.
 //   layoutToggleSlot     the camera layout toggle, centred, top = layoutToggleTop.
-//   metronomeVisualizerSlot, abGuideSlot, memoTelopSlot (centred, at most 720
+//   metronomeVisualizerSlot, memoTelopSlot (centred, at most 720
 //                        wide, from left 16 to right 96 at bottom 24),
 //                        metronomeFabSlot (right 16, bottom 16),
 //                        voiceFeedbackSlot, wakeOverlaySlot.
@@ -75,13 +80,16 @@ Rectangle {
     readonly property alias metronomeFabSlot: metronomeFabSlot
     readonly property alias voiceFeedbackSlot: voiceFeedbackSlot
     readonly property alias wakeOverlaySlot: wakeOverlaySlot
+    readonly property alias abPicker: abPicker
+    // The command tips on the controls follow their setting.
+    readonly property bool tipsEnabled: root.services.uiSettings ? root.services.uiSettings.voiceCommandTipsEnabled : true
 
     color: "black"
 
     PlayerPageController {
         id: pc
         services: root.services
-        videoId: root.videoId
+        videoId: root.videoId // qmllint disable type
         playlistId: root.playlistId
         window: root.Window.window
         pageWidth: root.width
@@ -91,6 +99,13 @@ Rectangle {
 
     Component.onCompleted: pc.open()
     Component.onDestruction: pc.dispose()
+
+    // The A-B marking shared by the bars' pick button and the guide overlay.
+    AbPickController {
+        id: abPicker
+        controller: root.player
+    }
+
 
     RowLayout {
         anchors.fill: parent
@@ -193,6 +208,32 @@ Rectangle {
                             height: width * 9 / 16
                             x: 8 + (availW - width) / 2
                             y: 64 + (availH - height) / 2
+
+                            // Made for a YouTube item only, and read by its
+                            // address, so a local video neither loads the web
+                            // engine's QML nor starts the engine.
+                            Loader {
+                                id: youtubeLoader
+                                objectName: "youtubeLoader"
+                                anchors.fill: parent
+                                readonly property bool wanted: pc.isYoutube && root.player !== null
+                                function follow() {
+                                    if (!wanted)
+                                        setSource("")
+                                    else if (!item)
+                                        setSource("qrc:/qt/qml/Tavlo/Player/Youtube/YoutubeEmbedView.qml",
+                                                  { objectName: "youtubeView", controller: root.player, youtubeId: pc.youtubeId })
+                                }
+                                onWantedChanged: follow()
+                                Component.onCompleted: follow()
+                            }
+                            // A new id goes to the same view, which loads the page for it.
+                            Binding {
+                                target: youtubeLoader.item
+                                property: "youtubeId"
+                                value: pc.youtubeId
+                                when: youtubeLoader.item !== null
+                            }
                         }
 
                         TapHandler {
@@ -218,6 +259,11 @@ Rectangle {
                         objectName: "abCountdownSlot"
                         anchors.fill: parent
                         visible: pc.contentActive
+                        AbCountdownOverlay {
+                            objectName: "abCountdownOverlay"
+                            anchors.fill: parent
+                            controller: root.player
+                        }
                     }
                     Item {
                         id: practiceTimerSlot
@@ -306,6 +352,11 @@ Rectangle {
                         objectName: "abGuideSlot"
                         anchors.fill: parent
                         visible: pc.contentActive
+                        AbGuideOverlay {
+                            objectName: "abGuideOverlay"
+                            anchors.fill: parent
+                            picker: abPicker
+                        }
                     }
                     Item {
                         id: memoTelopSlot
@@ -345,8 +396,10 @@ Rectangle {
                         anchors.fill: parent
                         active: pc.dropTargetEnabled && root.library !== null
                         sourceComponent: DropTargetArea {
+                            // qmllint disable unqualified
                             repository: root.library
                             playlistId: pc.playlistId
+                            // qmllint enable unqualified
                         }
                     }
                 }
@@ -371,6 +424,8 @@ Rectangle {
                         onHoveredChanged: hovered ? pc.pointerEnteredControls() : pc.pointerLeftControls()
                     }
 
+                    // Both bars stay built while the page lives; switching
+                    // between them only changes which one shows.
                     Item {
                         id: fullBarSlot
                         objectName: "fullBarSlot"
@@ -378,9 +433,25 @@ Rectangle {
                         anchors.right: parent.right
                         anchors.top: parent.top
                         visible: pc.fullBarShown
-                        // Until a bar is placed here the region keeps a bar's height.
-                        implicitHeight: children.length > 0 ? childrenRect.height : 96
+                        implicitHeight: fullBarLoader.item ? (fullBarLoader.item as Item).implicitHeight : 0
                         height: implicitHeight
+
+                        Loader {
+                            id: fullBarLoader
+                            anchors.fill: parent
+                            active: root.player !== null
+                            sourceComponent: FullControlsBar {
+                                objectName: "fullControlsBar"
+                                // qmllint disable unqualified
+                                controller: root.player
+                                picker: abPicker
+                                rubyMode: pc.controlsRubyMode
+                                tipsEnabled: root.tipsEnabled
+                                showTakes: pc.showCamera
+                                onReasonRequested: text => pageSnackbar.show(text, 3000)
+                                // qmllint enable unqualified
+                            }
+                        }
                     }
 
                     Item {
@@ -390,11 +461,31 @@ Rectangle {
                         anchors.right: parent.right
                         anchors.top: parent.top
                         visible: pc.minimalBarShown
-                        implicitHeight: children.length > 0 ? childrenRect.height : 36
+                        implicitHeight: minimalBarLoader.item ? (minimalBarLoader.item as Item).implicitHeight : 0
                         height: implicitHeight
+
+                        Loader {
+                            id: minimalBarLoader
+                            anchors.fill: parent
+                            active: root.player !== null
+                            sourceComponent: MinimalControlsBar {
+                                objectName: "minimalControlsBar"
+                                // qmllint disable unqualified
+                                controller: root.player
+                                picker: abPicker
+                                rubyMode: pc.controlsRubyMode
+                                tipsEnabled: root.tipsEnabled
+                                // qmllint enable unqualified
+                            }
+                        }
                     }
                 }
             }
         }
+    }
+
+    // Why a greyed control does nothing, for 3 s.
+    Snackbar {
+        id: pageSnackbar
     }
 }

@@ -207,7 +207,7 @@ Rectangle {
             objectName: "kioskButtonHolder"
             active: bar.kiosk !== null
             sourceComponent: KioskModeToggleButton {
-                kiosk: bar.kiosk
+                kiosk: bar.kiosk // qmllint disable unqualified
                 color: "white"
             }
         }

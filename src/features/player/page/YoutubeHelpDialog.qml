@@ -43,7 +43,7 @@ Dialog {
         }
     }
 
-    contentItem: ColumnLayout {
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 0
         Repeater {
             model: dialog.lines
@@ -79,7 +79,7 @@ Dialog {
             objectName: "youtubeHelpClose"
             text: "とじる"
             flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable
         }
     }
 }

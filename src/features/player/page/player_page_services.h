@@ -5,6 +5,7 @@
 // command events and its listening flag, so the page needs no recogniser of
 // its own and a test can feed the events.
 
+#include "features/settings/providers/ui_settings.h"
 #include "features/voice/voice_types.h"
 
 #include <QObject>
@@ -22,7 +23,6 @@ class ScreenWakeLock;
 }
 namespace settings {
 class EditLockNotifier;
-class UiSettings;
 } // namespace settings
 namespace voice {
 class VoiceRecognizer;
@@ -39,6 +39,8 @@ class PlayerPageServices : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The player page's services are built by the application.")
     Q_PROPERTY(bool voiceListening READ voiceListening NOTIFY voiceListeningChanged FINAL)
+    /// The settings the page's parts watch (command tips); may be none.
+    Q_PROPERTY(tavlo::settings::UiSettings* uiSettings READ uiSettings CONSTANT FINAL)
 
 public:
     struct Parts {
@@ -57,6 +59,7 @@ public:
 
     const Parts& parts() const { return parts_; }
     bool voiceListening() const { return listening_; }
+    settings::UiSettings* uiSettings() const { return parts_.uiSettings; }
 
     /// Relays the recogniser's events and follows its listening flag.
     void attachRecognizer(voice::VoiceRecognizer* recognizer);

@@ -1,0 +1,227 @@
+// The player page with a YouTube item, in a real window under Xvfb with Qt
+// WebEngine against the stand-in player page on a loopback server: the
+// YouTube view shows in its 16:9 slot instead of the picture, its bridge
+// drives the page's controller (ready, ticks) and the controls bar's play
+// button reaches the page; the next, local item takes the view away again.
+
+#include "player_test_support.h"
+
+#include "core/config/service_config.h"
+#include "core/platform/screen_wake_lock.h"
+#include "core/routing/router.h"
+#include "core/widgets/ui_plugins.h"
+#include "features/player/controller/player_controller_provider.h"
+#include "features/player/page/player_page_controller.h"
+#include "features/player/page/player_page_services.h"
+#include "features/player/youtube/youtube_embed_bridge.h"
+#include "features/settings/providers/edit_lock_notifier.h"
+#include "features/settings/providers/ui_settings.h"
+#include "player_page_server.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <clocale>
+
+Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
+
+using namespace playertest;
+using tavlo::player::PlayerControllerProvider;
+using tavlo::player::PlayerPageController;
+using tavlo::player::PlayerPageServices;
+using tavlo::player::youtube::YoutubeEmbedBridge;
+using tavlo::tests::PlayerPageServer;
+
+namespace {
+
+constexpr int pageTimeoutMs = 30000;
+const QString youtubeId = QStringLiteral("okVideo0001");
+
+class NoWakeLock : public tavlo::platform::ScreenWakeLock {
+public:
+    void keepAwake(bool on) override { on_ = on; }
+    bool isKeptAwake() const override { return on_; }
+
+private:
+    bool on_ = false;
+};
+
+QRectF sceneRect(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+} // namespace
+
+class TestPlayerPageYoutube : public QObject {
+    Q_OBJECT
+
+    PlayerPageServer server_{QStringLiteral(TAVLO_YT_PAGE_FILE)};
+    TempDatabase db_;
+    tavlo::SystemTimerSource timers_;
+    NoWakeLock wakeLock_;
+    tavlo::settings::UiSettings ui_;
+    std::unique_ptr<tavlo::settings::EditLockNotifier> editLock_;
+    std::unique_ptr<tavlo::Router> router_;
+    std::unique_ptr<PlayerControllerProvider> provider_;
+    std::unique_ptr<PlayerPageServices> services_;
+    QQmlEngine qml_;
+    QQuickWindow window_;
+    std::unique_ptr<QQuickItem> page_;
+    PlayerPageController* pc_ = nullptr;
+
+    QQuickItem* item(const char* name) const { return page_->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server_.listen());
+        qputenv(tavlo::config::serviceUrlVariable, server_.baseUrl().toString().toUtf8());
+        QString error;
+        QVERIFY2(tavlo::player::MpvEngine::loadLibrary(&error), qPrintable(error));
+        const qint64 lesson = addVideo(
+            *db_, {.title = QStringLiteral("YouTube レッスン"), .kind = QStringLiteral("youtube_embed"), .youtubeId = youtubeId});
+        const qint64 local =
+            addLocalVideo(*db_, QStringLiteral("local"), QStringLiteral(TAVLO_PAGE_TEST_DATA "/pattern_30s.mp4"));
+        const qint64 playlist = addPlaylist(*db_, QStringLiteral("list"));
+        addToPlaylist(*db_, playlist, lesson, 0);
+        addToPlaylist(*db_, playlist, local, 1);
+        // The bars stay put while the test presses them.
+        putSetting(*db_, QStringLiteral("auto_hide_mode"), QStringLiteral("off"));
+
+        editLock_ = std::make_unique<tavlo::settings::EditLockNotifier>(db_.get());
+        wait(editLock_->loaded());
+        router_ = std::make_unique<tavlo::Router>([] { return tavlo::RedirectInputs{false, false, false, true}; });
+        tavlo::player::PlayerServices playerServices;
+        playerServices.database = db_.get();
+        provider_ = std::make_unique<PlayerControllerProvider>(playerServices, [] {
+            tavlo::player::MpvEngine::Options options;
+            options.audioOutput = false;
+            return new tavlo::player::MpvEngine(options);
+        });
+        PlayerPageServices::Parts parts;
+        parts.database = db_.get();
+        parts.controllers = provider_.get();
+        parts.editLock = editLock_.get();
+        parts.uiSettings = &ui_;
+        parts.router = router_.get();
+        parts.wakeLock = &wakeLock_;
+        parts.timers = &timers_;
+        services_ = std::make_unique<PlayerPageServices>(parts);
+
+        qml_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&qml_, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
+        QVERIFY2(!component.isError(), qPrintable(component.errorString()));
+        QObject* object =
+            component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(services_.get())},
+                                                   {QStringLiteral("videoId"), lesson},
+                                                   {QStringLiteral("playlistId"), playlist},
+                                                   {QStringLiteral("editLock"), QVariant::fromValue(editLock_.get())}});
+        page_.reset(qobject_cast<QQuickItem*>(object));
+        QVERIFY2(page_, qPrintable(component.errorString()));
+        window_.resize(1280, 800);
+        page_->setParentItem(window_.contentItem());
+        page_->setSize(QSizeF(1280, 800));
+        window_.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window_));
+        pc_ = page_->property("pageController").value<PlayerPageController*>();
+        QVERIFY(pc_);
+    }
+
+    void cleanupTestCase() {
+        page_.reset();
+        provider_.reset();
+    }
+
+    // The view takes the picture's place, at 16:9 inside its slot, and the
+    // page's ready and ticks run the controller: rate, volume and play go
+    // out, the position comes back.
+    void viewShowsAndDrivesTheController() {
+        QTRY_VERIFY_WITH_TIMEOUT(pc_->isYoutube(), pageTimeoutMs);
+        QCOMPARE(pc_->youtubeId(), youtubeId);
+        QQuickItem* view = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((view = item("youtubeView")) != nullptr, pageTimeoutMs);
+        QVERIFY(view->isVisible());
+        QVERIFY(!item("picture")->isVisible());
+        QQuickItem* slot = item("youtubeSlot");
+        QVERIFY(slot->isAncestorOf(view));
+        QTRY_COMPARE_WITH_TIMEOUT(sceneRect(view), sceneRect(slot), pageTimeoutMs);
+        QVERIFY(view->width() > 300);
+        QVERIFY(qAbs(view->width() / view->height() - 16.0 / 9.0) < 0.01);
+        QVERIFY(sceneRect(item("videoArea")).contains(sceneRect(view)));
+
+        auto* bridge = view->property("bridge").value<YoutubeEmbedBridge*>();
+        QVERIFY(bridge);
+        QCOMPARE(bridge->controller(), pc_->player());
+        QCOMPARE(bridge->youtubeId(), youtubeId);
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->ready(), pageTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server_.callsOf(youtubeId).contains(QStringLiteral("play")), pageTimeoutMs);
+        const QStringList calls = server_.callsOf(youtubeId);
+        QCOMPARE(calls.first(), QStringLiteral("rate 1"));
+        QVERIFY2(calls.at(1).startsWith(QStringLiteral("volume ")), qPrintable(calls.join(QLatin1Char(','))));
+        PlayerController* player = pc_->player();
+        QCOMPARE(player->duration(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->isPlaying() && player->position() > 500, pageTimeoutMs);
+        QVERIFY(pc_->contentActive());
+    }
+
+    // The real bar's play button goes through the controller to the page.
+    // With the command tips turned off the bar's tips stay out of the way.
+    void barButtonReachesThePage() {
+        QQuickItem* bar = item("fullControlsBar");
+        QVERIFY(bar && bar->isVisible());
+        QVERIFY(bar->property("tipsEnabled").toBool());
+        ui_.setVoiceCommandTipsEnabled(false);
+        QVERIFY(!bar->property("tipsEnabled").toBool());
+        QVERIFY(!item("minimalControlsBar")->property("tipsEnabled").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(item("controlsRegion")->height(), bar->implicitHeight(), pageTimeoutMs);
+        QQuickItem* button = bar->findChild<QQuickItem*>(QStringLiteral("playPauseButton"));
+        QVERIFY(button && button->isVisible());
+        const int pausesBefore = int(server_.callsOf(youtubeId).count(QStringLiteral("pause")));
+        QSignalSpy clicks(button, SIGNAL(clicked()));
+        QTest::mouseClick(&window_, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
+        QCOMPARE(clicks.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server_.callsOf(youtubeId).count(QStringLiteral("pause")), pausesBefore + 1, pageTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!pc_->player()->isPlaying(), pageTimeoutMs);
+        const qint64 stoppedAt = pc_->player()->position();
+        QTest::mouseClick(&window_, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(server_.callsOf(youtubeId).last(), QStringLiteral("play"), pageTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pc_->player()->isPlaying() && pc_->player()->position() > stoppedAt + 300, pageTimeoutMs);
+    }
+
+    // The next item is a local file: the view and its web page go, the
+    // picture is back and the engine plays it.
+    void localItemTakesTheViewAway() {
+        pc_->player()->next();
+        QTRY_VERIFY_WITH_TIMEOUT(!pc_->isYoutube(), pageTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(item("youtubeView") == nullptr, pageTimeoutMs);
+        QVERIFY(item("picture")->isVisible());
+        QVERIFY(!item("youtubeSlot")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(pc_->player()->isPlaying() && pc_->player()->position() > 300, pageTimeoutMs);
+        QCOMPARE(pc_->player()->duration(), 30000);
+    }
+};
+
+int main(int argc, char** argv) {
+    // Tests run as root under Xvfb without a GPU.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    TestPlayerPageYoutube test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_player_page_youtube.moc"
