@@ -56,6 +56,34 @@ private slots:
         QCOMPARE(first.exitCode(), 0);
     }
 
+    // A running instance whose loop is still busy (starting up) answers late:
+    // the later start still hands over and ends, and never takes the socket.
+    void busyInstanceKeepsItsSocket() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("instance");
+        SingleInstance first(name);
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &SingleInstance::linkReceived);
+
+        // This thread does not turn its loop while the later start waits.
+        auto handed = QtConcurrent::run([name] {
+            SingleInstance second(name);
+            return second.handOver("tavlo://join/late01", 300);
+        });
+        QVERIFY(handed.result());
+        QCOMPARE(received.count(), 0);
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toString(), QString("tavlo://join/late01"));
+
+        // A start that tries to listen beside it is refused and leaves it alone.
+        SingleInstance intruder(name);
+        QVERIFY(!intruder.listen());
+        auto again = QtConcurrent::run([name] { return SingleInstance(name).handOver("tavlo://join/again1"); });
+        QTRY_COMPARE(received.count(), 2);
+        QCOMPARE(received.at(1).at(0).toString(), QString("tavlo://join/again1"));
+        QVERIFY(again.result());
+    }
+
     void noRunningInstance() {
         QTemporaryDir dir;
         SingleInstance lone(dir.filePath("nobody"));

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 
 namespace tavlo::platform {
@@ -25,6 +26,7 @@ QString SingleInstance::defaultName() {
 bool SingleInstance::handOver(const QString& link, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(name_);
+    // Nobody listening (or a socket file left by a program that ended).
     if (!socket.waitForConnected(timeoutMs)) return false;
     const QByteArray data = link.toUtf8();
     QByteArray frame;
@@ -33,23 +35,32 @@ bool SingleInstance::handOver(const QString& link, int timeoutMs) {
     frame += data;
     socket.write(frame);
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
-    // The running instance answers one byte once it has taken the link.
-    if (!socket.waitForReadyRead(timeoutMs)) return false;
+    // The running instance answers one byte once it has taken the link. One
+    // that is still starting may answer late: the link waits in its queue
+    // all the same, so this start ends either way rather than run beside it.
+    socket.waitForReadyRead(timeoutMs);
     socket.disconnectFromServer();
     return true;
 }
 
 bool SingleInstance::listen() {
+    // The lock decides which start is the running instance: it is held for
+    // the instance's life, and one left by a program that ended is taken
+    // over. Any socket file found while holding it is stale.
+    lock_ = std::make_unique<QLockFile>(name_ + QStringLiteral(".lock"));
+    lock_->setStaleLockTime(0);
+    if (!lock_->tryLock(0)) {
+        error_ = QStringLiteral("another instance is running");
+        lock_.reset();
+        return false;
+    }
+    QLocalServer::removeServer(name_);
     server_ = new QLocalServer(this);
     // Only the current user may connect.
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name_)) {
-        // A socket left by a program that ended without closing it.
-        QLocalServer::removeServer(name_);
-        if (!server_->listen(name_)) {
-            error_ = server_->errorString();
-            return false;
-        }
+        error_ = server_->errorString();
+        return false;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
     return true;

@@ -7,9 +7,11 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QLocalServer;
+class QLockFile;
 
 namespace tavlo::platform {
 
@@ -26,8 +28,9 @@ public:
     /// Tries to reach a running instance and hand it the link. Answers true
     /// when one took it (this start should then end).
     bool handOver(const QString& link, int timeoutMs = 2000);
-    /// Becomes the running instance. Answers false when listening failed
-    /// (the program then runs without receiving later links).
+    /// Becomes the running instance. Answers false when another instance
+    /// is running or listening failed (the program then runs without
+    /// receiving later links); a running instance's socket is never taken.
     bool listen();
     QString errorString() const { return error_; }
 
@@ -39,6 +42,7 @@ private:
     void onNewConnection();
     QString name_;
     QLocalServer* server_ = nullptr;
+    std::unique_ptr<QLockFile> lock_;
     QString error_;
 };
 
