@@ -1,5 +1,7 @@
 // Benchmark of the library pages in a real window, over a library of 10,000
-// videos in 50 playlists of 200 (thumbnails: a few generated pictures, shared).
+// videos in 50 playlists of 200 (thumbnails: 211 generated pictures, shared so
+// that the rows of a playlist and the covers of the playlists all differ, as
+// they would in a real library; pictures are decoded once and then kept).
 // The services are built as the program builds them and the pages are shown
 // the way the program's page host shows them: the router's top page, created
 // from the Tavlo.Library module with its services when the location changes.
@@ -75,7 +77,7 @@ namespace {
 
 constexpr int kPlaylists = 50;
 constexpr int kPerPlaylist = 200;
-constexpr int kThumbnails = 8;
+constexpr int kThumbnails = 211; // prime: n % 211 differs for every row and every cover
 constexpr double kNavigationGoalMs = 100.0;
 constexpr double kFrameBudgetMs = 16.7;
 constexpr int kWaitMs = 20000;
@@ -136,12 +138,12 @@ QImage thumbnailPicture(int k) {
                  QImage::Format_RGB32);
     QPainter p(&image);
     QLinearGradient g(0, 0, image.width(), image.height());
-    g.setColorAt(0, QColor::fromHsv(k * 45 % 360, 160, 220));
-    g.setColorAt(1, QColor::fromHsv((k * 45 + 120) % 360, 200, 90));
+    g.setColorAt(0, QColor::fromHsv(k * 47 % 360, 160, 220));
+    g.setColorAt(1, QColor::fromHsv((k * 47 + 120) % 360, 200, 90));
     p.fillRect(image.rect(), g);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 150));
-    p.drawEllipse(QPointF(80 + k * 20, 120), 50, 70);
+    p.drawEllipse(QPointF(40 + k * 23 % 240, 60 + k * 13 % 120), 50, 70);
     p.end();
     return image;
 }

@@ -11,7 +11,10 @@
 #include "features/library/widgets/video_row_rules.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateTime>
+#include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 
 using namespace pagestest;
@@ -254,6 +257,35 @@ void TestLibraryPageModels::thumbnailItem() {
     item.setSource(QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.jpg"))));
     QVERIFY(!item.ready());
     QCOMPARE(ready.count(), 2);
+
+    // A thumbnail written anew at the same path (as a regenerated one is)
+    // shows its new picture, also in an item made after the first decode.
+    auto centreOf = [](RotatedThumbnailItem& it) {
+        it.setSize(QSizeF(40, 20));
+        QImage canvas(40, 20, QImage::Format_ARGB32);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        it.paint(&painter);
+        painter.end();
+        return QColor(canvas.pixel(30, 10)); // in the right half
+    };
+    RotatedThumbnailItem first;
+    first.setSource(QUrl::fromLocalFile(good));
+    const QColor before = centreOf(first);
+    QVERIFY2(before.blue() > 200 && before.green() < 60, qPrintable(before.name()));
+    QImage green(40, 20, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    QVERIFY(green.save(good));
+    {
+        QFile f(good);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+    RotatedThumbnailItem second;
+    second.setSource(QUrl::fromLocalFile(good));
+    QVERIFY(second.ready());
+    const QColor now = centreOf(second);
+    QVERIFY2(now.green() > 200 && now.blue() < 60, qPrintable(now.name()));
 
     // A quarter turn clockwise: the left (red) half ends on top.
     const QImage turned = RotatedThumbnailItem::turned(twoColours(), 1);

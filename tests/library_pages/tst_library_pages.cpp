@@ -53,7 +53,7 @@ void TestLibraryPages::libraryShowsTheProfilesPlaylists() {
     QVERIFY(p.item(QStringLiteral("header-0")));
     QVERIFY(p.item(uncategorizedKey));
     QVERIFY(p.item(QStringLiteral("pl-%1").arg(a)));
-    QCOMPARE(p.items(QStringLiteral("tileName")).size(), 3); // one per playlist tile
+    QCOMPARE(p.items(QStringLiteral("tileName")).size(), 2); // one per ordinary playlist tile
     auto* grid = p.item(QStringLiteral("playlistGrid"));
     QVERIFY(grid);
     QCOMPARE(grid->property("count").toInt(), 4); // favourites, uncategorized, A, B

@@ -94,37 +94,12 @@ T.AbstractButton {
                 }
             }
 
-            Item {
+            // Only the name that shows is built: the reading label for the
+            // uncategorized playlist, the stored name for the others.
+            Loader {
                 id: nameText
                 width: parent.width
-                height: tile.isUncategorized ? uncategorizedLabel.implicitHeight : storedName.implicitHeight
-
-                RubyLabel {
-                    id: uncategorizedLabel
-                    objectName: "tileUncategorizedName"
-                    visible: tile.isUncategorized
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    label: Labels.make("未分類", "みぶんるい", "みぶんるい", "Unsorted")
-                    fontSize: 18
-                    font.bold: true
-                    color: tile.foregroundColor
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                Text {
-                    id: storedName
-                    objectName: "tileName"
-                    visible: !tile.isUncategorized
-                    width: parent.width
-                    text: tile.name
-                    textFormat: Text.PlainText
-                    font.pixelSize: 18
-                    font.bold: true
-                    color: tile.foregroundColor
-                    horizontalAlignment: Text.AlignHCenter
-                    maximumLineCount: 2
-                    wrapMode: Text.Wrap
-                    elide: Text.ElideRight
-                }
+                sourceComponent: tile.isUncategorized ? uncategorizedName : storedName
             }
 
             // Built only while editable: most tiles never show them.
@@ -138,6 +113,37 @@ T.AbstractButton {
         }
     }
 
+    Component {
+        id: uncategorizedName
+        Item {
+            implicitHeight: uncategorizedLabel.implicitHeight
+            RubyLabel {
+                id: uncategorizedLabel
+                objectName: "tileUncategorizedName"
+                anchors.horizontalCenter: parent.horizontalCenter
+                label: Labels.make("未分類", "みぶんるい", "みぶんるい", "Unsorted")
+                fontSize: 18
+                font.bold: true
+                color: tile.foregroundColor
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+    Component {
+        id: storedName
+        Text {
+            objectName: "tileName"
+            text: tile.name
+            textFormat: Text.PlainText
+            font.pixelSize: 18
+            font.bold: true
+            color: tile.foregroundColor
+            horizontalAlignment: Text.AlignHCenter
+            maximumLineCount: 2
+            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+        }
+    }
     Component {
         id: editButtons
         Row {

@@ -1,11 +1,44 @@
 #include "rotated_thumbnail_item.h"
 
+#include <QCache>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
 
 namespace tavlo::library {
+
+namespace {
+
+// Decoded pictures by file, so that a page shown again, or a row scrolled
+// back into view, does not decode its thumbnail again. A file written anew
+// (another time stamp or size) is decoded afresh; pictures that cannot be
+// decoded are not kept. Bounded by size, the least recently used going
+// first. Used from the GUI thread only.
+constexpr int kDecodedCacheKiB = 48 * 1024;
+
+QCache<QString, QImage>& decodedPictures() {
+    static QCache<QString, QImage> cache(kDecodedCacheKiB);
+    return cache;
+}
+
+QImage decodeThumbnail(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile()) return {};
+    const QString key = info.absoluteFilePath() + QLatin1Char('\n') + QString::number(info.lastModified().toMSecsSinceEpoch()) +
+                        QLatin1Char('\n') + QString::number(info.size());
+    auto& cache = decodedPictures();
+    if (const QImage* kept = cache.object(key)) return *kept;
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    QImage image = reader.read(); // null when not decodable
+    if (!image.isNull()) cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    return image;
+}
+
+} // namespace
 
 RotatedThumbnailItem::RotatedThumbnailItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
@@ -44,11 +77,7 @@ QImage RotatedThumbnailItem::turned(const QImage& image, int quarterTurns) {
 void RotatedThumbnailItem::load() {
     const bool wasReady = ready();
     original_ = QImage();
-    if (source_.isLocalFile()) {
-        QImageReader reader(source_.toLocalFile());
-        reader.setAutoTransform(false);
-        original_ = reader.read(); // null when missing or not decodable
-    }
+    if (source_.isLocalFile()) original_ = decodeThumbnail(source_.toLocalFile()); // null when missing or not decodable
     image_ = turned(original_, quarterTurns_);
     if (wasReady != ready()) emit readyChanged();
     update();
