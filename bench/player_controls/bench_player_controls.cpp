@@ -1,0 +1,350 @@
+// Figures: the UI thread's frame times on the player page while a 1920x1080
+// clip plays and the full controls bar's seek bar and time text follow the
+// position for 30 s, and how often meanwhile the page's layout changed, the
+// bar was re-created or one of its rows was destroyed (none of which may
+// follow the position). The clip is made with ffmpeg in a temporary folder.
+//
+// The scene graph runs the basic render loop, so every frame is prepared,
+// drawn and swapped on the UI thread. Frames are asked for back to back (the
+// next one as soon as one is swapped), as a 60 Hz display would want them;
+// the frame time is the interval between two frameSwapped signals, so it
+// holds the frame's own work and the events handled between frames
+// (position reports and the bindings they drive).
+
+#include "core/db/app_database.h"
+#include "core/db/schema.h"
+#include "core/platform/screen_wake_lock.h"
+#include "core/routing/router.h"
+#include "core/widgets/ui_plugins.h"
+#include "features/player/controller/player_controller_provider.h"
+#include "features/player/engine/mpv_engine.h"
+#include "features/player/page/player_page_controller.h"
+#include "features/player/page/player_page_services.h"
+#include "features/settings/providers/edit_lock_notifier.h"
+#include "features/settings/providers/ui_settings.h"
+#include "features/voice/attention/timer_source.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
+
+using namespace tavlo;
+
+namespace {
+
+constexpr int clipSeconds = 40;
+constexpr int warmUpMs = 2000;
+constexpr int measureMs = 30000;
+constexpr double frameBudgetMs = 16.7;
+
+class NoWakeLock : public platform::ScreenWakeLock {
+public:
+    void keepAwake(bool on) override { on_ = on; }
+    bool isKeptAwake() const override { return on_; }
+
+private:
+    bool on_ = false;
+};
+
+void fail(const char* what) {
+    std::printf("[bench_player_controls] %s\n", what);
+    std::fflush(stdout);
+}
+
+bool makeClip(const QString& path) {
+    QProcess ffmpeg;
+    const QString duration = QString::number(clipSeconds);
+    ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"), {"-loglevel", "error",
+                                                     "-f",        "lavfi",
+                                                     "-i",        "testsrc2=size=1920x1080:rate=30:duration=" + duration,
+                                                     "-f",        "lavfi",
+                                                     "-i",        "sine=frequency=440:duration=" + duration,
+                                                     "-c:v",      "libx264",
+                                                     "-preset",   "veryfast",
+                                                     "-pix_fmt",  "yuv420p",
+                                                     "-c:a",      "aac",
+                                                     "-shortest", path});
+    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
+        std::printf("[bench_player_controls] ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+struct Seeded {
+    qint64 videoId = 0;
+    qint64 playlistId = 0;
+};
+
+/// One video in one playlist; the bars never hide by themselves.
+Seeded seed(db::AppDatabase& database, const QString& clip) {
+    return db::await(database.run([clip](db::SqlConnection& c) {
+        auto v = db::VideosCompanion::insert(QStringLiteral("レッスン"), QStringLiteral("local"));
+        v.filePath = clip;
+        const qint64 id = c.insert(v);
+        const auto profile = c.selectOne<db::Profile>(QStringLiteral("ORDER BY id"));
+        const qint64 playlist = c.insert(db::PlaylistsCompanion::insert(profile->id, QStringLiteral("練習"), 0xff336699));
+        auto m = db::PlaylistVideosCompanion::insert(playlist, id);
+        m.sortOrder = 0;
+        c.insert(m);
+        c.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings(\"key\", value) VALUES ('auto_hide_mode', 'off')"));
+        return Seeded{id, playlist};
+    }));
+}
+
+double percentile(QList<double> v, double p) {
+    if (v.isEmpty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<qsizetype>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
+    return v[std::clamp<qsizetype>(rank, 0, v.size() - 1)];
+}
+
+/// Counts the emissions of a signal while the measurement runs; connected
+/// by the signal's signature, so any QML item's notify signal serves.
+class Counter : public QObject {
+    Q_OBJECT
+public:
+    Counter(const bool* measuring, QObject* parent) : QObject(parent), measuring_(measuring) {}
+    bool follow(QObject* sender, const char* signature) {
+        const int index = sender->metaObject()->indexOfSignal(signature);
+        return index >= 0 && connect(sender, sender->metaObject()->method(index), this,
+                                     metaObject()->method(metaObject()->indexOfSlot("hit()")));
+    }
+    int count = 0;
+
+public slots:
+    void hit() { count += *measuring_ ? 1 : 0; }
+
+private:
+    const bool* measuring_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QSG_RENDER_LOOP", "basic");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    if (!player::MpvEngine::loadLibrary()) {
+        fail("libmpv could not be loaded");
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("lesson.mp4"));
+    if (!makeClip(clip)) return 1;
+    db::AppDatabase database(dir.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.ensureOpen());
+    const Seeded seeded = seed(database, clip);
+
+    settings::UiSettings ui;
+    settings::EditLockNotifier editLock(&database);
+    Router router([] { return RedirectInputs{false, false, false, true}; });
+    SystemTimerSource timers;
+    NoWakeLock wakeLock;
+    player::PlayerServices playerServices;
+    playerServices.database = &database;
+    playerServices.uiSettings = &ui;
+    player::PlayerControllerProvider provider(playerServices);
+    player::PlayerPageServices::Parts parts;
+    parts.database = &database;
+    parts.controllers = &provider;
+    parts.editLock = &editLock;
+    parts.uiSettings = &ui;
+    parts.router = &router;
+    parts.wakeLock = &wakeLock;
+    parts.timers = &timers;
+    player::PlayerPageServices services(parts);
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQuickWindow window;
+    window.resize(1280, 800);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
+    std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(&services)},
+                                               {QStringLiteral("videoId"), seeded.videoId},
+                                               {QStringLiteral("playlistId"), seeded.playlistId},
+                                               {QStringLiteral("editLock"), QVariant::fromValue(&editLock)}})));
+    if (!page) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    page->setParentItem(window.contentItem());
+    page->setSize(QSizeF(1280, 800));
+    auto* pc = page->property("pageController").value<player::PlayerPageController*>();
+    if (!pc) {
+        fail("the page has no page controller");
+        return 1;
+    }
+
+    // What is counted while measuring.
+    bool measuring = false;
+    QList<double> frameMs, inFrameMs, pictureMs, restMs, uiMs;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastSwapNs = -1, frameBeginNs = -1, renderingNs = -1, passNs = -1;
+    int layoutChanges = 0, controlsVisibilityChanges = 0, positionReports = 0, barPartsDestroyed = 0;
+    int stateReplacements = 0;
+    Counter timeTextChanges(&measuring, &app);
+    Counter barRecreations(&measuring, &app);
+    QString firstTimeText, lastTimeText;
+
+    QObject::connect(
+        &window, &QQuickWindow::beforeFrameBegin, &window,
+        [&] {
+            frameBeginNs = clock.nsecsElapsed();
+            renderingNs = passNs = -1;
+        },
+        Qt::DirectConnection);
+    // The video picture is drawn (mpv renders into its framebuffer) between
+    // these two, before the scene's own render pass.
+    QObject::connect(
+        &window, &QQuickWindow::beforeRendering, &window, [&] { renderingNs = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::beforeRenderPassRecording, &window, [&] { passNs = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (measuring) {
+                const double picture = renderingNs >= 0 && passNs >= renderingNs ? (passNs - renderingNs) / 1e6 : 0.0;
+                if (lastSwapNs >= 0) {
+                    frameMs << (now - lastSwapNs) / 1e6;
+                    restMs << (now - lastSwapNs) / 1e6 - picture;
+                    // Everything but the drawing: events between frames
+                    // (position reports and their bindings), animations,
+                    // polish and the scene graph's sync.
+                    if (renderingNs >= 0) uiMs << (renderingNs - lastSwapNs) / 1e6;
+                }
+                if (frameBeginNs >= 0) inFrameMs << (now - frameBeginNs) / 1e6;
+                pictureMs << picture;
+            }
+            lastSwapNs = now;
+            window.update(); // the next frame at once
+        },
+        Qt::DirectConnection);
+    QObject::connect(pc, &player::PlayerPageController::layoutChanged, &app, [&] { layoutChanges += measuring; });
+    QObject::connect(pc, &player::PlayerPageController::controlsVisibleChanged, &app,
+                     [&] { controlsVisibilityChanges += measuring; });
+
+    // Starts the measurement once the clip plays in the full bar.
+    QPointer<QQuickItem> timeText;
+    auto begin = [&] {
+        auto* bar = page->findChild<QQuickItem*>(QStringLiteral("fullControlsBar"));
+        if (!bar || !bar->isVisible()) {
+            fail("the full controls bar is not shown");
+            QCoreApplication::exit(1);
+            return;
+        }
+        timeText = bar->findChild<QQuickItem*>(QStringLiteral("seekTimeText"));
+        if (!timeText) {
+            fail("the full controls bar has no seek time text");
+            QCoreApplication::exit(1);
+            return;
+        }
+        // The bar's loader makes a new bar when it is rebuilt; its rows and
+        // controls go with the old one.
+        if (!barRecreations.follow(bar->parent(), "itemChanged()")) {
+            fail("the full controls bar is not in a loader");
+            QCoreApplication::exit(1);
+            return;
+        }
+        for (const char* name : {"fullControlsBar", "seekRow", "playbackRow", "practiceRow", "speedControl", "volumeControl",
+                                 "abPickButton", "playPauseButton"}) {
+            QObject* part = QString::fromLatin1(name) == QLatin1String("fullControlsBar")
+                                ? bar
+                                : bar->findChild<QObject*>(QString::fromLatin1(name));
+            if (part) QObject::connect(part, &QObject::destroyed, &app, [&] { barPartsDestroyed += measuring; });
+        }
+        firstTimeText = timeText->property("text").toString();
+        timeTextChanges.follow(timeText, "textChanged(QString)");
+        measuring = true;
+        lastSwapNs = -1;
+        QTimer::singleShot(measureMs, &app, [&] {
+            measuring = false;
+            lastTimeText = timeText ? timeText->property("text").toString() : QString();
+            QCoreApplication::exit(0);
+        });
+    };
+
+    // The page may have made its player already while it was created.
+    QPointer<player::PlayerController> attached;
+    auto attach = [&] {
+        player::PlayerController* player = pc->player();
+        if (!player || !player->engine() || player == attached) return;
+        attached = player;
+        QObject::connect(player, &player::PlayerController::positionChanged, &app, [&] { positionReports += measuring; });
+        QObject::connect(player, &player::PlayerController::stateChanged, &app, [&] { stateReplacements += measuring; });
+        auto started = std::make_shared<bool>(false);
+        QObject::connect(player->engine(), &player::PlaybackEngine::playbackRestarted, &app, [&, started] {
+            if (*started) return;
+            *started = true;
+            QTimer::singleShot(warmUpMs, &app, begin);
+        });
+    };
+    QObject::connect(pc, &player::PlayerPageController::playerChanged, &app, attach);
+    attach();
+
+    window.show();
+    QTimer::singleShot(clipSeconds * 1000 + 60000, &app, [] {
+        fail("timed out");
+        QCoreApplication::exit(2);
+    });
+    const int rc = app.exec();
+    if (rc != 0) return rc;
+
+    const auto over = std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > frameBudgetMs; });
+    std::printf("[bench_player_controls] player page 1280x800, 1920x1080 H.264 at 30 fps playing, basic render loop, "
+                "%d s measured after %d s of playback\n",
+                measureMs / 1000, warmUpMs / 1000);
+    std::printf("  frames: %lld (asked for back to back)\n", static_cast<long long>(frameMs.size()));
+    std::printf("  frame time (frameSwapped to frameSwapped): p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 <= %.1f ms)\n",
+                percentile(frameMs, 50), percentile(frameMs, 99), percentile(frameMs, 100), frameBudgetMs);
+    std::printf("  frames over %.1f ms: %lld\n", frameBudgetMs, static_cast<long long>(over));
+    std::printf("  in-frame time (frame begin to swap): p50 %.2f ms, p99 %.2f ms\n", percentile(inFrameMs, 50),
+                percentile(inFrameMs, 99));
+    std::printf("  of which the video picture (mpv's render into its framebuffer): p50 %.2f ms, p99 %.2f ms\n",
+                percentile(pictureMs, 50), percentile(pictureMs, 99));
+    const auto restOver = std::count_if(restMs.begin(), restMs.end(), [](double ms) { return ms > frameBudgetMs; });
+    std::printf("  frame time less the video picture: p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld\n",
+                percentile(restMs, 50), percentile(restMs, 99), percentile(restMs, 100), frameBudgetMs,
+                static_cast<long long>(restOver));
+    const auto uiOver = std::count_if(uiMs.begin(), uiMs.end(), [](double ms) { return ms > frameBudgetMs; });
+    std::printf("  UI thread's work besides drawing (events and bindings between frames, animations, polish, sync): "
+                "p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld\n",
+                percentile(uiMs, 50), percentile(uiMs, 99), percentile(uiMs, 100), frameBudgetMs, static_cast<long long>(uiOver));
+    std::printf("  followed: %d position reports, %d player state replacements, %d time text changes (%s -> %s)\n",
+                positionReports, stateReplacements, timeTextChanges.count, qPrintable(firstTimeText), qPrintable(lastTimeText));
+    std::printf("  not to follow the position: %d page layout changes, %d controls visibility changes, %d bar "
+                "re-creations, %d bar parts destroyed\n",
+                layoutChanges, controlsVisibilityChanges, barRecreations.count, barPartsDestroyed);
+    page.reset();
+    return 0;
+}
+
+#include "bench_player_controls.moc"
