@@ -172,7 +172,8 @@ private slots:
         QCOMPARE(pc_->controlsBar(), ControlsBar::full);
         QTRY_COMPARE_WITH_TIMEOUT(item("controlsRegion")->height(), item("fullControlsBar")->implicitHeight(), uiTimeoutMs);
         verifyBarShows("fullControlsBar");
-        QVERIFY(!item("minimalControlsBar")->isVisible());
+        // The minimal bar is built the first time it is needed.
+        QVERIFY(!item("minimalControlsBar"));
         // The full bar's practice row reads the page's ruby mode.
         QCOMPARE(item("fullControlsBar")->property("rubyMode").toInt(), pc_->controlsRubyMode());
         QVERIFY(item("rowTopBar")->isVisible());
@@ -186,7 +187,7 @@ private slots:
         const QPoint centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
         QTest::mouseMove(&window_, centre);
         QTRY_COMPARE_WITH_TIMEOUT(pc_->controlsBar(), ControlsBar::minimal, uiTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(item("minimalControlsBar")->isVisible(), uiTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(item("minimalControlsBar") && item("minimalControlsBar")->isVisible(), uiTimeoutMs);
         QVERIFY(!item("fullControlsBar")->isVisible());
         QVERIFY(!item("rowTopBar")->isVisible());
         QVERIFY(!item("sidePanelSlot")->isVisible());

@@ -183,7 +183,6 @@ private slots:
         QVERIFY(bar->property("tipsEnabled").toBool());
         ui_.setVoiceCommandTipsEnabled(false);
         QVERIFY(!bar->property("tipsEnabled").toBool());
-        QVERIFY(!item("minimalControlsBar")->property("tipsEnabled").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(item("controlsRegion")->height(), bar->implicitHeight(), pageTimeoutMs);
         QQuickItem* button = bar->findChild<QQuickItem*>(QStringLiteral("playPauseButton"));
         QVERIFY(button && button->isVisible());

@@ -424,7 +424,8 @@ Rectangle {
                         onHoveredChanged: hovered ? pc.pointerEnteredControls() : pc.pointerLeftControls()
                     }
 
-                    // Both bars stay built while the page lives; switching
+                    // The full bar is built with the page, the minimal one the
+                    // first time it shows; both are then kept, so switching
                     // between them only changes which one shows.
                     Item {
                         id: fullBarSlot
@@ -466,8 +467,10 @@ Rectangle {
 
                         Loader {
                             id: minimalBarLoader
+                            property bool wanted: false
                             anchors.fill: parent
-                            active: root.player !== null
+                            active: root.player !== null && (wanted || pc.minimalBarShown)
+                            onLoaded: wanted = true
                             sourceComponent: MinimalControlsBar {
                                 objectName: "minimalControlsBar"
                                 // qmllint disable unqualified
