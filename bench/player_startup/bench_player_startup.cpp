@@ -3,14 +3,23 @@
 // the first video frame on screen. The parent makes a 1080p clip with
 // ffmpeg and a database, then starts itself as a child several times; each
 // child runs the program's start path and reports the wall-clock moments.
+// For comparison a second kind of child shows the same clip with the engine
+// and its video item alone in a bare window ("mpv alone").
+//
+// The first video frame is the first frame whose video area, read back on
+// the render thread just before the swap, is lit (the area is black until
+// the picture arrives). Sound is off (ao=null): Xvfb has no sound device, and
+// probing for one is not what a desktop's start costs.
 
 #include "core/db/app_database.h"
 #include "core/db/schema.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
+#include "core/theme/theme_setup.h"
 #include "core/widgets/ui_plugins.h"
 #include "features/player/controller/player_controller_provider.h"
 #include "features/player/engine/mpv_engine.h"
+#include "features/player/engine/mpv_video_item.h"
 #include "features/player/page/player_page_controller.h"
 #include "features/player/page/player_page_services.h"
 #include "features/settings/providers/edit_lock_notifier.h"
@@ -21,6 +30,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -28,6 +39,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <algorithm>
 #include <clocale>
@@ -39,12 +51,15 @@ Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 
 using namespace tavlo;
 
 namespace {
 
-constexpr int runs = 5;
+constexpr int runs = 7;
 
 class NoWakeLock : public platform::ScreenWakeLock {
 public:
@@ -60,13 +75,83 @@ void say(const char* what) {
     std::fflush(stdout);
 }
 
-// --- the child: the program's start path ------------------------------------------------------
+// --- the children ------------------------------------------------------------------------------
 
+/// Says "window" at the window's first swap and "video" at the first swap
+/// whose `area` (scene coordinates) is mostly lit, then ends the program.
+class FrameWatch {
+public:
+    FrameWatch(QQuickWindow& window, std::function<QRectF()> area) : window_(window), area_(std::move(area)) {
+        // All three on the render thread; the window's context is current.
+        QObject::connect(
+            &window, &QQuickWindow::afterRendering, &window, [this] { sample(); }, Qt::DirectConnection);
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window, [this] { swapped(); }, Qt::DirectConnection);
+        QObject::connect(
+            &window, &QQuickWindow::beforeSynchronizing, &window, [this] { takeArea(); }, Qt::DirectConnection);
+    }
+
+private:
+    void takeArea() {
+        // The GUI thread is blocked while the scene synchronises.
+        const QRectF r = area_();
+        const qreal dpr = window_.devicePixelRatio();
+        const int h = int(window_.height() * dpr);
+        for (int iy = 0; iy < 9; ++iy)
+            for (int ix = 0; ix < 9; ++ix) {
+                const QPointF p(r.x() + r.width() * (ix + 1) / 10.0, r.y() + r.height() * (iy + 1) / 10.0);
+                points_[iy * 9 + ix] = QPoint(int(p.x() * dpr), h - 1 - int(p.y() * dpr));
+            }
+    }
+    void sample() {
+        if (videoShown_) return;
+        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+        int lit = 0;
+        for (const QPoint& p : points_) {
+            uchar rgba[4] = {0, 0, 0, 0};
+            gl->glReadPixels(p.x(), p.y(), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+            if (rgba[0] + rgba[1] + rgba[2] > 90) ++lit;
+        }
+        if (lit >= 41) { // most of the 81 samples
+            litSamples_ = lit;
+            videoShown_ = true;
+        }
+    }
+    void swapped() {
+        if (!windowShown_) {
+            windowShown_ = true;
+            say("window");
+        }
+        if (videoShown_ && !videoSaid_) {
+            videoSaid_ = true;
+            say("video");
+            std::printf("lit %d\n", litSamples_);
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        }
+    }
+
+    QQuickWindow& window_;
+    std::function<QRectF()> area_;
+    QPoint points_[81];
+    bool windowShown_ = false;
+    bool videoShown_ = false;
+    bool videoSaid_ = false;
+    int litSamples_ = 0;
+};
+
+/// The program's start path, as main() takes it, up to the player page for
+/// the resume entry.
 int child(int argc, char** argv, const QString& dbPath) {
+    say("main");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     if (!player::MpvEngine::loadLibrary()) return 2;
+    theme::applyApplicationTheme();
+    say("app");
 
     db::AppDatabase database(dbPath);
     db::await(database.ensureOpen());
@@ -75,6 +160,7 @@ int child(int argc, char** argv, const QString& dbPath) {
     const auto videoId = db::await(repo.getLastPlayedVideoId());
     const auto playlistId = db::await(repo.getLastPlayedPlaylistId());
     if (!videoId) return 3;
+    say("database");
 
     settings::UiSettings ui;
     settings::EditLockNotifier editLock(&database);
@@ -84,7 +170,11 @@ int child(int argc, char** argv, const QString& dbPath) {
     player::PlayerServices playerServices;
     playerServices.database = &database;
     playerServices.uiSettings = &ui;
-    player::PlayerControllerProvider provider(playerServices);
+    player::PlayerControllerProvider provider(playerServices, [] {
+        player::MpvEngine::Options options;
+        options.audioOutput = false;
+        return new player::MpvEngine(options);
+    });
     player::PlayerPageServices::Parts parts;
     parts.database = &database;
     parts.controllers = &provider;
@@ -100,55 +190,58 @@ int child(int argc, char** argv, const QString& dbPath) {
     QQuickWindow window;
     window.resize(1280, 800);
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
-    std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-        {{QStringLiteral("services"), QVariant::fromValue(&services)},
-         {QStringLiteral("videoId"), *videoId},
-         {QStringLiteral("playlistId"), playlistId ? QVariant(*playlistId) : QVariant()},
-         {QStringLiteral("editLock"), QVariant::fromValue(&editLock)}})));
+    std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(&services)},
+                                               {QStringLiteral("videoId"), *videoId},
+                                               {QStringLiteral("playlistId"), playlistId ? QVariant(*playlistId) : QVariant()},
+                                               {QStringLiteral("editLock"), QVariant::fromValue(&editLock)}})));
     if (!page) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 4;
     }
     page->setParentItem(window.contentItem());
     page->setSize(QSizeF(1280, 800));
+    say("page");
 
-    auto* pc = page->property("pageController").value<player::PlayerPageController*>();
-    bool windowShown = false;
-    bool frameDecoded = false;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        if (!windowShown) {
-            windowShown = true;
-            say("window");
-        } else if (frameDecoded) {
-            say("video");
-            frameDecoded = false;
-            // Check, after the figure is taken, that the picture is there.
-            QTimer::singleShot(0, &app, [&] {
-                const QImage shot = window.grabWindow();
-                int lit = 0;
-                for (int i = 1; i < 10; ++i)
-                    for (int j = 1; j < 10; ++j) {
-                        const QRgb c = shot.pixel(shot.width() * i / 10, shot.height() * j / 20 + shot.height() / 4);
-                        if (qRed(c) + qGreen(c) + qBlue(c) > 90) ++lit;
-                    }
-                std::printf("lit %d\n", lit);
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            });
-        }
-    }, Qt::DirectConnection);
-    QObject::connect(pc, &player::PlayerPageController::playerChanged, &app, [&] {
-        if (!pc->player() || !pc->player()->engine()) return;
-        QObject::connect(pc->player()->engine(), &player::PlaybackEngine::playbackRestarted, &app, [&] {
-            // The first frame is decoded; the next swap puts it on screen.
-            frameDecoded = true;
-            window.update();
-        });
+    auto* picture = page->property("pictureItem").value<QQuickItem*>();
+    if (!picture) return 6;
+    FrameWatch watch(window, [picture] {
+        const QRectF r = picture->property("pictureRect").toRectF();
+        return picture->mapRectToScene(r.isEmpty() ? QRectF(0, 0, picture->width(), picture->height()) : r);
     });
     window.show();
     QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(5); });
     const int rc = app.exec();
     page.reset();
+    return rc;
+}
+
+/// The engine and its video item alone in a bare window, opening the same
+/// clip at the same place.
+int mpvChild(int argc, char** argv, const QString& clip) {
+    say("main");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    if (!player::MpvEngine::loadLibrary()) return 2;
+    say("app");
+    player::MpvEngine::Options options;
+    options.audioOutput = false;
+    player::MpvEngine engine(options);
+    QQuickWindow window;
+    window.resize(1280, 800);
+    auto* item = new player::MpvVideoItem(window.contentItem());
+    item->setSize(QSizeF(1280, 800));
+    item->setEngine(&engine);
+    engine.open(clip, 2000, true);
+    FrameWatch watch(window, [item] {
+        const QRectF r = item->pictureRect();
+        return item->mapRectToScene(r.isEmpty() ? QRectF(0, 0, item->width(), item->height()) : r);
+    });
+    window.show();
+    QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(5); });
+    const int rc = app.exec();
+    delete item;
     return rc;
 }
 
@@ -182,53 +275,85 @@ double median(QList<qint64> v) {
     return v.isEmpty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0);
 }
 
+/// The moments one kind of child reports, in ms from its process's start, over `runs` runs.
+struct Figures {
+    QHash<QByteArray, QList<qint64>> at;
+    QList<qint64> lit;
+};
+
+bool runChildren(const char* label, const QStringList& args, const QList<QByteArray>& marks, Figures& out) {
+    for (int i = 0; i < runs; ++i) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::SeparateChannels);
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        run.start(QCoreApplication::applicationFilePath(), args);
+        if (!run.waitForFinished(30000) || run.exitCode() != 0) {
+            std::printf("[bench_player_startup] %s run %d failed (exit %d): %s\n", label, i + 1, run.exitCode(),
+                        run.readAllStandardError().right(2000).constData());
+            return false;
+        }
+        QHash<QByteArray, qint64> got;
+        qint64 lit = -1;
+        for (const QByteArray& line : run.readAllStandardOutput().split('\n')) {
+            const auto parts = line.trimmed().split(' ');
+            if (parts.size() != 2) continue;
+            if (parts[0] == "lit")
+                lit = parts[1].toLongLong();
+            else
+                got.insert(parts[0], parts[1].toLongLong() - started);
+        }
+        QByteArray line = QByteArray(label) + " run " + QByteArray::number(i + 1) + ":";
+        for (const QByteArray& mark : marks) {
+            if (!got.contains(mark)) {
+                std::printf("[bench_player_startup] %s run %d did not report %s\n", label, i + 1, mark.constData());
+                return false;
+            }
+            out.at[mark] << got.value(mark);
+            line += " " + mark + " " + QByteArray::number(got.value(mark)) + " ms";
+        }
+        out.lit << lit;
+        std::printf("%s (%lld of 81 samples lit)\n", line.constData(), static_cast<long long>(lit));
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 int parent(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("lesson.mp4"));
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
-                 {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
-                  "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a",
-                  "aac", "-shortest", clip});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-        std::printf("[bench_player_startup] ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-loglevel", "error",
+                                            "-f",        "lavfi",
+                                            "-i",        "testsrc2=size=1920x1080:rate=30:duration=10",
+                                            "-f",        "lavfi",
+                                            "-i",        "sine=frequency=440:duration=10",
+                                            "-c:v",      "libx264",
+                                            "-preset",   "veryfast",
+                                            "-pix_fmt",  "yuv420p",
+                                            "-c:a",      "aac",
+                                            "-shortest", clip});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        std::printf("[bench_player_startup] ffmpeg failed (is it installed?): %s %s\n", qPrintable(ffmpeg.errorString()),
+                    ffmpeg.readAllStandardError().constData());
         return 1;
     }
     const QString dbPath = dir.filePath(QStringLiteral("stelvan.sqlite"));
     seed(dbPath, clip);
 
-    QList<qint64> windowMs, videoMs;
-    for (int i = 0; i < runs; ++i) {
-        QProcess run;
-        run.setProcessChannelMode(QProcess::SeparateChannels);
-        const qint64 started = QDateTime::currentMSecsSinceEpoch();
-        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), dbPath});
-        if (!run.waitForFinished(30000) || run.exitCode() != 0) {
-            std::printf("[bench_player_startup] run %d failed (exit %d): %s\n", i + 1, run.exitCode(),
-                        run.readAllStandardError().right(2000).constData());
-            return 1;
-        }
-        qint64 w = -1, v = -1, lit = -1;
-        for (const QByteArray& line : run.readAllStandardOutput().split('\n')) {
-            const auto parts = line.trimmed().split(' ');
-            if (parts.size() != 2) continue;
-            if (parts[0] == "window") w = parts[1].toLongLong() - started;
-            if (parts[0] == "video") v = parts[1].toLongLong() - started;
-            if (parts[0] == "lit") lit = parts[1].toLongLong();
-        }
-        if (w < 0 || v < 0) {
-            std::printf("[bench_player_startup] run %d reported nothing\n", i + 1);
-            return 1;
-        }
-        windowMs << w;
-        videoMs << v;
-        std::printf("run %d: window first frame %lld ms, first video frame %lld ms (%lld of 81 samples lit)\n", i + 1,
-                    static_cast<long long>(w), static_cast<long long>(v), static_cast<long long>(lit));
-    }
-    std::printf("median of %d runs (1920x1080 H.264, opened at its A mark):\n", runs);
-    std::printf("  window first frame: %.0f ms (goal 1000 ms)\n", median(windowMs));
-    std::printf("  first video frame:  %.0f ms (goal 1500 ms)\n", median(videoMs));
+    Figures page, alone;
+    if (!runChildren("page", {QStringLiteral("--child"), dbPath}, {"main", "app", "database", "page", "window", "video"}, page))
+        return 1;
+    if (!runChildren("mpv alone", {QStringLiteral("--mpv-only"), clip}, {"main", "app", "window", "video"}, alone)) return 1;
+
+    std::printf("median of %d runs, from the process's start (1920x1080 H.264, opened at its A mark, 2 s):\n", runs);
+    std::printf("  player page: main() entered %.0f ms, application ready %.0f ms, database and resume entry %.0f ms, "
+                "page built %.0f ms\n",
+                median(page.at["main"]), median(page.at["app"]), median(page.at["database"]), median(page.at["page"]));
+    std::printf("  player page: window first frame %.0f ms (goal 1000 ms)\n", median(page.at["window"]));
+    std::printf("  player page: first video frame  %.0f ms (goal 1500 ms)\n", median(page.at["video"]));
+    std::printf("  mpv alone:   main() entered %.0f ms, window first frame %.0f ms, first video frame %.0f ms\n",
+                median(alone.at["main"]), median(alone.at["window"]), median(alone.at["video"]));
     return 0;
 }
 
@@ -236,5 +361,6 @@ int parent(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && qstrcmp(argv[1], "--child") == 0) return child(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && qstrcmp(argv[1], "--mpv-only") == 0) return mpvChild(argc, argv, QString::fromLocal8Bit(argv[2]));
     return parent(argc, argv);
 }
