@@ -27,6 +27,7 @@
 #include <QtTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <algorithm>
 #include <clocale>
 #include <memory>
 
@@ -147,9 +148,16 @@ class TestLibraryFlow : public QObject {
             texts << t->property("text").toString();
         return texts;
     }
+    /// The rows that show, top to bottom.
+    QList<QQuickItem*> rows() const {
+        QList<QQuickItem*> shown = items(QStringLiteral("dragVideoRow"));
+        std::sort(shown.begin(), shown.end(),
+                  [](QQuickItem* a, QQuickItem* b) { return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y(); });
+        return shown;
+    }
     QStringList rowTitles() const {
         QStringList titles;
-        for (QQuickItem* row : items(QStringLiteral("dragVideoRow")))
+        for (QQuickItem* row : rows())
             titles << row->property("title").toString();
         return titles;
     }
@@ -256,7 +264,7 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
     QCOMPARE(items(QStringLiteral("thumbnailPlaceholderIcon")).size(), 0);
 
     // The first row opens the player on top of the page; it plays the clip.
-    click(items(QStringLiteral("dragVideoRow")).first());
+    click(rows().first());
     QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlayerPage"), uiTimeoutMs);
     tavlo::player::PlayerPageController* pc = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((pc = playerPage()) != nullptr, uiTimeoutMs);
