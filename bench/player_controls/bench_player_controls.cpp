@@ -9,7 +9,9 @@
 // next one as soon as one is swapped), as a 60 Hz display would want them;
 // the frame time is the interval between two frameSwapped signals, so it
 // holds the frame's own work and the events handled between frames
-// (position reports and the bindings they drive).
+// (position reports and the bindings they drive). The video picture's share
+// and the UI thread's work besides drawing are printed apart, and the next
+// 30 s are measured again with the bar hidden, for comparison.
 
 #include "core/db/app_database.h"
 #include "core/db/schema.h"
@@ -54,7 +56,7 @@ using namespace tavlo;
 
 namespace {
 
-constexpr int clipSeconds = 40;
+constexpr int clipSeconds = 70;
 constexpr int warmUpMs = 2000;
 constexpr int measureMs = 30000;
 constexpr double frameBudgetMs = 16.7;
@@ -119,6 +121,37 @@ double percentile(QList<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto rank = static_cast<qsizetype>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
     return v[std::clamp<qsizetype>(rank, 0, v.size() - 1)];
+}
+
+/// Frame figures of one measured phase, in ms.
+struct Frames {
+    QList<double> frameMs;   // frameSwapped to frameSwapped
+    QList<double> inFrameMs; // frame begin to swap
+    QList<double> pictureMs; // the video picture (mpv's render into its framebuffer)
+    QList<double> restMs;    // frame time less the picture
+    QList<double> uiMs;      // the UI thread's work besides drawing
+};
+
+long long overBudget(const QList<double>& v) {
+    return std::count_if(v.begin(), v.end(), [](double ms) { return ms > frameBudgetMs; });
+}
+
+void printFrames(const Frames& f) {
+    std::printf("  frames: %lld (asked for back to back)\n", static_cast<long long>(f.frameMs.size()));
+    std::printf("  frame time (frameSwapped to frameSwapped): p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld "
+                "(goal p99 <= %.1f ms)\n",
+                percentile(f.frameMs, 50), percentile(f.frameMs, 99), percentile(f.frameMs, 100), frameBudgetMs,
+                overBudget(f.frameMs), frameBudgetMs);
+    std::printf("  in-frame time (frame begin to swap): p50 %.2f ms, p99 %.2f ms\n", percentile(f.inFrameMs, 50),
+                percentile(f.inFrameMs, 99));
+    std::printf("  of which the video picture (mpv's render into its framebuffer): p50 %.2f ms, p99 %.2f ms\n",
+                percentile(f.pictureMs, 50), percentile(f.pictureMs, 99));
+    std::printf("  frame time less the video picture: p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld\n",
+                percentile(f.restMs, 50), percentile(f.restMs, 99), percentile(f.restMs, 100), frameBudgetMs,
+                overBudget(f.restMs));
+    std::printf("  UI thread's work besides drawing (events and bindings between frames, animations, polish, sync): "
+                "p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld\n",
+                percentile(f.uiMs, 50), percentile(f.uiMs, 99), percentile(f.uiMs, 100), frameBudgetMs, overBudget(f.uiMs));
 }
 
 /// Counts the emissions of a signal while the measurement runs; connected
@@ -204,7 +237,11 @@ int main(int argc, char** argv) {
 
     // What is counted while measuring.
     bool measuring = false;
-    QList<double> frameMs, inFrameMs, pictureMs, restMs, uiMs;
+    Frames frames, withBar;
+    struct Counts {
+        int layoutChanges, controlsVisibilityChanges, barRecreations, barPartsDestroyed, positionReports, stateReplacements,
+            timeTextChanges;
+    } counts{};
     QElapsedTimer clock;
     clock.start();
     qint64 lastSwapNs = -1, frameBeginNs = -1, renderingNs = -1, passNs = -1;
@@ -234,15 +271,15 @@ int main(int argc, char** argv) {
             if (measuring) {
                 const double picture = renderingNs >= 0 && passNs >= renderingNs ? (passNs - renderingNs) / 1e6 : 0.0;
                 if (lastSwapNs >= 0) {
-                    frameMs << (now - lastSwapNs) / 1e6;
-                    restMs << (now - lastSwapNs) / 1e6 - picture;
+                    frames.frameMs << (now - lastSwapNs) / 1e6;
+                    frames.restMs << (now - lastSwapNs) / 1e6 - picture;
                     // Everything but the drawing: events between frames
                     // (position reports and their bindings), animations,
                     // polish and the scene graph's sync.
-                    if (renderingNs >= 0) uiMs << (renderingNs - lastSwapNs) / 1e6;
+                    if (renderingNs >= 0) frames.uiMs << (renderingNs - lastSwapNs) / 1e6;
                 }
-                if (frameBeginNs >= 0) inFrameMs << (now - frameBeginNs) / 1e6;
-                pictureMs << picture;
+                if (frameBeginNs >= 0) frames.inFrameMs << (now - frameBeginNs) / 1e6;
+                frames.pictureMs << picture;
             }
             lastSwapNs = now;
             window.update(); // the next frame at once
@@ -285,10 +322,21 @@ int main(int argc, char** argv) {
         timeTextChanges.follow(timeText, "textChanged(QString)");
         measuring = true;
         lastSwapNs = -1;
-        QTimer::singleShot(measureMs, &app, [&] {
+        QTimer::singleShot(measureMs, &app, [&, bar = QPointer<QQuickItem>(bar)] {
             measuring = false;
             lastTimeText = timeText ? timeText->property("text").toString() : QString();
-            QCoreApplication::exit(0);
+            counts = {layoutChanges,   controlsVisibilityChanges, barRecreations.count, barPartsDestroyed,
+                      positionReports, stateReplacements,         timeTextChanges.count};
+            withBar = frames;
+            frames = {};
+            // For comparison: the same page and playback with the bar hidden.
+            if (bar) bar->setVisible(false);
+            lastSwapNs = -1;
+            measuring = true;
+            QTimer::singleShot(measureMs, &app, [&] {
+                measuring = false;
+                QCoreApplication::exit(0);
+            });
         });
     };
 
@@ -318,31 +366,18 @@ int main(int argc, char** argv) {
     const int rc = app.exec();
     if (rc != 0) return rc;
 
-    const auto over = std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > frameBudgetMs; });
     std::printf("[bench_player_controls] player page 1280x800, 1920x1080 H.264 at 30 fps playing, basic render loop, "
                 "%d s measured after %d s of playback\n",
                 measureMs / 1000, warmUpMs / 1000);
-    std::printf("  frames: %lld (asked for back to back)\n", static_cast<long long>(frameMs.size()));
-    std::printf("  frame time (frameSwapped to frameSwapped): p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 <= %.1f ms)\n",
-                percentile(frameMs, 50), percentile(frameMs, 99), percentile(frameMs, 100), frameBudgetMs);
-    std::printf("  frames over %.1f ms: %lld\n", frameBudgetMs, static_cast<long long>(over));
-    std::printf("  in-frame time (frame begin to swap): p50 %.2f ms, p99 %.2f ms\n", percentile(inFrameMs, 50),
-                percentile(inFrameMs, 99));
-    std::printf("  of which the video picture (mpv's render into its framebuffer): p50 %.2f ms, p99 %.2f ms\n",
-                percentile(pictureMs, 50), percentile(pictureMs, 99));
-    const auto restOver = std::count_if(restMs.begin(), restMs.end(), [](double ms) { return ms > frameBudgetMs; });
-    std::printf("  frame time less the video picture: p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld\n",
-                percentile(restMs, 50), percentile(restMs, 99), percentile(restMs, 100), frameBudgetMs,
-                static_cast<long long>(restOver));
-    const auto uiOver = std::count_if(uiMs.begin(), uiMs.end(), [](double ms) { return ms > frameBudgetMs; });
-    std::printf("  UI thread's work besides drawing (events and bindings between frames, animations, polish, sync): "
-                "p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld\n",
-                percentile(uiMs, 50), percentile(uiMs, 99), percentile(uiMs, 100), frameBudgetMs, static_cast<long long>(uiOver));
+    printFrames(withBar);
+    const Counts& n = counts;
     std::printf("  followed: %d position reports, %d player state replacements, %d time text changes (%s -> %s)\n",
-                positionReports, stateReplacements, timeTextChanges.count, qPrintable(firstTimeText), qPrintable(lastTimeText));
+                n.positionReports, n.stateReplacements, n.timeTextChanges, qPrintable(firstTimeText), qPrintable(lastTimeText));
     std::printf("  not to follow the position: %d page layout changes, %d controls visibility changes, %d bar "
                 "re-creations, %d bar parts destroyed\n",
-                layoutChanges, controlsVisibilityChanges, barRecreations.count, barPartsDestroyed);
+                n.layoutChanges, n.controlsVisibilityChanges, n.barRecreations, n.barPartsDestroyed);
+    std::printf("[bench_player_controls] for comparison, the next %d s with the full bar hidden\n", measureMs / 1000);
+    printFrames(frames);
     page.reset();
     return 0;
 }
