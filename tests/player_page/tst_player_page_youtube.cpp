@@ -19,6 +19,7 @@
 #include "player_page_server.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -48,6 +49,7 @@ namespace {
 
 constexpr int pageTimeoutMs = 30000;
 const QString youtubeId = QStringLiteral("okVideo0001");
+const QString secondYoutubeId = QStringLiteral("okVideo0002");
 
 class NoWakeLock : public tavlo::platform::ScreenWakeLock {
 public:
@@ -91,11 +93,14 @@ private slots:
         QVERIFY2(tavlo::player::MpvEngine::loadLibrary(&error), qPrintable(error));
         const qint64 lesson = addVideo(
             *db_, {.title = QStringLiteral("YouTube レッスン"), .kind = QStringLiteral("youtube_embed"), .youtubeId = youtubeId});
+        const qint64 second = addVideo(
+            *db_, {.title = QStringLiteral("second"), .kind = QStringLiteral("youtube_embed"), .youtubeId = secondYoutubeId});
         const qint64 local =
             addLocalVideo(*db_, QStringLiteral("local"), QStringLiteral(TAVLO_PAGE_TEST_DATA "/pattern_30s.mp4"));
         const qint64 playlist = addPlaylist(*db_, QStringLiteral("list"));
         addToPlaylist(*db_, playlist, lesson, 0);
-        addToPlaylist(*db_, playlist, local, 1);
+        addToPlaylist(*db_, playlist, second, 1);
+        addToPlaylist(*db_, playlist, local, 2);
         // The bars stay put while the test presses them.
         putSetting(*db_, QStringLiteral("auto_hide_mode"), QStringLiteral("off"));
 
@@ -196,6 +201,21 @@ private slots:
         QTest::mouseClick(&window_, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
         QTRY_COMPARE_WITH_TIMEOUT(server_.callsOf(youtubeId).last(), QStringLiteral("play"), pageTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(pc_->player()->isPlaying() && pc_->player()->position() > stoppedAt + 300, pageTimeoutMs);
+    }
+
+    // The next YouTube item goes to the same view, which loads the page for
+    // its id; that page's ready starts it.
+    void nextYoutubeItemKeepsTheView() {
+        QPointer<QQuickItem> view = item("youtubeView");
+        QVERIFY(view);
+        auto* bridge = view->property("bridge").value<YoutubeEmbedBridge*>();
+        pc_->player()->next();
+        QTRY_COMPARE_WITH_TIMEOUT(pc_->youtubeId(), secondYoutubeId, pageTimeoutMs);
+        QCOMPARE(bridge->youtubeId(), secondYoutubeId);
+        QTRY_VERIFY_WITH_TIMEOUT(server_.callsOf(secondYoutubeId).contains(QStringLiteral("play")), pageTimeoutMs);
+        QVERIFY(bridge->ready());
+        QCOMPARE(item("youtubeView"), view.data());
+        QTRY_VERIFY_WITH_TIMEOUT(pc_->player()->isPlaying() && pc_->player()->position() > 500, pageTimeoutMs);
     }
 
     // The next item is a local file: the view and its web page go, the
