@@ -109,8 +109,14 @@ public:
             api.mpv_render_context_update(context_);
             mpv_opengl_fbo target{int(fbo->handle()), fbo->width(), fbo->height(), 0};
             int flipY = 0;
-            mpv_render_param params[] = {
-                {MPV_RENDER_PARAM_OPENGL_FBO, &target}, {MPV_RENDER_PARAM_FLIP_Y, &flipY}, {MPV_RENDER_PARAM_INVALID, nullptr}};
+            // Draw the current frame now: the scene's own swap paces the
+            // frames, and waiting for the frame's display time here would
+            // hold up the thread that also draws the controls.
+            int blockForTargetTime = 0;
+            mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
+                                         {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                         {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
+                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
             api.mpv_render_context_render(context_, params);
         } else {
             QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
