@@ -203,6 +203,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pc_->player()->isPlaying() && pc_->player()->position() > stoppedAt + 300, pageTimeoutMs);
     }
 
+    // A control greyed for YouTube items says why in the page's snackbar.
+    void greyedControlShowsItsReason() {
+        QQuickItem* rotate = item("fullControlsBar")->findChild<QQuickItem*>(QStringLiteral("rotateButton"));
+        QVERIFY(rotate && rotate->isVisible());
+        QTest::mouseClick(&window_, Qt::LeftButton, {}, sceneRect(rotate).center().toPoint());
+        QQuickItem* snackbar = item("pageSnackbar");
+        QVERIFY(snackbar);
+        QTRY_VERIFY_WITH_TIMEOUT(snackbar->property("shown").toBool(), pageTimeoutMs);
+        QCOMPARE(snackbar->property("text").toString(), QStringLiteral("YouTube 動画では「回転」は使えません"));
+        QVERIFY(snackbar->findChild<QQuickItem*>(QStringLiteral("snackbar"))->isVisible());
+        // It goes by itself (its 3 s run on the scene's animation clock,
+        // which runs ahead of the wall clock under Xvfb, so no time is checked).
+        QTRY_VERIFY_WITH_TIMEOUT(!snackbar->property("shown").toBool(), pageTimeoutMs);
+        QCOMPARE(pc_->player()->rotation(), 0);
+    }
+
     // The next YouTube item goes to the same view, which loads the page for
     // its id; that page's ready starts it.
     void nextYoutubeItemKeepsTheView() {

@@ -106,7 +106,6 @@ Rectangle {
         controller: root.player
     }
 
-
     RowLayout {
         anchors.fill: parent
         spacing: 0
@@ -467,10 +466,10 @@ Rectangle {
 
                         Loader {
                             id: minimalBarLoader
-                            property bool wanted: false
+                            property bool built: false
                             anchors.fill: parent
-                            active: root.player !== null && (wanted || pc.minimalBarShown)
-                            onLoaded: wanted = true
+                            active: root.player !== null && (built || pc.minimalBarShown)
+                            onLoaded: built = true
                             sourceComponent: MinimalControlsBar {
                                 objectName: "minimalControlsBar"
                                 // qmllint disable unqualified
@@ -490,5 +489,6 @@ Rectangle {
     // Why a greyed control does nothing, for 3 s.
     Snackbar {
         id: pageSnackbar
+        objectName: "pageSnackbar"
     }
 }
