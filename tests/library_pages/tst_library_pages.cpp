@@ -391,6 +391,14 @@ void TestLibraryPages::renameAndDeleteDialogs() {
     QTRY_VERIFY(shown(p, QStringLiteral("renameField")));
     QQuickItem* field = p.item(QStringLiteral("renameField"));
     QCOMPARE(field->property("text").toString(), QStringLiteral("old"));
+    // The field is two lines high; a longer name scrolls inside it.
+    QQuickItem* box = p.item(QStringLiteral("renameFieldBox"));
+    QVERIFY(box);
+    QTRY_VERIFY(box->height() > 2 * 18); // laid out
+    const qreal twoLines = box->height();
+    field->setProperty("text", QStringLiteral("とても長い名前 ").repeated(20));
+    QTRY_VERIFY(field->height() > 3 * twoLines / 2);
+    QCOMPARE(box->height(), twoLines);
     field->setProperty("text", QStringLiteral("   "));
     p.click(p.item(QStringLiteral("renameSubmit")));
     QTest::qWait(50);

@@ -48,25 +48,36 @@ Dialog {
         bottomPadding: 0
     }
 
-    TextArea {
-        id: nameField
-        objectName: "renameField"
+    // Two lines high; a longer name scrolls inside the field.
+    ScrollView {
+        id: fieldBox
+        objectName: "renameFieldBox"
         width: 420
         implicitWidth: 420
-        font.pixelSize: 18
-        wrapMode: TextEdit.Wrap
-        textFormat: TextEdit.PlainText
-        // Room for two lines.
-        implicitHeight: Math.max(contentHeight, 2 * font.pixelSize * 1.4) + topPadding + bottomPadding
-        leftPadding: 14
-        rightPadding: 14
-        topPadding: 12
-        bottomPadding: 12
-        background: Rectangle {
-            radius: 8
-            color: "white"
-            border.width: nameField.activeFocus ? 2 : 1
-            border.color: nameField.activeFocus ? ChildFriendlyTheme.primary : ChildFriendlyTheme.outline
+        implicitHeight: 2 * lines.height + nameField.topPadding + nameField.bottomPadding
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        FontMetrics {
+            id: lines
+            font: nameField.font
+        }
+
+        TextArea {
+            id: nameField
+            objectName: "renameField"
+            font.pixelSize: 18
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+            leftPadding: 14
+            rightPadding: 14
+            topPadding: 12
+            bottomPadding: 12
+            background: Rectangle {
+                radius: 8
+                color: "white"
+                border.width: nameField.activeFocus ? 2 : 1
+                border.color: nameField.activeFocus ? ChildFriendlyTheme.primary : ChildFriendlyTheme.outline
+            }
         }
     }
 
