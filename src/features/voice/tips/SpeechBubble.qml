@@ -18,7 +18,7 @@ Item {
     property real t: 0
 
     width: 260
-    height: content.implicitHeight
+    height: body.implicitHeight
     visible: t > 0
     enabled: false
     opacity: Math.max(0, Math.min(1, t))
@@ -57,85 +57,104 @@ Item {
     NumberAnimation { id: pop; target: bubble; property: "t"; to: 1; duration: 280 }
     NumberAnimation { id: shrink; target: bubble; property: "t"; to: 0; duration: 180 }
 
-    Canvas {
-        id: shape
-        anchors.fill: parent
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d");
-            const w = width, h = height, r = 18, tail = 12;
-            ctx.reset();
-            function outline(dy) {
-                ctx.beginPath();
-                ctx.moveTo(r, dy);
-                ctx.lineTo(w - r, dy);
-                ctx.arcTo(w, dy, w, dy + r, r);
-                ctx.lineTo(w, dy + h - tail - r);
-                ctx.arcTo(w, dy + h - tail, w - r, dy + h - tail, r);
-                ctx.lineTo(w / 2 + tail, dy + h - tail);
-                ctx.lineTo(w / 2, dy + h);
-                ctx.lineTo(w / 2 - tail, dy + h - tail);
-                ctx.lineTo(r, dy + h - tail);
-                ctx.arcTo(0, dy + h - tail, 0, dy + h - tail - r, r);
-                ctx.lineTo(0, dy + r);
-                ctx.arcTo(0, dy, r, dy, r);
-                ctx.closePath();
-            }
-            ctx.save();
-            ctx.shadowColor = Qt.rgba(0, 0, 0, 0.35);
-            ctx.shadowBlur = 12;
-            ctx.shadowOffsetY = 3;
-            outline(0);
-            const g = ctx.createLinearGradient(0, 0, w, h);
-            g.addColorStop(0, "#FFB347");
-            g.addColorStop(1, "#FF7E3C");
-            ctx.fillStyle = g;
-            ctx.fill();
-            ctx.restore();
-            outline(0);
-            ctx.lineWidth = 2;
-            ctx.strokeStyle = Qt.rgba(1, 1, 1, 0.7);
-            ctx.stroke();
-        }
+    // The body is built and painted only while the bubble is up: a page holds
+    // many tips, and a hidden one should cost nothing.
+    Loader {
+        id: body
+        anchors.left: parent.left
+        anchors.right: parent.right
+        active: bubble.showing || bubble.t > 0
+        sourceComponent: bodyComponent
     }
 
-    Column {
-        id: content
-        width: parent.width
-        topPadding: 14
-        bottomPadding: 22
-        leftPadding: 18
-        rightPadding: 18
+    Component {
+        id: bodyComponent
 
-        Row {
-            spacing: 6
-            MaterialIcon { name: "mic"; size: 16; color: "white"; anchors.verticalCenter: parent.verticalCenter }
-            Text {
-                text: "こえでも できるよ！"
-                textFormat: Text.PlainText
-                color: "white"
-                font.pointSize: 13
-                font.bold: true
+        Item {
+            implicitHeight: content.implicitHeight
+
+            Canvas {
+                id: shape
+                anchors.fill: parent
+                onWidthChanged: requestPaint()
+                onHeightChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d");
+                    const w = width, h = height, r = 18, tail = 12;
+                    ctx.reset();
+                    function outline(dy) {
+                        ctx.beginPath();
+                        ctx.moveTo(r, dy);
+                        ctx.lineTo(w - r, dy);
+                        ctx.arcTo(w, dy, w, dy + r, r);
+                        ctx.lineTo(w, dy + h - tail - r);
+                        ctx.arcTo(w, dy + h - tail, w - r, dy + h - tail, r);
+                        ctx.lineTo(w / 2 + tail, dy + h - tail);
+                        ctx.lineTo(w / 2, dy + h);
+                        ctx.lineTo(w / 2 - tail, dy + h - tail);
+                        ctx.lineTo(r, dy + h - tail);
+                        ctx.arcTo(0, dy + h - tail, 0, dy + h - tail - r, r);
+                        ctx.lineTo(0, dy + r);
+                        ctx.arcTo(0, dy, r, dy, r);
+                        ctx.closePath();
+                    }
+                    ctx.save();
+                    ctx.shadowColor = Qt.rgba(0, 0, 0, 0.35);
+                    ctx.shadowBlur = 12;
+                    ctx.shadowOffsetY = 3;
+                    outline(0);
+                    const g = ctx.createLinearGradient(0, 0, w, h);
+                    g.addColorStop(0, "#FFB347");
+                    g.addColorStop(1, "#FF7E3C");
+                    ctx.fillStyle = g;
+                    ctx.fill();
+                    ctx.restore();
+                    outline(0);
+                    ctx.lineWidth = 2;
+                    ctx.strokeStyle = Qt.rgba(1, 1, 1, 0.7);
+                    ctx.stroke();
+                }
             }
-        }
-        Item { width: 1; height: 8 }
-        Repeater {
-            model: bubble.lines
-            // qmllint disable unqualified
-            Text {
-                objectName: "voiceTipLine"
-                required property string modelData
-                width: content.width - content.leftPadding - content.rightPadding
-                topPadding: 2
-                bottomPadding: 2
-                text: modelData
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: "white"
-                font.pointSize: 17
-                font.weight: Font.Black
-                lineHeight: 1.3
+
+            Column {
+                id: content
+                width: parent.width
+                topPadding: 14
+                bottomPadding: 22
+                leftPadding: 18
+                rightPadding: 18
+
+                Row {
+                    spacing: 6
+                    MaterialIcon { name: "mic"; size: 16; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        text: "こえでも できるよ！"
+                        textFormat: Text.PlainText
+                        color: "white"
+                        font.pointSize: 13
+                        font.bold: true
+                    }
+                }
+                Item { width: 1; height: 8 }
+                Repeater {
+                    // qmllint disable unqualified
+                    model: bubble.lines
+                    // qmllint disable unqualified
+                    Text {
+                        objectName: "voiceTipLine"
+                        required property string modelData
+                        width: content.width - content.leftPadding - content.rightPadding
+                        topPadding: 2
+                        bottomPadding: 2
+                        text: modelData
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: "white"
+                        font.pointSize: 17
+                        font.weight: Font.Black
+                        lineHeight: 1.3
+                    }
+                }
             }
         }
     }
