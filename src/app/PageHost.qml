@@ -1,5 +1,6 @@
 import QtQuick
 import Tavlo.App
+import Tavlo.Library.Youtube
 
 // Shows the top page of the router's stack, built from its name and
 // parameters; each page gets the services it needs as its required
@@ -42,7 +43,8 @@ Item {
             return { repository: s.library, router: host.router, editLock: s.editLock, kiosk: s.kiosk };
         case "PlaylistDetailPage":
             return { playlistId: page.params.playlistId, repository: s.library, router: host.router, editLock: s.editLock,
-                     kiosk: s.kiosk, activeProfile: s.activeProfile, filePicker: s.filePicker };
+                     kiosk: s.kiosk, activeProfile: s.activeProfile, filePicker: s.filePicker,
+                     youtubeAddDialog: youtubeAddDialog };
         case "PlayerPage":
             return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
                      editLock: s.editLock, kiosk: s.kiosk, library: s.library };
@@ -61,6 +63,12 @@ Item {
 
     onTopPageChanged: host.showTop()
     Component.onCompleted: host.showTop()
+
+    // The playlist page's dialog for adding a YouTube link.
+    Component {
+        id: youtubeAddDialog
+        YoutubeAddDialog {}
+    }
 
     Loader {
         id: loader

@@ -1,12 +1,12 @@
 // The entry routine: prepares the playback engine and the window, builds the
 // program's services once and starts the root component.
 
+#include "app_plugins.h"
 #include "app_services.h"
 
 #include "core/db/app_database.h"
 #include "core/platform/single_instance.h"
 #include "core/theme/theme_setup.h"
-#include "core/widgets/ui_plugins.h"
 #include "features/player/engine/mpv_engine.h"
 
 #include <QGuiApplication>
@@ -17,16 +17,6 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <clocale>
-
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 
 using tavlo::db::AppDatabase;
 using tavlo::db::DbError;

@@ -6,11 +6,11 @@
 // their generated thumbnails; one opened in the player, which plays it; and
 // back to the playlist page.
 
-#include "app_services.h"
+#include "app/app_plugins.h"
+#include "app/app_services.h"
 
 #include "core/db/app_database.h"
 #include "core/theme/theme_setup.h"
-#include "core/widgets/ui_plugins.h"
 #include "features/library/widgets/rotated_thumbnail_item.h"
 #include "features/player/controller/player_controller.h"
 #include "features/player/engine/mpv_engine.h"
@@ -30,16 +30,6 @@
 #include <algorithm>
 #include <clocale>
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 
 using tavlo::db::await;
 
@@ -237,6 +227,16 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
     QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlaylistDetailPage"), uiTimeoutMs);
     const QString playlistPath = services_->router()->path();
     QVERIFY2(playlistPath.startsWith(QStringLiteral("/library/")), qPrintable(playlistPath));
+
+    // The add menu offers a YouTube link too: the page was handed its dialog.
+    QList<QQuickItem*> pages;
+    for (QList<QQuickItem*> todo{window_->contentItem()}; !todo.isEmpty();) {
+        QQuickItem* it = todo.takeFirst();
+        if (it->metaObject()->indexOfProperty("youtubeAddDialog") >= 0) pages << it;
+        todo << it->childItems();
+    }
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(pages.first()->property("youtubeAddDialog").value<QObject*>() != nullptr);
 
     // The empty list invites a drop.
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("emptyList")), uiTimeoutMs);
