@@ -15,25 +15,12 @@
 
 #include "core/db/app_database.h"
 #include "core/db/schema.h"
-#include "core/platform/screen_wake_lock.h"
-#include "core/routing/router.h"
-#include "core/widgets/ui_plugins.h"
-#include "features/player/controller/player_controller_provider.h"
-#include "features/player/engine/mpv_engine.h"
-#include "features/player/page/player_page_controller.h"
-#include "features/player/page/player_page_services.h"
-#include "features/settings/providers/edit_lock_notifier.h"
-#include "features/settings/providers/ui_settings.h"
-#include "features/voice/attention/timer_source.h"
+#include "player_page_rig.h"
+#include "test_media.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QProcess>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -41,16 +28,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 
 using namespace tavlo;
 
@@ -61,38 +38,9 @@ constexpr int warmUpMs = 2000;
 constexpr int measureMs = 30000;
 constexpr double frameBudgetMs = 16.7;
 
-class NoWakeLock : public platform::ScreenWakeLock {
-public:
-    void keepAwake(bool on) override { on_ = on; }
-    bool isKeptAwake() const override { return on_; }
-
-private:
-    bool on_ = false;
-};
-
 void fail(const char* what) {
     std::printf("[bench_player_controls] %s\n", what);
     std::fflush(stdout);
-}
-
-bool makeClip(const QString& path) {
-    QProcess ffmpeg;
-    const QString duration = QString::number(clipSeconds);
-    ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"), {"-loglevel", "error",
-                                                     "-f",        "lavfi",
-                                                     "-i",        "testsrc2=size=1920x1080:rate=30:duration=" + duration,
-                                                     "-f",        "lavfi",
-                                                     "-i",        "sine=frequency=440:duration=" + duration,
-                                                     "-c:v",      "libx264",
-                                                     "-preset",   "veryfast",
-                                                     "-pix_fmt",  "yuv420p",
-                                                     "-c:a",      "aac",
-                                                     "-shortest", path});
-    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
-        std::printf("[bench_player_controls] ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
-        return false;
-    }
-    return true;
 }
 
 struct Seeded {
@@ -189,46 +137,25 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("lesson.mp4"));
-    if (!makeClip(clip)) return 1;
+    QString error;
+    if (!testmedia::makeClip(
+            clip, {.size = {1920, 1080}, .fps = 30, .seconds = clipSeconds, .fastPreset = true, .timeoutMs = 300000}, &error)) {
+        std::printf("[bench_player_controls] ffmpeg failed: %s\n", qPrintable(error));
+        return 1;
+    }
     db::AppDatabase database(dir.filePath(QStringLiteral("stelvan.sqlite")));
     db::await(database.ensureOpen());
     const Seeded seeded = seed(database, clip);
 
-    settings::UiSettings ui;
-    settings::EditLockNotifier editLock(&database);
-    Router router([] { return RedirectInputs{false, false, false, true}; });
-    SystemTimerSource timers;
-    NoWakeLock wakeLock;
-    player::PlayerServices playerServices;
-    playerServices.database = &database;
-    playerServices.uiSettings = &ui;
-    player::PlayerControllerProvider provider(playerServices);
-    player::PlayerPageServices::Parts parts;
-    parts.database = &database;
-    parts.controllers = &provider;
-    parts.editLock = &editLock;
-    parts.uiSettings = &ui;
-    parts.router = &router;
-    parts.wakeLock = &wakeLock;
-    parts.timers = &timers;
-    player::PlayerPageServices services(parts);
-
+    // The players keep their sound output.
+    pagerig::PageServices rig(&database, true);
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQuickWindow window;
-    window.resize(1280, 800);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
-    std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(&services)},
-                                               {QStringLiteral("videoId"), seeded.videoId},
-                                               {QStringLiteral("playlistId"), seeded.playlistId},
-                                               {QStringLiteral("editLock"), QVariant::fromValue(&editLock)}})));
+    std::unique_ptr<QQuickItem> page = pagerig::loadPage(engine, window, rig, seeded.videoId, seeded.playlistId, &error);
     if (!page) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    page->setParentItem(window.contentItem());
-    page->setSize(QSizeF(1280, 800));
     auto* pc = page->property("pageController").value<player::PlayerPageController*>();
     if (!pc) {
         fail("the page has no page controller");

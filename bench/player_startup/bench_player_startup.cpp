@@ -13,30 +13,17 @@
 
 #include "core/db/app_database.h"
 #include "core/db/schema.h"
-#include "core/platform/screen_wake_lock.h"
-#include "core/routing/router.h"
 #include "core/theme/theme_setup.h"
-#include "core/widgets/ui_plugins.h"
-#include "features/player/controller/player_controller_provider.h"
-#include "features/player/engine/mpv_engine.h"
 #include "features/player/engine/mpv_video_item.h"
-#include "features/player/page/player_page_controller.h"
-#include "features/player/page/player_page_services.h"
-#include "features/settings/providers/edit_lock_notifier.h"
 #include "features/settings/providers/settings_repository.h"
-#include "features/settings/providers/ui_settings.h"
-#include "features/voice/attention/timer_source.h"
+#include "player_page_rig.h"
+#include "test_media.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QProcess>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -45,30 +32,11 @@
 #include <clocale>
 #include <cstdio>
 
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
-
 using namespace tavlo;
 
 namespace {
 
 constexpr int runs = 7;
-
-class NoWakeLock : public platform::ScreenWakeLock {
-public:
-    void keepAwake(bool on) override { on_ = on; }
-    bool isKeptAwake() const override { return on_; }
-
-private:
-    bool on_ = false;
-};
 
 void say(const char* what) {
     std::printf("%s %lld\n", what, static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
@@ -94,14 +62,11 @@ public:
 private:
     void takeArea() {
         // The GUI thread is blocked while the scene synchronises.
-        const QRectF r = area_();
+        const auto scene = testmedia::samplePoints(area_());
         const qreal dpr = window_.devicePixelRatio();
         const int h = int(window_.height() * dpr);
-        for (int iy = 0; iy < 9; ++iy)
-            for (int ix = 0; ix < 9; ++ix) {
-                const QPointF p(r.x() + r.width() * (ix + 1) / 10.0, r.y() + r.height() * (iy + 1) / 10.0);
-                points_[iy * 9 + ix] = QPoint(int(p.x() * dpr), h - 1 - int(p.y() * dpr));
-            }
+        for (std::size_t i = 0; i < scene.size(); ++i)
+            points_[i] = QPoint(int(scene[i].x() * dpr), h - 1 - int(scene[i].y() * dpr));
     }
     void sample() {
         if (videoShown_) return;
@@ -110,7 +75,7 @@ private:
         for (const QPoint& p : points_) {
             uchar rgba[4] = {0, 0, 0, 0};
             gl->glReadPixels(p.x(), p.y(), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-            if (rgba[0] + rgba[1] + rgba[2] > 90) ++lit;
+            if (testmedia::isLit(rgba[0], rgba[1], rgba[2])) ++lit;
         }
         if (lit >= 41) { // most of the 81 samples
             litSamples_ = lit;
@@ -162,45 +127,16 @@ int child(int argc, char** argv, const QString& dbPath) {
     if (!videoId) return 3;
     say("database");
 
-    settings::UiSettings ui;
-    settings::EditLockNotifier editLock(&database);
-    Router router([] { return RedirectInputs{false, false, false, true}; });
-    SystemTimerSource timers;
-    NoWakeLock wakeLock;
-    player::PlayerServices playerServices;
-    playerServices.database = &database;
-    playerServices.uiSettings = &ui;
-    player::PlayerControllerProvider provider(playerServices, [] {
-        player::MpvEngine::Options options;
-        options.audioOutput = false;
-        return new player::MpvEngine(options);
-    });
-    player::PlayerPageServices::Parts parts;
-    parts.database = &database;
-    parts.controllers = &provider;
-    parts.editLock = &editLock;
-    parts.uiSettings = &ui;
-    parts.router = &router;
-    parts.wakeLock = &wakeLock;
-    parts.timers = &timers;
-    player::PlayerPageServices services(parts);
-
+    pagerig::PageServices rig(&database);
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQuickWindow window;
-    window.resize(1280, 800);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
-    std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(&services)},
-                                               {QStringLiteral("videoId"), *videoId},
-                                               {QStringLiteral("playlistId"), playlistId ? QVariant(*playlistId) : QVariant()},
-                                               {QStringLiteral("editLock"), QVariant::fromValue(&editLock)}})));
+    QString error;
+    std::unique_ptr<QQuickItem> page =
+        pagerig::loadPage(engine, window, rig, *videoId, playlistId ? QVariant(*playlistId) : QVariant(), &error);
     if (!page) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 4;
     }
-    page->setParentItem(window.contentItem());
-    page->setSize(QSizeF(1280, 800));
     say("page");
 
     auto* picture = page->property("pictureItem").value<QQuickItem*>();
@@ -322,20 +258,10 @@ int parent(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("lesson.mp4"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-loglevel", "error",
-                                            "-f",        "lavfi",
-                                            "-i",        "testsrc2=size=1920x1080:rate=30:duration=10",
-                                            "-f",        "lavfi",
-                                            "-i",        "sine=frequency=440:duration=10",
-                                            "-c:v",      "libx264",
-                                            "-preset",   "veryfast",
-                                            "-pix_fmt",  "yuv420p",
-                                            "-c:a",      "aac",
-                                            "-shortest", clip});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        std::printf("[bench_player_startup] ffmpeg failed (is it installed?): %s %s\n", qPrintable(ffmpeg.errorString()),
-                    ffmpeg.readAllStandardError().constData());
+    QString error;
+    if (!testmedia::makeClip(clip, {.size = {1920, 1080}, .fps = 30, .seconds = 10, .fastPreset = true, .timeoutMs = 120000},
+                             &error)) {
+        std::printf("[bench_player_startup] ffmpeg failed (is it installed?): %s\n", qPrintable(error));
         return 1;
     }
     const QString dbPath = dir.filePath(QStringLiteral("stelvan.sqlite"));

@@ -15,11 +15,11 @@
 #include "features/player/controller/player_controller.h"
 #include "features/player/engine/mpv_engine.h"
 #include "features/player/page/player_page_controller.h"
+#include "test_media.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -38,32 +38,6 @@ namespace {
 // Software rendering under load is slow; every wait is for a condition.
 constexpr int uiTimeoutMs = 30000;
 constexpr int thumbnailTimeoutMs = 90000;
-
-/// A short colourful clip with a tone, made by ffmpeg.
-bool makeClip(const QString& path, int seconds) {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
-}
-
-/// Share of sampled pixels of `rect` (scene coordinates) that are not black.
-double nonBlackShare(const QImage& image, const QRectF& rect, qreal dpr) {
-    int lit = 0, total = 0;
-    for (int iy = 1; iy < 10; ++iy)
-        for (int ix = 1; ix < 10; ++ix) {
-            const QPointF p(rect.x() + rect.width() * ix / 10.0, rect.y() + rect.height() * iy / 10.0);
-            const QRgb c = image.pixel(int(p.x() * dpr), int(p.y() * dpr));
-            ++total;
-            if (qRed(c) + qGreen(c) + qBlue(c) > 90) ++lit;
-        }
-    return double(lit) / total;
-}
 
 } // namespace
 
@@ -171,8 +145,8 @@ void TestLibraryFlow::initTestCase() {
     QVERIFY(clips_.isValid());
     firstClip_ = clips_.filePath(QStringLiteral("ステップ練習.mp4"));
     secondClip_ = clips_.filePath(QStringLiteral("turn basics.mp4"));
-    QVERIFY(makeClip(firstClip_, 12));
-    QVERIFY(makeClip(secondClip_, 4));
+    QVERIFY(tavlo::testmedia::makeClip(firstClip_, {.seconds = 12}));
+    QVERIFY(tavlo::testmedia::makeClip(secondClip_, {.seconds = 4}));
 
     QString error;
     QVERIFY2(tavlo::player::MpvEngine::loadLibrary(&error), qPrintable(error));
@@ -275,8 +249,9 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
     QVERIFY(videoArea);
     const QRectF rect = videoArea->mapRectToScene(QRectF(0, 0, videoArea->width(), videoArea->height()));
     double share = 0;
-    QTRY_VERIFY2_WITH_TIMEOUT((share = nonBlackShare(window_->grabWindow(), rect, window_->devicePixelRatio())) > 0.5,
-                              qPrintable(QStringLiteral("lit share %1").arg(share)), uiTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (share = tavlo::testmedia::nonBlackShare(window_->grabWindow(), rect, window_->devicePixelRatio())) > 0.5,
+        qPrintable(QStringLiteral("lit share %1").arg(share)), uiTimeoutMs);
 
     // Back: the playlist page again, with both rows and their pictures. The
     // controls may have hidden themselves meanwhile; moving the pointer over

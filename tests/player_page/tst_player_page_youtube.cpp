@@ -4,44 +4,19 @@
 // drives the page's controller (ready, ticks) and the controls bar's play
 // button reaches the page; the next, local item takes the view away again.
 
-#include "player_test_support.h"
+#include "page_window_rig.h"
 
 #include "core/config/service_config.h"
-#include "core/platform/screen_wake_lock.h"
-#include "core/routing/router.h"
-#include "core/widgets/ui_plugins.h"
-#include "features/player/controller/player_controller_provider.h"
-#include "features/player/page/player_page_controller.h"
-#include "features/player/page/player_page_services.h"
 #include "features/player/youtube/youtube_embed_bridge.h"
-#include "features/settings/providers/edit_lock_notifier.h"
-#include "features/settings/providers/ui_settings.h"
 #include "player_page_server.h"
 
 #include <QGuiApplication>
 #include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <clocale>
 
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
-
 using namespace playertest;
-using tavlo::player::PlayerControllerProvider;
-using tavlo::player::PlayerPageController;
-using tavlo::player::PlayerPageServices;
 using tavlo::player::youtube::YoutubeEmbedBridge;
 using tavlo::tests::PlayerPageServer;
 
@@ -51,46 +26,21 @@ constexpr int pageTimeoutMs = 30000;
 const QString youtubeId = QStringLiteral("okVideo0001");
 const QString secondYoutubeId = QStringLiteral("okVideo0002");
 
-class NoWakeLock : public tavlo::platform::ScreenWakeLock {
-public:
-    void keepAwake(bool on) override { on_ = on; }
-    bool isKeptAwake() const override { return on_; }
-
-private:
-    bool on_ = false;
-};
-
 QRectF sceneRect(const QQuickItem* item) {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
 } // namespace
 
-class TestPlayerPageYoutube : public QObject {
+class TestPlayerPageYoutube : public QObject, public PageWindowRig {
     Q_OBJECT
 
     PlayerPageServer server_{QStringLiteral(TAVLO_YT_PAGE_FILE)};
-    TempDatabase db_;
-    tavlo::SystemTimerSource timers_;
-    NoWakeLock wakeLock_;
-    tavlo::settings::UiSettings ui_;
-    std::unique_ptr<tavlo::settings::EditLockNotifier> editLock_;
-    std::unique_ptr<tavlo::Router> router_;
-    std::unique_ptr<PlayerControllerProvider> provider_;
-    std::unique_ptr<PlayerPageServices> services_;
-    QQmlEngine qml_;
-    QQuickWindow window_;
-    std::unique_ptr<QQuickItem> page_;
-    PlayerPageController* pc_ = nullptr;
-
-    QQuickItem* item(const char* name) const { return page_->findChild<QQuickItem*>(QString::fromLatin1(name)); }
 
 private slots:
     void initTestCase() {
         QVERIFY(server_.listen());
         qputenv(tavlo::config::serviceUrlVariable, server_.baseUrl().toString().toUtf8());
-        QString error;
-        QVERIFY2(tavlo::player::MpvEngine::loadLibrary(&error), qPrintable(error));
         const qint64 lesson = addVideo(
             *db_, {.title = QStringLiteral("YouTube レッスン"), .kind = QStringLiteral("youtube_embed"), .youtubeId = youtubeId});
         const qint64 second = addVideo(
@@ -104,49 +54,10 @@ private slots:
         // The bars stay put while the test presses them.
         putSetting(*db_, QStringLiteral("auto_hide_mode"), QStringLiteral("off"));
 
-        editLock_ = std::make_unique<tavlo::settings::EditLockNotifier>(db_.get());
-        wait(editLock_->loaded());
-        router_ = std::make_unique<tavlo::Router>([] { return tavlo::RedirectInputs{false, false, false, true}; });
-        tavlo::player::PlayerServices playerServices;
-        playerServices.database = db_.get();
-        provider_ = std::make_unique<PlayerControllerProvider>(playerServices, [] {
-            tavlo::player::MpvEngine::Options options;
-            options.audioOutput = false;
-            return new tavlo::player::MpvEngine(options);
-        });
-        PlayerPageServices::Parts parts;
-        parts.database = db_.get();
-        parts.controllers = provider_.get();
-        parts.editLock = editLock_.get();
-        parts.uiSettings = &ui_;
-        parts.router = router_.get();
-        parts.wakeLock = &wakeLock_;
-        parts.timers = &timers_;
-        services_ = std::make_unique<PlayerPageServices>(parts);
-
-        qml_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&qml_, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
-        QVERIFY2(!component.isError(), qPrintable(component.errorString()));
-        QObject* object =
-            component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(services_.get())},
-                                                   {QStringLiteral("videoId"), lesson},
-                                                   {QStringLiteral("playlistId"), playlist},
-                                                   {QStringLiteral("editLock"), QVariant::fromValue(editLock_.get())}});
-        page_.reset(qobject_cast<QQuickItem*>(object));
-        QVERIFY2(page_, qPrintable(component.errorString()));
-        window_.resize(1280, 800);
-        page_->setParentItem(window_.contentItem());
-        page_->setSize(QSizeF(1280, 800));
-        window_.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window_));
-        pc_ = page_->property("pageController").value<PlayerPageController*>();
-        QVERIFY(pc_);
+        openPage(lesson, playlist);
     }
 
-    void cleanupTestCase() {
-        page_.reset();
-        provider_.reset();
-    }
+    void cleanupTestCase() { closePage(); }
 
     // The view takes the picture's place, at 16:9 inside its slot, and the
     // page's ready and ticks run the controller: rate, volume and play go
@@ -186,7 +97,7 @@ private slots:
         QQuickItem* bar = item("fullControlsBar");
         QVERIFY(bar && bar->isVisible());
         QVERIFY(bar->property("tipsEnabled").toBool());
-        ui_.setVoiceCommandTipsEnabled(false);
+        ui().setVoiceCommandTipsEnabled(false);
         QVERIFY(!bar->property("tipsEnabled").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(item("controlsRegion")->height(), bar->implicitHeight(), pageTimeoutMs);
         QQuickItem* button = bar->findChild<QQuickItem*>(QStringLiteral("playPauseButton"));

@@ -1,0 +1,111 @@
+#pragma once
+
+// The player page as the window tests and benchmarks build it: its services
+// over one database, as the program wires them, and the page loaded into a
+// plain 1280 x 800 window. Include it from one source file per program: it
+// imports the page's QML modules.
+
+#include "core/db/app_database.h"
+#include "core/platform/screen_wake_lock.h"
+#include "core/routing/router.h"
+#include "core/widgets/ui_plugins.h"
+#include "features/player/controller/player_controller_provider.h"
+#include "features/player/engine/mpv_engine.h"
+#include "features/player/page/player_page_controller.h"
+#include "features/player/page/player_page_services.h"
+#include "features/settings/providers/edit_lock_notifier.h"
+#include "features/settings/providers/ui_settings.h"
+#include "features/voice/attention/timer_source.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariant>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
+
+namespace tavlo::pagerig {
+
+/// Keeps no display awake; remembers what it was asked.
+class NoWakeLock : public platform::ScreenWakeLock {
+public:
+    void keepAwake(bool on) override { on_ = on; }
+    bool isKeptAwake() const override { return on_; }
+
+private:
+    bool on_ = false;
+};
+
+/// The page's services over `database`. Without `audioOutput` the players'
+/// engines have no sound (ao=null).
+struct PageServices {
+    explicit PageServices(db::AppDatabase* database, bool audioOutput = false)
+        : editLock(database), router([] {
+              return RedirectInputs{false, false, false, true};
+          }) {
+        player::PlayerServices playerServices;
+        playerServices.database = database;
+        playerServices.uiSettings = &ui;
+        player::PlayerControllerProvider::EngineFactory engines;
+        if (!audioOutput)
+            engines = [] {
+                player::MpvEngine::Options options;
+                options.audioOutput = false;
+                return new player::MpvEngine(options);
+            };
+        provider = std::make_unique<player::PlayerControllerProvider>(playerServices, std::move(engines));
+        player::PlayerPageServices::Parts parts;
+        parts.database = database;
+        parts.controllers = provider.get();
+        parts.editLock = &editLock;
+        parts.uiSettings = &ui;
+        parts.router = &router;
+        parts.wakeLock = &wakeLock;
+        parts.timers = &timers;
+        services = std::make_unique<player::PlayerPageServices>(parts);
+    }
+
+    settings::UiSettings ui;
+    settings::EditLockNotifier editLock;
+    Router router;
+    SystemTimerSource timers;
+    NoWakeLock wakeLock;
+    std::unique_ptr<player::PlayerControllerProvider> provider;
+    std::unique_ptr<player::PlayerPageServices> services;
+};
+
+/// The player page for `videoId` (in `playlistId`, if set) filling `window`,
+/// which is sized 1280 x 800; null, with `error` set, if it cannot be made.
+inline std::unique_ptr<QQuickItem> loadPage(QQmlEngine& engine, QQuickWindow& window, PageServices& s, qint64 videoId,
+                                            const QVariant& playlistId, QString* error) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    window.resize(1280, 800);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
+    std::unique_ptr<QQuickItem> page;
+    if (!component.isError())
+        page.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(s.services.get())},
+                                                   {QStringLiteral("videoId"), videoId},
+                                                   {QStringLiteral("playlistId"), playlistId},
+                                                   {QStringLiteral("editLock"), QVariant::fromValue(&s.editLock)}})));
+    if (!page) {
+        *error = component.errorString();
+        return {};
+    }
+    page->setParentItem(window.contentItem());
+    page->setSize(QSizeF(1280, 800));
+    return page;
+}
+
+} // namespace tavlo::pagerig
