@@ -14,7 +14,6 @@
 // 30 s are measured again with the bar hidden, for comparison.
 
 #include "core/db/app_database.h"
-#include "core/db/schema.h"
 #include "player_page_rig.h"
 #include "test_media.h"
 
@@ -43,24 +42,12 @@ void fail(const char* what) {
     std::fflush(stdout);
 }
 
-struct Seeded {
-    qint64 videoId = 0;
-    qint64 playlistId = 0;
-};
-
-/// One video in one playlist; the bars never hide by themselves.
-Seeded seed(db::AppDatabase& database, const QString& clip) {
+/// The lesson; the bars never hide by themselves.
+pagerig::Lesson seed(db::AppDatabase& database, const QString& clip) {
     return db::await(database.run([clip](db::SqlConnection& c) {
-        auto v = db::VideosCompanion::insert(QStringLiteral("レッスン"), QStringLiteral("local"));
-        v.filePath = clip;
-        const qint64 id = c.insert(v);
-        const auto profile = c.selectOne<db::Profile>(QStringLiteral("ORDER BY id"));
-        const qint64 playlist = c.insert(db::PlaylistsCompanion::insert(profile->id, QStringLiteral("練習"), 0xff336699));
-        auto m = db::PlaylistVideosCompanion::insert(playlist, id);
-        m.sortOrder = 0;
-        c.insert(m);
+        const pagerig::Lesson lesson = pagerig::addLesson(c, clip);
         c.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings(\"key\", value) VALUES ('auto_hide_mode', 'off')"));
-        return Seeded{id, playlist};
+        return lesson;
     }));
 }
 
@@ -145,7 +132,7 @@ int main(int argc, char** argv) {
     }
     db::AppDatabase database(dir.filePath(QStringLiteral("stelvan.sqlite")));
     db::await(database.ensureOpen());
-    const Seeded seeded = seed(database, clip);
+    const pagerig::Lesson seeded = seed(database, clip);
 
     // The players keep their sound output.
     pagerig::PageServices rig(&database, true);

@@ -186,14 +186,7 @@ int mpvChild(int argc, char** argv, const QString& clip) {
 qint64 seed(const QString& dbPath, const QString& clip) {
     db::AppDatabase database(dbPath);
     return db::await(database.run([clip](db::SqlConnection& c) {
-        auto v = db::VideosCompanion::insert(QStringLiteral("レッスン"), QStringLiteral("local"));
-        v.filePath = clip;
-        const qint64 id = c.insert(v);
-        const auto profile = c.selectOne<db::Profile>(QStringLiteral("ORDER BY id"));
-        const qint64 playlist = c.insert(db::PlaylistsCompanion::insert(profile->id, QStringLiteral("練習"), 0xff336699));
-        auto m = db::PlaylistVideosCompanion::insert(playlist, id);
-        m.sortOrder = 0;
-        c.insert(m);
+        const auto [id, playlist] = pagerig::addLesson(c, clip);
         db::VideoStatesCompanion state;
         state.videoId = id;
         state.abStartMs = 2000; // opens at the A mark, as a resumed lesson does

@@ -6,6 +6,7 @@
 // imports the page's QML modules.
 
 #include "core/db/app_database.h"
+#include "core/db/schema.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
 #include "core/widgets/ui_plugins.h"
@@ -46,6 +47,25 @@ public:
 private:
     bool on_ = false;
 };
+
+/// One local video, "レッスン" on `clip`, as the only item of a playlist of
+/// the first profile.
+struct Lesson {
+    qint64 videoId = 0;
+    qint64 playlistId = 0;
+};
+
+inline Lesson addLesson(db::SqlConnection& c, const QString& clip) {
+    auto v = db::VideosCompanion::insert(QStringLiteral("レッスン"), QStringLiteral("local"));
+    v.filePath = clip;
+    const qint64 id = c.insert(v);
+    const auto profile = c.selectOne<db::Profile>(QStringLiteral("ORDER BY id"));
+    const qint64 playlist = c.insert(db::PlaylistsCompanion::insert(profile->id, QStringLiteral("練習"), 0xff336699));
+    auto m = db::PlaylistVideosCompanion::insert(playlist, id);
+    m.sortOrder = 0;
+    c.insert(m);
+    return Lesson{id, playlist};
+}
 
 /// The page's services over `database`. Without `audioOutput` the players'
 /// engines have no sound (ao=null).
