@@ -4,18 +4,9 @@
 // program's pages use.
 #pragma once
 
-#include "core/widgets/ui_plugins.h"
+#include "features/player/page/player_page_plugins.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tavlo_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Library_YoutubePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)

@@ -9,10 +9,10 @@
 #include "core/db/schema.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
-#include "core/widgets/ui_plugins.h"
 #include "features/player/controller/player_controller_provider.h"
 #include "features/player/engine/mpv_engine.h"
 #include "features/player/page/player_page_controller.h"
+#include "features/player/page/player_page_plugins.h"
 #include "features/player/page/player_page_services.h"
 #include "features/settings/providers/edit_lock_notifier.h"
 #include "features/settings/providers/ui_settings.h"
@@ -25,16 +25,6 @@
 #include <QVariant>
 
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_LibraryPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_ProfilesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_PagePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Voice_TipsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 
 namespace tavlo::pagerig {
 
