@@ -3,6 +3,7 @@
 #include "player_page_services.h"
 #include "voice_command_dispatcher.h"
 
+#include "core/labels/ruby_mode.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
 #include "features/player/controller/player_controller.h"
@@ -457,8 +458,7 @@ void PlayerPageController::refresh() {
     n.showTapHint = !n.isYoutube && !visible && mode == AutoHideMode::hide;
     const auto* ui = services_ ? services_->parts().uiSettings : nullptr;
     n.overlayLayout = ui && ui->pipLayoutMode() == PipLayoutMode::overlay && !n.isYoutube;
-    const RubyMode ruby = !ui ? RubyMode::kanjiWithRuby : ui->isAdultMode() ? RubyMode::kanjiOnly : ui->rubyMode();
-    n.controlsRubyMode = static_cast<int>(ruby);
+    n.controlsRubyMode = static_cast<int>(ui ? effectiveRubyMode(ui->rubyMode(), ui->isAdultMode()) : RubyMode::kanjiWithRuby);
     n.aspect = videoAspect(s.videoWidth(), s.videoHeight());
     n.cameraBox = cameraBoxGeometry(areaW_, areaH_, n.aspect, n.overlayLayout);
     n.pictureLeftInset = showCamera_ && !n.overlayLayout ? areaW_ / 2.0 : 0.0;
