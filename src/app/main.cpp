@@ -2,6 +2,7 @@
 // program's services once and starts the root component.
 
 #include "app_plugins.h"
+#include "app_process.h"
 #include "app_services.h"
 
 #include "core/db/app_database.h"
@@ -13,10 +14,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QtDebug>
-#include <QtQml/qqmlextensionplugin.h>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
-
-#include <clocale>
 
 using tavlo::db::AppDatabase;
 using tavlo::db::DbError;
@@ -50,17 +47,9 @@ int showDatabaseError(QGuiApplication& app, const QString& message) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // Before any thread starts: local date-times then read the zone once.
-    tavlo::db::pinLocalTimeZone();
-    // mpv's render API draws with OpenGL.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    // The YouTube view's web engine shares the scene graph's OpenGL context.
-    QtWebEngineQuick::initialize();
+    tavlo::prepareProcess();
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("tavlo"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavlo"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    std::setlocale(LC_NUMERIC, "C");
+    tavlo::configureApplication();
 
     // The program takes no options; a link from the URL scheme is its only argument.
     std::optional<QString> link;

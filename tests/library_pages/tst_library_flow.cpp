@@ -7,6 +7,7 @@
 // back to the playlist page.
 
 #include "app/app_plugins.h"
+#include "app/app_process.h"
 #include "app/app_services.h"
 
 #include "core/db/app_database.h"
@@ -25,10 +26,8 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <algorithm>
-#include <clocale>
 #include <memory>
 
 using tavlo::db::await;
@@ -270,17 +269,10 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
 }
 
 int main(int argc, char** argv) {
-    // As the entry routine: local date-times read the zone once, and the
-    // render API needs the OpenGL scene graph.
-    tavlo::db::pinLocalTimeZone();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    // The player's YouTube view shares the scene graph's OpenGL context.
-    QtWebEngineQuick::initialize();
+    // As the entry routine.
+    tavlo::prepareProcess();
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("tavlo"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavlo"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    std::setlocale(LC_NUMERIC, "C");
+    tavlo::configureApplication();
     TestLibraryFlow test;
     return QTest::qExec(&test, argc, argv);
 }

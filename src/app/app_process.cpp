@@ -1,0 +1,26 @@
+#include "app_process.h"
+
+#include "core/db/app_database.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <clocale>
+
+namespace tavlo {
+
+void prepareProcess() {
+    db::pinLocalTimeZone();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QtWebEngineQuick::initialize();
+}
+
+void configureApplication() {
+    QGuiApplication::setApplicationName(QStringLiteral("tavlo"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavlo"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+} // namespace tavlo

@@ -1,0 +1,19 @@
+#pragma once
+
+// The process-wide settings of the program, shared by its entry routine and
+// the tests that show the program's own window, so both start alike.
+
+namespace tavlo {
+
+/// Before any thread and before the application object: local date-times
+/// read the zone once, the scene graph draws with OpenGL (mpv's render API
+/// and the YouTube view's web engine share its context), and the web engine
+/// is set up.
+void prepareProcess();
+
+/// Right after the application object exists: the program's names, no quit
+/// when the last window closes (closing is the root component's), and the C
+/// number format for libmpv.
+void configureApplication();
+
+} // namespace tavlo
