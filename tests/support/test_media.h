@@ -15,7 +15,7 @@
 namespace tavlo::testmedia {
 
 /// A colourful moving pattern with a 440 Hz tone, H.264 and AAC.
-struct ClipSpec {
+struct ClipOptions {
     QSize size{320, 240};
     int fps = 25;
     int seconds = 3;
@@ -25,8 +25,8 @@ struct ClipSpec {
 };
 
 /// Makes the clip at `path` with ffmpeg; on failure `error`, if given, says why.
-inline bool makeClip(const QString& path, const ClipSpec& spec, QString* error = nullptr) {
-    const QString duration = QString::number(spec.seconds);
+inline bool makeClip(const QString& path, const ClipOptions& clip, QString* error = nullptr) {
+    const QString duration = QString::number(clip.seconds);
     QStringList args{QStringLiteral("-v"),
                      QStringLiteral("error"),
                      QStringLiteral("-y"),
@@ -34,9 +34,9 @@ inline bool makeClip(const QString& path, const ClipSpec& spec, QString* error =
                      QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
                      QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
-                         .arg(spec.size.width())
-                         .arg(spec.size.height())
-                         .arg(spec.fps)
+                         .arg(clip.size.width())
+                         .arg(clip.size.height())
+                         .arg(clip.fps)
                          .arg(duration),
                      QStringLiteral("-f"),
                      QStringLiteral("lavfi"),
@@ -44,12 +44,12 @@ inline bool makeClip(const QString& path, const ClipSpec& spec, QString* error =
                      QStringLiteral("sine=frequency=440:duration=%1").arg(duration),
                      QStringLiteral("-c:v"),
                      QStringLiteral("libx264")};
-    if (spec.fastPreset) args << QStringLiteral("-preset") << QStringLiteral("veryfast");
+    if (clip.fastPreset) args << QStringLiteral("-preset") << QStringLiteral("veryfast");
     args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-c:a") << QStringLiteral("aac")
          << QStringLiteral("-shortest") << path;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    if (ffmpeg.waitForFinished(spec.timeoutMs) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
+    if (ffmpeg.waitForFinished(clip.timeoutMs) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
         return true;
     if (error) *error = ffmpeg.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(ffmpeg.readAllStandardError());
     return false;
