@@ -1,0 +1,335 @@
+#include "detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace kws {
+
+// --- Segmenter -------------------------------------------------------------
+
+void Segmenter::reset() {
+    state_ = State::idle;
+    floorSet_ = false;
+    loudRun_ = quietRun_ = 0;
+    lastLoud_ = 0;
+    preroll_.clear();
+    frames_.clear();
+    closedLength_ = 0;
+}
+
+Segmenter::Event Segmenter::push(Frame&& frame) {
+    const float level = frame.levelDb;
+    if (!floorSet_) {
+        floor_ = level;
+        floorSet_ = true;
+    }
+    const bool loud = level > floor_ + s_.startDb;
+    const bool quiet = level < floor_ + s_.endDb;
+    auto followFloor = [&] { floor_ += (level < floor_ ? s_.floorFall : s_.floorRise) * (level - floor_); };
+
+    switch (state_) {
+    case State::idle:
+        followFloor();
+        loudRun_ = loud ? loudRun_ + 1 : 0;
+        preroll_.push_back(std::move(frame));
+        while (preroll_.size() > std::size_t(s_.prerollFrames + s_.startFrames))
+            preroll_.pop_front();
+        if (loudRun_ < s_.startFrames) return Event::none;
+        state_ = State::speech;
+        frames_.assign(std::make_move_iterator(preroll_.begin()), std::make_move_iterator(preroll_.end()));
+        preroll_.clear();
+        lastLoud_ = frames_.size() - 1;
+        loudRun_ = quietRun_ = 0;
+        return Event::opened;
+    case State::speech:
+        frames_.push_back(std::move(frame));
+        if (quiet) {
+            ++quietRun_;
+        } else {
+            quietRun_ = 0;
+            lastLoud_ = frames_.size() - 1;
+        }
+        if (quietRun_ >= s_.endFrames) return close();
+        if (frames_.size() > std::size_t(s_.maxFrames + s_.endFrames)) {
+            state_ = State::overlong;
+            frames_.clear();
+            quietRun_ = 0;
+            return Event::dropped;
+        }
+        return Event::none;
+    case State::overlong:
+        // Long sounds (music, a stream of talk) lift the floor until they count as background.
+        followFloor();
+        quietRun_ = quiet ? quietRun_ + 1 : 0;
+        if (quietRun_ >= s_.endFrames) {
+            state_ = State::idle;
+            quietRun_ = loudRun_ = 0;
+        }
+        return Event::none;
+    }
+    return Event::none;
+}
+
+Segmenter::Event Segmenter::close() {
+    state_ = State::idle;
+    quietRun_ = loudRun_ = 0;
+    const std::size_t loudEnd = lastLoud_ == std::size_t(-1) ? 0 : lastLoud_ + 1;
+    closedLength_ = std::min(frames_.size(), loudEnd + std::size_t(s_.tailFrames));
+    if (loudEnd == 0 || closedLength_ < std::size_t(s_.minFrames) || closedLength_ > std::size_t(s_.maxFrames)) {
+        frames_.clear();
+        closedLength_ = 0;
+        return Event::dropped;
+    }
+    return Event::closed;
+}
+
+Segmenter::Event Segmenter::finish() {
+    if (state_ == State::speech) return close();
+    state_ = State::idle;
+    return Event::none;
+}
+
+void Segmenter::dropFront(std::size_t count) {
+    count = std::min(count, frames_.size());
+    frames_.erase(frames_.begin(), frames_.begin() + std::ptrdiff_t(count));
+    lastLoud_ = lastLoud_ == std::size_t(-1) || lastLoud_ < count ? std::size_t(-1) : lastLoud_ - count;
+}
+
+// --- DTW -------------------------------------------------------------------
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+inline float frameDistance(const float* x, const float* y, int dim) {
+    float sum = 0.0f;
+    for (int d = 0; d < dim; ++d) {
+        const float diff = x[d] - y[d];
+        sum += diff * diff;
+    }
+    return std::sqrt(sum);
+}
+
+} // namespace
+
+float dtwDistance(const float* a, int rows, const float* b, int columns, int dim, float maxLengthRatio) {
+    if (rows < 1 || columns < 1) return -1.0f;
+    const float longer = float(std::max(rows, columns)), shorter = float(std::min(rows, columns));
+    if (longer > maxLengthRatio * shorter) return -1.0f;
+    const int halfWidth = std::max(4, int(std::ceil(0.3f * longer)));
+    std::vector<float> previous(std::size_t(columns), kInfinity), current(std::size_t(columns), kInfinity);
+    for (int i = 0; i < rows; ++i) {
+        const int centre = rows == 1 ? 0 : int(std::lround(double(i) * (columns - 1) / (rows - 1)));
+        const int from = std::max(0, centre - halfWidth), to = std::min(columns - 1, centre + halfWidth);
+        std::fill(current.begin(), current.end(), kInfinity);
+        const float* x = a + std::size_t(i) * std::size_t(dim);
+        for (int j = from; j <= to; ++j) {
+            const float d = frameDistance(x, b + std::size_t(j) * std::size_t(dim), dim);
+            float best;
+            if (i == 0 && j == 0) {
+                best = 2.0f * d;
+            } else {
+                best = kInfinity;
+                if (i > 0) best = std::min(best, previous[std::size_t(j)] + d);
+                if (j > 0) best = std::min(best, current[std::size_t(j) - 1] + d);
+                if (i > 0 && j > 0) best = std::min(best, previous[std::size_t(j) - 1] + 2.0f * d);
+            }
+            current[std::size_t(j)] = best;
+        }
+        std::swap(previous, current);
+    }
+    const float total = previous[std::size_t(columns) - 1];
+    if (!std::isfinite(total)) return -1.0f;
+    return total / float(rows + columns);
+}
+
+void dtwOpenEnd(const float* a, int rows, const float* b, int columns, int dim, std::vector<float>& out) {
+    out.assign(std::size_t(std::max(columns, 0)), kInfinity);
+    if (rows < 1 || columns < 1) return;
+    std::vector<float> previous(std::size_t(columns), kInfinity), current(std::size_t(columns), kInfinity);
+    for (int i = 0; i < rows; ++i) {
+        const float* x = a + std::size_t(i) * std::size_t(dim);
+        // A path cannot reach row i before column i / 2 nor leave it later than 2 i + 1 columns in.
+        const int from = i / 2, to = std::min(columns - 1, 2 * i + 2);
+        std::fill(current.begin(), current.end(), kInfinity);
+        for (int j = from; j <= to; ++j) {
+            const float d = frameDistance(x, b + std::size_t(j) * std::size_t(dim), dim);
+            float best;
+            if (i == 0 && j == 0) {
+                best = 2.0f * d;
+            } else {
+                best = kInfinity;
+                if (i > 0) best = std::min(best, previous[std::size_t(j)] + d);
+                if (j > 0) best = std::min(best, current[std::size_t(j) - 1] + d);
+                if (i > 0 && j > 0) best = std::min(best, previous[std::size_t(j) - 1] + 2.0f * d);
+            }
+            current[std::size_t(j)] = best;
+        }
+        std::swap(previous, current);
+    }
+    for (int j = 0; j < columns; ++j)
+        out[std::size_t(j)] = previous[std::size_t(j)] / float(rows + j + 1);
+}
+
+float scoreOf(float distance, float calibration, float steepness) {
+    if (!(distance >= 0.0f) || !(calibration > 0.0f)) return 0.0f;
+    return std::pow(0.75f, std::pow(distance / calibration, steepness));
+}
+
+static void debugScores(const char* what, const Detector::Scores& s) {
+    int order[kKeywordCount];
+    for (int i = 0; i < kKeywordCount; ++i)
+        order[i] = i;
+    std::sort(order, order + kKeywordCount, [&](int a, int b) { return s.byId[a] > s.byId[b]; });
+    std::fprintf(stderr, "%s: %d=%.3f %d=%.3f %d=%.3f filler=%.3f\n", what, order[0], s.byId[order[0]], order[1],
+                 s.byId[order[1]], order[2], s.byId[order[2]], s.filler);
+}
+
+// --- Detector --------------------------------------------------------------
+
+Detector::Detector(const ModelSettings& model, TemplateSet templates)
+    : model_(model), templates_(std::move(templates)), extractor_(model.features), segmenter_(model.segmenter) {}
+
+void Detector::reset() {
+    extractor_.reset();
+    segmenter_.reset();
+    wakeFired_ = false;
+    fired_.clear();
+}
+
+int Detector::push(const std::int16_t* samples, std::size_t count) {
+    extractor_.push(samples, count, [this](Frame&& frame) { onFrame(std::move(frame)); });
+    if (fired_.empty()) return -1;
+    const int id = fired_.front();
+    fired_.pop_front();
+    return id;
+}
+
+void Detector::onFrame(Frame&& frame) {
+    switch (segmenter_.push(std::move(frame))) {
+    case Segmenter::Event::opened:
+        wakeFired_ = false;
+        rejectedWakeEnd_ = -1;
+        break;
+    case Segmenter::Event::closed:
+        decideUtterance();
+        wakeFired_ = false;
+        return;
+    case Segmenter::Event::dropped:
+        wakeFired_ = false;
+        return;
+    case Segmenter::Event::none:
+        break;
+    }
+    if (segmenter_.open() && !wakeFired_) searchWake();
+}
+
+void Detector::searchWake() {
+    const ScoringSettings& c = model_.scoring;
+    const int t = int(segmenter_.frames().size());
+    if (t < model_.segmenter.minFrames || t > c.wakeMaxFrames + c.wakeSettleFrames || t % c.wakeSearchEvery != 0) return;
+    const int dim = templates_.dimension;
+    const std::vector<float> features = utteranceFeatures(segmenter_.frames(), 0, std::size_t(t), model_.features);
+    bestEnd_.assign(std::size_t(t), 0.0f);
+    std::vector<float> fillerEnd(std::size_t(t), 0.0f);
+    bool any = false;
+    for (const Template& tpl : templates_.templates) {
+        if (tpl.id != kWakeId) continue;
+        any = true;
+        dtwOpenEnd(tpl.values.data(), tpl.frames, features.data(), t, dim, openEnd_);
+        for (int j = 0; j < t; ++j)
+            bestEnd_[std::size_t(j)] =
+                std::max(bestEnd_[std::size_t(j)], scoreOf(openEnd_[std::size_t(j)], tpl.calibration, c.steepness));
+    }
+    if (!any) return;
+    int end = -1;
+    float best = 0.0f;
+    for (int j = model_.segmenter.minFrames - 1; j < t; ++j)
+        if (bestEnd_[std::size_t(j)] > best) {
+            best = bestEnd_[std::size_t(j)];
+            end = j;
+        }
+    if (end < 0 || best < threshold_ || t - 1 - end < c.wakeSettleFrames || end == rejectedWakeEnd_) return;
+    // The open-ended search only proposes where the wake word may end; the
+    // span up to there must win against every template like a whole utterance.
+    const std::size_t length = std::size_t(end) + 1;
+    const std::vector<float> span = utteranceFeatures(segmenter_.frames(), 0, length, model_.features);
+    const Scores scores = score(span, int(length));
+    if (std::getenv("KWS_DEBUG")) debugScores("wake?", scores);
+    if (decide(scores, true) != kWakeId) {
+        rejectedWakeEnd_ = end;
+        return;
+    }
+    fired_.push_back(kWakeId);
+    wakeFired_ = true;
+    segmenter_.dropFront(std::size_t(end) + 1);
+}
+
+void Detector::decideUtterance() {
+    const std::size_t length = segmenter_.closedLength();
+    const std::vector<float> features = utteranceFeatures(segmenter_.frames(), 0, length, model_.features);
+    const Scores scores = score(features, int(length));
+    if (std::getenv("KWS_DEBUG")) debugScores("close", scores);
+    const int id = decide(scores, !wakeFired_);
+    if (id >= 0) fired_.push_back(id);
+}
+
+Detector::Scores Detector::score(const std::vector<float>& features, int frames) const {
+    Scores scores;
+    const int dim = templates_.dimension;
+    if (frames < 1 || features.size() != std::size_t(frames) * std::size_t(dim)) return scores;
+    for (const Template& tpl : templates_.templates) {
+        const float d = dtwDistance(tpl.values.data(), tpl.frames, features.data(), frames, dim, model_.scoring.maxLengthRatio);
+        if (d < 0.0f) continue;
+        const float s = scoreOf(d, tpl.calibration, model_.scoring.steepness);
+        if (tpl.id == kFillerId)
+            scores.filler = std::max(scores.filler, s);
+        else
+            scores.byId[tpl.id] = std::max(scores.byId[tpl.id], s);
+    }
+    return scores;
+}
+
+int Detector::decide(const Scores& scores, bool allowWake) const {
+    int best = -1;
+    for (int id = 0; id < kKeywordCount; ++id)
+        if (best < 0 || scores.byId[id] > scores.byId[best]) best = id;
+    float runnerUp = 0.0f;
+    for (int id = 0; id < kKeywordCount; ++id)
+        if (id != best) runnerUp = std::max(runnerUp, scores.byId[id]);
+    const float top = scores.byId[best];
+    if (top < threshold_ || top - runnerUp < model_.scoring.runnerUpMargin || top - scores.filler < model_.scoring.fillerMargin)
+        return -1;
+    if (best == kWakeId && !allowWake) return -1;
+    return best;
+}
+
+std::vector<float> embedSamples(const ModelSettings& model, const std::int16_t* samples, std::size_t count, int& frames) {
+    FeatureExtractor extractor(model.features);
+    Segmenter segmenter(model.segmenter);
+    std::vector<Frame> all;
+    std::size_t openedAt = 0;
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    auto handle = [&](Segmenter::Event event) {
+        if (event == Segmenter::Event::opened) openedAt = all.size() - segmenter.frames().size();
+        if (event == Segmenter::Event::closed) {
+            if (!first) first = openedAt;
+            last = openedAt + segmenter.closedLength();
+        }
+    };
+    extractor.push(samples, count, [&](Frame&& frame) {
+        all.push_back(frame);
+        handle(segmenter.push(std::move(frame)));
+    });
+    handle(segmenter.finish());
+    frames = 0;
+    if (!first) return {};
+    frames = int(last - *first);
+    return utteranceFeatures(all, *first, last, model.features);
+}
+
+} // namespace kws

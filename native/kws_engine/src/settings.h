@@ -1,0 +1,66 @@
+#pragma once
+
+// The settings a model file carries: how audio becomes feature frames, how
+// the segmenter cuts utterances and how templates are scored.
+
+#include <cstdint>
+#include <vector>
+
+namespace kws {
+
+struct FeatureSettings {
+    std::int32_t sampleRate = 16000;
+    std::int32_t frameLength = 400; // 25 ms
+    std::int32_t frameShift = 160;  // 10 ms
+    std::int32_t fftSize = 512;
+    std::int32_t melBands = 26;
+    std::int32_t cepstra = 13; // c0 .. c12; deltas double the dimension
+    std::int32_t deltaWindow = 2;
+    float preEmphasis = 0.97f;
+    float lowHz = 80.0f;
+    float highHz = 7600.0f;
+    float lifter = 22.0f;
+
+    int dimension() const { return 2 * cepstra; }
+    bool operator==(const FeatureSettings&) const = default;
+};
+
+struct SegmenterSettings {
+    float startDb = 8.0f;         // above the noise floor to open an utterance
+    float endDb = 5.0f;           // below this above the floor counts as quiet
+    std::int32_t startFrames = 3; // loud frames in a row that open one
+    std::int32_t endFrames = 18;  // quiet frames in a row that close one
+    std::int32_t prerollFrames = 6;
+    std::int32_t tailFrames = 3;
+    std::int32_t minFrames = 12;  // shorter utterances are dropped
+    std::int32_t maxFrames = 300; // longer ones (music, talk) are dropped
+    float floorRise = 0.003f;     // how fast the floor follows louder frames
+    float floorFall = 0.2f;       // and quieter ones
+    bool operator==(const SegmenterSettings&) const = default;
+};
+
+struct ScoringSettings {
+    float runnerUpMargin = 0.015f;     // over the best other keyword
+    float fillerMargin = 0.02f;        // over the best filler
+    std::int32_t wakeMaxFrames = 110;  // the wake word must end this soon after the start
+    std::int32_t wakeSettleFrames = 8; // frames without a better end before the wake word fires
+    std::int32_t wakeSearchEvery = 3;  // frames between two searches for the wake word
+    float maxLengthRatio = 2.2f;       // template and utterance lengths this far apart never match
+    float steepness = 6.0f;            // how fast the score falls beyond a template's calibration
+    bool operator==(const ScoringSettings&) const = default;
+};
+
+struct ModelSettings {
+    FeatureSettings features;
+    SegmenterSettings segmenter;
+    ScoringSettings scoring;
+    bool operator==(const ModelSettings&) const = default;
+};
+
+/// Settings that templates depend on; a templates file carries their hash.
+std::uint64_t featureSettingsHash(const FeatureSettings& f, const SegmenterSettings& s);
+
+/// Whether the values can be used (sizes in range, bands below Nyquist...).
+bool validSettings(const ModelSettings& m, const char** why);
+
+} // namespace kws
