@@ -480,3 +480,95 @@ bool readWav(const QString& path, Audio& audio, QString& error) {
 }
 
 } // namespace kws::training
+
+namespace kws::training {
+
+namespace {
+
+Audio soxSynth(const QStringList& effect, QString& error) {
+    QProcess sox;
+    QStringList args = {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate),
+                        QStringLiteral("-c"), QStringLiteral("1"),  QStringLiteral("-b"),
+                        QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                        QStringLiteral("-L"), QStringLiteral("-t"), QStringLiteral("raw"),
+                        QStringLiteral("-")};
+    args << effect;
+    sox.start(QStringLiteral("sox"), args);
+    if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0) {
+        error = QStringLiteral("sox %1 failed: %2")
+                    .arg(effect.join(QLatin1Char(' ')), QString::fromLocal8Bit(sox.readAllStandardError()));
+        return {};
+    }
+    const QByteArray raw = sox.readAllStandardOutput();
+    Audio audio(std::size_t(raw.size() / 2));
+    std::memcpy(audio.data(), raw.constData(), audio.size() * 2);
+    return audio;
+}
+
+void mixInto(Audio& to, std::size_t at, const Audio& sound, float gain) {
+    for (std::size_t i = 0; i < sound.size() && at + i < to.size(); ++i)
+        to[at + i] = std::int16_t(std::clamp(std::lround(to[at + i] + gain * float(sound[i])), -32768L, 32767L));
+}
+
+} // namespace
+
+SoundKit makeSoundKit(QString& error) {
+    SoundKit kit;
+    const double scale[] = {261.63, 293.66, 329.63, 349.23, 392.0, 440.0, 493.88, 523.25, 587.33, 659.25};
+    for (const double f : scale) {
+        kit.notes.push_back(soxSynth({QStringLiteral("synth"), QStringLiteral("0.5"), QStringLiteral("pluck"), QString::number(f),
+                                      QStringLiteral("vol"), QStringLiteral("0.6")},
+                                     error));
+        kit.notes.push_back(soxSynth({QStringLiteral("synth"), QStringLiteral("0.5"), QStringLiteral("sine"), QString::number(f),
+                                      QStringLiteral("fade"), QStringLiteral("0.01"), QStringLiteral("0.5"),
+                                      QStringLiteral("0.3"), QStringLiteral("vol"), QStringLiteral("0.4")},
+                                     error));
+    }
+    kit.kick = soxSynth({QStringLiteral("synth"), QStringLiteral("0.15"), QStringLiteral("sine"), QStringLiteral("90-40"),
+                         QStringLiteral("fade"), QStringLiteral("0"), QStringLiteral("0.15"), QStringLiteral("0.12")},
+                        error);
+    kit.snare = soxSynth({QStringLiteral("synth"), QStringLiteral("0.12"), QStringLiteral("noise"), QStringLiteral("fade"),
+                          QStringLiteral("0"), QStringLiteral("0.12"), QStringLiteral("0.1"), QStringLiteral("vol"),
+                          QStringLiteral("0.5")},
+                         error);
+    kit.hat = soxSynth({QStringLiteral("synth"), QStringLiteral("0.04"), QStringLiteral("noise"), QStringLiteral("highpass"),
+                        QStringLiteral("6000"), QStringLiteral("fade"), QStringLiteral("0"), QStringLiteral("0.04"),
+                        QStringLiteral("0.03"), QStringLiteral("vol"), QStringLiteral("0.3")},
+                       error);
+    return kit;
+}
+
+Audio lessonMusic(const SoundKit& kit, double seconds, std::uint32_t seed) {
+    Audio out(std::size_t(seconds * kRate), 0);
+    if (kit.notes.empty()) return out;
+    std::uint32_t state = seed ? seed : 1;
+    auto random = [&](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const double bpm = 90 + random(60);
+    const std::size_t beat = std::size_t(60.0 / bpm * kRate);
+    const std::size_t half = beat / 2;
+    std::size_t note = random(std::uint32_t(kit.notes.size()));
+    for (std::size_t at = 0, step = 0; at < out.size(); at += half, ++step) {
+        if (step % 2 == 0) mixInto(out, at, (step / 2) % 2 ? kit.snare : kit.kick, 0.8f);
+        mixInto(out, at, kit.hat, 0.6f);
+        if (random(4) != 0) {
+            note = std::size_t(std::clamp<long>(long(note) + long(random(5)) - 2, 0, long(kit.notes.size()) - 1));
+            mixInto(out, at, kit.notes[note], 0.7f);
+        }
+        if (step % 4 == 0) mixInto(out, at, kit.notes[(note / 2) % 4], 0.5f);
+    }
+    return out;
+}
+
+QStringList ordinarySentences() {
+    return {QStringLiteral("きょうは あさから あめが ふっています"),   QStringLiteral("しゅくだいは もう おわったの"),
+            QStringLiteral("あしを もっと たかく あげて みよう"),      QStringLiteral("おひるごはんは カレーライスに しましょう"),
+            QStringLiteral("せんせいの うごきを よく みてね"),         QStringLiteral("このきょくは テンポが はやいですね"),
+            QStringLiteral("みずを のんで すこし やすもう"),           QStringLiteral("うでを おおきく まわして ください"),
+            QStringLiteral("あしたは はっぴょうかいの ひです"),        QStringLiteral("いっしょに れんしゅう すると たのしいね"),
+            QStringLiteral("こんどの にちようびは こうえんに いこう"), QStringLiteral("おねえちゃんは ピアノを ならっています")};
+}
+
+} // namespace kws::training

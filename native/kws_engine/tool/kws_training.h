@@ -159,3 +159,18 @@ bool writeWav(const QString& path, const Audio& audio, QString& error);
 bool readWav(const QString& path, Audio& audio, QString& error);
 
 } // namespace kws::training
+
+namespace kws::training {
+
+/// Notes and drums made with sox, from which lesson music is put together.
+struct SoundKit {
+    std::vector<Audio> notes; // a scale of plucked and sine notes
+    Audio kick, snare, hat;
+};
+SoundKit makeSoundKit(QString& error);
+/// Lesson-like music: a random melody over a bass line and a beat.
+Audio lessonMusic(const SoundKit& kit, double seconds, std::uint32_t seed);
+/// Ordinary sentences that hold no keyword.
+QStringList ordinarySentences();
+
+} // namespace kws::training

@@ -114,7 +114,7 @@ int synth(const QStringList& args) {
         for (const PhraseRow& row : rows) {
             if (heldOut && row.id < 0) continue; // fillers are taught, not tested
             // Fillers need fewer voices than keywords.
-            if (!heldOut && row.id < 0 && v % 3 != 0) continue;
+            if (!heldOut && row.id < 0 && v % 2 != 0) continue;
             items.push_back({QString::number(row.id), row.reading, int(v)});
             jobs.push_back({row.reading, voices[v]});
         }

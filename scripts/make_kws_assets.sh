@@ -1,0 +1,18 @@
+#!/bin/bash
+# Makes the keyword engine's model and templates files (assets/kws) from the
+# phrase table: the model file with the built-in settings, the training
+# voices spoken with espeak-ng, the templates from them; then evaluates the
+# result on held-out voices. Needs a build (kws_tool), espeak-ng and sox.
+#   scripts/make_kws_assets.sh [build dir]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+tool="$build/bin/kws_tool"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+"$tool" make-model "$root/assets/kws/kws_ja.onnx"
+"$tool" synth --phrases "$root/assets/kws/phrases_ja.tsv" --voices training --out "$work/training"
+"$tool" make-templates --model "$root/assets/kws/kws_ja.onnx" --in "$work/training" --out "$root/assets/kws/templates_ja.bin"
+"$tool" synth --phrases "$root/assets/kws/phrases_ja.tsv" --voices heldout --out "$work/heldout"
+"$tool" eval --model "$root/assets/kws/kws_ja.onnx" --templates "$root/assets/kws/templates_ja.bin" --in "$work/heldout" --snr 10
