@@ -174,6 +174,12 @@ void dtwOpenEnd(const float* a, int rows, const float* b, int columns, int dim, 
         out[std::size_t(j)] = previous[std::size_t(j)] / float(rows + j + 1);
 }
 
+float calibratedDistance(float score, float steepness) {
+    if (!(score > 0.0f)) return std::numeric_limits<float>::infinity();
+    if (score >= 1.0f) return 0.0f;
+    return std::pow(std::log(score) / std::log(0.75f), 1.0f / steepness);
+}
+
 float scoreOf(float distance, float calibration, float steepness) {
     if (!(distance >= 0.0f) || !(calibration > 0.0f)) return 0.0f;
     return std::pow(0.75f, std::pow(distance / calibration, steepness));
@@ -301,8 +307,11 @@ int Detector::decide(const Scores& scores, bool allowWake) const {
     for (int id = 0; id < kKeywordCount; ++id)
         if (id != best) runnerUp = std::max(runnerUp, scores.byId[id]);
     const float top = scores.byId[best];
-    if (top < threshold_ || top - runnerUp < model_.scoring.runnerUpMargin || top - scores.filler < model_.scoring.fillerMargin)
-        return -1;
+    if (top < threshold_) return -1;
+    const float steepness = model_.scoring.steepness;
+    const float own = calibratedDistance(top, steepness);
+    if (calibratedDistance(runnerUp, steepness) < own * (1.0f + model_.scoring.runnerUpMargin)) return -1;
+    if (calibratedDistance(scores.filler, steepness) < own * (1.0f + model_.scoring.fillerMargin)) return -1;
     if (best == kWakeId && !allowWake) return -1;
     return best;
 }

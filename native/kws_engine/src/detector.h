@@ -63,6 +63,8 @@ void dtwOpenEnd(const float* a, int rows, const float* b, int columns, int dim, 
 /// 1 at distance 0, 0.75 at the calibration distance, falling the faster
 /// beyond it the steeper.
 float scoreOf(float distance, float calibration, float steepness);
+/// The distance over the calibration that gives a score (the inverse of scoreOf).
+float calibratedDistance(float score, float steepness);
 
 class Detector {
 public:

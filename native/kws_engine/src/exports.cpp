@@ -71,17 +71,15 @@ int32_t kws_load_templates(const char* templates_path) {
     return guarded([&]() -> int32_t {
         clearError();
         State& s = state();
+        s.detector.reset();
         if (!s.model) return fail("kws_load_templates: no model loaded (kws_init first)");
         std::vector<std::uint8_t> bytes;
         std::string error;
         if (!kws::readFile(templates_path, bytes, error)) return fail("kws_load_templates: " + error);
         kws::TemplateSet set;
-        if (!kws::readTemplates(bytes, set, error)) return fail("kws_load_templates: " + error);
-        if (set.settingsHash != kws::featureSettingsHash(s.model->features, s.model->segmenter))
-            return fail("kws_load_templates: templates were made with other feature settings than the model's");
-        if (set.dimension != s.model->features.dimension())
-            return fail("kws_load_templates: template dimension " + std::to_string(set.dimension) +
-                        " does not match the model's " + std::to_string(s.model->features.dimension()));
+        const kws::TemplateExpectation expected{kws::featureSettingsHash(s.model->features, s.model->segmenter),
+                                                s.model->features.dimension()};
+        if (!kws::readTemplates(bytes, expected, set, error)) return fail("kws_load_templates: " + error);
         s.detector = std::make_unique<kws::Detector>(*s.model, std::move(set));
         s.detector->setThreshold(s.threshold);
         return 0;

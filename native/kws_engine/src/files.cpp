@@ -213,7 +213,8 @@ std::vector<std::uint8_t> writeTemplates(const TemplateSet& set) {
     return w.out;
 }
 
-bool readTemplates(const std::vector<std::uint8_t>& bytes, TemplateSet& out, std::string& error) {
+bool readTemplates(const std::vector<std::uint8_t>& bytes, const TemplateExpectation& expected, TemplateSet& out,
+                   std::string& error) {
     if (!checkEnvelope(bytes, kTemplatesMagic, "templates file", error)) return false;
     Reader r(bytes.data() + 12, bytes.size() - 16);
     TemplateSet set;
@@ -222,8 +223,13 @@ bool readTemplates(const std::vector<std::uint8_t>& bytes, TemplateSet& out, std
         error = "templates file is truncated";
         return false;
     }
-    if (dimension < 1 || dimension > 512) {
-        error = "templates file has an invalid dimension";
+    if (set.settingsHash != expected.settingsHash) {
+        error = "templates were made with other feature settings than the model's";
+        return false;
+    }
+    if (int(dimension) != expected.dimension) {
+        error = "template dimension " + std::to_string(dimension) + " does not match the model's " +
+                std::to_string(expected.dimension);
         return false;
     }
     if (count < 1 || count > kMaxTemplates) {

@@ -63,9 +63,15 @@ std::vector<std::uint8_t> writeModel(const ModelSettings& settings);
 bool readModel(const std::vector<std::uint8_t>& bytes, ModelSettings& out, std::string& error);
 
 std::vector<std::uint8_t> writeTemplates(const TemplateSet& set);
-/// Parses a templates file's bytes; false with `error` set when they are not one
-/// or when they hold a template of another dimension or an id out of range.
-bool readTemplates(const std::vector<std::uint8_t>& bytes, TemplateSet& out, std::string& error);
+/// What a templates file must match: the model's settings hash and dimension.
+struct TemplateExpectation {
+    std::uint64_t settingsHash = 0;
+    int dimension = 0;
+};
+/// Parses a templates file's bytes; false with `error` set when they are not
+/// one, were made for other settings than `expected`, or hold an id out of range.
+bool readTemplates(const std::vector<std::uint8_t>& bytes, const TemplateExpectation& expected, TemplateSet& out,
+                   std::string& error);
 
 /// Reads a whole file of at most kMaxFileBytes; false with `error` set.
 bool readFile(const char* path, std::vector<std::uint8_t>& out, std::string& error);

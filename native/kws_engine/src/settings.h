@@ -40,8 +40,11 @@ struct SegmenterSettings {
 };
 
 struct ScoringSettings {
-    float runnerUpMargin = 0.015f;     // over the best other keyword
-    float fillerMargin = 0.02f;        // over the best filler
+    // Margins over the best other keyword and over the best filler, as the
+    // share by which their calibrated distance must exceed the winner's (the
+    // score saturates near 1, where a difference of scores says little).
+    float runnerUpMargin = 0.05f;
+    float fillerMargin = 0.05f;
     std::int32_t wakeMaxFrames = 110;  // the wake word must end this soon after the start
     std::int32_t wakeSettleFrames = 8; // frames without a better end before the wake word fires
     std::int32_t wakeSearchEvery = 3;  // frames between two searches for the wake word
