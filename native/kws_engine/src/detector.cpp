@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace kws {
@@ -185,15 +183,6 @@ float scoreOf(float distance, float calibration, float steepness) {
     return std::pow(0.75f, std::pow(distance / calibration, steepness));
 }
 
-static void debugScores(const char* what, const Detector::Scores& s) {
-    int order[kKeywordCount];
-    for (int i = 0; i < kKeywordCount; ++i)
-        order[i] = i;
-    std::sort(order, order + kKeywordCount, [&](int a, int b) { return s.byId[a] > s.byId[b]; });
-    std::fprintf(stderr, "%s: %d=%.3f %d=%.3f %d=%.3f filler=%.3f\n", what, order[0], s.byId[order[0]], order[1],
-                 s.byId[order[1]], order[2], s.byId[order[2]], s.filler);
-}
-
 // --- Detector --------------------------------------------------------------
 
 Detector::Detector(const ModelSettings& model, TemplateSet templates)
@@ -264,7 +253,6 @@ void Detector::searchWake() {
     const std::size_t length = std::size_t(end) + 1;
     const std::vector<float> span = utteranceFeatures(segmenter_.frames(), 0, length, model_.features);
     const Scores scores = score(span, int(length));
-    if (std::getenv("KWS_DEBUG")) debugScores("wake?", scores);
     if (decide(scores, true) != kWakeId) {
         rejectedWakeEnd_ = end;
         return;
@@ -278,7 +266,6 @@ void Detector::decideUtterance() {
     const std::size_t length = segmenter_.closedLength();
     const std::vector<float> features = utteranceFeatures(segmenter_.frames(), 0, length, model_.features);
     const Scores scores = score(features, int(length));
-    if (std::getenv("KWS_DEBUG")) debugScores("close", scores);
     const int id = decide(scores, !wakeFired_);
     if (id >= 0) fired_.push_back(id);
 }
