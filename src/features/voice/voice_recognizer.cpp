@@ -5,7 +5,6 @@
 #include "core/db/app_database.h"
 #include "features/settings/providers/settings_keys.h"
 
-#include <QtConcurrent>
 #include <QtDebug>
 
 #include <algorithm>
@@ -131,7 +130,8 @@ void VoiceRecognizer::startListening() {
     setState({.listening = true, .clearError = true, .receivingAudio = false});
     try {
         backend_->startListening([this](const QString& text) { handleKwsCommand(text); },
-                                 [this](double level) { handleLevel(level); });
+                                 [this](double level) { handleLevel(level); },
+                                 [this](const QString& error) { handleCaptureError(error); });
     } catch (const std::exception& e) {
         setState({.listening = false, .lastError = errorText(e)});
         scheduleRestart();
@@ -146,6 +146,13 @@ void VoiceRecognizer::scheduleRestart() {
 void VoiceRecognizer::stopBackendListening() {
     backend_->stopListening();
     setState({.listening = false, .soundLevel = VoiceState::silentLevel});
+}
+
+void VoiceRecognizer::handleCaptureError(const QString& error) {
+    // The backend has ended the session; listen again after the usual pause.
+    if (disposed_) return;
+    setState({.listening = false, .lastError = error, .soundLevel = VoiceState::silentLevel});
+    scheduleRestart();
 }
 
 void VoiceRecognizer::handleLevel(double level) {
@@ -216,24 +223,19 @@ QFuture<void> VoiceRecognizer::selectDevice(const std::optional<QString>& device
 }
 
 QFuture<void> VoiceRecognizer::loadDevices() {
-    struct Listed {
-        QList<AudioDeviceInfo> devices;
-        std::optional<QString> error;
-    };
-    // A fresh query of the platform on a pool thread, released when it returns.
-    auto listed = QtConcurrent::run([lister = deviceLister_]() -> Listed {
-        try {
-            return {lister(), std::nullopt};
-        } catch (const std::exception& e) {
-            return {{}, errorText(e)};
-        } catch (...) {
-            return {{}, QStringLiteral("unknown error")};
-        }
-    });
-    return listed.then(this, [this](const Listed& result) {
-        if (result.error) qWarning().noquote() << "[Voice] input device list failed:" << *result.error;
-        setState({.inputDevices = result.devices});
-    });
+    // Qt's device list belongs to the UI thread; a fresh query each time.
+    QList<AudioDeviceInfo> devices;
+    try {
+        devices = deviceLister_();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[Voice] input device list failed:" << errorText(e);
+        devices.clear();
+    } catch (...) {
+        qWarning().noquote() << "[Voice] input device list failed";
+        devices.clear();
+    }
+    setState({.inputDevices = devices});
+    return QtFuture::makeReadyFuture();
 }
 
 void VoiceRecognizer::updateWakeWord(const QString& word, bool requireWake) {

@@ -93,6 +93,7 @@ private:
     void scheduleRestart();
     void stopBackendListening();
     void handleLevel(double level);
+    void handleCaptureError(const QString& error);
     void handleKwsCommand(const QString& text);
     bool isWakeArmed(const QDateTime& now) const;
 
