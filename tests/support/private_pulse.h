@@ -71,10 +71,21 @@ public:
         clock.start();
         while (clock.elapsed() < 15000) {
             if (server_->state() != QProcess::Running) return QStringLiteral("pulseaudio ended: ") + serverLog();
-            if (QFileInfo::exists(socket_) && pactl({QStringLiteral("info")})) return {};
+            if (QFileInfo::exists(socket_) && pactl({QStringLiteral("info")})) return startSilence();
             QThread::msleep(50);
         }
         return QStringLiteral("pulseaudio did not answer: ") + serverLog();
+    }
+
+    /// A microphone never falls silent: a stream of zeros keeps the null
+    /// sink rendering (it renders nothing while nothing plays into it).
+    QString startSilence() {
+        silence_ = std::make_unique<QProcess>();
+        silence_->start(QStringLiteral("pacat"),
+                        {QStringLiteral("--playback"), QStringLiteral("--device=%1").arg(QLatin1String(sinkName)),
+                         QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                         QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"), QStringLiteral("/dev/zero")});
+        return silence_->waitForStarted(5000) ? QString() : QStringLiteral("pacat did not start");
     }
 
     QString serverAddress() const { return QStringLiteral("unix:") + socket_; }
@@ -100,6 +111,11 @@ public:
     }
 
     void stop() {
+        if (silence_) {
+            silence_->kill();
+            silence_->waitForFinished(3000);
+            silence_.reset();
+        }
         if (!server_) return;
         server_->terminate();
         if (!server_->waitForFinished(3000)) {
@@ -114,6 +130,7 @@ private:
     QTemporaryDir root_;
     QString socket_;
     std::unique_ptr<QProcess> server_;
+    std::unique_ptr<QProcess> silence_;
 };
 
 /// Writes spoken text as a 16 kHz mono 16-bit WAV file (espeak-ng, then
@@ -124,10 +141,10 @@ inline QString speakToWav(const QString& text, const QString& voice, const QStri
     speak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voice, QStringLiteral("-w"), raw, text});
     if (!speak.waitForFinished(20000) || speak.exitCode() != 0) return QStringLiteral("espeak-ng failed");
     QProcess convert;
-    convert.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                                             QStringLiteral("-i"), raw, QStringLiteral("-ac"), QStringLiteral("1"),
-                                             QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-c:a"),
-                                             QStringLiteral("pcm_s16le"), wav});
+    convert.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), raw,
+                   QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
+                   QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), wav});
     if (!convert.waitForFinished(20000) || convert.exitCode() != 0) return QStringLiteral("ffmpeg failed");
     QFile::remove(raw);
     return {};

@@ -96,7 +96,8 @@ void TestWasapiCapture::initTestCase() {
     const QString why = pulse_.start();
     QVERIFY2(why.isEmpty(), qPrintable(why));
     speech_ = dir_.filePath(QStringLiteral("speech.wav"));
-    const QString spoken = tavlo::test::speakToWav(QStringLiteral("Tavlo, stop the video please."), QStringLiteral("en"), speech_);
+    const QString spoken =
+        tavlo::test::speakToWav(QStringLiteral("Tavlo, stop the video please."), QStringLiteral("en"), speech_);
     QVERIFY2(spoken.isEmpty(), qPrintable(spoken));
 }
 
@@ -124,7 +125,7 @@ void TestWasapiCapture::playedSpeechComesBackUnchanged() {
     const auto [playedFirst, playedLast] = soundSpan(played);
     QVERIFY(playedFirst >= 0);
 
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!captured.isEmpty(), 5000); // the device delivers
     auto player = pulse_.play(speech_);
     QVERIFY(player->waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(player->state() == QProcess::NotRunning, 20000);
