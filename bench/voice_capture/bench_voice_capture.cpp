@@ -85,7 +85,7 @@ struct Player {
         pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
-        attr.tlength = blockSamples * 2 * 16; // 160 ms: no underrun when the machine is busy
+        attr.tlength = blockSamples * 2 * 50; // 500 ms: fewer underruns when the machine is busy
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
@@ -214,10 +214,20 @@ int main(int argc, char** argv) {
     capture->stop();
     engine->reset();
     const QString diag = capture->getDiagLog();
-    // Nothing dropped: every onset lies whole periods after the first.
-    qint64 misplaced = 0;
-    for (size_t i = 1; i < heardAt.size(); ++i)
-        if (heardAt[i] - heardAt[0] != qint64(i) * periodSamples) ++misplaced;
+    // Nothing dropped: each onset lies one period after the one before. An
+    // interval shorter than that lost samples on the way in; a longer one
+    // holds silence the playing side inserted when it fell behind.
+    qint64 lost = 0, inserted = 0, shortIntervals = 0, longIntervals = 0;
+    for (size_t i = 1; i < heardAt.size(); ++i) {
+        const qint64 gap = heardAt[i] - heardAt[i - 1] - periodSamples;
+        if (gap < 0) {
+            lost -= gap;
+            ++shortIntervals;
+        } else if (gap > 0) {
+            inserted += gap;
+            ++longIntervals;
+        }
+    }
 
     if (!player.error.empty()) std::fprintf(stderr, "player: %s\n", player.error.c_str());
     std::vector<double> latency;
@@ -233,8 +243,11 @@ int main(int argc, char** argv) {
                 double(delivered) / rate);
     std::printf("delivered - played: %lld samples (the silence before and after the signal)\n",
                 (long long)(delivered - player.played.load()));
-    std::printf("bursts played %zu, heard %zu, onsets not a whole number of periods after the first: %lld\n",
-                player.onsets.size(), heard.size(), (long long)misplaced);
+    std::printf("bursts played %zu, heard %zu\n", player.onsets.size(), heard.size());
+    std::printf("intervals short of a period (samples lost on capture): %lld, %lld samples\n", (long long)shortIntervals,
+                (long long)lost);
+    std::printf("intervals longer than a period (playing side fell behind): %lld, %lld samples\n", (long long)longIntervals,
+                (long long)inserted);
     std::printf("samples delivered from the first onset on: %lld (the %lld played and the silence after them)\n",
                 (long long)(heardAt.empty() ? 0 : delivered - heardAt[0]), (long long)player.played.load());
     if (firstChunk)
