@@ -5,6 +5,7 @@
 #include "core/db/app_database.h"
 #include "features/settings/providers/settings_keys.h"
 
+#include <QScopeGuard>
 #include <QtDebug>
 
 #include <algorithm>
@@ -49,8 +50,14 @@ void VoiceRecognizer::setState(const VoiceState::Changes& changes) {
     if (disposed_) return;
     VoiceState next = state_.copyWith(changes);
     if (next == state_) return;
+    const bool levelChanged = next.soundLevel() != state_.soundLevel();
+    // The level changes with every chunk (100 times a second): a change of
+    // the level alone is announced by its own signal, so what watches the
+    // rest of the state is not re-evaluated with it.
+    const bool levelOnly = levelChanged && next.copyWith({.soundLevel = state_.soundLevel()}) == state_;
     state_ = std::move(next);
-    emit stateChanged();
+    if (!levelOnly) emit stateChanged();
+    if (levelChanged) emit soundLevelChanged();
 }
 
 // --- start-up ----------------------------------------------------------------
@@ -100,7 +107,7 @@ QFuture<void> VoiceRecognizer::initialize() {
                       .wakeWord = defaultWakeWord(),
                       .requireWake = stored->requireWake,
                       .selectedDeviceId = stored->deviceId});
-            if (stored->enabled) initBackend();
+            if (stored->enabled) ensureListening();
         });
 }
 
@@ -115,7 +122,21 @@ QFuture<void> VoiceRecognizer::reapplyWakeArmedSecondsFromSettings() {
 
 // --- listening ---------------------------------------------------------------
 
+void VoiceRecognizer::ensureListening() {
+    // Switched on while a start-up or an earlier switch already loaded the
+    // backend: listen (which does nothing while listening) instead of
+    // loading it again.
+    if (state_.available()) {
+        startListening();
+    } else {
+        initBackend();
+    }
+}
+
 void VoiceRecognizer::initBackend() {
+    if (initializing_) return; // initialisations never overlap
+    initializing_ = true;
+    const auto done = qScopeGuard([this] { initializing_ = false; });
     try {
         const bool ready = backend_->initialize();
         setState({.available = ready, .modelStatus = ready ? ModelStatus::ready : ModelStatus::notNeeded});
@@ -126,7 +147,8 @@ void VoiceRecognizer::initBackend() {
 }
 
 void VoiceRecognizer::startListening() {
-    if (disposed_ || !state_.available() || !state_.enabled()) return;
+    // A pending restart or a second switch-on never restarts a running capture.
+    if (disposed_ || !state_.available() || !state_.enabled() || state_.listening()) return;
     setState({.listening = true, .clearError = true, .receivingAudio = false});
     try {
         backend_->startListening([this](const QString& text) { handleKwsCommand(text); },
@@ -200,10 +222,8 @@ QFuture<void> VoiceRecognizer::setEnabled(bool enabled) {
         setState({.enabled = enabled});
         if (!enabled) {
             stopBackendListening();
-        } else if (!state_.available()) {
-            initBackend(); // switching on after a failed start tries everything again
         } else {
-            startListening();
+            ensureListening(); // switching on after a failed start tries everything again
         }
     });
 }
