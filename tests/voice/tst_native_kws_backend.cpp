@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLibrary>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -135,6 +137,7 @@ private slots:
     void pollsOnceEvery10ms();
     void untrustedModuleAnswers();
     void streamErrorEndsListening();
+    void recognizerHearsKeywordsInPlayedAudio();
     void level_data();
     void level();
 };
@@ -547,6 +550,56 @@ void TestNativeKwsBackend::streamErrorEndsListening() {
     backend.startListening(s.onResult(), s.onLevel());
     QTRY_COMPARE(f.chunksLeft(), 0);
     QCOMPARE(s.levels.size(), 1);
+}
+
+// The whole chain on the test modules: a WAV file played in real time by the
+// capture module, an engine that fires at scripted places in the audio, the
+// recogniser's wake rule and its command stream.
+void TestNativeKwsBackend::recognizerHearsKeywordsInPlayedAudio() {
+    Folders f;
+    {
+        const QString target = f.exe.filePath(captureModuleFileName());
+        QVERIFY(QFile::copy(fakeModule(QStringLiteral("wav"), captureModuleFileName()), target));
+    }
+    // a second of a quiet tone, 16 kHz mono
+    QByteArray pcm;
+    for (int i = 0; i < 16000; ++i) {
+        QByteArray s(2, '\0');
+        qToLittleEndian<qint16>(qint16(800 * std::sin(i * 0.2)), s.data());
+        pcm += s;
+    }
+    QByteArray wav = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray::fromHex("1000000001000100803e0000007d00000200100064617461");
+    QByteArray size(4, '\0');
+    qToLittleEndian<quint32>(quint32(pcm.size()), size.data());
+    wav += size + pcm;
+    const QString wavPath = f.exe.filePath(QStringLiteral("speech.wav"));
+    Folders::writeFile(wavPath, wav);
+    qputenv("FAKE_CAPTURE_WAV", wavPath.toUtf8());
+    qputenv("FAKE_KWS_SCRIPT", "3200:1,4800:23,8000:1,9600:5");
+    f.installEngine();
+    f.modelsBesideExe();
+
+    QTemporaryDir dbDir;
+    db::AppDatabase database(dbDir.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.setSetting(QStringLiteral("voice_enabled"), QStringLiteral("true")));
+    {
+        VoiceRecognizer recognizer(settings::SettingsRepository(&database), std::make_unique<NativeKwsBackend>(f.locations()));
+        QSignalSpy commands(&recognizer, &VoiceRecognizer::commands);
+        QSignalSpy wakes(&recognizer, &VoiceRecognizer::wakeEvents);
+        QTest::ignoreMessage(QtInfoMsg, "[KWS] VoiceCommand.stop ignored (needs wake)");
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[KWS\\] fire command_id=")));
+        db::await(recognizer.initialize());
+        QCOMPARE(recognizer.state().listening(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.state().lastRawText(), QStringLiteral("fromHere (要ウェイク)"), 5000);
+        QCOMPARE(wakes.count(), 1);
+        QCOMPARE(commands.count(), 1);
+        QCOMPARE(commands.at(0).at(0).value<RecognizedCommand>().command(), VoiceCommand::stop);
+        QVERIFY(recognizer.state().receivingAudio());
+        QVERIFY(recognizer.soundLevel() > -2.0);
+    }
+    database.close();
+    qunsetenv("FAKE_CAPTURE_WAV");
+    qunsetenv("FAKE_KWS_SCRIPT");
 }
 
 QTEST_GUILESS_MAIN(TestNativeKwsBackend)
