@@ -11,6 +11,7 @@
 
 #include "features/voice/native_kws_backend.h"
 
+#include "support/poll_timing.h"
 #include "support/private_pulse.h"
 
 #include <pulse/error.h>
@@ -39,33 +40,10 @@ using namespace tavlo::voice;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p / 100.0 * double(v.size())))];
-}
-
-/// Times the delivery of every timer event to a 10 ms QTimer: the capture's
-/// poll, with the level and the push it runs.
-class TimingApp : public QCoreApplication {
-public:
-    using QCoreApplication::QCoreApplication;
-    std::vector<double> pollMs;
-    bool notify(QObject* receiver, QEvent* event) override {
-        auto* timer = event->type() == QEvent::Timer ? qobject_cast<QTimer*>(receiver) : nullptr;
-        if (!timer || timer->interval() != WasapiCapture::pollIntervalMs) return QCoreApplication::notify(receiver, event);
-        const auto begin = Clock::now();
-        const bool handled = QCoreApplication::notify(receiver, event);
-        pollMs.push_back(ms(Clock::now() - begin));
-        return handled;
-    }
-};
+using benchsupport::Clock;
+using benchsupport::ms;
+using benchsupport::percentile;
+using TimingApp = benchsupport::PollTimingApp<QCoreApplication>;
 
 constexpr int rate = 16000;
 constexpr int periodSamples = rate / 4; // a burst every 250 ms

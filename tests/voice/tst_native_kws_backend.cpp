@@ -568,7 +568,8 @@ void TestNativeKwsBackend::recognizerHearsKeywordsInPlayedAudio() {
         qToLittleEndian<qint16>(qint16(800 * std::sin(i * 0.2)), s.data());
         pcm += s;
     }
-    QByteArray wav = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray::fromHex("1000000001000100803e0000007d00000200100064617461");
+    QByteArray wav =
+        "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray::fromHex("1000000001000100803e0000007d00000200100064617461");
     QByteArray size(4, '\0');
     qToLittleEndian<quint32>(quint32(pcm.size()), size.data());
     wav += size + pcm;

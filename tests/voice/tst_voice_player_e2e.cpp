@@ -6,7 +6,11 @@
 
 #include "voice_player_rig.h"
 
+#include <QGuiApplication>
 #include <QtGlobal>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <clocale>
 
 using namespace tavlo;
 
@@ -68,5 +72,13 @@ private:
     QStringList log_;
 };
 
-QTEST_MAIN(TestVoicePlayerE2e)
+int main(int argc, char** argv) {
+    // As in the program: the render API needs the OpenGL scene graph.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    TestVoicePlayerE2e test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_voice_player_e2e.moc"

@@ -54,13 +54,12 @@ public:
     void open(const QString& clip, bool wakeRequired) {
         using namespace tavlo;
         playertest::putSetting(*db_, QStringLiteral("voice_enabled"), QStringLiteral("true"));
-        playertest::putSetting(*db_, QStringLiteral("voice_wake_required"), wakeRequired ? QStringLiteral("true")
-                                                                                        : QStringLiteral("false"));
+        playertest::putSetting(*db_, QStringLiteral("voice_wake_required"),
+                               wakeRequired ? QStringLiteral("true") : QStringLiteral("false"));
         playertest::putSetting(*db_, QStringLiteral("voice_device_id"),
                                QString::fromLatin1(tavlo::test::PrivatePulse::sourceName));
         voice::NativeKwsBackend::Locations where{QCoreApplication::applicationDirPath(),
-                                                 files.filePath(QStringLiteral("support")),
-                                                 QStringLiteral(TAVLO_KWS_ASSETS)};
+                                                 files.filePath(QStringLiteral("support")), QStringLiteral(TAVLO_KWS_ASSETS)};
         recognizer = std::make_unique<voice::VoiceRecognizer>(settings::SettingsRepository(db_.get()),
                                                               std::make_unique<voice::NativeKwsBackend>(where));
         playertest::wait(recognizer->initialize());
@@ -77,8 +76,7 @@ public:
     bool say(const QString& wav) {
         auto player = pulse.play(wav);
         if (!player->waitForStarted(5000)) return false;
-        return QTest::qWaitFor([&] { return player->state() == QProcess::NotRunning; }, 15000) &&
-               player->exitCode() == 0;
+        return QTest::qWaitFor([&] { return player->state() == QProcess::NotRunning; }, 15000) && player->exitCode() == 0;
     }
 
     void close() {
