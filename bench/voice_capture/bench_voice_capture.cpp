@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
     qint64 lost = 0, inserted = 0, shortIntervals = 0, longIntervals = 0;
     for (size_t i = 1; i < heardAt.size(); ++i) {
         const qint64 gap = heardAt[i] - heardAt[i - 1] - periodSamples;
+        if (gap != 0)
+            std::printf("irregular interval before onset %zu (sample %lld, %.1f s in): %+lld samples\n", i,
+                        (long long)heardAt[i], double(heardAt[i]) / rate, (long long)gap);
         if (gap < 0) {
             lost -= gap;
             ++shortIntervals;
