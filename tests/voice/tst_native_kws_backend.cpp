@@ -138,6 +138,7 @@ private slots:
     void untrustedModuleAnswers();
     void streamErrorEndsListening();
     void recognizerHearsKeywordsInPlayedAudio();
+    void refusingCaptureIsRetriedByTheRecognizer();
     void level_data();
     void level();
 };
@@ -601,6 +602,31 @@ void TestNativeKwsBackend::recognizerHearsKeywordsInPlayedAudio() {
     database.close();
     qunsetenv("FAKE_CAPTURE_WAV");
     qunsetenv("FAKE_KWS_SCRIPT");
+}
+
+void TestNativeKwsBackend::refusingCaptureIsRetriedByTheRecognizer() {
+    Folders f;
+    f.installCapture(QStringLiteral("refuses"));
+    f.installEngine();
+    f.modelsBesideExe();
+    QTemporaryDir dbDir;
+    db::AppDatabase database(dbDir.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.setSetting(QStringLiteral("voice_enabled"), QStringLiteral("true")));
+    {
+        VoiceRecognizer recognizer(settings::SettingsRepository(&database), std::make_unique<NativeKwsBackend>(f.locations()));
+        db::await(recognizer.initialize());
+        QCOMPARE(recognizer.state().available(), true);
+        QCOMPARE(recognizer.state().listening(), false);
+        QCOMPARE(recognizer.state().lastError(), QStringLiteral("WASAPI起動失敗:\ndevice refused (fake)"));
+        // every retry starts with a stop, then the refused start
+        QTRY_COMPARE_WITH_TIMEOUT(f.captureCalls().count(QStringLiteral("start_v2(")), 3, 3000);
+        db::await(recognizer.setEnabled(false));
+        const int starts = int(f.captureCalls().count(QStringLiteral("start_v2(")));
+        QTest::qWait(1100);
+        QCOMPARE(f.captureCalls().count(QStringLiteral("start_v2(")), starts);
+        QVERIFY(f.captureCalls().startsWith(QStringLiteral("stop;start_v2(null,16000,1);stop;start_v2(")));
+    }
+    database.close();
 }
 
 QTEST_GUILESS_MAIN(TestNativeKwsBackend)
