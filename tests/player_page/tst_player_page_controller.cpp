@@ -16,7 +16,10 @@
 #include "features/settings/providers/ui_settings.h"
 #include "features/voice/attention/wake_attention.h"
 
+#include <QPointer>
 #include <QWindow>
+
+#include <type_traits>
 
 using namespace playertest;
 using tavlo::player::ControlsBar;
@@ -126,8 +129,8 @@ private slots:
         QTest::addColumn<WakeAttentionMode>("expectedWake");
         QTest::addColumn<int>("expectedPercent");
         QTest::addColumn<int>("expectedDuckSeconds");
-        QTest::newRow("defaults") << QString() << QString() << QString() << QString() << QString() << AutoHideMode::minimize
-                                  << 3 << WakeAttentionMode::pause << 30 << 4;
+        QTest::newRow("defaults") << QString() << QString() << QString() << QString() << QString() << AutoHideMode::minimize << 3
+                                  << WakeAttentionMode::pause << 30 << 4;
         QTest::newRow("stored") << "hide"
                                 << "7"
                                 << "false"
@@ -137,8 +140,7 @@ private slots:
                                                  << "x"
                                                  << "yes"
                                                  << "lots"
-                                                 << "" << AutoHideMode::off << 3 << WakeAttentionMode::duckVolume << 30
-                                                 << 4;
+                                                 << "" << AutoHideMode::off << 3 << WakeAttentionMode::duckVolume << 30 << 4;
     }
     void openingReadsSettings() {
         QFETCH(QString, mode);
@@ -190,12 +192,18 @@ private slots:
         PageRig r;
         auto& page = r.open(r.first, r.playlist);
         for (const QString& step : steps) {
-            if (step == "side") page.toggleSidePanel();
-            else if (step == "notes") page.toggleNotesPanel();
-            else if (step == "camera") page.toggleCameraPanel();
-            else if (step == "closeSide") page.closeSidePanel();
-            else if (step == "closeNotes") page.closeNotesPanel();
-            else if (step == "closeCamera") page.closeCameraPanel();
+            if (step == "side")
+                page.toggleSidePanel();
+            else if (step == "notes")
+                page.toggleNotesPanel();
+            else if (step == "camera")
+                page.toggleCameraPanel();
+            else if (step == "closeSide")
+                page.closeSidePanel();
+            else if (step == "closeNotes")
+                page.closeNotesPanel();
+            else if (step == "closeCamera")
+                page.closeCameraPanel();
             else if (step.startsWith("say ")) {
                 QSignalSpy executed(&page, &PlayerPageController::commandExecuted);
                 const auto cmd = step.endsWith("cameraOpen") ? VoiceCommand::cameraOpen : VoiceCommand::cameraStart;
@@ -298,6 +306,52 @@ private slots:
         r.clock.advance(10000);
         QTest::qWait(100);
         QVERIFY(!page.player()->state().isPlaying());
+    }
+
+    // "stop" right after the wake word, before its pause has been reported:
+    // paused, resumed once by the restore, then stopped once on the live state.
+    void commandBeforeWakePauseCompleted() {
+        PageRig r;
+        auto& page = r.open(r.first, r.playlist);
+        QVERIFY(r.waitRunning());
+        QVERIFY(r.waitPlaying(true));
+        QList<bool> playing;
+        connect(page.player(), &PlayerController::isPlayingChanged, this, [&] { playing << page.player()->state().isPlaying(); });
+        QSignalSpy executed(&page, &PlayerPageController::commandExecuted);
+        emit r.services->wakeDetected();
+        emit r.services->commandRecognized(VoiceCommand::stop);
+        QTRY_COMPARE_WITH_TIMEOUT(executed.count(), 1, timeoutMs);
+        QVERIFY(r.waitPlaying(false));
+        QTest::qWait(200);
+        QCOMPARE(playing, (QList<bool>{false, true, false}));
+        QVERIFY(!page.wakeAttention()->isEngaged());
+        r.clock.advance(10000);
+        QTest::qWait(200);
+        QVERIFY(!page.player()->state().isPlaying());
+        QCOMPARE(executed.count(), 1);
+    }
+
+    // Leaving the page while the wake word holds the video paused starts no
+    // playback: the attention's play reaches a disposed controller.
+    void leavingWhilePausedByWakeStartsNothing() {
+        PageRig r;
+        auto& page = r.open(r.first, r.playlist);
+        QVERIFY(r.waitRunning());
+        QVERIFY(r.waitPlaying(true));
+        emit r.services->wakeDetected();
+        QVERIFY(r.waitPlaying(false));
+        QVERIFY(page.wakeAttention()->isEngaged());
+        QPointer<PlayerController> player = page.player();
+        QPointer engine = player->engine();
+        QVERIFY(engine);
+        bool startedAgain = false;
+        connect(engine, &std::remove_pointer_t<decltype(player->engine())>::playingChanged, this,
+                [&] { startedAgain = startedAgain || (engine && engine->isPlaying()); });
+        page.dispose();
+        QTest::qWait(400);
+        QVERIFY(!player || player->isDisposed());
+        QVERIFY(!startedAgain);
+        if (engine) QVERIFY(!engine->isPlaying());
     }
 
     void displayKeptAwakeWhilePlaying() {
@@ -436,9 +490,8 @@ private slots:
         QVERIFY(r.waitPlaying(true));
         // Once the file's length and picture size are known and it runs.
         QSignalSpy positions(page.player(), &tavlo::player::PlayerController::positionChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(page.player()->state().videoWidth() && page.player()->state().duration() > 0
-                                     && positions.count() >= 2,
-                                 timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page.player()->state().videoWidth() && page.player()->state().duration() > 0 && positions.count() >= 2, timeoutMs);
         QSignalSpy layout(&page, &PlayerPageController::layoutChanged);
         positions.clear();
         QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 3, timeoutMs);

@@ -5,7 +5,6 @@
 #include "features/voice/attention/wake_attention.h"
 #include "manual_timer_source.h"
 
-
 #include <QPromise>
 #include <QTest>
 
@@ -207,13 +206,45 @@ private slots:
         QCOMPARE(r.clock.pending(), 1); // the auto-end timer starts only now
     }
 
-    void zeroSecondsEndsAtNextTurn() {
-        Rig r(WakeAttentionMode::duckVolume, 30, 0);
+    // 0 (and, like it, a negative setting) ends the attention at the next
+    // turn of the event loop.
+    void zeroOrLessEndsAtNextTurn_data() {
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("0") << 0;
+        QTest::newRow("negative") << -3;
+    }
+    void zeroOrLessEndsAtNextTurn() {
+        QFETCH(int, seconds);
+        Rig r(WakeAttentionMode::duckVolume, 30, seconds);
         r.wake();
         QCOMPARE(r.player.volume, 24.0);
+        QCOMPARE(r.clock.pending(), 1);
         r.advance(0);
         QTRY_COMPARE(r.player.volume, 80.0);
         QVERIFY(!r.attention->isEngaged());
+    }
+
+    // A command that arrives while the wake word's pause is still on its
+    // way waits for it, then resumes once.
+    void commandWaitsForPendingPause() {
+        Rig r(WakeAttentionMode::pause);
+        r.player.holdPause = true;
+        QFuture<void> engaged = r.attention->onWakeDetected();
+        QCOMPARE(r.player.calls, QStringList{"pause"});
+        r.player.playing = true; // the engine has not reported the pause yet
+        QFuture<void> restored = r.attention->onCommandResolved();
+        QTest::qWait(20);
+        QVERIFY(!restored.isFinished());
+        QCOMPARE(r.player.calls, QStringList{"pause"});
+        r.player.playing = false;
+        r.player.heldPause->finish();
+        settle(engaged);
+        settle(restored);
+        QCOMPARE(r.player.calls, (QStringList{"pause", "play"}));
+        QVERIFY(!r.attention->isEngaged());
+        QCOMPARE(r.clock.pending(), 0);
+        r.advance(10000);
+        QCOMPARE(r.player.calls.size(), 2);
     }
 
     // Leaving the page while paused by the wake word: play once, without

@@ -34,7 +34,7 @@ public:
         if (initializeThrows) throw KwsError(QStringLiteral("engine crashed"));
         return initializeResult;
     }
-    void startListening(ResultHandler onResult, LevelHandler onLevel) override {
+    void startListening(ResultHandler onResult, LevelHandler onLevel, ErrorHandler onError) override {
         ++startCount;
         calls << QStringLiteral("startListening");
         startTimesMs << clock_.elapsed();
@@ -44,6 +44,7 @@ public:
         }
         onResult_ = std::move(onResult);
         onLevel_ = std::move(onLevel);
+        onError_ = std::move(onError);
     }
     void stopListening() override {
         calls << QStringLiteral("stopListening");
@@ -65,12 +66,20 @@ public:
     void result(const QString& text) const { onResult_(text); }
     void keyword(int id) const { result(QStringLiteral("#kws:%1").arg(id)); }
     void level(double value) const { onLevel_(value); }
+    /// The capture stream fails: the session ends as the real backend ends it.
+    void streamError(const QString& error) {
+        const ErrorHandler handler = std::exchange(onError_, nullptr);
+        onResult_ = nullptr;
+        onLevel_ = nullptr;
+        if (handler) handler(error);
+    }
 
 private:
     QElapsedTimer clock_;
     QString log_ = notInitializedLog();
     ResultHandler onResult_;
     LevelHandler onLevel_;
+    ErrorHandler onError_;
 };
 
 } // namespace tavlo::voice::test

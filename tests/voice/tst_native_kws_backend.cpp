@@ -8,14 +8,18 @@
 #include "features/voice/voice_recognizer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLibrary>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
 using namespace tavlo;
 using namespace tavlo::voice;
@@ -88,6 +92,9 @@ struct Folders {
         reinterpret_cast<void (*)(const char*, int)>(capture.resolve("fake_capture_queue_chunk"))(b.constData(), int(b.size()));
     }
     int chunksLeft() { return reinterpret_cast<int (*)()>(capture.resolve("fake_capture_chunks_left"))(); }
+    int reads() { return reinterpret_cast<int (*)()>(capture.resolve("fake_capture_reads"))(); }
+    void setOverreport(int extra) { reinterpret_cast<void (*)(int)>(capture.resolve("fake_capture_set_overreport"))(extra); }
+    void fillTexts(bool on) { reinterpret_cast<void (*)(int)>(capture.resolve("fake_capture_fill_texts"))(on ? 1 : 0); }
     void setEngineResults(int init, int templates) {
         reinterpret_cast<void (*)(int, int)>(engine.resolve("fake_kws_set_results"))(init, templates);
     }
@@ -127,6 +134,11 @@ private slots:
     void captureStartArguments();
     void refusedCaptureStart();
     void disposeShutsTheEngineDown();
+    void pollsOnceEvery10ms();
+    void untrustedModuleAnswers();
+    void streamErrorEndsListening();
+    void recognizerHearsKeywordsInPlayedAudio();
+    void refusingCaptureIsRetriedByTheRecognizer();
     void level_data();
     void level();
 };
@@ -137,7 +149,7 @@ void TestNativeKwsBackend::missingModules() {
     QCOMPARE(backend.initLog(), QStringLiteral("(initialize 未実行)"));
 
     QCOMPARE(backend.initialize(), false);
-    const QString expected = f.expectedHeader() + QStringLiteral("wasapi_capture.dll: FAILED\n");
+    const QString expected = f.expectedHeader() + QStringLiteral("wasapi_capture.so: FAILED\n");
     QCOMPARE(backend.initLog(), expected);
     QCOMPARE(backend.initialize(), false); // a new run writes a fresh log
     QCOMPARE(backend.initLog(), expected);
@@ -162,7 +174,7 @@ void TestNativeKwsBackend::moduleInWorkingDirectoryIsNotUsed() {
     const bool ok = backend.initialize();
     QDir::setCurrent(previous);
     QCOMPARE(ok, false);
-    QVERIFY(backend.initLog().endsWith(QStringLiteral("wasapi_capture.dll: FAILED\n")));
+    QVERIFY(backend.initLog().endsWith(QStringLiteral("wasapi_capture.so: FAILED\n")));
 }
 
 void TestNativeKwsBackend::recognizerStaysNotListeningWithoutModules() {
@@ -178,11 +190,11 @@ void TestNativeKwsBackend::recognizerStaysNotListeningWithoutModules() {
         QCOMPARE(recognizer.state().modelStatus(), ModelStatus::notNeeded);
         QCOMPARE(recognizer.state().listening(), false);
         QCOMPARE(recognizer.state().lastError(), std::nullopt);
-        QCOMPARE(recognizer.getInitLog(), f.expectedHeader() + QStringLiteral("wasapi_capture.dll: FAILED\n"));
+        QCOMPARE(recognizer.getInitLog(), f.expectedHeader() + QStringLiteral("wasapi_capture.so: FAILED\n"));
 
         db::await(recognizer.setEnabled(true)); // switching on again tries again, with a fresh log
         QCOMPARE(recognizer.state().listening(), false);
-        QCOMPARE(recognizer.getInitLog(), f.expectedHeader() + QStringLiteral("wasapi_capture.dll: FAILED\n"));
+        QCOMPARE(recognizer.getInitLog(), f.expectedHeader() + QStringLiteral("wasapi_capture.so: FAILED\n"));
     }
     database.close();
 }
@@ -191,11 +203,12 @@ void TestNativeKwsBackend::unusableModules_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("ready");
     QTest::addColumn<QString>("logTail");
-    QTest::newRow("capture module not a library") << "garbage capture" << false << "wasapi_capture.dll: FAILED\n";
-    QTest::newRow("engine missing") << "no engine" << false << "wasapi_capture.dll: OK\nkws_engine: FAILED\n";
-    QTest::newRow("engine without kws_embed") << "no embed" << false << "wasapi_capture.dll: OK\nkws_engine: FAILED\n";
+    QTest::newRow("capture module not a library") << "garbage capture" << false << "wasapi_capture.so: FAILED\n";
+    QTest::newRow("engine missing") << "no engine" << false << "wasapi_capture.so: OK\nkws_engine: FAILED\n";
+    QTest::newRow("engine without kws_embed") << "no embed" << false << "wasapi_capture.so: OK\nkws_engine: FAILED\n";
+    QTest::newRow("capture without wasapi_read") << "capture noread" << false << "wasapi_capture.so: FAILED\n";
     QTest::newRow("capture without wasapi_start_v2 is usable")
-        << "capture v1" << true << "wasapi_capture.dll: OK\nkws_engine: OK\n";
+        << "capture v1" << true << "wasapi_capture.so: OK\nkws_engine: OK\n";
 }
 
 void TestNativeKwsBackend::unusableModules() {
@@ -205,6 +218,9 @@ void TestNativeKwsBackend::unusableModules() {
     Folders f;
     if (setup == QLatin1String("garbage capture")) {
         Folders::writeFile(f.exe.filePath(captureModuleFileName()), QByteArray(512, 'x'));
+        f.installEngine();
+    } else if (setup == QLatin1String("capture noread")) {
+        f.installCapture(QStringLiteral("noread"));
         f.installEngine();
     } else if (setup == QLatin1String("capture v1")) {
         f.installCapture(QStringLiteral("v1"));
@@ -225,14 +241,17 @@ void TestNativeKwsBackend::modelFiles_data() {
     QTest::addColumn<QStringList>("inSupport"); // already in <support>/kws (content "old")
     QTest::addColumn<QStringList>("inAssets");  // packaged assets (content "asset")
     QTest::addColumn<QString>("where");         // "exe", "support" or "" (not found)
+    QTest::addColumn<bool>("supportBlocked");   // the support folder cannot be created
 
     const QStringList both{"kws_ja.onnx", "templates_ja.bin"};
-    QTest::newRow("both beside the executable: used in place") << both << QStringList{} << both << "exe";
+    QTest::newRow("both beside the executable: used in place") << both << QStringList{} << both << "exe" << false;
     QTest::newRow("one beside the executable: both from support")
-        << QStringList{"kws_ja.onnx"} << QStringList{} << both << "support";
-    QTest::newRow("files in support reused unchanged") << QStringList{} << both << both << "support";
-    QTest::newRow("one in support, the other copied") << QStringList{} << QStringList{"templates_ja.bin"} << both << "support";
-    QTest::newRow("asset missing") << QStringList{} << QStringList{} << QStringList{"kws_ja.onnx"} << "";
+        << QStringList{"kws_ja.onnx"} << QStringList{} << both << "support" << false;
+    QTest::newRow("files in support reused unchanged") << QStringList{} << both << both << "support" << false;
+    QTest::newRow("one in support, the other copied")
+        << QStringList{} << QStringList{"templates_ja.bin"} << both << "support" << false;
+    QTest::newRow("asset missing") << QStringList{} << QStringList{} << QStringList{"kws_ja.onnx"} << "" << false;
+    QTest::newRow("unwritable support folder") << QStringList{} << QStringList{} << both << "" << true;
 }
 
 void TestNativeKwsBackend::modelFiles() {
@@ -240,6 +259,7 @@ void TestNativeKwsBackend::modelFiles() {
     QFETCH(QStringList, inSupport);
     QFETCH(QStringList, inAssets);
     QFETCH(QString, where);
+    QFETCH(bool, supportBlocked);
 
     Folders f;
     f.installCapture();
@@ -251,10 +271,15 @@ void TestNativeKwsBackend::modelFiles() {
     for (const QString& name : inAssets)
         Folders::writeFile(f.assets.filePath(name), "asset");
 
-    NativeKwsBackend backend(f.locations());
+    NativeKwsBackend::Locations locations = f.locations();
+    if (supportBlocked) { // a plain file where the folder's parent should be
+        Folders::writeFile(f.support.filePath(QStringLiteral("blocker")), "file");
+        locations.appSupportDir = f.support.filePath(QStringLiteral("blocker"));
+    }
+    NativeKwsBackend backend(locations);
     const bool ok = backend.initialize();
     const QString log = backend.initLog();
-    const QString head = f.expectedHeader() + QStringLiteral("wasapi_capture.dll: OK\nkws_engine: OK\n");
+    const QString head = f.expectedHeader() + QStringLiteral("wasapi_capture.so: OK\nkws_engine: OK\n");
     QVERIFY2(log.startsWith(head), qPrintable(log));
     const QString rest = log.mid(head.size());
 
@@ -263,6 +288,7 @@ void TestNativeKwsBackend::modelFiles() {
         QVERIFY2(rest.startsWith(QStringLiteral("asset copy failed: ")), qPrintable(rest));
         QVERIFY(rest.endsWith(QStringLiteral("\nmodel/templates: NOT FOUND (exe dir / assets)\n")));
         QVERIFY(!f.engineCalls().contains(QStringLiteral("init(")));
+        QCOMPARE(rest.count(QLatin1Char('\n')), 2); // nothing else in between
         return;
     }
     QCOMPARE(ok, true);
@@ -446,6 +472,161 @@ void TestNativeKwsBackend::level() {
     QFETCH(double, level);
     const double got = NativeKwsBackend::computeLevel(chunk);
     QVERIFY2(std::abs(got - level) < 0.005, qPrintable(QString::number(got)));
+}
+
+void TestNativeKwsBackend::pollsOnceEvery10ms() {
+    Folders f;
+    f.installCapture();
+    f.installEngine();
+    f.modelsBesideExe();
+    NativeKwsBackend backend(f.locations());
+    QVERIFY(backend.initialize());
+    Session s;
+    QElapsedTimer clock;
+    clock.start();
+    backend.startListening(s.onResult(), s.onLevel());
+    QTest::qWait(400);
+    const int reads = f.reads();
+    const qint64 elapsed = clock.elapsed();
+    backend.stopListening();
+    QVERIFY2(reads <= elapsed / 10 + 1, qPrintable(QStringLiteral("%1 reads in %2 ms").arg(reads).arg(elapsed)));
+    QVERIFY2(reads >= elapsed / 20, qPrintable(QStringLiteral("%1 reads in %2 ms").arg(reads).arg(elapsed)));
+    QTest::qWait(50);
+    QCOMPARE(f.reads(), reads); // none after the stop
+}
+
+void TestNativeKwsBackend::untrustedModuleAnswers() {
+    Folders f;
+    f.installCapture();
+    f.installEngine();
+    f.modelsBesideExe();
+    NativeKwsBackend backend(f.locations());
+    QVERIFY(backend.initialize());
+
+    // a read that claims more than the buffer holds is cut to the buffer
+    f.setOverreport(1 << 20);
+    Session s;
+    backend.startListening(s.onResult(), s.onLevel());
+    f.queueChunk(samples({100, 200}));
+    QTRY_COMPARE(s.levels.size(), 1);
+    backend.stopListening();
+    QVERIFY2(f.engineCalls().contains(QStringLiteral("push(%1:100..").arg(WasapiCapture::readBufferBytes / 2)),
+             qPrintable(f.engineCalls().right(200)));
+
+    // texts that fill the whole buffer without an end are cut at its end
+    f.fillTexts(true);
+    auto capture = WasapiCapture::tryLoad(f.exe.path());
+    QVERIFY(capture);
+    QCOMPARE(capture->getDiagLog(), QString(4095, QLatin1Char('d')));
+    QCOMPARE(capture->probe(QStringLiteral("mic")), QString(8191, QLatin1Char('p')));
+}
+
+void TestNativeKwsBackend::streamErrorEndsListening() {
+    Folders f;
+    f.installCapture();
+    f.installEngine();
+    f.modelsBesideExe();
+    NativeKwsBackend backend(f.locations());
+    QVERIFY(backend.initialize());
+    QStringList errors;
+    int levels = 0;
+    backend.startListening([](const QString&) {},
+                           [&levels](double) {
+                               if (++levels == 2) throw std::runtime_error("meter gone");
+                           },
+                           [&errors](const QString& e) { errors << e; });
+    QTest::ignoreMessage(QtWarningMsg, "[KWS] WASAPIキャプチャエラー: meter gone");
+    f.queueChunk(samples({1, 2}));
+    f.queueChunk(samples({3, 4}));
+    f.queueChunk(samples({5, 6}));
+    QTRY_COMPARE(errors, QStringList{QStringLiteral("WASAPIキャプチャエラー: meter gone")});
+    QVERIFY(f.captureCalls().endsWith(QStringLiteral(";stop")));
+    QVERIFY(f.engineCalls().endsWith(QStringLiteral("push(2:1..2);reset")));
+    QTest::qWait(40);
+    QCOMPARE(f.chunksLeft(), 1); // listening has ended
+    QCOMPARE(levels, 2);
+
+    // a new start listens again
+    Session s;
+    backend.startListening(s.onResult(), s.onLevel());
+    QTRY_COMPARE(f.chunksLeft(), 0);
+    QCOMPARE(s.levels.size(), 1);
+}
+
+// The whole chain on the test modules: a WAV file played in real time by the
+// capture module, an engine that fires at scripted places in the audio, the
+// recogniser's wake rule and its command stream.
+void TestNativeKwsBackend::recognizerHearsKeywordsInPlayedAudio() {
+    Folders f;
+    {
+        const QString target = f.exe.filePath(captureModuleFileName());
+        QVERIFY(QFile::copy(fakeModule(QStringLiteral("wav"), captureModuleFileName()), target));
+    }
+    // a second of a quiet tone, 16 kHz mono
+    QByteArray pcm;
+    for (int i = 0; i < 16000; ++i) {
+        QByteArray s(2, '\0');
+        qToLittleEndian<qint16>(qint16(800 * std::sin(i * 0.2)), s.data());
+        pcm += s;
+    }
+    QByteArray wav =
+        "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray::fromHex("1000000001000100803e0000007d00000200100064617461");
+    QByteArray size(4, '\0');
+    qToLittleEndian<quint32>(quint32(pcm.size()), size.data());
+    wav += size + pcm;
+    const QString wavPath = f.exe.filePath(QStringLiteral("speech.wav"));
+    Folders::writeFile(wavPath, wav);
+    qputenv("FAKE_CAPTURE_WAV", wavPath.toUtf8());
+    qputenv("FAKE_KWS_SCRIPT", "3200:1,4800:23,8000:1,9600:5");
+    f.installEngine();
+    f.modelsBesideExe();
+
+    QTemporaryDir dbDir;
+    db::AppDatabase database(dbDir.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.setSetting(QStringLiteral("voice_enabled"), QStringLiteral("true")));
+    {
+        VoiceRecognizer recognizer(settings::SettingsRepository(&database), std::make_unique<NativeKwsBackend>(f.locations()));
+        QSignalSpy commands(&recognizer, &VoiceRecognizer::commands);
+        QSignalSpy wakes(&recognizer, &VoiceRecognizer::wakeEvents);
+        QTest::ignoreMessage(QtInfoMsg, "[KWS] VoiceCommand.stop ignored (needs wake)");
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[KWS\\] fire command_id=")));
+        db::await(recognizer.initialize());
+        QCOMPARE(recognizer.state().listening(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.state().lastRawText(), QStringLiteral("fromHere (要ウェイク)"), 5000);
+        QCOMPARE(wakes.count(), 1);
+        QCOMPARE(commands.count(), 1);
+        QCOMPARE(commands.at(0).at(0).value<RecognizedCommand>().command(), VoiceCommand::stop);
+        QVERIFY(recognizer.state().receivingAudio());
+        QVERIFY(recognizer.soundLevel() > -2.0);
+    }
+    database.close();
+    qunsetenv("FAKE_CAPTURE_WAV");
+    qunsetenv("FAKE_KWS_SCRIPT");
+}
+
+void TestNativeKwsBackend::refusingCaptureIsRetriedByTheRecognizer() {
+    Folders f;
+    f.installCapture(QStringLiteral("refuses"));
+    f.installEngine();
+    f.modelsBesideExe();
+    QTemporaryDir dbDir;
+    db::AppDatabase database(dbDir.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.setSetting(QStringLiteral("voice_enabled"), QStringLiteral("true")));
+    {
+        VoiceRecognizer recognizer(settings::SettingsRepository(&database), std::make_unique<NativeKwsBackend>(f.locations()));
+        db::await(recognizer.initialize());
+        QCOMPARE(recognizer.state().available(), true);
+        QCOMPARE(recognizer.state().listening(), false);
+        QCOMPARE(recognizer.state().lastError(), QStringLiteral("WASAPI起動失敗:\ndevice refused (fake)"));
+        // every retry starts with a stop, then the refused start
+        QTRY_COMPARE_WITH_TIMEOUT(f.captureCalls().count(QStringLiteral("start_v2(")), 3, 3000);
+        db::await(recognizer.setEnabled(false));
+        const int starts = int(f.captureCalls().count(QStringLiteral("start_v2(")));
+        QTest::qWait(1100);
+        QCOMPARE(f.captureCalls().count(QStringLiteral("start_v2(")), starts);
+        QVERIFY(f.captureCalls().startsWith(QStringLiteral("stop;start_v2(null,16000,1);stop;start_v2(")));
+    }
+    database.close();
 }
 
 QTEST_GUILESS_MAIN(TestNativeKwsBackend)

@@ -110,6 +110,10 @@ private slots:
     void selectDevice_data();
     void selectDevice();
     void levelHandlerUpdatesLevel();
+    void levelHasASignalOfItsOwn();
+    void quickSwitchOnsLoadOnce();
+    void pendingRestartLeavesRunningCaptureAlone();
+    void captureStreamErrorRestartsListening();
     void loadDevices();
     void updateWakeWordReplacesBothFields();
     void disposeSilencesEverything();
@@ -252,6 +256,8 @@ void TestVoiceRecognizer::wakeRule_data() {
                                             << QStringLiteral("play");
     QTest::newRow("arming over at 4 s") << QStringList{"0:23", "4000:0"} << QStringList{} << QList<int>{0}
                                         << QStringLiteral("play (要ウェイク)");
+    QTest::newRow("5 at 4.01 s is refused") << QStringList{"0:23", "4010:5"} << QStringList{} << QList<int>{0}
+                                            << QStringLiteral("fromHere (要ウェイク)");
     QTest::newRow("second wake 3 s later holds until 4 s after it")
         << QStringList{"0:23", "3000:23", "6999:22"} << QStringList{"cameraStop"} << QList<int>{0, 3000}
         << QStringLiteral("cameraStop");
@@ -496,6 +502,83 @@ void TestVoiceRecognizer::levelHandlerUpdatesLevel() {
     db::await(rig.recognizer->selectDevice(QStringLiteral("hw:1")));
     QCOMPARE(rig.state().receivingAudio(), false);
     QCOMPARE(rig.state().soundLevel(), -2.0);
+}
+
+void TestVoiceRecognizer::levelHasASignalOfItsOwn() {
+    Rig rig;
+    rig.startListening();
+    QSignalSpy states(rig.recognizer.get(), &VoiceRecognizer::stateChanged);
+    QSignalSpy levels(rig.recognizer.get(), &VoiceRecognizer::soundLevelChanged);
+    rig.backend->level(3.0); // the first chunk also sets receivingAudio
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(levels.count(), 1);
+    for (int i = 0; i < 100; ++i)
+        rig.backend->level(i % 2 ? 4.0 : 5.0);
+    QCOMPARE(states.count(), 1); // watchers of listening or enabled are left alone
+    QCOMPARE(levels.count(), 101);
+    QCOMPARE(rig.recognizer->soundLevel(), 4.0);
+    QCOMPARE(rig.state().soundLevel(), 4.0);
+    rig.backend->level(4.0); // no change, no signal
+    QCOMPARE(levels.count(), 101);
+
+    db::await(rig.recognizer->setEnabled(false)); // listening and the level change together
+    QCOMPARE(states.count(), 3);                  // enabled, then listening with the level
+    QCOMPARE(levels.count(), 102);
+    QCOMPARE(rig.recognizer->soundLevel(), -2.0);
+}
+
+void TestVoiceRecognizer::quickSwitchOnsLoadOnce() {
+    {
+        Rig rig;
+        rig.start({});
+        QFuture<void> first = rig.recognizer->setEnabled(true);
+        QFuture<void> second = rig.recognizer->setEnabled(true);
+        db::await(first);
+        db::await(second);
+        QCOMPARE(rig.backend->initializeCount, 1);
+        QCOMPARE(rig.backend->startCount, 1);
+        QCOMPARE(rig.state().listening(), true);
+    }
+    {
+        // switched on while the start-up still reads its settings
+        Rig rig;
+        rig.put(QStringLiteral("voice_enabled"), QStringLiteral("true"));
+        QFuture<void> startUp = rig.recognizer->initialize();
+        QFuture<void> on = rig.recognizer->setEnabled(true);
+        db::await(startUp);
+        db::await(on);
+        QCOMPARE(rig.backend->initializeCount, 1);
+        QCOMPARE(rig.backend->startCount, 1);
+        QCOMPARE(rig.state().listening(), true);
+    }
+}
+
+void TestVoiceRecognizer::pendingRestartLeavesRunningCaptureAlone() {
+    Rig rig;
+    rig.backend->refusedStarts = 1;
+    rig.start({{QStringLiteral("voice_enabled"), QStringLiteral("true")}});
+    QCOMPARE(rig.state().listening(), false);    // a restart is pending
+    db::await(rig.recognizer->setEnabled(true)); // listens at once
+    QCOMPARE(rig.state().listening(), true);
+    QCOMPARE(rig.backend->startCount, 2);
+    QTest::qWait(800); // the pending restart comes and goes
+    QCOMPARE(rig.backend->startCount, 2);
+    QVERIFY(rig.backend->hasSession());
+}
+
+void TestVoiceRecognizer::captureStreamErrorRestartsListening() {
+    Rig rig;
+    rig.startListening();
+    rig.backend->level(6.0);
+    rig.backend->streamError(QStringLiteral("WASAPIキャプチャエラー: device gone"));
+    QCOMPARE(rig.state().listening(), false);
+    QCOMPARE(rig.state().lastError(), QStringLiteral("WASAPIキャプチャエラー: device gone"));
+    QCOMPARE(rig.recognizer->soundLevel(), -2.0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.backend->startCount, 2, 3000);
+    const auto& t = rig.backend->startTimesMs;
+    QVERIFY2(t[1] - t[0] >= 490, qPrintable(QString::number(t[1] - t[0])));
+    QCOMPARE(rig.state().listening(), true);
+    QCOMPARE(rig.state().lastError(), std::nullopt);
 }
 
 void TestVoiceRecognizer::loadDevices() {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The platform's list of audio input devices (on Linux, ALSA's PCM device
-// hints that can capture). Each id is what the capture module receives as
-// its device argument.
+// The platform's list of audio input devices, as Qt Multimedia lists them.
+// With PulseAudio each id is a source name, which is what the capture module
+// receives as its device argument.
 
 #include "voice_types.h"
 
@@ -13,7 +13,7 @@
 namespace tavlo::voice {
 
 /// Lists the input devices; throws std::runtime_error when the platform
-/// cannot be asked. May block briefly: call it off the UI thread.
+/// cannot be asked. Called on the UI thread.
 using AudioInputDeviceLister = std::function<QList<AudioDeviceInfo>()>;
 
 QList<AudioDeviceInfo> listAudioInputDevices();

@@ -25,6 +25,8 @@ class KwsBackend {
 public:
     using ResultHandler = std::function<void(const QString& text)>;
     using LevelHandler = std::function<void(double level)>;
+    /// The capture stream failed while listening; listening has ended.
+    using ErrorHandler = std::function<void(const QString& error)>;
 
     /// The log before the first initialisation.
     static QString notInitializedLog() { return QStringLiteral("(initialize 未実行)"); }
@@ -36,8 +38,9 @@ public:
     virtual bool initialize() = 0;
     /// Starts capturing with the current device and flags (restarting a
     /// running capture). Does nothing unless initialised; throws KwsError
-    /// when the capture cannot start.
-    virtual void startListening(ResultHandler onResult, LevelHandler onLevel) = 0;
+    /// when the capture cannot start. A later failure of the capture stream
+    /// ends listening and goes to `onError`.
+    virtual void startListening(ResultHandler onResult, LevelHandler onLevel, ErrorHandler onError = {}) = 0;
     /// Stops the capture and resets the engine; harmless when not listening.
     virtual void stopListening() = 0;
     /// The capture device for the next start; none = the default device.

@@ -35,19 +35,11 @@ template <class Fn> Fn resolve(QLibrary& library, const char* symbol) {
 } // namespace
 
 QString captureModuleFileName() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("wasapi_capture.dll");
-#else
-    return QStringLiteral("libwasapi_capture.so");
-#endif
+    return QStringLiteral("wasapi_capture.so");
 }
 
 QString engineModuleFileName() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("kws_engine.dll");
-#else
-    return QStringLiteral("libkws_engine.so");
-#endif
+    return QStringLiteral("kws_engine.so");
 }
 
 // --- WasapiCapture -----------------------------------------------------------
@@ -95,13 +87,15 @@ std::unique_ptr<WasapiCapture> WasapiCapture::tryLoadOrThrow(const QString& path
     return capture;
 }
 
-void WasapiCapture::startStream(const std::optional<QString>& deviceId, qint32 flags, ChunkHandler onChunk) {
+void WasapiCapture::startStream(const std::optional<QString>& deviceId, qint32 flags, ChunkHandler onChunk,
+                                ErrorHandler onError) {
     stop();
     const std::u16string device = deviceArgument(deviceId);
     const bool started = startV2_ ? startV2_(deviceArgumentPointer(device), sampleRate, flags) != 0
                                   : start_(deviceArgumentPointer(device), sampleRate) != 0;
     if (!started) throw KwsError(QStringLiteral("WASAPI起動失敗:\n") + getDiagLog());
     onChunk_ = std::move(onChunk);
+    onError_ = std::move(onError);
     buffer_.assign(readBufferBytes, 0);
     timer_.start();
 }
@@ -109,15 +103,28 @@ void WasapiCapture::startStream(const std::optional<QString>& deviceId, qint32 f
 void WasapiCapture::poll() {
     const std::int32_t n = read_(buffer_.data(), readBufferBytes);
     if (n <= 0 || !onChunk_) return;
+    // The module's count is not trusted beyond the buffer it was given.
     const QByteArray chunk(reinterpret_cast<const char*>(buffer_.data()), std::min<std::int32_t>(n, readBufferBytes));
-    const ChunkHandler handler = onChunk_; // the handler may stop the capture
-    handler(chunk);
+    const ChunkHandler handler = onChunk_; // the handlers may stop the capture
+    const ErrorHandler onError = onError_;
+    QString error;
+    try {
+        handler(chunk);
+        return;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    stop();
+    if (onError) onError(error);
 }
 
 void WasapiCapture::stop() {
     timer_.stop();
     stop_();
     onChunk_ = nullptr;
+    onError_ = nullptr;
     buffer_.clear();
     buffer_.shrink_to_fit();
 }
@@ -224,7 +231,7 @@ bool NativeKwsBackend::initialize() {
         capture_.reset();
         appendLog(QStringLiteral("wasapi tryLoad exception: ") + QString::fromUtf8(e.what()));
     }
-    appendLog(QStringLiteral("wasapi_capture.dll: ") + (capture_ ? QStringLiteral("OK") : QStringLiteral("FAILED")));
+    appendLog(captureModuleFileName() + QStringLiteral(": ") + (capture_ ? QStringLiteral("OK") : QStringLiteral("FAILED")));
     if (!capture_) return false;
 
     engine_ = KwsEngine::tryLoad(exeDir);
@@ -281,15 +288,25 @@ std::optional<NativeKwsBackend::ModelFiles> NativeKwsBackend::resolveModelFiles(
     }
 }
 
-void NativeKwsBackend::startListening(ResultHandler onResult, LevelHandler onLevel) {
+void NativeKwsBackend::startListening(ResultHandler onResult, LevelHandler onLevel, ErrorHandler onError) {
     if (!engine_ || !capture_) return;
     engine_->reset();
     subscribed_ = false;
-    capture_->startStream(deviceId_, captureFlags_,
-                          [this, onResult = std::move(onResult), onLevel = std::move(onLevel)](const QByteArray& chunk) {
-                              handleChunk(chunk, onResult, onLevel);
-                          });
+    capture_->startStream(
+        deviceId_, captureFlags_,
+        [this, onResult = std::move(onResult), onLevel = std::move(onLevel)](const QByteArray& chunk) {
+            handleChunk(chunk, onResult, onLevel);
+        },
+        [this, onError = std::move(onError)](const QString& error) { handleStreamError(error, onError); });
     subscribed_ = true;
+}
+
+void NativeKwsBackend::handleStreamError(const QString& error, const ErrorHandler& onError) {
+    // The capture has already stopped; end the session as stopListening would.
+    qWarning().noquote() << QStringLiteral("[KWS] WASAPIキャプチャエラー: ") + error;
+    subscribed_ = false;
+    if (engine_) engine_->reset();
+    if (onError) onError(QStringLiteral("WASAPIキャプチャエラー: ") + error);
 }
 
 void NativeKwsBackend::handleChunk(const QByteArray& chunk, const ResultHandler& onResult, const LevelHandler& onLevel) {
@@ -321,12 +338,13 @@ double NativeKwsBackend::computeLevel(const QByteArray& chunk) {
     constexpr double floor = -2.0;
     if (chunk.size() < 2) return floor;
     const qsizetype count = chunk.size() / 2;
-    double sumOfSquares = 0.0;
+    // Whole-number sums: a square is at most 2^30, so 64 bits hold any chunk.
+    quint64 sumOfSquares = 0;
     for (qsizetype i = 0; i < count; ++i) {
-        const double s = qFromLittleEndian<qint16>(chunk.constData() + 2 * i);
-        sumOfSquares += s * s;
+        const qint64 s = qFromLittleEndian<qint16>(chunk.constData() + 2 * i);
+        sumOfSquares += quint64(s * s);
     }
-    const double rms = std::sqrt(sumOfSquares / double(count));
+    const double rms = std::sqrt(double(sumOfSquares) / double(count));
     if (rms <= 10.0) return floor;
     const double clamped = std::clamp(rms, 50.0, 10000.0);
     const double level = (std::log(clamped) - std::log(50.0)) / (std::log(10000.0) - std::log(50.0)) * 12.0 - 2.0;

@@ -30,6 +30,7 @@ QString engineModuleFileName();
 class WasapiCapture {
 public:
     using ChunkHandler = std::function<void(const QByteArray& chunk)>;
+    using ErrorHandler = std::function<void(const QString& error)>;
 
     static constexpr int sampleRate = 16000;
     static constexpr int readBufferBytes = 8192;
@@ -50,7 +51,8 @@ public:
     /// every 10 ms, handing each non-empty read to `onChunk`. An empty or
     /// missing device id means the default device. Throws KwsError
     /// ("WASAPI起動失敗:\n" and the module's diagnostic log) when refused.
-    void startStream(const std::optional<QString>& deviceId, qint32 flags, ChunkHandler onChunk);
+    /// An exception out of `onChunk` stops the capture and goes to `onError`.
+    void startStream(const std::optional<QString>& deviceId, qint32 flags, ChunkHandler onChunk, ErrorHandler onError = {});
     /// Cancels the poll, stops the module and drops the chunk handler.
     void stop();
     bool isRunning() const { return timer_.isActive(); }
@@ -83,13 +85,15 @@ private:
     QTimer timer_;
     std::vector<std::uint8_t> buffer_;
     ChunkHandler onChunk_;
+    ErrorHandler onError_;
 };
 
 /// The binding of one load of the keyword engine.
 class KwsEngine {
 public:
     /// None when `<folder>/<engine module>` does not exist, cannot be opened
-    /// or lacks a symbol (kws_embed included).
+    /// or lacks a symbol (kws_embed included). The module is opened by its
+    /// absolute path, never through the system's library search.
     static std::unique_ptr<KwsEngine> tryLoad(const QString& folder);
 
     bool init(const QString& modelPath);
@@ -145,7 +149,7 @@ public:
     ~NativeKwsBackend() override;
 
     bool initialize() override;
-    void startListening(ResultHandler onResult, LevelHandler onLevel) override;
+    void startListening(ResultHandler onResult, LevelHandler onLevel, ErrorHandler onError = {}) override;
     void stopListening() override;
     void setDevice(const std::optional<QString>& deviceId) override { deviceId_ = deviceId; }
     void setCaptureFlags(qint32 flags) override { captureFlags_ = flags; }
@@ -168,6 +172,7 @@ private:
     void appendLog(const QString& line) { log_ += line + QLatin1Char('\n'); }
     std::optional<ModelFiles> resolveModelFiles();
     void handleChunk(const QByteArray& chunk, const ResultHandler& onResult, const LevelHandler& onLevel);
+    void handleStreamError(const QString& error, const ErrorHandler& onError);
 
     Locations locations_;
     std::unique_ptr<KwsEngine> engine_;

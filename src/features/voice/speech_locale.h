@@ -12,7 +12,8 @@ enum class SpeechLocale { ja };
 
 inline QString speechLocaleName(SpeechLocale locale) {
     switch (locale) {
-    case SpeechLocale::ja: return QStringLiteral("ja");
+    case SpeechLocale::ja:
+        return QStringLiteral("ja");
     }
     return QStringLiteral("ja");
 }

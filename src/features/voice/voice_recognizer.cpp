@@ -5,7 +5,7 @@
 #include "core/db/app_database.h"
 #include "features/settings/providers/settings_keys.h"
 
-#include <QtConcurrent>
+#include <QScopeGuard>
 #include <QtDebug>
 
 #include <algorithm>
@@ -50,8 +50,14 @@ void VoiceRecognizer::setState(const VoiceState::Changes& changes) {
     if (disposed_) return;
     VoiceState next = state_.copyWith(changes);
     if (next == state_) return;
+    const bool levelChanged = next.soundLevel() != state_.soundLevel();
+    // The level changes with every chunk (100 times a second): a change of
+    // the level alone is announced by its own signal, so what watches the
+    // rest of the state is not re-evaluated with it.
+    const bool levelOnly = levelChanged && next.copyWith({.soundLevel = state_.soundLevel()}) == state_;
     state_ = std::move(next);
-    emit stateChanged();
+    if (!levelOnly) emit stateChanged();
+    if (levelChanged) emit soundLevelChanged();
 }
 
 // --- start-up ----------------------------------------------------------------
@@ -101,7 +107,7 @@ QFuture<void> VoiceRecognizer::initialize() {
                       .wakeWord = defaultWakeWord(),
                       .requireWake = stored->requireWake,
                       .selectedDeviceId = stored->deviceId});
-            if (stored->enabled) initBackend();
+            if (stored->enabled) ensureListening();
         });
 }
 
@@ -116,7 +122,21 @@ QFuture<void> VoiceRecognizer::reapplyWakeArmedSecondsFromSettings() {
 
 // --- listening ---------------------------------------------------------------
 
+void VoiceRecognizer::ensureListening() {
+    // Switched on while a start-up or an earlier switch already loaded the
+    // backend: listen (which does nothing while listening) instead of
+    // loading it again.
+    if (state_.available()) {
+        startListening();
+    } else {
+        initBackend();
+    }
+}
+
 void VoiceRecognizer::initBackend() {
+    if (initializing_) return; // initialisations never overlap
+    initializing_ = true;
+    const auto done = qScopeGuard([this] { initializing_ = false; });
     try {
         const bool ready = backend_->initialize();
         setState({.available = ready, .modelStatus = ready ? ModelStatus::ready : ModelStatus::notNeeded});
@@ -127,11 +147,13 @@ void VoiceRecognizer::initBackend() {
 }
 
 void VoiceRecognizer::startListening() {
-    if (disposed_ || !state_.available() || !state_.enabled()) return;
+    // A pending restart or a second switch-on never restarts a running capture.
+    if (disposed_ || !state_.available() || !state_.enabled() || state_.listening()) return;
     setState({.listening = true, .clearError = true, .receivingAudio = false});
     try {
         backend_->startListening([this](const QString& text) { handleKwsCommand(text); },
-                                 [this](double level) { handleLevel(level); });
+                                 [this](double level) { handleLevel(level); },
+                                 [this](const QString& error) { handleCaptureError(error); });
     } catch (const std::exception& e) {
         setState({.listening = false, .lastError = errorText(e)});
         scheduleRestart();
@@ -146,6 +168,13 @@ void VoiceRecognizer::scheduleRestart() {
 void VoiceRecognizer::stopBackendListening() {
     backend_->stopListening();
     setState({.listening = false, .soundLevel = VoiceState::silentLevel});
+}
+
+void VoiceRecognizer::handleCaptureError(const QString& error) {
+    // The backend has ended the session; listen again after the usual pause.
+    if (disposed_) return;
+    setState({.listening = false, .lastError = error, .soundLevel = VoiceState::silentLevel});
+    scheduleRestart();
 }
 
 void VoiceRecognizer::handleLevel(double level) {
@@ -193,10 +222,8 @@ QFuture<void> VoiceRecognizer::setEnabled(bool enabled) {
         setState({.enabled = enabled});
         if (!enabled) {
             stopBackendListening();
-        } else if (!state_.available()) {
-            initBackend(); // switching on after a failed start tries everything again
         } else {
-            startListening();
+            ensureListening(); // switching on after a failed start tries everything again
         }
     });
 }
@@ -216,24 +243,19 @@ QFuture<void> VoiceRecognizer::selectDevice(const std::optional<QString>& device
 }
 
 QFuture<void> VoiceRecognizer::loadDevices() {
-    struct Listed {
-        QList<AudioDeviceInfo> devices;
-        std::optional<QString> error;
-    };
-    // A fresh query of the platform on a pool thread, released when it returns.
-    auto listed = QtConcurrent::run([lister = deviceLister_]() -> Listed {
-        try {
-            return {lister(), std::nullopt};
-        } catch (const std::exception& e) {
-            return {{}, errorText(e)};
-        } catch (...) {
-            return {{}, QStringLiteral("unknown error")};
-        }
-    });
-    return listed.then(this, [this](const Listed& result) {
-        if (result.error) qWarning().noquote() << "[Voice] input device list failed:" << *result.error;
-        setState({.inputDevices = result.devices});
-    });
+    // Qt's device list belongs to the UI thread; a fresh query each time.
+    QList<AudioDeviceInfo> devices;
+    try {
+        devices = deviceLister_();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[Voice] input device list failed:" << errorText(e);
+        devices.clear();
+    } catch (...) {
+        qWarning().noquote() << "[Voice] input device list failed";
+        devices.clear();
+    }
+    setState({.inputDevices = devices});
+    return QtFuture::makeReadyFuture();
 }
 
 void VoiceRecognizer::updateWakeWord(const QString& word, bool requireWake) {

@@ -30,6 +30,9 @@ namespace tavlo::voice {
 class VoiceRecognizer : public QObject {
     Q_OBJECT
     Q_PROPERTY(tavlo::voice::VoiceState state READ state NOTIFY stateChanged FINAL)
+    /// The input level of the last chunk (-2 ... 10), the state's soundLevel;
+    /// it has a change signal of its own, as it changes 100 times a second.
+    Q_PROPERTY(double soundLevel READ soundLevel NOTIFY soundLevelChanged FINAL)
 public:
     using Clock = std::function<QDateTime()>;
 
@@ -53,6 +56,7 @@ public:
     void setDeviceLister(AudioInputDeviceLister lister);
 
     const VoiceState& state() const { return state_; }
+    double soundLevel() const { return state_.soundLevel(); }
 
     /// Reads the voice settings, applies them to the backend and the state,
     /// and, when voice control is on, initialises the backend and starts
@@ -79,7 +83,9 @@ public:
     void dispose();
 
 signals:
+    /// The state changed in more than its sound level.
     void stateChanged();
+    void soundLevelChanged();
     /// One accepted spoken command.
     void commands(const tavlo::voice::RecognizedCommand& command);
     /// The moment a wake word was spotted.
@@ -88,11 +94,13 @@ signals:
 private:
     void setState(const VoiceState::Changes& changes);
     void applyCaptureFlags(bool communicationsMode, bool aec3);
+    void ensureListening();
     void initBackend();
     void startListening();
     void scheduleRestart();
     void stopBackendListening();
     void handleLevel(double level);
+    void handleCaptureError(const QString& error);
     void handleKwsCommand(const QString& text);
     bool isWakeArmed(const QDateTime& now) const;
 
@@ -104,6 +112,7 @@ private:
     std::optional<QDateTime> wakeArmedUntil_;
     int wakeArmedSeconds_ = defaultWakeArmedSeconds;
     QTimer restartTimer_;
+    bool initializing_ = false;
     bool disposed_ = false;
 };
 

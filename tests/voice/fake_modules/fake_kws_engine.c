@@ -1,24 +1,49 @@
 /* A stand-in for the native keyword engine, for tests: it records the calls it
- * receives and answers kws_push from a queue of ids a test set. Built with
+ * receives and answers kws_push from a queue of ids a test set, or from a
+ * script of ids by position in the audio: FAKE_KWS_SCRIPT="16000:23,40000:1"
+ * fires 23 with the push that reaches sample 16000 of the session, then 1 at
+ * sample 40000 (positions count from the session's kws_reset). Built with
  * FAKE_WITHOUT_EMBED it lacks kws_embed. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
-static char calls[16384];
+static char calls[1 << 20];
 static int init_result = 0, templates_result = 0;
 static const char* last_error = NULL;
 static char last_error_copy[256];
 static int32_t push_results[256];
 static int push_count = 0, push_next = 0;
+static int64_t script_at[64];
+static int32_t script_id[64];
+static int script_count = -1, script_next = 0; /* -1: not read yet */
+static int64_t session_samples = 0;
 
+static void read_script(void) {
+    if (script_count >= 0) return;
+    script_count = 0;
+    const char* text = getenv("FAKE_KWS_SCRIPT");
+    while (text && *text && script_count < 64) {
+        long long at = 0;
+        int id = 0, used = 0;
+        if (sscanf(text, "%lld:%d%n", &at, &id, &used) != 2) break;
+        script_at[script_count] = at;
+        script_id[script_count++] = id;
+        text += used;
+        if (*text == ',') ++text;
+    }
+}
+
+static size_t used = 0;
 static void record(const char* text) {
-    size_t used = strlen(calls);
-    if (used + strlen(text) + 2 < sizeof calls) {
-        if (used) strcat(calls, ";");
-        strcat(calls, text);
+    size_t n = strlen(text);
+    if (used + n + 2 < sizeof calls) {
+        if (used) calls[used++] = ';';
+        memcpy(calls + used, text, n + 1);
+        used += n;
     }
 }
 
@@ -42,12 +67,17 @@ EXPORT int32_t kws_set_threshold(float threshold) {
 }
 EXPORT int32_t kws_reset(void) {
     record("reset");
+    read_script();
+    session_samples = 0;
+    script_next = 0;
     return 0;
 }
 EXPORT int32_t kws_push(const int16_t* samples, int32_t count) {
     char line[96];
     snprintf(line, sizeof line, "push(%d:%d..%d)", count, count ? samples[0] : 0, count ? samples[count - 1] : 0);
     record(line);
+    session_samples += count;
+    if (script_next < script_count && session_samples >= script_at[script_next]) return script_id[script_next++];
     return push_next < push_count ? push_results[push_next++] : -1;
 }
 #ifndef FAKE_WITHOUT_EMBED
@@ -82,6 +112,9 @@ EXPORT void fake_kws_set_last_error(const char* text) {
     }
     snprintf(last_error_copy, sizeof last_error_copy, "%s", text);
     last_error = last_error_copy;
+}
+EXPORT int64_t fake_kws_session_samples(void) {
+    return session_samples;
 }
 EXPORT void fake_kws_queue_push_result(int32_t id) {
     if (push_count < 256) push_results[push_count++] = id;

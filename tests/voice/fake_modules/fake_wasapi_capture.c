@@ -1,6 +1,7 @@
 /* A stand-in for the native capture module, for tests: it records the calls
  * it receives and hands out the chunks a test queued. Built with
- * FAKE_WITHOUT_START_V2 it lacks wasapi_start_v2. */
+ * FAKE_WITHOUT_START_V2 it lacks wasapi_start_v2, with FAKE_WITHOUT_READ it
+ * lacks wasapi_read, and with FAKE_REFUSES it refuses every start. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,8 +9,13 @@
 #define EXPORT __attribute__((visibility("default")))
 
 static char calls[16384];
+#ifdef FAKE_REFUSES
+static int start_result = 0;
+#else
 static int start_result = 1;
+#endif
 static int reads = 0;
+static int32_t overreport = 0; /* claimed beyond what was written */
 static uint8_t queued[65536];
 static int32_t chunk_sizes[256];
 static int chunk_count = 0, chunk_next = 0, queued_bytes = 0, queued_offset = 0;
@@ -56,6 +62,7 @@ EXPORT void wasapi_stop(void) {
     record("stop");
 }
 
+#ifndef FAKE_WITHOUT_READ
 EXPORT int32_t wasapi_read(uint8_t* buffer, int32_t capacity) {
     ++reads;
     if (chunk_next >= chunk_count) return 0;
@@ -63,8 +70,9 @@ EXPORT int32_t wasapi_read(uint8_t* buffer, int32_t capacity) {
     if (n > capacity) n = capacity;
     memcpy(buffer, queued + queued_offset, (size_t)n);
     queued_offset += chunk_sizes[chunk_next - 1];
-    return n;
+    return n + overreport;
 }
+#endif
 
 static void write_utf16(const char* text, uint16_t* buffer, int32_t capacity) {
     int32_t i = 0;
@@ -73,7 +81,14 @@ static void write_utf16(const char* text, uint16_t* buffer, int32_t capacity) {
     buffer[i] = 0;
 }
 
+static int fill_texts = 0; /* fill the whole text buffer, with no NUL */
+
 EXPORT int32_t wasapi_get_diag(uint16_t* buffer, int32_t capacity) {
+    if (fill_texts) {
+        for (int32_t i = 0; i < capacity; ++i)
+            buffer[i] = 'd';
+        return capacity;
+    }
     write_utf16("device refused (fake)", buffer, capacity);
     return 0;
 }
@@ -81,6 +96,11 @@ EXPORT int32_t wasapi_get_diag(uint16_t* buffer, int32_t capacity) {
 EXPORT int32_t wasapi_probe(const uint16_t* device, uint16_t* buffer, int32_t capacity) {
     char dev[128], line[200];
     device_text(device, dev, sizeof dev);
+    if (fill_texts) {
+        for (int32_t i = 0; i < capacity; ++i)
+            buffer[i] = 'p';
+        return capacity;
+    }
     snprintf(line, sizeof line, "probe of %s", dev);
     write_utf16(line, buffer, capacity);
     return 0;
@@ -102,6 +122,12 @@ EXPORT void fake_capture_queue_chunk(const uint8_t* bytes, int32_t size) {
         queued_bytes += size;
         chunk_sizes[chunk_count++] = size;
     }
+}
+EXPORT void fake_capture_fill_texts(int on) {
+    fill_texts = on;
+}
+EXPORT void fake_capture_set_overreport(int32_t extra) {
+    overreport = extra;
 }
 EXPORT int fake_capture_chunks_left(void) {
     return chunk_count - chunk_next;

@@ -89,8 +89,7 @@ void PlayerPageController::connectServices() {
     if (!services_) return;
     const auto& parts = services_->parts();
     serviceConnections_ << connect(services_, &PlayerPageServices::wakeDetected, this, &PlayerPageController::handleWake);
-    serviceConnections_ << connect(services_, &PlayerPageServices::commandRecognized, this,
-                                   &PlayerPageController::handleCommand);
+    serviceConnections_ << connect(services_, &PlayerPageServices::commandRecognized, this, &PlayerPageController::handleCommand);
     if (parts.editLock)
         serviceConnections_ << connect(parts.editLock, &settings::EditLockNotifier::lockedChanged, this,
                                        &PlayerPageController::refresh);
@@ -135,8 +134,10 @@ void PlayerPageController::setWindow(QWindow* window) {
         // Maximised, unmaximised and restored are what count; minimising and
         // full screen leave the flag as it is.
         windowConnection_ = connect(window_, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
-            if (state == Qt::WindowMaximized) setMaximized(true);
-            else if (state == Qt::WindowNoState) setMaximized(false);
+            if (state == Qt::WindowMaximized)
+                setMaximized(true);
+            else if (state == Qt::WindowNoState)
+                setMaximized(false);
         });
         setMaximized(window_->windowStates().testFlag(Qt::WindowMaximized));
     }
@@ -352,9 +353,8 @@ void PlayerPageController::goBack() {
 
 void PlayerPageController::handleWake() {
     if (disposed_ || !wakeAttention_) return;
-    wakeAttention_->onWakeDetected().onFailed(this, [] {
-        qWarning().noquote() << "[PlayerPage] quieting the player for the wake word failed";
-    });
+    wakeAttention_->onWakeDetected().onFailed(
+        this, [] { qWarning().noquote() << "[PlayerPage] quieting the player for the wake word failed"; });
 }
 
 void PlayerPageController::handleCommand(VoiceCommand command) {
@@ -373,8 +373,8 @@ void PlayerPageController::executeCommand(VoiceCommand command) {
     const PlayerState& s = player_->state();
     ControllerCommandTarget target(player_);
     CameraCommandTarget* camera = services_ ? services_->parts().camera : nullptr;
-    dispatchVoiceCommand(command, {.isPlaying = s.isPlaying(), .speed = s.speed(), .cameraShown = showCamera_}, target,
-                         camera, [this] { setPanels(showSidePanel_, showNotes_, true); });
+    dispatchVoiceCommand(command, {.isPlaying = s.isPlaying(), .speed = s.speed(), .cameraShown = showCamera_}, target, camera,
+                         [this] { setPanels(showSidePanel_, showNotes_, true); });
     emit commandExecuted(command);
 }
 
@@ -417,14 +417,17 @@ void PlayerPageController::dispose() {
     if (lock && wakeLockHeld_) lock->keepAwake(false);
     wakeLockHeld_ = false;
     autoHide_.stop();
+    if (player_) {
+        disconnect(player_, nullptr, this, nullptr);
+        if (services_ && services_->parts().controllers) services_->parts().controllers->release(player_);
+    }
+    // After the controller is released: the attention's restoring play()
+    // then reaches a disposed controller, which ignores it, so leaving the
+    // page never starts playback.
     if (wakeAttention_) {
         wakeAttention_->dispose();
         // Its restore calls may still answer; it goes once they are posted.
         wakeAttention_.release()->deleteLater();
-    }
-    if (player_) {
-        disconnect(player_, nullptr, this, nullptr);
-        if (services_ && services_->parts().controllers) services_->parts().controllers->release(player_);
     }
 }
 

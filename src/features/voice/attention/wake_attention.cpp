@@ -45,8 +45,8 @@ template <class F> void whenDone(QFuture<void> f, QObject* context, F next) {
 
 WakeAttention::WakeAttention(WakeAttentionActions actions, WakeAttentionMode mode, int duckPercent, int autoEndSeconds,
                              TimerSource* timers, QObject* parent)
-    : QObject(parent), actions_(std::move(actions)), mode_(mode), duckPercent_(duckPercent),
-      autoEndSeconds_(autoEndSeconds), timers_(timers) {}
+    : QObject(parent), actions_(std::move(actions)), mode_(mode), duckPercent_(duckPercent), autoEndSeconds_(autoEndSeconds),
+      timers_(timers) {}
 
 WakeAttention::~WakeAttention() {
     if (!disposed_) dispose();
@@ -82,8 +82,10 @@ QFuture<void> WakeAttention::onWakeDetected() {
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         QFuture<void> result = promise->future();
+        engaging_ = result;
         whenDone(engaged, this, [this, promise](std::exception_ptr error) {
             busy_ = false;
+            engaging_.reset();
             if (error) {
                 promise->setException(error);
             } else if (!disposed_) {
@@ -100,13 +102,29 @@ QFuture<void> WakeAttention::onWakeDetected() {
 
 QFuture<void> WakeAttention::onCommandResolved() {
     if (disposed_) return done();
+    if (engaging_) {
+        // The wake word's pause (or duck) is still on its way: restore once
+        // it has arrived, so the command finds the player as it was.
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        QFuture<void> result = promise->future();
+        whenDone(*engaging_, this, [this, promise](std::exception_ptr) {
+            if (disposed_) {
+                promise->finish();
+                return;
+            }
+            whenDone(onCommandResolved(), this, [promise](std::exception_ptr) { promise->finish(); });
+        });
+        return result;
+    }
     autoEnd_.reset();
     return restoreNow();
 }
 
 void WakeAttention::scheduleAutoEnd() {
     autoEnd_.reset();
-    autoEnd_ = timers_->startOneShot(autoEndSeconds_ * 1000, [this] {
+    // 0 or less ends the attention at the next turn of the event loop.
+    autoEnd_ = timers_->startOneShot(std::max(0, autoEndSeconds_) * 1000, [this] {
         // Forget the timer after this call has returned.
         auto fired = std::move(autoEnd_);
         restoreNow();
@@ -117,8 +135,7 @@ void WakeAttention::scheduleAutoEnd() {
 QFuture<void> WakeAttention::restoreNow() {
     const std::optional<double> volume = std::exchange(savedVolume_, std::nullopt);
     const std::optional<bool> wasPlaying = std::exchange(wasPlaying_, std::nullopt);
-    QFuture<void> volumeBack =
-        volume ? guarded([&] { return actions_.setVolume(*volume, VolumeChange::restore); }) : done();
+    QFuture<void> volumeBack = volume ? guarded([&] { return actions_.setVolume(*volume, VolumeChange::restore); }) : done();
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> result = promise->future();

@@ -49,8 +49,8 @@ public:
     static constexpr qint64 repeatWindowMs = 200;
 
     /// `timers` must outlive this object.
-    WakeAttention(WakeAttentionActions actions, WakeAttentionMode mode, int duckPercent, int autoEndSeconds,
-                  TimerSource* timers, QObject* parent = nullptr);
+    WakeAttention(WakeAttentionActions actions, WakeAttentionMode mode, int duckPercent, int autoEndSeconds, TimerSource* timers,
+                  QObject* parent = nullptr);
     ~WakeAttention() override;
 
     WakeAttentionMode mode() const { return mode_; }
@@ -65,7 +65,8 @@ public:
     /// returned future.
     QFuture<void> onWakeDetected();
     /// Cancels the timer and restores; completes once restored (errors of the
-    /// player are swallowed).
+    /// player are swallowed). While a wake word's pause or duck is still on
+    /// its way, waits for it first.
     QFuture<void> onCommandResolved();
     /// Cancels the timer, puts the saved volume back and calls play when the
     /// wake word paused a playing player, without waiting. Nothing runs
@@ -86,6 +87,8 @@ private:
     std::optional<bool> wasPlaying_;
     std::optional<qint64> lastWakeMs_;
     bool busy_ = false;
+    /// The engaging of the last wake word while it runs.
+    std::optional<QFuture<void>> engaging_;
     bool disposed_ = false;
 };
 
