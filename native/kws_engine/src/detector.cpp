@@ -113,33 +113,44 @@ inline float frameDistance(const float* x, const float* y, int dim) {
 
 } // namespace
 
+namespace {
+
+// The accumulated cost of the best path to every cell of the last row, with
+// row i limited to the columns band(i) gives. Steps: one frame on either side
+// (weight 1) or on both (weight 2), so every path from (0, 0) to (i, j) weighs
+// i + j + 2 and a cost divided by that is a mean frame distance.
+template <class Band>
+std::vector<float> lastRowCosts(const float* a, int rows, const float* b, int columns, int dim, Band&& band) {
+    std::vector<float> previous(std::size_t(columns), kInfinity), current(std::size_t(columns), kInfinity);
+    for (int i = 0; i < rows; ++i) {
+        const auto [from, to] = band(i);
+        std::fill(current.begin(), current.end(), kInfinity);
+        const float* x = a + std::size_t(i) * std::size_t(dim);
+        for (int j = from; j <= to; ++j) {
+            const float d = frameDistance(x, b + std::size_t(j) * std::size_t(dim), dim);
+            float best = i == 0 && j == 0 ? 2.0f * d : kInfinity;
+            if (i > 0) best = std::min(best, previous[std::size_t(j)] + d);
+            if (j > 0) best = std::min(best, current[std::size_t(j) - 1] + d);
+            if (i > 0 && j > 0) best = std::min(best, previous[std::size_t(j) - 1] + 2.0f * d);
+            current[std::size_t(j)] = best;
+        }
+        std::swap(previous, current);
+    }
+    return previous;
+}
+
+} // namespace
+
 float dtwDistance(const float* a, int rows, const float* b, int columns, int dim, float maxLengthRatio) {
     if (rows < 1 || columns < 1) return -1.0f;
     const float longer = float(std::max(rows, columns)), shorter = float(std::min(rows, columns));
     if (longer > maxLengthRatio * shorter) return -1.0f;
     const int halfWidth = std::max(4, int(std::ceil(0.3f * longer)));
-    std::vector<float> previous(std::size_t(columns), kInfinity), current(std::size_t(columns), kInfinity);
-    for (int i = 0; i < rows; ++i) {
+    const std::vector<float> last = lastRowCosts(a, rows, b, columns, dim, [&](int i) {
         const int centre = rows == 1 ? 0 : int(std::lround(double(i) * (columns - 1) / (rows - 1)));
-        const int from = std::max(0, centre - halfWidth), to = std::min(columns - 1, centre + halfWidth);
-        std::fill(current.begin(), current.end(), kInfinity);
-        const float* x = a + std::size_t(i) * std::size_t(dim);
-        for (int j = from; j <= to; ++j) {
-            const float d = frameDistance(x, b + std::size_t(j) * std::size_t(dim), dim);
-            float best;
-            if (i == 0 && j == 0) {
-                best = 2.0f * d;
-            } else {
-                best = kInfinity;
-                if (i > 0) best = std::min(best, previous[std::size_t(j)] + d);
-                if (j > 0) best = std::min(best, current[std::size_t(j) - 1] + d);
-                if (i > 0 && j > 0) best = std::min(best, previous[std::size_t(j) - 1] + 2.0f * d);
-            }
-            current[std::size_t(j)] = best;
-        }
-        std::swap(previous, current);
-    }
-    const float total = previous[std::size_t(columns) - 1];
+        return std::pair{std::max(0, centre - halfWidth), std::min(columns - 1, centre + halfWidth)};
+    });
+    const float total = last[std::size_t(columns) - 1];
     if (!std::isfinite(total)) return -1.0f;
     return total / float(rows + columns);
 }
@@ -147,29 +158,12 @@ float dtwDistance(const float* a, int rows, const float* b, int columns, int dim
 void dtwOpenEnd(const float* a, int rows, const float* b, int columns, int dim, std::vector<float>& out) {
     out.assign(std::size_t(std::max(columns, 0)), kInfinity);
     if (rows < 1 || columns < 1) return;
-    std::vector<float> previous(std::size_t(columns), kInfinity), current(std::size_t(columns), kInfinity);
-    for (int i = 0; i < rows; ++i) {
-        const float* x = a + std::size_t(i) * std::size_t(dim);
-        // A path cannot reach row i before column i / 2 nor leave it later than 2 i + 1 columns in.
-        const int from = i / 2, to = std::min(columns - 1, 2 * i + 2);
-        std::fill(current.begin(), current.end(), kInfinity);
-        for (int j = from; j <= to; ++j) {
-            const float d = frameDistance(x, b + std::size_t(j) * std::size_t(dim), dim);
-            float best;
-            if (i == 0 && j == 0) {
-                best = 2.0f * d;
-            } else {
-                best = kInfinity;
-                if (i > 0) best = std::min(best, previous[std::size_t(j)] + d);
-                if (j > 0) best = std::min(best, current[std::size_t(j) - 1] + d);
-                if (i > 0 && j > 0) best = std::min(best, previous[std::size_t(j) - 1] + 2.0f * d);
-            }
-            current[std::size_t(j)] = best;
-        }
-        std::swap(previous, current);
-    }
+    // A path cannot reach row i before column i / 2 nor leave it later than 2 i + 2 columns in.
+    const std::vector<float> last = lastRowCosts(a, rows, b, columns, dim, [&](int i) {
+        return std::pair{i / 2, std::min(columns - 1, 2 * i + 2)};
+    });
     for (int j = 0; j < columns; ++j)
-        out[std::size_t(j)] = previous[std::size_t(j)] / float(rows + j + 1);
+        out[std::size_t(j)] = last[std::size_t(j)] / float(rows + j + 1);
 }
 
 float calibratedDistance(float score, float steepness) {
