@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < heardAt.size(); ++i) {
         const qint64 gap = heardAt[i] - heardAt[i - 1] - periodSamples;
         if (gap != 0)
-            std::printf("irregular interval before onset %zu (sample %lld, %.1f s in): %+lld samples\n", i,
-                        (long long)heardAt[i], double(heardAt[i]) / rate, (long long)gap);
+            std::printf("irregular interval before onset %zu (sample %lld, %.1f s in): %+lld samples\n", i, (long long)heardAt[i],
+                        double(heardAt[i]) / rate, (long long)gap);
         if (gap < 0) {
             lost -= gap;
             ++shortIntervals;
