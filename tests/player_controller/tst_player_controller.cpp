@@ -528,13 +528,8 @@ private slots:
 
     void seekToStartGoesToA() {
         Rig rig;
-        const qint64 id = addYoutubeVideo(*rig.db, QStringLiteral("yt"));
-        putMarks(*rig.db, id, 4000, std::nullopt);
-        rig.make();
-        rig.load(std::nullopt, id);
         ScriptedBridge bridge;
-        wait(rig.c().onYoutubeReady(&bridge, 60000));
-        bridge.commands.clear();
+        rig.loadYoutube(bridge, 4000, std::nullopt);
         wait(rig.c().seekToStart());
         wait(rig.c().seekTo(99000)); // unclamped
         QCOMPARE(bridge.commands, (QStringList{"seek 4000", "seek 99000"}));

@@ -450,14 +450,9 @@ private slots:
     void aLateReportAfterARestartGivesOneRestart() {
         QFETCH(int, rest);
         Rig rig(fastTimings);
-        const qint64 id = addYoutubeVideo(*rig.db, QStringLiteral("yt"));
-        putMarks(*rig.db, id, 1000, 3000);
         putSetting(*rig.db, keys::restSeconds, QString::number(rest));
-        rig.make();
-        rig.load(std::nullopt, id);
         ScriptedBridge bridge;
-        wait(rig.c().onYoutubeReady(&bridge, 60000));
-        bridge.commands.clear();
+        rig.loadYoutube(bridge, 1000, 3000);
         auto seeksToA = [&] { return int(bridge.commands.count(QStringLiteral("seek 1000"))); };
 
         rig.c().onYoutubeTick(3000, true, true); // B
@@ -502,12 +497,8 @@ private slots:
 
     void markingBWhilePlayingWaitsForTheSettlingPauseOnYoutube() {
         Rig rig(fastTimings);
-        const qint64 id = addYoutubeVideo(*rig.db, QStringLiteral("yt"));
-        putMarks(*rig.db, id, 300, std::nullopt);
-        rig.make();
-        rig.load(std::nullopt, id);
         ScriptedBridge bridge;
-        wait(rig.c().onYoutubeReady(&bridge, 60000));
+        rig.loadYoutube(bridge, 300, std::nullopt);
         rig.c().onYoutubeTick(1200, true, true);
         bridge.commands.clear();
         wait(rig.c().markAbEnd());
