@@ -112,13 +112,20 @@ struct Shown {
 class SwapLog {
 public:
     explicit SwapLog(QQuickWindow& window, QQuickItem& picture) : window_(window), picture_(picture) {
-        QObject::connect(
-            &window, &QQuickWindow::beforeSynchronizing, &window, [this] { takeArea(); }, Qt::DirectConnection);
-        QObject::connect(
-            &window, &QQuickWindow::afterRendering, &window, [this] { sample(); }, Qt::DirectConnection);
-        QObject::connect(
-            &window, &QQuickWindow::frameSwapped, &window, [this] { swapped(); }, Qt::DirectConnection);
+        connections_ = {QObject::connect(
+                            &window, &QQuickWindow::beforeSynchronizing, &window, [this] { takeArea(); }, Qt::DirectConnection),
+                        QObject::connect(
+                            &window, &QQuickWindow::afterRendering, &window, [this] { sample(); }, Qt::DirectConnection),
+                        QObject::connect(
+                            &window, &QQuickWindow::frameSwapped, &window, [this] { swapped(); }, Qt::DirectConnection)};
     }
+    /// Call with the window hidden (its render thread idle).
+    ~SwapLog() {
+        for (const QMetaObject::Connection& c : connections_)
+            QObject::disconnect(c);
+    }
+    SwapLog(const SwapLog&) = delete;
+    SwapLog& operator=(const SwapLog&) = delete;
 
     QList<Shown> take() {
         std::lock_guard lock(mutex_);
@@ -165,6 +172,7 @@ private:
 
     QQuickWindow& window_;
     QQuickItem& picture_;
+    QList<QMetaObject::Connection> connections_;
     int x_[stripBlocks] = {};
     int y_ = 0;
     int pending_ = -1;
@@ -270,7 +278,15 @@ struct Stage {
         log = std::make_unique<SwapLog>(window, *item);
         window.show();
     }
-    ~Stage() { delete item; }
+    ~Stage() {
+        // The render thread stops drawing with the window hidden; only then
+        // go the read-back and the picture it reads.
+        window.hide();
+        log.reset();
+        delete item;
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
 };
 
 /// The player controller over a lesson with the marks and the rest.
