@@ -7,7 +7,8 @@
 // and its video item alone in a bare window ("mpv alone").
 //
 // The first video frame is the first frame whose video area, read back on
-// the render thread just before the swap, is lit (the area is black until
+// the render thread after this frame's commands were submitted and before
+// the swap, is lit (the area is black until
 // the picture arrives). Sound is off (ao=null): Xvfb has no sound device, and
 // probing for one is not what a desktop's start costs.
 
@@ -20,6 +21,7 @@
 #include "test_media.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -70,6 +72,10 @@ private:
     }
     void sample() {
         if (videoShown_) return;
+        // The scene's commands of this frame are only recorded so far: the
+        // external-commands bracket submits them, so the read-back sees this
+        // frame and not the one before.
+        window_.beginExternalCommands();
         QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
         int lit = 0;
         for (const QPoint& p : points_) {
@@ -77,6 +83,7 @@ private:
             gl->glReadPixels(p.x(), p.y(), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
             if (testmedia::isLit(rgba[0], rgba[1], rgba[2])) ++lit;
         }
+        window_.endExternalCommands();
         if (lit >= 41) { // most of the 81 samples
             litSamples_ = lit;
             videoShown_ = true;
@@ -247,6 +254,30 @@ bool runChildren(const char* label, const QStringList& args, const QList<QByteAr
     return true;
 }
 
+/// The mpv player itself on the same clip at the same place, shown in its
+/// own window for one frame (--frames=1): from the process's start to its
+/// end, which is the first video frame plus mpv's own shutdown. Under Xvfb
+/// its vo=gpu does not start; vo=x11 draws through the X server.
+bool runMpvPlayer(const QString& clip, QList<qint64>& out) {
+    for (int i = 0; i < runs; ++i) {
+        QProcess run;
+        QElapsedTimer clock;
+        clock.start();
+        run.start(QStringLiteral("mpv"),
+                  {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"), QStringLiteral("--ao=null"),
+                   QStringLiteral("--start=2"), QStringLiteral("--frames=1"), QStringLiteral("--really-quiet"), clip});
+        if (!run.waitForFinished(30000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+            std::printf("[bench_player_startup] mpv run %d failed (is the mpv package installed?): %s\n", i + 1,
+                        qPrintable(run.errorString()));
+            return false;
+        }
+        out << clock.elapsed();
+        std::printf("mpv --start=2 run %d: ended after its first frame %lld ms\n", i + 1, static_cast<long long>(out.last()));
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 int parent(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
@@ -264,6 +295,8 @@ int parent(int argc, char** argv) {
     if (!runChildren("page", {QStringLiteral("--child"), dbPath}, {"main", "app", "database", "page", "window", "video"}, page))
         return 1;
     if (!runChildren("mpv alone", {QStringLiteral("--mpv-only"), clip}, {"main", "app", "window", "video"}, alone)) return 1;
+    QList<qint64> player;
+    const bool withPlayer = runMpvPlayer(clip, player);
 
     std::printf("median of %d runs, from the process's start (1920x1080 H.264, opened at its A mark, 2 s):\n", runs);
     std::printf("  player page: main() entered %.0f ms, application ready %.0f ms, database and resume entry %.0f ms, "
@@ -273,6 +306,12 @@ int parent(int argc, char** argv) {
     std::printf("  player page: first video frame  %.0f ms (goal 1500 ms)\n", median(page.at["video"]));
     std::printf("  mpv alone:   main() entered %.0f ms, window first frame %.0f ms, first video frame %.0f ms\n",
                 median(alone.at["main"]), median(alone.at["window"]), median(alone.at["video"]));
+    if (withPlayer) {
+        const double ratio = median(page.at["video"]) / median(player);
+        std::printf("  mpv --start=2 (vo=x11, one frame shown, then its exit): %.0f ms; player page first video frame "
+                    "%.2f times that (goal at most 1.5)\n",
+                    median(player), ratio);
+    }
     return 0;
 }
 

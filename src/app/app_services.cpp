@@ -11,8 +11,7 @@ namespace {
 AppServices* g_provided = nullptr; // the instance main() hands to QML
 }
 
-AppServices::AppServices(db::AppDatabase* database, QObject* parent)
-    : QObject(parent), db_(database), settings_(database) {
+AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(parent), db_(database), settings_(database) {
     ui_ = std::make_unique<settings::UiSettings>();
     rubyDisplay_ = std::make_unique<RubyDisplay>(nullptr);
     // Labels follow the mirrored display settings.
@@ -40,17 +39,21 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent)
     counts_ = std::make_unique<profiles::ProfileVideoCounts>(db_);
     activeData_ = std::make_unique<profiles::ActiveProfileData>(active_.get(), profiles_.get());
     profileActions_ = std::make_unique<profiles::ProfileActions>(db_, settings_, active_.get(), push_.get());
-    selector_ = std::make_unique<profiles::ProfileSelectorController>(profiles_.get(), counts_.get(), editLock_.get(),
-                                                                      active_.get(), settings_, profileActions_.get(),
-                                                                      router_.get());
+    selector_ = std::make_unique<profiles::ProfileSelectorController>(
+        profiles_.get(), counts_.get(), editLock_.get(), active_.get(), settings_, profileActions_.get(), router_.get());
     voice_ = std::make_unique<voice::VoiceRecognizer>(settings_);
 
     // The player page: one controller per open page, the display kept awake
     // while it plays, the recogniser's events relayed to it.
     timers_ = std::make_unique<SystemTimerSource>();
     wakeLock_ = std::make_unique<platform::DesktopScreenWakeLock>();
+    // The clicks: the sound engine beside the program, bound and started
+    // once for the run (a missing engine leaves the metronome silent).
+    metronome_ = std::make_unique<player::MetronomeAudio>();
+    metronome_->initialize();
     player::PlayerServices playerServices;
     playerServices.database = db_;
+    playerServices.metronome = metronome_.get();
     playerServices.syncPush = push_.get();
     playerServices.uiSettings = ui_.get();
     players_ = std::make_unique<player::PlayerControllerProvider>(playerServices);

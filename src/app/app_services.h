@@ -14,6 +14,7 @@
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/player/controller/player_controller_provider.h"
+#include "features/player/metronome/metronome_audio.h"
 #include "features/player/page/player_page_services.h"
 #include "features/profiles/active_profile.h"
 #include "features/profiles/active_profile_data.h"
@@ -106,6 +107,8 @@ public:
     library::MediaFilePickerBridge* filePicker() const { return filePicker_.get(); }
     voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
     player::PlayerControllerProvider* players() const { return players_.get(); }
+    /// The metronome's sound engine, one for the run; every player controller clicks through it.
+    player::MetronomeAudio* metronomeAudio() const { return metronome_.get(); }
     player::PlayerPageServices* playerPage() const { return playerPage_.get(); }
     platform::QuickWindowAdapter* window() const { return window_.get(); }
 
@@ -137,6 +140,7 @@ private:
     std::unique_ptr<voice::VoiceRecognizer> voice_;
     std::unique_ptr<SystemTimerSource> timers_;
     std::unique_ptr<platform::DesktopScreenWakeLock> wakeLock_;
+    std::unique_ptr<player::MetronomeAudio> metronome_;
     std::unique_ptr<player::PlayerControllerProvider> players_;
     std::unique_ptr<player::PlayerPageServices> playerPage_;
     std::unique_ptr<platform::QuickWindowAdapter> window_;

@@ -248,6 +248,17 @@ struct Rig {
         load(playlistId, videoId);
         return QTest::qWaitFor([&] { return !restarted.isEmpty(); }, timeoutMs);
     }
+    /// A YouTube item with the marks `a` and `b`, loaded alone, its page
+    /// ready on `bridge` (whose commands so far are cleared).
+    qint64 loadYoutube(ScriptedBridge& bridge, std::optional<qint64> a, std::optional<qint64> b) {
+        const qint64 id = addYoutubeVideo(*db, QStringLiteral("yt"));
+        putMarks(*db, id, a, b);
+        if (!controller) make();
+        load(std::nullopt, id);
+        wait(controller->onYoutubeReady(&bridge, 60000));
+        bridge.commands.clear();
+        return id;
+    }
     /// Waits until the engine has loaded and started what it was given.
     bool waitPlaying() {
         return QTest::qWaitFor([&] { return controller->state().isPlaying(); }, timeoutMs);

@@ -70,8 +70,10 @@ private slots:
                                        << 55.5 << LoopMode::one;
         QTest::newRow("resume off, unreadable values")
             << OptText("false") << OptText("abc") << OptText("loud") << OptText("ALL") << false << 0 << 100.0 << LoopMode::all;
-        QTest::newRow("volume read unclamped")
-            << OptText("true") << OptText("-3") << OptText("150") << OptText("none") << true << -3 << 150.0 << LoopMode::none;
+        QTest::newRow("volume above the range clamped")
+            << OptText("true") << OptText("-3") << OptText("150") << OptText("none") << true << -3 << 100.0 << LoopMode::none;
+        QTest::newRow("volume below the range clamped")
+            << OptText("true") << OptText("2") << OptText("-20") << OptText("one") << true << 2 << 0.0 << LoopMode::one;
     }
     void loadSessionReadsThePlayerSettings() {
         QFETCH(OptText, resume);
@@ -95,7 +97,7 @@ private slots:
         QCOMPARE(s.restSeconds(), restSeconds);
         QCOMPARE(s.volume(), volumeRead);
         QCOMPARE(s.loopMode(), loopMode);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.engine().volume(), std::min(volumeRead, 100.0), timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.engine().volume(), volumeRead, timeoutMs);
         QCOMPARE(setting(*rig.db, keys::lastPlayedVideoId), lastPlayedWritten ? OptText(QString::number(id)) : OptText());
         QCOMPARE(setting(*rig.db, keys::lastPlayedPlaylistId), lastPlayedWritten ? OptText(QString()) : OptText());
     }
@@ -526,13 +528,8 @@ private slots:
 
     void seekToStartGoesToA() {
         Rig rig;
-        const qint64 id = addYoutubeVideo(*rig.db, QStringLiteral("yt"));
-        putMarks(*rig.db, id, 4000, std::nullopt);
-        rig.make();
-        rig.load(std::nullopt, id);
         ScriptedBridge bridge;
-        wait(rig.c().onYoutubeReady(&bridge, 60000));
-        bridge.commands.clear();
+        rig.loadYoutube(bridge, 4000, std::nullopt);
         wait(rig.c().seekToStart());
         wait(rig.c().seekTo(99000)); // unclamped
         QCOMPARE(bridge.commands, (QStringList{"seek 4000", "seek 99000"}));
@@ -762,15 +759,27 @@ private slots:
         tavlo::player::PlayerControllerProvider provider(services, [] { return silentEngine(); });
         QSignalSpy changed(&provider, &tavlo::player::PlayerControllerProvider::currentChanged);
         QPointer<PlayerController> first = provider.acquire();
-        QCOMPARE(provider.acquire(), first.data());
         QCOMPARE(provider.current(), first.data());
         provider.release(first);
         QVERIFY(!provider.current());
         QVERIFY(first->isDisposed());
         QTRY_VERIFY(first.isNull());
-        PlayerController* second = provider.acquire();
+        QPointer<PlayerController> second = provider.acquire();
         QVERIFY(second && second != first.data());
         QCOMPARE(changed.count(), 3);
+
+        // A page that opens before the one it replaces has been left gets a
+        // controller of its own; the old page's one ends and its late release
+        // leaves the new one alone.
+        QPointer<PlayerController> third = provider.acquire();
+        QVERIFY(third && third != second.data());
+        QCOMPARE(provider.current(), third.data());
+        QVERIFY(second->isDisposed());
+        QVERIFY(!third->isDisposed());
+        provider.release(second);
+        QCOMPARE(provider.current(), third.data());
+        QVERIFY(!third->isDisposed());
+        QTRY_VERIFY(second.isNull());
     }
 };
 

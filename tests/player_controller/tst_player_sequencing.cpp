@@ -190,6 +190,39 @@ private slots:
         QCOMPARE(int(files.count()), loads);
     }
 
+    void aRestWhoseItemLeftTheReloadedQueueEnds_data() {
+        // Item 1 of three ends; during the rest before item 2 the playlist loses items.
+        QTest::addColumn<int>("kept"); // items left in the playlist
+        QTest::newRow("shorter: its last item follows") << 2;
+        QTest::newRow("emptied: the rest ends, nothing starts") << 0;
+    }
+    void aRestWhoseItemLeftTheReloadedQueueEnds() {
+        QFETCH(int, kept);
+        Rig rig(fastTimings);
+        const Queue q = makeQueue(*rig.db, {shortVideo, shortVideo, shortVideo});
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("4"));
+        rig.make();
+        rig.load(q.playlist, q.ids.at(1));
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().isResting(); }, timeoutMs));
+        for (int i = kept; i < q.ids.size(); ++i)
+            removeFromPlaylist(*rig.db, q.playlist, q.ids.at(i));
+        wait(rig.c().reloadQueue());
+        QCOMPARE(int(rig.c().state().queue().size()), kept);
+        QSignalSpy files(&rig.engine(), &PlaybackEngine::fileLoaded);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isResting(), timeoutMs);
+        QCOMPARE(rig.c().state().restRemaining(), 0);
+        if (kept > 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(files.count(), 1, timeoutMs);
+            QCOMPARE(rig.c().state().currentIndex(), kept - 1);
+            QCOMPARE(rig.c().state().video()->id, q.ids.at(kept - 1));
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(files.count(), 0);
+            QVERIFY(!rig.c().state().isPlaying());
+        }
+    }
+
     void nextAndPreviousWrapWhateverTheLoopMode() {
         Rig rig(fastTimings);
         const Queue q = makeQueue(*rig.db, {{missingFile, {}}, {missingFile, {}}, {missingFile, {}}});
@@ -216,16 +249,18 @@ private slots:
         QSignalSpy countdown(&rig.c(), &PlayerController::abCountdownChanged);
         rig.load(std::nullopt, id);
         QVERIFY(rig.waitPlaying());
-        // Past B once, then back near A, and playing on.
+        // Up to just before B, then back near A, and playing on; never a
+        // report at or past B.
         auto backAtA = [&] {
             const auto& p = positions.values;
-            const auto reached = std::find_if(p.begin(), p.end(), [](qint64 v) { return v >= 1500; });
+            const auto reached = std::find_if(p.begin(), p.end(), [](qint64 v) { return v >= 1400; });
             return reached != p.end() && std::any_of(reached, p.end(), [](qint64 v) { return v < 900; });
         };
         QVERIFY(QTest::qWaitFor(backAtA, timeoutMs));
         QVERIFY(rig.waitPlaying());
         QTest::qWait(400);
-        QVERIFY(rig.c().state().position() < 1800);
+        for (const qint64 p : std::as_const(positions.values))
+            QVERIFY2(p < 1500, qPrintable(QString::number(p)));
         QVERIFY(!rig.engine().isCompleted());
         QCOMPARE(countdown.count(), 0);
     }
@@ -242,25 +277,52 @@ private slots:
         rig.load(std::nullopt, id);
         QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown().has_value(); }, timeoutMs));
         QCOMPARE(rig.c().state().abCountdown(), std::optional<int>(2));
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.engine().isPlaying(), timeoutMs); // paused at B
-        QVERIFY(rig.engine().position() >= 1500);
+        // Paused at A, which is sought while the countdown runs.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.engine().isPlaying(), timeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !rig.engine().isSeeking() && std::abs(rig.engine().position() - 500) < 60,
+            qPrintable(QStringLiteral("at %1, seeking %2").arg(rig.engine().position()).arg(rig.engine().isSeeking())),
+            timeoutMs);
+        QVERIFY(rig.c().state().abCountdown().has_value());
+        // Its end only unpauses: playback moves on from A with no seek.
+        QSignalSpy seeks(&rig.engine(), &PlaybackEngine::seekingChanged);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().abCountdown(), timeoutMs);
         QCOMPARE(countdown.values, (QList<QVariant>{2, 1, QVariant()}));
         QVERIFY(rig.waitPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().position() > 600, timeoutMs);
         QVERIFY2(rig.c().state().position() < 1000, qPrintable(QString::number(rig.c().state().position())));
+        QCOMPARE(seeks.count(), 0);
     }
 
-    void anActiveRangeHoldsTheItemAndClearingItLetsTheLoopAct() {
+    void anItemEndingInsideItsRangeGoesOnAtAAndClearingItLetsTheLoopAct_data() {
+        QTest::addColumn<int>("rest");
+        QTest::newRow("no rest") << 0;
+        QTest::newRow("rest 1 s") << 1;
+    }
+    void anItemEndingInsideItsRangeGoesOnAtAAndClearingItLetsTheLoopAct() {
+        QFETCH(int, rest);
         Rig rig(fastTimings);
         const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
-        putMarks(*rig.db, id, 2500, 5000); // B beyond the end: the file ends inside the range
+        putMarks(*rig.db, id, 2200, 5000); // B beyond the end: the file ends inside the range
+        putSetting(*rig.db, keys::restSeconds, QString::number(rest));
         rig.make();
         QSignalSpy files(&rig.engine(), &PlaybackEngine::fileLoaded);
+        QSignalSpy countdown(&rig.c(), &PlayerController::abCountdownChanged);
+        FieldLog<qint64> positions(rig.c(), &PlayerController::positionChanged,
+                                   [](const PlayerState& s) { return s.position(); });
         rig.load(std::nullopt, id);
         QVERIFY(rig.c().state().abRange().isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().isCompleted(), timeoutMs);
-        QTest::qWait(400);
-        QCOMPARE(files.count(), 1); // loop all did not act
+        // Near the end (3.0 s), then back at A, playing again: not frozen on the last frame.
+        auto backAtA = [&] {
+            const auto& p = positions.values;
+            const auto end = std::find_if(p.begin(), p.end(), [](qint64 v) { return v >= 2850; });
+            return end != p.end() && std::any_of(end, p.end(), [](qint64 v) { return v < 2400; });
+        };
+        QVERIFY(QTest::qWaitFor(backAtA, timeoutMs));
+        QVERIFY(rig.waitPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().position() > 2300 && rig.engine().position() < 2850, timeoutMs);
+        QCOMPARE(files.count(), 1);                // loop all did not act
+        QCOMPARE(countdown.count() > 0, rest > 0); // the rest counts down before A, as at B
 
         wait(rig.c().clearAb());
         QVERIFY(rig.c().state().abRange().isEmpty());
@@ -307,7 +369,8 @@ private slots:
         QTest::qWait(400);
         QVERIFY(!rig.c().state().abCountdown());
         QVERIFY(!rig.c().state().isPlaying());
-        QVERIFY(rig.engine().position() >= 1200);
+        QVERIFY2(std::abs(rig.engine().position() - 500) < 60, // at A, sought when the countdown began
+                 qPrintable(QString::number(rig.engine().position())));
         settle(*rig.db);
         if (clear) {
             QVERIFY(rig.c().state().abRange().isEmpty());
@@ -320,6 +383,200 @@ private slots:
             QCOMPARE(rig.c().state().abRange(), AbRange(500, 1200));
             QVERIFY(rig.push.calls.isEmpty());
         }
+    }
+
+    void theEnginesLoopPointsFollowTheRange() {
+        Rig rig(fastTimings);
+        const qint64 first = addLocalVideo(*rig.db, QStringLiteral("first"), videoFile);
+        putMarks(*rig.db, first, 500, 2000);
+        const qint64 plain = addLocalVideo(*rig.db, QStringLiteral("plain"), videoFile);
+        const qint64 youtube = addYoutubeVideo(*rig.db, QStringLiteral("yt"));
+        putMarks(*rig.db, youtube, 1000, 4000);
+        const qint64 second = addLocalVideo(*rig.db, QStringLiteral("second"), videoFile);
+        putMarks(*rig.db, second, 1200, 2400);
+        const qint64 playlist = addPlaylist(*rig.db, QStringLiteral("list"));
+        for (const qint64 id : {first, plain, youtube, second})
+            addToPlaylist(*rig.db, playlist, id, id);
+        rig.make();
+        // What libmpv itself holds, as it reports it back.
+        auto loopIs = [&](OptMs a, OptMs b) {
+            return QTest::qWaitFor([&] { return rig.engine().abLoopA() == a && rig.engine().abLoopB() == b; }, timeoutMs);
+        };
+        auto seekPaused = [&](qint64 ms) {
+            QSignalSpy restarted(&rig.engine(), &PlaybackEngine::playbackRestarted);
+            wait(rig.c().seekTo(ms));
+            QVERIFY(QTest::qWaitFor([&] { return !restarted.isEmpty(); }, timeoutMs));
+        };
+
+        QVERIFY(rig.loadStarted(playlist, first));
+        QVERIFY(loopIs(500, 2000)); // set with the item
+        wait(rig.c().pause());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
+        seekPaused(1000);
+        const qint64 newA = rig.c().state().position();
+        wait(rig.c().markAbStart());
+        QVERIFY(loopIs(newA, 2000)); // moved
+        seekPaused(300);
+        const qint64 before = rig.c().state().position();
+        wait(rig.c().markAbEnd());
+        QCOMPARE(rig.c().state().abRange(), AbRange(before, newA));
+        QVERIFY(loopIs(before, newA)); // swapped
+        wait(rig.c().clearAb());
+        QVERIFY(loopIs(OptMs(), OptMs())); // cleared
+
+        wait(rig.c().jumpTo(3));
+        QVERIFY(loopIs(1200, 2400)); // a new item brings its own
+        wait(rig.c().jumpTo(1));
+        QVERIFY(loopIs(OptMs(), OptMs())); // and one without marks none
+
+        wait(rig.c().jumpTo(2));
+        QVERIFY(rig.c().state().abRange().isActive());
+        ScriptedBridge bridge;
+        QSignalSpy loopChanges(&rig.engine(), &PlaybackEngine::abLoopChanged);
+        wait(rig.c().onYoutubeReady(&bridge, 60000));
+        rig.c().onYoutubeTick(2000, true, true);
+        wait(rig.c().markAbStart());
+        QCOMPARE(rig.c().state().abRange(), AbRange(2000, 4000));
+        QTest::qWait(200);
+        QCOMPARE(loopChanges.count(), 0); // a YouTube item repeats by its ticks: never set
+        QCOMPARE(rig.engine().abLoopA(), OptMs());
+    }
+
+    void aLateReportAfterARestartGivesOneRestart_data() {
+        QTest::addColumn<int>("rest");
+        QTest::newRow("no rest") << 0;
+        QTest::newRow("rest 2 s") << 2;
+    }
+    void aLateReportAfterARestartGivesOneRestart() {
+        QFETCH(int, rest);
+        Rig rig(fastTimings);
+        putSetting(*rig.db, keys::restSeconds, QString::number(rest));
+        ScriptedBridge bridge;
+        rig.loadYoutube(bridge, 1000, 3000);
+        auto seeksToA = [&] { return int(bridge.commands.count(QStringLiteral("seek 1000"))); };
+
+        rig.c().onYoutubeTick(3000, true, true); // B
+        QTRY_COMPARE_WITH_TIMEOUT(seeksToA(), 1, timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().abCountdown() && bridge.commands.contains(QStringLiteral("play")), timeoutMs);
+        // The page's ticks lag the seek: two more from before it landed.
+        rig.c().onYoutubeTick(3250, true, true);
+        rig.c().onYoutubeTick(3500, true, true);
+        QTest::qWait(300);
+        QCOMPARE(seeksToA(), 1);
+        QVERIFY(!rig.c().state().abCountdown());
+
+        // Once a tick shows A, the next B repeats again.
+        rig.c().onYoutubeTick(1000, true, true);
+        rig.c().onYoutubeTick(3000, true, true);
+        QTRY_COMPARE_WITH_TIMEOUT(seeksToA(), 2, timeoutMs);
+    }
+
+    void markingBWhilePlayingWaitsForTheSettlingPause() {
+        // As the pick button does it: B, then a pause of 1.5 s, then on from A.
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 300, std::nullopt);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("1"));
+        rig.make();
+        QSignalSpy countdown(&rig.c(), &PlayerController::abCountdownChanged);
+        rig.load(std::nullopt, id);
+        QVERIFY(rig.waitPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().state().position() >= 1200, timeoutMs);
+        wait(rig.c().markAbEnd());
+        wait(rig.c().pause());
+        const qint64 b = *rig.c().state().abRange().b();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
+        QTest::qWait(600);
+        QCOMPARE(countdown.count(), 0);
+        QVERIFY2(rig.engine().position() >= b, qPrintable(QString::number(rig.engine().position()))); // still at B
+
+        wait(rig.c().seekTo(300));
+        wait(rig.c().play());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().state().abCountdown().has_value(), timeoutMs); // the repeat, at B
+    }
+
+    void markingBWhilePlayingWaitsForTheSettlingPauseOnYoutube() {
+        Rig rig(fastTimings);
+        ScriptedBridge bridge;
+        rig.loadYoutube(bridge, 300, std::nullopt);
+        rig.c().onYoutubeTick(1200, true, true);
+        bridge.commands.clear();
+        wait(rig.c().markAbEnd());
+        wait(rig.c().pause());
+        rig.c().onYoutubeTick(1250, true, true); // left before the pause landed
+        rig.c().onYoutubeTick(1260, false, true);
+        QTest::qWait(200);
+        QCOMPARE(bridge.commands, QStringList{"pause"});
+
+        wait(rig.c().seekTo(300));
+        rig.c().onYoutubeTick(300, true, true);
+        rig.c().onYoutubeTick(1200, true, true);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.commands.count(QStringLiteral("seek 300")), 2, timeoutMs);
+    }
+
+    void loopAllDuringACountdownEndsItAndNothingSeeksAfter() {
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 500, 1200);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("5"));
+        putSetting(*rig.db, keys::loopMode, QStringLiteral("one"));
+        rig.make();
+        rig.load(std::nullopt, id);
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown().has_value(); }, timeoutMs));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !rig.c().state().isPlaying() && !rig.engine().isSeeking(),
+            qPrintable(QStringLiteral("playing %1, seeking %2").arg(rig.c().state().isPlaying()).arg(rig.engine().isSeeking())),
+            timeoutMs);
+        QSignalSpy restarts(&rig.engine(), &PlaybackEngine::playbackRestarted);
+        QSignalSpy seeking(&rig.engine(), &PlaybackEngine::seekingChanged);
+
+        wait(rig.c().setLoopMode(LoopMode::all));
+        QVERIFY(!rig.c().state().abCountdown());
+        QVERIFY(rig.c().state().abRange().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !rig.engine().abLoopB(); }, timeoutMs));
+        QTest::qWait(800); // past the countdown's end
+        QCOMPARE(restarts.count(), 0);
+        QCOMPARE(seeking.count(), 0);
+        QVERIFY(!rig.c().state().isPlaying());
+        QVERIFY(!rig.c().state().abCountdown());
+    }
+
+    void clicksStopAtBAndOnPauseAndGoOnWithPlayback() {
+        tavlo::player::MetronomeAudio audio(recorderPath);
+        audio.initialize();
+        QVERIFY(audio.isReady());
+        takeEngineCalls();
+        Rig rig(fastTimings, &audio);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        tavlo::db::VideoStatesCompanion row;
+        row.videoId = id;
+        row.abStartMs = qint64(500);
+        row.abEndMs = qint64(1800);
+        row.metronomeEnabled = true;
+        row.metronomeBpm = qint64(100);
+        putVideoState(*rig.db, row);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("3"));
+        rig.make();
+        const QString start = QStringLiteral("start 100 0 0.6");
+        QVERIFY(rig.loadStarted(std::nullopt, id));
+        QVERIFY(rig.waitPlaying());
+        QCOMPARE(takeEngineCalls(), QStringList{start});
+
+        wait(rig.c().pause());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
+        QCOMPARE(takeEngineCalls(), QStringList{"stop"});
+        wait(rig.c().play());
+        QVERIFY(rig.waitPlaying());
+        QCOMPARE(takeEngineCalls(), QStringList{start});
+
+        // B: silent through the countdown, clicking again at A.
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown().has_value(); }, timeoutMs));
+        QStringList calls = takeEngineCalls();
+        QVERIFY2(!calls.isEmpty() && calls.last() == QLatin1String("stop"), qPrintable(calls.join(u',')));
+        QVERIFY(!calls.contains(start));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().abCountdown() && rig.c().state().isPlaying(), timeoutMs);
+        calls = takeEngineCalls();
+        QVERIFY2(!calls.isEmpty() && calls.last() == start, qPrintable(calls.join(u',')));
     }
 
     void markingAB_data() {
@@ -518,10 +775,11 @@ private slots:
         QCOMPARE(result.value<TapSyncResult>(), (TapSyncResult{bpm, offset}));
         QCOMPARE(rig.c().state().metronomeBpm(), bpm);
         QCOMPARE(rig.c().state().metronomeOffsetMs(), offset);
-        // The tempo's hand-off carries the tempo start held before.
+        // The tempo's hand-off carries the tempo start of the taps.
         const auto pushes = rig.push.callsOf(QStringLiteral("state"));
         QCOMPARE(pushes.size(), 1);
-        QCOMPARE(pushes.at(0).state.metronomeOffsetMs, std::optional<qint64>(333));
+        QCOMPARE(pushes.at(0).state.metronomeBpm, std::optional<int>(bpm));
+        QCOMPARE(pushes.at(0).state.metronomeOffsetMs, std::optional<qint64>(offset));
         settle(*rig.db);
         QCOMPARE(videoState(*rig.db, id)->metronomeOffsetMs, offset);
     }

@@ -311,6 +311,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engine->isPlaying(), timeoutMs);
     }
 
+    void loopPointsWrapInsideMpv_data() {
+        QTest::addColumn<qint64>("a");
+        QTest::addColumn<qint64>("b"); // past the end (3.0 s): the end of the file wraps
+        QTest::newRow("B inside the file") << qint64(1000) << qint64(1600);
+        QTest::newRow("B past the end") << qint64(2300) << qint64(5000);
+    }
+    void loopPointsWrapInsideMpv() {
+        QFETCH(qint64, a);
+        QFETCH(qint64, b);
+        auto engine = silentEngine();
+        QVERIFY(engine->handlesAbLoop());
+        engine->setAbLoop(a, b);
+        QVERIFY(openAndWait(*engine, videoFile, a - 200, true));
+        QTRY_VERIFY_WITH_TIMEOUT(engine->abLoopA() == a && engine->abLoopB() == b, timeoutMs);
+        QSignalSpy wraps(engine.get(), &PlaybackEngine::abLoopWrapped);
+        QList<qint64> positions;
+        connect(engine.get(), &PlaybackEngine::positionChanged, engine.get(), [&](qint64 ms) { positions << ms; });
+        QVERIFY(QTest::qWaitFor([&] { return wraps.count() >= 2; }, timeoutMs));
+        const qint64 end = std::min<qint64>(b, 3000);
+        for (const qint64 p : std::as_const(positions))
+            QVERIFY2(p >= a - 200 && p < end, qPrintable(QString::number(p)));
+        QVERIFY(!engine->isCompleted());
+        QVERIFY(engine->isPlaying());
+
+        // A seek of ours is no wrap, also before A.
+        wraps.clear();
+        QVERIFY(seekAndWait(*engine, a - 100));
+        QVERIFY(seekAndWait(*engine, a + 100));
+        QCOMPARE(wraps.count(), 0);
+
+        engine->setAbLoop(std::nullopt, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->abLoopA() && !engine->abLoopB(), timeoutMs);
+    }
+
     void missingFileReportsAnError() {
         auto engine = silentEngine();
         QSignalSpy errors(engine.get(), &PlaybackEngine::errorOccurred);

@@ -119,7 +119,15 @@ void PlayerController::subscribe() {
                    << connect(_player, &PlaybackEngine::positionChanged, this, &PlayerController::onEnginePosition)
                    << connect(_player, &PlaybackEngine::durationChanged, this, &PlayerController::onEngineDuration)
                    << connect(_player, &PlaybackEngine::completedChanged, this, &PlayerController::onEngineCompleted)
-                   << connect(_player, &PlaybackEngine::videoSizeChanged, this, &PlayerController::onEngineVideoSize);
+                   << connect(_player, &PlaybackEngine::videoSizeChanged, this, &PlayerController::onEngineVideoSize)
+                   << connect(_player, &PlaybackEngine::abLoopWrapped, this, &PlayerController::onEngineAbLoopWrapped)
+                   << connect(_player, &PlaybackEngine::playbackRestarted, this, [this](qint64 ms) {
+                          // Playback is before a B held back: the engine's loop may take it now.
+                          const AbRange& range = state_.abRange();
+                          if (_disposed || !engineLoopHeld_ || !range.isActive() || ms >= *range.b()) return;
+                          engineLoopHeld_ = false;
+                          applyEngineLoop();
+                      });
 }
 
 void PlayerController::dispose() {
@@ -146,6 +154,7 @@ void PlayerController::disposeNow(bool notify) {
         disconnect(c);
     _subscriptions.clear();
     if (_player) {
+        _player->setAbLoop(std::nullopt, std::nullopt);
         _player->stop();
         if (ownsPlayer_) _player->deleteLater();
     }
@@ -232,7 +241,7 @@ void PlayerController::onEnginePlaying(bool playing) {
     if (playing) {
         if (state_.metronomeEnabled() && !state_.abCountdown() && !_beatTimer.isActive()) _startMetronome(state_.metronomeBpm());
     } else {
-        cancelBeatTimer();
+        pauseClicks();
     }
 }
 
@@ -250,6 +259,13 @@ void PlayerController::onEngineDuration(qint64 ms) {
 void PlayerController::onEngineCompleted(bool completed) {
     if (_disposed || !completed) return;
     _onCompleted();
+}
+
+void PlayerController::onEngineAbLoopWrapped() {
+    if (_disposed || !enginesLoop()) return;
+    const AbRange& range = state_.abRange();
+    if (!range.isActive() || _abRestartPending || abWaitsForA_) return;
+    _startAbCountdown(*range.a(), true);
 }
 
 void PlayerController::onEngineVideoSize(int width, int height) {
@@ -304,7 +320,8 @@ QFuture<void> PlayerController::loadSession(const QVariant& playlistIdValue, qin
         .unwrap()
         .then(this,
               [database, read](double volume) {
-                  read->volume = volume;
+                  // A stored value outside the range (another device, an old build) is clamped.
+                  read->volume = std::isfinite(volume) ? std::clamp(volume, 0.0, 100.0) : settings::defaults::volume;
                   return database->getSetting(keys::loopMode);
               })
         .unwrap()
@@ -384,7 +401,14 @@ QFuture<void> PlayerController::skipRest() {
     _restTimer.stop();
     _pendingNextIndex.reset();
     setState({.isResting = false, .restRemaining = 0});
-    return index ? _playAt(*index) : done();
+    if (!index) return done();
+    const int count = int(state_.queue().size());
+    if (count == 0) {
+        _pPause();
+        return done();
+    }
+    // The queue may have been reloaded shorter during the rest.
+    return _playAt(std::min(*index, count - 1));
 }
 
 QFuture<std::optional<VideoState>> PlayerController::_loadVideoState(qint64 videoId) const {
@@ -419,6 +443,8 @@ QFuture<void> PlayerController::startItem(int index, const Video& item, const st
     // A countdown of the item shown before belongs to that item: it ends here.
     _abCountdownTimer.stop();
     _abRestartPending = false;
+    abWaitsForA_ = false;
+    engineLoopHeld_ = false;
     ++abRestartSerial_;
     // So do its clicks when this item's metronome is off.
     if (state_.metronomeEnabled() && !metronomeOn && services_.metronome) services_.metronome->stopMetronome();
@@ -439,6 +465,7 @@ QFuture<void> PlayerController::startItem(int index, const Video& item, const st
               .abCountdown = std::optional<int>{},
               .recordingViewOffsetX = offsetX,
               .isAudioOnly = audioOnly});
+    applyEngineLoop(); // before the file opens, so that its first pass already ends at B
 
     QFuture<void> opened = done();
     if (item.kind == localKind && hasText(item.filePath) && QFileInfo::exists(*item.filePath)) {
@@ -514,6 +541,13 @@ QFuture<void> PlayerController::togglePlay() {
 
 QFuture<void> PlayerController::seekTo(qint64 positionMs) {
     if (_disposed) return done();
+    const AbRange& range = state_.abRange();
+    if (enginesLoop() && range.isActive() && positionMs >= *range.b()) {
+        // The engine's loop does not wrap after a seek past B: going there is
+        // reaching B.
+        if (!_abRestartPending) _startAbCountdown(*range.a());
+        return done();
+    }
     return _pSeek(positionMs);
 }
 
@@ -526,7 +560,7 @@ QFuture<void> PlayerController::seekRelative(qint64 deltaMs) {
     qint64 target = state_.position() + deltaMs;
     if (target < lower) target = lower;
     if (upper && target > *upper) target = *upper;
-    return _pSeek(target);
+    return seekTo(target);
 }
 
 QFuture<void> PlayerController::seekToStart() {
@@ -597,8 +631,7 @@ QFuture<void> PlayerController::setLoopMode(LoopMode mode) {
     logFailure(writeSetting(keys::loopMode, loopModeName(mode)), this, QStringLiteral("storing the loop mode"));
     if (mode == LoopMode::all) {
         // The marks cleared here stay on this device: nothing goes to the cloud.
-        setState({.abRange = AbRange()});
-        logFailure(_persistVideoState(), this, QStringLiteral("storing the video state"));
+        clearMarks(false);
     }
     return done();
 }
@@ -678,8 +711,12 @@ void PlayerController::_pushMetronome() {
 // --- end of an item and rests -------------------------------------------------------------
 
 void PlayerController::_onCompleted() {
-    // With an active range the A-B repeat decides what plays.
-    if (state_.abRange().isActive()) return;
+    // With an active range the A-B repeat decides what plays: an item that
+    // ends inside it (B past its end) goes on at A.
+    if (state_.abRange().isActive()) {
+        if (!_abRestartPending) _startAbCountdown(*state_.abRange().a());
+        return;
+    }
     const std::optional<int> next = _calcNextIndex();
     if (!next) {
         _pPause();
@@ -726,7 +763,15 @@ void PlayerController::onRestTick() {
     if (_disposed) return;
     const int index = _pendingNextIndex.value_or(restTarget_);
     _pendingNextIndex.reset();
-    logFailure(_playAt(index), this, QStringLiteral("starting the next item"));
+    // The queue may have been reloaded shorter during the rest: its last item
+    // follows, and with nothing left the rest ends and the player stays paused.
+    const int count = int(state_.queue().size());
+    if (count == 0) {
+        setState({.isResting = false, .restRemaining = 0});
+        _pPause();
+        return;
+    }
+    logFailure(_playAt(std::min(index, count - 1)), this, QStringLiteral("starting the next item"));
 }
 
 void PlayerController::_cancelRest() {
@@ -740,6 +785,7 @@ void PlayerController::_cancelRest() {
 QFuture<void> PlayerController::markAbStart() {
     if (_disposed) return done();
     setState({.abRange = state_.abRange().copyWith(state_.position())});
+    applyEngineLoop();
     return _persistVideoState().then(this, [this] { _pushAb(); });
 }
 
@@ -751,45 +797,98 @@ QFuture<void> PlayerController::markAbEnd() {
         if (*range.b() - *range.a() < shortestAbRangeMs) return done(); // too short: nothing changes
     }
     setState({.abRange = range});
+    if (state_.isPlaying() && range.isActive()) {
+        // B lies where playback was a moment ago: reports already on their
+        // way lie past it, and the engine would wrap at once. The repeat waits
+        // until playback is before B again (the settling pause's seek to A,
+        // or the end of the item), and only then does the engine get B.
+        abWaitsForA_ = true;
+        engineLoopHeld_ = true;
+        applyEngineLoop();
+    } else {
+        engineLoopHeld_ = false;
+        applyEngineLoop();
+    }
     return _persistVideoState().then(this, [this] { _pushAb(); });
 }
 
 QFuture<void> PlayerController::clearAb() {
     if (_disposed) return done();
+    clearMarks(true);
+    return done();
+}
+
+void PlayerController::clearMarks(bool handOn) {
+    // Ends a countdown too; a player it paused stays paused.
     _abCountdownTimer.stop();
     _abRestartPending = false;
+    abWaitsForA_ = false;
+    engineLoopHeld_ = false;
     ++abRestartSerial_;
     setState({.abRange = AbRange(), .abCountdown = std::optional<int>{}});
+    applyEngineLoop();
     logFailure(_persistVideoState(), this, QStringLiteral("storing the video state"));
-    _pushAb();
-    return done();
+    if (handOn) _pushAb();
+}
+
+bool PlayerController::enginesLoop() const {
+    return _player && _player->handlesAbLoop() && state_.video() && !isYoutube();
+}
+
+void PlayerController::applyEngineLoop() {
+    if (!_player || !_player->handlesAbLoop()) return;
+    const AbRange& range = state_.abRange();
+    if (enginesLoop() && range.isActive() && !engineLoopHeld_) {
+        _player->setAbLoop(range.a(), range.b());
+    } else {
+        _player->setAbLoop(std::nullopt, std::nullopt);
+    }
 }
 
 void PlayerController::_onPositionTick(qint64 positionMs) {
     const AbRange& range = state_.abRange();
-    if (range.isActive() && positionMs >= *range.b() && !_abRestartPending) _startAbCountdown(*range.a());
+    if (!range.isActive()) return;
+    if (positionMs < *range.b()) {
+        abWaitsForA_ = false;
+        return;
+    }
+    if (enginesLoop()) return; // the engine's loop wraps at B itself
+    if (!_abRestartPending && !abWaitsForA_) _startAbCountdown(*range.a());
 }
 
-void PlayerController::_startAbCountdown(qint64 aMs) {
+void PlayerController::_startAbCountdown(qint64 aMs, bool wrapped) {
     _abRestartPending = true;
-    _pPause();
-    cancelBeatTimer();
     const quint64 serial = ++abRestartSerial_;
     const int seconds = state_.restSeconds();
     if (seconds > 0) {
+        // Paused at A with A already sought (the engine's loop is there, yet
+        // an exact seek while paused lets the unpause start the picture at
+        // once): the countdown's end only unpauses.
+        _pPause();
+        pauseClicks();
+        abWaitsForA_ = true;
+        _pSeek(aMs);
         abCount_ = seconds;
         abTarget_ = aMs;
         setState({.metronomeBeat = false, .abCountdown = std::optional<int>(seconds)});
         _abCountdownTimer.start(); // (re)starts: at most one countdown runs
         return;
     }
+    cancelBeatTimer();
     setState({.abCountdown = std::optional<int>{}});
-    // No countdown: restart in a later turn. The restart stays pending until
-    // the seek to A is on its way, so reports still at or past B that arrive
-    // meanwhile do not start a second one.
+    if (wrapped) {
+        // Playback goes on at A inside the engine: the beat starts again with it.
+        _abRestartPending = false;
+        if (state_.metronomeEnabled()) _startMetronome(state_.metronomeBpm());
+        return;
+    }
+    if (!enginesLoop()) _pPause();
+    // No countdown: restart in a later turn. Reports still at or past B that
+    // arrive before the seek to A has landed do not start a second one.
     QTimer::singleShot(0, this, [this, aMs, serial] {
         if (_disposed || serial != abRestartSerial_) return;
         _abRestartPending = false;
+        abWaitsForA_ = true;
         issueAbRestart(aMs);
     });
 }
@@ -807,7 +906,11 @@ void PlayerController::onAbCountdownTick() {
     _abCountdownTimer.stop();
     _abRestartPending = false;
     setState({.abCountdown = std::optional<int>{}});
-    issueAbRestart(abTarget_);
+    // A was sought when the countdown began.
+    QFuture<void> restarted = _pPlay().then(this, [this] {
+        if (!_disposed && state_.metronomeEnabled()) _startMetronome(state_.metronomeBpm());
+    });
+    logFailure(restarted, this, QStringLiteral("playing on at A"));
 }
 
 void PlayerController::issueAbRestart(qint64 aMs) {
@@ -848,6 +951,11 @@ void PlayerController::_startMetronome(int bpm) {
 void PlayerController::_stopMetronome() {
     cancelBeatTimer();
     if (services_.metronome) services_.metronome->stopMetronome();
+}
+
+void PlayerController::pauseClicks() {
+    cancelBeatTimer();
+    if (state_.metronomeEnabled() && services_.metronome) services_.metronome->stopMetronome();
 }
 
 void PlayerController::cancelBeatTimer() {
@@ -932,8 +1040,9 @@ QVariant PlayerController::finalizeTapSync() {
     const double meanInterval = double(_tapTimes.last() - first) / double(_tapTimes.size() - 1);
     const int bpm = int(std::clamp<long long>(std::llround(60000.0 / meanInterval), minBpm, maxBpm));
     _tapTimes.clear();
-    setMetronomeBpm(bpm);
+    // The tempo start first: the tempo's hand-off then carries both.
     setMetronomeOffsetMs(first);
+    setMetronomeBpm(bpm);
     return QVariant::fromValue(TapSyncResult{bpm, first});
 }
 
@@ -988,7 +1097,7 @@ void PlayerController::onYoutubeTick(qint64 positionMs, bool playing, bool conte
             if (state_.metronomeEnabled() && !state_.abCountdown() && !_beatTimer.isActive())
                 _startMetronome(state_.metronomeBpm());
         } else {
-            cancelBeatTimer();
+            pauseClicks();
         }
     }
     setState({.isPlaying = playing, .position = positionMs, .ytContentActive = contentActive});

@@ -13,8 +13,12 @@
 //
 // Sequencing: at the end of an item the loop mode picks the next one (none
 // stops after the last, one repeats, all wraps), with a rest of restSeconds
-// between the two. An active A-B range repeats instead: reaching B pauses,
-// counts restSeconds down and plays on from A. The metronome clicks through
+// between the two. An active A-B range repeats instead. For a local file the
+// engine holds the range as its own loop points, so the wrap at B happens
+// inside its play loop and never shows a frame at or past B; for a YouTube
+// item the position reports are checked against B. With a rest, the repeat
+// pauses at A (where the engine's loop has gone, or a seek takes it), counts
+// restSeconds down with A already sought, and its end only unpauses. The metronome clicks through
 // MetronomeAudio and beats visually (metronomeBeat flips on each beat); tap
 // sync derives its tempo and tempo start from taps.
 //
@@ -299,6 +303,7 @@ private:
     void onEngineDuration(qint64 ms);
     void onEngineCompleted(bool completed);
     void onEngineVideoSize(int width, int height);
+    void onEngineAbLoopWrapped();
 
     // Queue and items.
     QFuture<void> _playAt(int index);
@@ -325,10 +330,16 @@ private:
     void onRestTick();
     void _cancelRest();
     void _onPositionTick(qint64 positionMs);
-    void _startAbCountdown(qint64 aMs);
+    /// The repeat is due: playback reached B (wrapped: the engine's own loop
+    /// has already gone back to A) or the item ended inside the range.
+    void _startAbCountdown(qint64 aMs, bool wrapped = false);
     void onAbCountdownTick();
     void issueAbRestart(qint64 aMs);
     void endAbCountdown();
+    void clearMarks(bool handOn);
+    bool enginesLoop() const;
+    void applyEngineLoop();
+    void pauseClicks();
     void disposeNow(bool notify);
 
     // Metronome.
@@ -359,6 +370,14 @@ private:
     qint64 abTarget_ = 0;
     bool _abRestartPending = false;
     quint64 abRestartSerial_ = 0; // a deferred restart runs only if no other began or ended since
+    // Reports at or past B do not start the repeat until one before B has
+    // come: set by a restart's seek to A (reports that left before it landed
+    // still lie past B) and by marking B while playing (reports that left
+    // before the settling pause landed).
+    bool abWaitsForA_ = false;
+    // B was marked while playing: the engine gets the loop points once
+    // playback has restarted before B (it would wrap at once behind it).
+    bool engineLoopHeld_ = false;
 
     QTimer _beatTimer;
     int beatBpm_ = 0;

@@ -10,11 +10,13 @@ PlayerControllerProvider::~PlayerControllerProvider() {
 }
 
 PlayerController* PlayerControllerProvider::acquire() {
-    if (!current_) {
-        PlaybackEngine* engine = engineFactory_ ? engineFactory_() : nullptr;
-        current_ = new PlayerController(services_, engine, this);
-        emit currentChanged();
-    }
+    // Each page gets its own controller. One still current belongs to a page
+    // being replaced (its release may come after the new page opened): it
+    // ends here, so two pages never drive one controller nor play at once.
+    if (current_) release(current_);
+    PlaybackEngine* engine = engineFactory_ ? engineFactory_() : nullptr;
+    current_ = new PlayerController(services_, engine, this);
+    emit currentChanged();
     return current_;
 }
 

@@ -2,7 +2,7 @@
 
 // PlayerControllerProvider: hands out the PlayerController of the open player
 // page. The page acquires it when it opens (a new controller, over the
-// program's services, made on first use) and releases it when it is left,
+// program's services, for each page) and releases it when it is left,
 // which disposes it; the next page gets a new one. Components that follow the
 // player (camera recorder, A-B picker, practice timer) read `current` and
 // keep nothing once it becomes null.
@@ -33,7 +33,8 @@ public:
 
     PlayerController* current() const { return current_; }
 
-    /// The controller of the open page, made on first use.
+    /// A new controller for the page that opens; one still current (of a
+    /// page being replaced) is released first.
     Q_INVOKABLE tavlo::player::PlayerController* acquire();
     /// The page that used `controller` is left: it is disposed and deleted
     /// later. A controller that is no longer current is disposed all the same.

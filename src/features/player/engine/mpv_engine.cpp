@@ -12,7 +12,19 @@ namespace tavlo::player {
 
 namespace {
 
-enum Observed : quint64 { TimePos = 1, Duration, Pause, IdleActive, EofReached, DWidth, DHeight, Speed, Volume };
+enum Observed : quint64 {
+    TimePos = 1,
+    Duration,
+    Pause,
+    IdleActive,
+    EofReached,
+    DWidth,
+    DHeight,
+    Speed,
+    Volume,
+    AbLoopA,
+    AbLoopB
+};
 
 // Options every player starts with: nothing of the user's mpv set-up (config
 // files, scripts, key bindings, on-screen controller) takes part.
@@ -101,6 +113,8 @@ MpvEngine::MpvEngine(const Options& options, QObject* parent) : PlaybackEngine(p
     api->mpv_observe_property(handle, DHeight, "dheight", MPV_FORMAT_INT64);
     api->mpv_observe_property(handle, Speed, "speed", MPV_FORMAT_DOUBLE);
     api->mpv_observe_property(handle, Volume, "volume", MPV_FORMAT_DOUBLE);
+    api->mpv_observe_property(handle, AbLoopA, "ab-loop-a", MPV_FORMAT_DOUBLE);
+    api->mpv_observe_property(handle, AbLoopB, "ab-loop-b", MPV_FORMAT_DOUBLE);
     api->mpv_set_wakeup_callback(handle, &MpvCore::wakeupCallback, core_.get());
     // Events queued before the callback was set would otherwise wait for the
     // next wakeup.
@@ -181,6 +195,8 @@ void MpvEngine::sendLoad(const PendingOpen& open) {
 
     ++loadGeneration_;
     awaitingLoadReply_ = true;
+    seeksNotBegun_ = open.startMs > 0 ? 1 : 0; // a start position is reached by a seek of mpv's own
+    wrapping_ = false;
     expectedEntry_ = -1;
     const quint64 id = track(Request::Load, open.source);
     const int rc = core_->api().mpv_command_node_async(core_->handle(), id, &root);
@@ -231,6 +247,7 @@ void MpvEngine::seek(qint64 ms) {
 void MpvEngine::sendSeek(qint64 ms) {
     ++seekSerial_;
     ++seeksInFlight_;
+    ++seeksNotBegun_;
     reportSeeking(true);
     reportPosition(ms);
     command(Request::Seek, {"seek", secondsText(ms), "absolute+exact"}, QStringLiteral("seek to %1 ms").arg(ms));
@@ -270,6 +287,24 @@ void MpvEngine::setNamedProperty(const QString& name, const QString& value) {
     }
 }
 
+void MpvEngine::setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) {
+    if (!core_) return;
+    const bool set = aMs && bMs;
+    if (!set && !loopSet_) return;
+    loopSet_ = set;
+    // B first when the range moves: an A set behind the old B cannot make
+    // a wrap to a point past the new B, and the reverse.
+    setText("ab-loop-b", set ? secondsText(std::max<qint64>(0, *bMs)) : QByteArray("no"));
+    setText("ab-loop-a", set ? secondsText(std::max<qint64>(0, *aMs)) : QByteArray("no"));
+}
+
+void MpvEngine::setText(const char* name, const QByteArray& value) {
+    QByteArray text = value;
+    char* data = text.data();
+    const quint64 id = track(Request::Property, QString::fromLatin1(name) + QLatin1Char('=') + QString::fromUtf8(value));
+    core_->api().mpv_set_property_async(core_->handle(), id, name, MPV_FORMAT_STRING, &data);
+}
+
 void MpvEngine::setFlag(const char* name, bool value) {
     int flag = value ? 1 : 0;
     const quint64 id = track(Request::Property, QString::fromLatin1(name));
@@ -290,6 +325,7 @@ void MpvEngine::command(Request kind, const QList<QByteArray>& args, const QStri
     const int rc = core_->api().mpv_command_async(core_->handle(), id, argv.data());
     if (rc < 0) {
         requests_.remove(id);
+        if (kind == Request::Seek) seeksNotBegun_ = std::max(0, seeksNotBegun_ - 1);
         if (kind == Request::Seek && --seeksInFlight_ <= 0) {
             seeksInFlight_ = 0;
             reportSeeking(false);
@@ -354,8 +390,25 @@ void MpvEngine::handleEvent(const mpv_event& event) {
         }
         break;
     }
+    case MPV_EVENT_SEEK: {
+        if (seeksNotBegun_ > 0) {
+            seeksNotBegun_ = 0; // ours (queued seeks are begun as one)
+            wrapping_ = false;
+        } else if (loopSet_ && load_ == Load::Loaded) {
+            wrapping_ = true;
+        }
+        break;
+    }
     case MPV_EVENT_PLAYBACK_RESTART: {
         if (load_ != Load::Loaded) break;
+        if (wrapping_) {
+            // Told once playback runs at A: a pause during the wrap's own
+            // seek would hold that seek (and any other) until the unpause.
+            wrapping_ = false;
+            QPointer<MpvEngine> self(this);
+            emit abLoopWrapped();
+            if (!self || load_ != Load::Loaded) break;
+        }
         // time-pos already moved to the seek target before the frame was
         // decoded; ask where playback really restarted.
         const quint64 id = track(Request::RestartPosition, QStringLiteral("time-pos"));
@@ -474,6 +527,16 @@ void MpvEngine::handlePropertyChange(const mpv_event& event) {
     case Volume:
         if (has) reportVolume(asDouble());
         break;
+    case AbLoopA:
+    case AbLoopB: {
+        const std::optional<qint64> value =
+            has && p->format == MPV_FORMAT_DOUBLE ? std::optional<qint64>(toMs(asDouble())) : std::nullopt;
+        if (event.reply_userdata == AbLoopA)
+            reportAbLoop(value, abLoopB());
+        else
+            reportAbLoop(abLoopA(), value);
+        break;
+    }
     default:
         break;
     }

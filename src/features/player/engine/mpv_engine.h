@@ -73,6 +73,8 @@ public:
     void setVolume(double volume) override;
     void stop() override;
     void setNamedProperty(const QString& name, const QString& value) override;
+    bool handlesAbLoop() const override { return core_ != nullptr; }
+    void setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) override;
 
     /// For the video item's renderer: the shared player handle (nullptr when
     /// not valid).
@@ -97,6 +99,7 @@ private:
     void command(Request kind, const QList<QByteArray>& args, const QString& what);
     void setFlag(const char* name, bool value);
     void setDouble(const char* name, double value);
+    void setText(const char* name, const QByteArray& value);
     quint64 track(Request kind, const QString& what);
     void updatePlaying();
     bool isCurrentEntry(qint64 entry) const;
@@ -121,6 +124,11 @@ private:
     qint64 expectedEntry_ = -1;
     qint64 startedEntry_ = -1;
     int seeksInFlight_ = 0;
+    // Seeks of ours (and the start of a file) that mpv has not begun yet: a
+    // seek mpv begins while there are none is its A-B loop going back to A.
+    int seeksNotBegun_ = 0;
+    bool loopSet_ = false;
+    bool wrapping_ = false;  // the loop's seek to A has begun, its restart not come
     quint64 seekSerial_ = 0; // counts seeks; a restart's position answer older than the last seek is dropped
     quint64 nextRequest_ = 1;
     struct RequestInfo {

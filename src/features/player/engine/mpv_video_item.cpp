@@ -99,6 +99,10 @@ public:
             wanted_ = std::move(wanted);
             failed_ = false;
         }
+        // As early as the render path allows: the scene's OpenGL context is
+        // current here, in the first frame's synchronisation, so the engine
+        // opens its file while that frame is still being drawn.
+        if (!context_ && wanted_ && wanted_->videoOutput() && !failed_) create();
     }
 
     void render() override {

@@ -63,4 +63,11 @@ void PlaybackEngine::reportError(const QString& message) {
     emit errorOccurred(message);
 }
 
+void PlaybackEngine::reportAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) {
+    if (abLoopA_ == aMs && abLoopB_ == bMs) return;
+    abLoopA_ = aMs;
+    abLoopB_ = bMs;
+    emit abLoopChanged();
+}
+
 } // namespace tavlo::player

@@ -24,12 +24,15 @@
 //                       picture (audio files, nothing loaded).
 //   speed, volume       as the backend reports them back.
 //   errorOccurred       a file could not be opened or played.
+//   A-B loop points     as the backend holds them (see setAbLoop()).
 // A subclass (the real engine, a test's fake) reports through the protected
 // report*() functions, which update the cache and emit on real change.
 
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 namespace tavlo::player {
 
@@ -73,6 +76,20 @@ public:
     /// failure is logged only.
     virtual void setNamedProperty(const QString& name, const QString& value) = 0;
 
+    /// True when the backend repeats an A-B range itself (setAbLoop()).
+    virtual bool handlesAbLoop() const { return false; }
+    /// Loop points in whole ms: once playback reaches b (or the end of the
+    /// file before b) it goes on at a inside the backend's own play loop, so
+    /// no frame at or past b is shown, and abLoopWrapped() follows. Both
+    /// none: no loop. Kept across open() until changed. A seek past b does
+    /// not wrap (the loop acts again after a seek before b); points set
+    /// while the position is past b wrap at once. Nothing happens unless
+    /// handlesAbLoop().
+    virtual void setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) {
+        Q_UNUSED(aMs);
+        Q_UNUSED(bMs);
+    }
+
     // --- cached reports ----------------------------------------------------
     qint64 position() const { return position_; }
     qint64 duration() const { return duration_; }
@@ -85,6 +102,9 @@ public:
     double volume() const { return volume_; }
     QString source() const { return source_; }
     QString lastError() const { return lastError_; }
+    /// The loop points as the backend reported them back (none: unset).
+    std::optional<qint64> abLoopA() const { return abLoopA_; }
+    std::optional<qint64> abLoopB() const { return abLoopB_; }
 
 signals:
     void positionChanged(qint64 positionMs);
@@ -102,6 +122,10 @@ signals:
     /// has finished (the frame at the target is decoded).
     void playbackRestarted(qint64 positionMs);
     void errorOccurred(const QString& message);
+    /// The backend's own A-B loop has gone back to A (playback reached B or
+    /// the end of the file) and playback runs there again.
+    void abLoopWrapped();
+    void abLoopChanged();
 
 protected:
     void reportPosition(qint64 ms);
@@ -114,6 +138,7 @@ protected:
     void reportVolume(double volume);
     void reportSource(const QString& source);
     void reportError(const QString& message);
+    void reportAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs);
 
 private:
     qint64 position_ = 0;
@@ -127,6 +152,8 @@ private:
     double volume_ = 100.0;
     QString source_;
     QString lastError_;
+    std::optional<qint64> abLoopA_;
+    std::optional<qint64> abLoopB_;
 };
 
 } // namespace tavlo::player

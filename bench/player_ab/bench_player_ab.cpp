@@ -1,0 +1,529 @@
+// Figures of the A-B repeat as the learner sees it: every frame the window
+// swaps is identified from the picture itself (a strip of 16 black and
+// white blocks burnt into the clip spells its frame number) and timed at the
+// swap. Three ways to repeat run side by side in one process, over the same
+// generated 1080p30 clips (one key frame every 2 s, one every 10 s):
+//   player     the player controller over its engine (the program's path)
+//   mpv loop   raw libmpv's own loop points (ab-loop-a, ab-loop-b)
+//   observer   raw libmpv with a seek to A on each position report at or
+//              past B (the way most players do it)
+// For each, at speed 1.0 and 0.5: the loops that showed a frame at or past
+// B, and the gap from the first showing of the frame before B to the first
+// frame at A (p50, p95). Then, with a rest of 2 s, from the end of the
+// countdown to the first moving frame at A; and the wrap with A 9 s after a
+// key frame on the 10 s clip, with the process's memory.
+//
+// Run it under Xvfb with software OpenGL:
+//   LIBGL_ALWAYS_SOFTWARE=1 tests/run_isolated.sh xvfb <build>/bin/bench_player_ab [--loops N] [--a MS] [--b MS]
+// Sound is off (ao=null, still timed like a device): Xvfb has no sound card.
+
+#include "core/db/app_database.h"
+#include "features/player/controller/player_controller.h"
+#include "features/player/engine/mpv_engine.h"
+#include "features/player/engine/mpv_video_item.h"
+#include "features/settings/providers/settings_keys.h"
+#include "player_page_rig.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+using namespace tavlo;
+using player::MpvEngine;
+using player::PlaybackEngine;
+
+namespace {
+
+constexpr int fps = 30;
+constexpr int stripBlocks = 16;
+constexpr int stripHeight = 60; // of 1080
+
+QElapsedTimer g_clock;
+qint64 nowUs() {
+    return g_clock.nsecsElapsed() / 1000;
+}
+
+// --- the clip ------------------------------------------------------------------------
+
+/// 1920x1080 at 30 fps with the frame number in a strip across the top.
+bool makeCodedClip(const QString& path, int seconds, int keyEvery, QString* error) {
+    const QString strip = QStringLiteral("color=c=black:size=%1x1:rate=%2:duration=%3,format=gray,"
+                                         "geq=lum='255*mod(floor(N/pow(2,X)),2)',scale=1920:%4:flags=neighbor,format=yuv420p[s];")
+                              .arg(stripBlocks)
+                              .arg(fps)
+                              .arg(seconds)
+                              .arg(stripHeight);
+    const QString filter =
+        strip +
+        QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=%2[b];[b][s]overlay=0:0:shortest=1").arg(fps).arg(seconds);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
+                                            QStringLiteral("error"),
+                                            QStringLiteral("-y"),
+                                            QStringLiteral("-filter_complex"),
+                                            filter,
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
+                                            QStringLiteral("-c:v"),
+                                            QStringLiteral("libx264"),
+                                            QStringLiteral("-preset"),
+                                            QStringLiteral("veryfast"),
+                                            QStringLiteral("-g"),
+                                            QString::number(keyEvery * fps),
+                                            QStringLiteral("-keyint_min"),
+                                            QString::number(keyEvery * fps),
+                                            QStringLiteral("-sc_threshold"),
+                                            QStringLiteral("0"),
+                                            QStringLiteral("-pix_fmt"),
+                                            QStringLiteral("yuv420p"),
+                                            QStringLiteral("-c:a"),
+                                            QStringLiteral("aac"),
+                                            QStringLiteral("-shortest"),
+                                            path});
+    if (ffmpeg.waitForFinished(600000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0) return true;
+    *error = QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+    return false;
+}
+
+// --- the frames on screen ---------------------------------------------------------------
+
+struct Shown {
+    qint64 us = 0; // at the swap
+    int frame = -1;
+};
+
+/// Reads the strip of every frame the window renders and logs it at the swap.
+class SwapLog {
+public:
+    explicit SwapLog(QQuickWindow& window, QQuickItem& picture) : window_(window), picture_(picture) {
+        connections_ = {QObject::connect(
+                            &window, &QQuickWindow::beforeSynchronizing, &window, [this] { takeArea(); }, Qt::DirectConnection),
+                        QObject::connect(
+                            &window, &QQuickWindow::afterRendering, &window, [this] { sample(); }, Qt::DirectConnection),
+                        QObject::connect(
+                            &window, &QQuickWindow::frameSwapped, &window, [this] { swapped(); }, Qt::DirectConnection)};
+    }
+    /// Call with the window hidden (its render thread idle).
+    ~SwapLog() {
+        for (const QMetaObject::Connection& c : connections_)
+            QObject::disconnect(c);
+    }
+    SwapLog(const SwapLog&) = delete;
+    SwapLog& operator=(const SwapLog&) = delete;
+
+    QList<Shown> take() {
+        std::lock_guard lock(mutex_);
+        QList<Shown> out;
+        out.swap(log_);
+        return out;
+    }
+    /// The last frame swapped (-1: none yet).
+    int last() {
+        std::lock_guard lock(mutex_);
+        return lastFrame_;
+    }
+
+private:
+    void takeArea() {
+        // The GUI thread waits while the scene synchronises.
+        QRectF r = picture_.property("pictureRect").toRectF();
+        if (r.isEmpty()) r = QRectF(0, 0, picture_.width(), picture_.height());
+        const QRectF scene = picture_.mapRectToScene(r);
+        const qreal dpr = window_.devicePixelRatio();
+        y_ = int(window_.height() * dpr) - 1 - int((scene.y() + scene.height() * stripHeight / 2.0 / 1080.0) * dpr);
+        for (int i = 0; i < stripBlocks; ++i)
+            x_[i] = int((scene.x() + scene.width() * (i + 0.5) / stripBlocks) * dpr);
+    }
+    void sample() {
+        // This frame's commands are submitted first, so the read-back sees it.
+        window_.beginExternalCommands();
+        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+        int frame = 0;
+        for (int i = 0; i < stripBlocks; ++i) {
+            uchar rgba[4] = {0, 0, 0, 0};
+            gl->glReadPixels(x_[i], y_, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+            if (rgba[1] > 128) frame |= 1 << i;
+        }
+        window_.endExternalCommands();
+        pending_ = frame;
+    }
+    void swapped() {
+        const Shown s{nowUs(), pending_};
+        std::lock_guard lock(mutex_);
+        log_ << s;
+        lastFrame_ = s.frame;
+    }
+
+    QQuickWindow& window_;
+    QQuickItem& picture_;
+    QList<QMetaObject::Connection> connections_;
+    int x_[stripBlocks] = {};
+    int y_ = 0;
+    int pending_ = -1;
+    std::mutex mutex_;
+    QList<Shown> log_;
+    int lastFrame_ = -1;
+};
+
+// --- figures ----------------------------------------------------------------------------
+
+double percentile(QList<double> v, double p) {
+    if (v.isEmpty()) return std::nan("");
+    std::sort(v.begin(), v.end());
+    const double rank = p * double(v.size() - 1);
+    const auto lo = qsizetype(std::floor(rank));
+    const auto hi = qsizetype(std::ceil(rank));
+    return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
+}
+
+struct Range {
+    qint64 aMs = 10000;
+    qint64 bMs = 14000;
+    int aFrame() const { return int((aMs * fps + 999) / 1000); }
+    int beforeB() const { return int((bMs * fps + 999) / 1000) - 1; }
+};
+
+struct LoopFigures {
+    int loops = 0;
+    int pastB = 0;     // loops that showed a frame at or past B
+    QList<double> gap; // ms, frame before B to the first frame at A
+};
+
+/// Each loop: from the first showing of the frame before B to the first
+/// frame at A (within a frame of it) that follows. A software renderer under
+/// load drops frames: when the frame before B was never shown, the gap runs
+/// from the first showing of the last frame shown near B (within 3 frames).
+LoopFigures loopsOf(const QList<Shown>& log, const Range& r) {
+    LoopFigures out;
+    std::optional<qint64> nearB; // first showing of the latest frame near B
+    int nearFrame = -1;
+    bool past = false;
+    for (const Shown& s : log) {
+        if (s.frame < 0) continue;
+        if (s.frame >= r.beforeB() - 3 && s.frame < r.beforeB() + 3 * fps) {
+            if (s.frame > r.beforeB()) past = true;
+            if (s.frame != nearFrame && s.frame <= r.beforeB()) {
+                nearFrame = s.frame;
+                nearB = s.us;
+            }
+            if (!nearB) nearB = s.us; // only frames past B: timed from the first
+            continue;
+        }
+        if (nearB && std::abs(s.frame - r.aFrame()) <= 1) {
+            ++out.loops;
+            if (past) ++out.pastB;
+            out.gap << double(s.us - *nearB) / 1000.0;
+        }
+        if (std::abs(s.frame - r.aFrame()) <= 1 || s.frame < r.beforeB() - 3) {
+            nearB.reset();
+            nearFrame = -1;
+            past = false;
+        }
+    }
+    return out;
+}
+
+// --- the three ways to repeat ---------------------------------------------------------------
+
+enum class Way { player, mpvLoop, observer };
+
+const char* nameOf(Way way) {
+    switch (way) {
+    case Way::player:
+        return "player";
+    case Way::mpvLoop:
+        return "mpv loop";
+    case Way::observer:
+        return "observer";
+    }
+    return "";
+}
+
+MpvEngine::Options silentVideo() {
+    MpvEngine::Options options;
+    options.audioOutput = false;
+    return options;
+}
+
+QByteArray seconds(qint64 ms) {
+    return QByteArray::number(double(ms) / 1000.0, 'f', 3);
+}
+
+/// A window with one video item; the engine it shows is set per run.
+struct Stage {
+    QQuickWindow window;
+    player::MpvVideoItem* item = nullptr;
+    std::unique_ptr<SwapLog> log;
+
+    Stage() {
+        window.resize(1280, 720);
+        item = new player::MpvVideoItem(window.contentItem());
+        item->setSize(QSizeF(1280, 720));
+        log = std::make_unique<SwapLog>(window, *item);
+        window.show();
+    }
+    ~Stage() {
+        // The render thread stops drawing with the window hidden; only then
+        // go the read-back and the picture it reads.
+        window.hide();
+        log.reset();
+        delete item;
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+};
+
+/// The player controller over a lesson with the marks and the rest.
+struct PlayerRig {
+    QTemporaryDir dir;
+    db::AppDatabase database{dir.filePath(QStringLiteral("stelvan.sqlite"))};
+    std::unique_ptr<player::PlayerController> controller;
+    qint64 videoId = 0;
+
+    PlayerRig(const QString& clip, const Range& r, int rest, double speed) {
+        db::await(database.ensureOpen());
+        videoId = db::await(database.run([clip, r, speed](db::SqlConnection& c) {
+            const auto lesson = pagerig::addLesson(c, clip);
+            db::VideoStatesCompanion state;
+            state.videoId = lesson.videoId;
+            state.abStartMs = r.aMs;
+            state.abEndMs = r.bMs;
+            state.lastSpeed = speed;
+            c.insertOrUpdate(state);
+            return lesson.videoId;
+        }));
+        db::await(database.setSetting(settings::keys::restSeconds, QString::number(rest)));
+        player::PlayerServices services;
+        services.database = &database;
+        controller = std::make_unique<player::PlayerController>(services, new MpvEngine(silentVideo()));
+    }
+    ~PlayerRig() { controller->dispose(); }
+};
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+/// Plays the range `loops` times one way and returns what was shown.
+QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r, double speed, int loops) {
+    const int runMs = int(double(loops) * double(r.bMs - r.aMs) / speed) + 1500;
+    std::unique_ptr<PlayerRig> rig;
+    std::unique_ptr<MpvEngine> engine;
+    PlaybackEngine* shown = nullptr;
+    if (way == Way::player) {
+        rig = std::make_unique<PlayerRig>(clip, r, 0, speed);
+        shown = rig->controller->engine();
+        stage.item->setEngine(shown);
+        db::await(rig->controller->loadSession(QVariant(), rig->videoId));
+    } else {
+        engine = std::make_unique<MpvEngine>(silentVideo());
+        shown = engine.get();
+        stage.item->setEngine(shown);
+        if (way == Way::mpvLoop) {
+            engine->setNamedProperty(QStringLiteral("ab-loop-a"), QString::fromLatin1(seconds(r.aMs)));
+            engine->setNamedProperty(QStringLiteral("ab-loop-b"), QString::fromLatin1(seconds(r.bMs)));
+        } else {
+            QObject::connect(engine.get(), &PlaybackEngine::positionChanged, engine.get(), [e = engine.get(), r](qint64 ms) {
+                if (ms >= r.bMs) e->seek(r.aMs);
+            });
+        }
+        engine->open(clip, r.aMs, true);
+        engine->setSpeed(speed);
+    }
+    waitFor([&] { return shown->isPlaying() && stage.log->last() >= 0; }, 20000);
+    stage.log->take();
+    QTest::qWait(runMs);
+    QList<Shown> out = stage.log->take();
+    stage.item->setEngine(nullptr);
+    return out;
+}
+
+/// With a rest of 2 s: from the end of each countdown to the first frame
+/// past A that follows (the picture moving at A).
+QList<double> runRests(Stage& stage, const QString& clip, const Range& r, int loops, bool player, bool reseek) {
+    QList<double> out;
+    std::unique_ptr<PlayerRig> rig;
+    std::unique_ptr<MpvEngine> engine;
+    PlaybackEngine* shown = nullptr;
+    QList<qint64> ends; // µs, each countdown's end
+    if (player) {
+        rig = std::make_unique<PlayerRig>(clip, r, 2, 1.0);
+        shown = rig->controller->engine();
+        QObject::connect(rig->controller.get(), &player::PlayerController::abCountdownChanged, rig->controller.get(),
+                         [&ends, c = rig->controller.get()] {
+                             if (!c->state().abCountdown()) ends << nowUs();
+                         });
+        stage.item->setEngine(shown);
+        db::await(rig->controller->loadSession(QVariant(), rig->videoId));
+    } else {
+        // Raw libmpv: its loop wraps; pause at once (and seek exactly to A
+        // while paused, or not); unpause 2 s later.
+        engine = std::make_unique<MpvEngine>(silentVideo());
+        shown = engine.get();
+        MpvEngine* e = engine.get();
+        QObject::connect(e, &PlaybackEngine::abLoopWrapped, e, [e, r, reseek, &ends] {
+            e->pause();
+            if (reseek) e->seek(r.aMs);
+            QTimer::singleShot(2000, e, [e, &ends] {
+                ends << nowUs();
+                e->play();
+            });
+        });
+        e->setAbLoop(r.aMs, r.bMs);
+        stage.item->setEngine(e);
+        e->open(clip, r.aMs, true);
+    }
+    waitFor([&] { return shown->isPlaying() && stage.log->last() >= 0; }, 20000);
+    stage.log->take();
+    const int runMs = int(loops * (r.bMs - r.aMs + 2000)) + 2000;
+    QTest::qWait(runMs);
+    const QList<Shown> log = stage.log->take();
+    stage.item->setEngine(nullptr);
+    for (const qint64 end : std::as_const(ends)) {
+        for (const Shown& s : log) {
+            if (s.us < end) continue;
+            if (s.frame > r.aFrame() && s.frame < r.aFrame() + fps) {
+                out << double(s.us - end) / 1000.0;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+void printLoops(const char* label, const LoopFigures& f) {
+    std::printf("    %-9s loops %3d, past B %3d, gap p50 %6.1f ms, p95 %6.1f ms\n", label, f.loops, f.pastB,
+                percentile(f.gap, 0.5), percentile(f.gap, 0.95));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    g_clock.start();
+    QCommandLineParser args;
+    args.addOptions(
+        {{QStringLiteral("loops"), QStringLiteral("loops per figure"), QStringLiteral("n"), QStringLiteral("50")},
+         {QStringLiteral("a"), QStringLiteral("A in ms"), QStringLiteral("ms"), QStringLiteral("10000")},
+         {QStringLiteral("b"), QStringLiteral("B in ms"), QStringLiteral("ms"), QStringLiteral("14000")},
+         {QStringLiteral("rests"), QStringLiteral("countdowns measured"), QStringLiteral("n"), QStringLiteral("10")}});
+    args.process(app);
+    const int loops = args.value(QStringLiteral("loops")).toInt();
+    const int rests = args.value(QStringLiteral("rests")).toInt();
+    const Range range{args.value(QStringLiteral("a")).toLongLong(), args.value(QStringLiteral("b")).toLongLong()};
+    QString error;
+    if (!MpvEngine::loadLibrary(&error)) {
+        std::printf("[bench_player_ab] %s\n", qPrintable(error));
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    const int length = 25;
+    const QString clip2 = dir.filePath(QStringLiteral("key2.mp4"));
+    const QString clip10 = dir.filePath(QStringLiteral("key10.mp4"));
+    if (!makeCodedClip(clip2, length, 2, &error) || !makeCodedClip(clip10, length, 10, &error)) {
+        std::printf("[bench_player_ab] ffmpeg failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    auto stageOwner = std::make_unique<Stage>();
+    Stage& stage = *stageOwner;
+    const double framePeriod = 1000.0 / fps;
+    std::printf("1920x1080 at %d fps, A %lld ms, B %lld ms, %d loops per figure; window 1280x720\n", fps,
+                static_cast<long long>(range.aMs), static_cast<long long>(range.bMs), loops);
+
+    struct Row {
+        QString clip;
+        double speed;
+        LoopFigures of[3];
+    };
+    QList<Row> rows;
+    for (const auto& [clip, label] : {std::pair{clip2, "2 s key frames"}, std::pair{clip10, "10 s key frames"}}) {
+        for (const double speed : {1.0, 0.5}) {
+            std::printf("  %s, speed %.1f:\n", label, speed);
+            Row row{clip, speed, {}};
+            for (const Way way : {Way::player, Way::mpvLoop, Way::observer}) {
+                row.of[int(way)] = loopsOf(runLoops(stage, way, clip, range, speed, loops), range);
+                printLoops(nameOf(way), row.of[int(way)]);
+            }
+            rows << row;
+        }
+    }
+
+    std::printf("  rest 2 s, countdown's end to the first moving frame at A (2 s key frames, speed 1.0):\n");
+    const QList<double> restPlayer = runRests(stage, clip2, range, rests, true, true);
+    const QList<double> restReseek = runRests(stage, clip2, range, rests, false, true);
+    const QList<double> restPause = runRests(stage, clip2, range, rests, false, false);
+    std::printf("    player                          n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
+                static_cast<long long>(restPlayer.size()), percentile(restPlayer, 0.5), percentile(restPlayer, 0.95));
+    std::printf("    mpv loop, pause, seek A, unpause n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
+                static_cast<long long>(restReseek.size()), percentile(restReseek, 0.5), percentile(restReseek, 0.95));
+    std::printf("    mpv loop, pause, unpause         n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
+                static_cast<long long>(restPause.size()), percentile(restPause, 0.5), percentile(restPause, 0.95));
+
+    // A 9 s after the key frame at 10 s.
+    const Range far{19000, 23000};
+    std::printf("  A 9 s after a key frame (A %lld ms, B %lld ms, 10 s key frames, speed 1.0):\n",
+                static_cast<long long>(far.aMs), static_cast<long long>(far.bMs));
+    const qint64 memBefore = residentKiB();
+    const LoopFigures farPlayer = loopsOf(runLoops(stage, Way::player, clip10, far, 1.0, std::max(3, loops / 5)), far);
+    const qint64 memPlayer = residentKiB();
+    printLoops("player", farPlayer);
+    const LoopFigures farMpv = loopsOf(runLoops(stage, Way::mpvLoop, clip10, far, 1.0, std::max(3, loops / 5)), far);
+    printLoops("mpv loop", farMpv);
+    std::printf("    resident memory: %lld MiB before, %lld MiB after the player's run\n",
+                static_cast<long long>(memBefore / 1024), static_cast<long long>(memPlayer / 1024));
+
+    // The closing note: each goal with its figure.
+    std::printf("\ngoals:\n");
+    bool noneAtB = true;
+    for (const Row& row : rows)
+        noneAtB = noneAtB && row.of[int(Way::player)].pastB == 0 && row.of[int(Way::player)].loops > 0;
+    std::printf("  no frame at or past B (player, both speeds, both clips): %s\n", noneAtB ? "met" : "NOT met");
+    for (const Row& row : rows) {
+        const double p95 = percentile(row.of[int(Way::player)].gap, 0.95);
+        const double mpv = percentile(row.of[int(Way::mpvLoop)].gap, 0.95);
+        const double limit = row.clip == clip2 ? framePeriod + 20.0 : 60.0;
+        const bool met = p95 <= limit && p95 <= mpv + 5.0;
+        std::printf("  frame before B to A, %s, speed %.1f: p95 %.1f ms (limit %.1f ms, mpv loop %.1f ms + 5): %s\n",
+                    row.clip == clip2 ? "2 s key frames" : "10 s key frames", row.speed, p95, limit, mpv,
+                    met ? "met" : "NOT met");
+    }
+    const double restP95 = percentile(restPlayer, 0.95);
+    std::printf("  countdown's end to the picture moving at A: p95 %.1f ms (limit %.1f ms): %s\n", restP95, framePeriod,
+                restP95 <= framePeriod ? "met" : "NOT met");
+    const double farP95 = percentile(farPlayer.gap, 0.95);
+    const double farMiB = double(memPlayer - memBefore) / 1024.0;
+    std::printf("  A 9 s after a key frame: p95 %.1f ms (limit 60 ms), memory %+.0f MiB (limit 150): %s\n", farP95, farMiB,
+                farP95 <= 60.0 && farMiB <= 150.0 ? "met" : "NOT met");
+    std::fflush(stdout);
+    stageOwner.reset();
+    QCoreApplication::processEvents();
+    return 0;
+}
