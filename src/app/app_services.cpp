@@ -11,8 +11,7 @@ namespace {
 AppServices* g_provided = nullptr; // the instance main() hands to QML
 }
 
-AppServices::AppServices(db::AppDatabase* database, QObject* parent)
-    : QObject(parent), db_(database), settings_(database) {
+AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(parent), db_(database), settings_(database) {
     ui_ = std::make_unique<settings::UiSettings>();
     rubyDisplay_ = std::make_unique<RubyDisplay>(nullptr);
     // Labels follow the mirrored display settings.
@@ -40,9 +39,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent)
     counts_ = std::make_unique<profiles::ProfileVideoCounts>(db_);
     activeData_ = std::make_unique<profiles::ActiveProfileData>(active_.get(), profiles_.get());
     profileActions_ = std::make_unique<profiles::ProfileActions>(db_, settings_, active_.get(), push_.get());
-    selector_ = std::make_unique<profiles::ProfileSelectorController>(profiles_.get(), counts_.get(), editLock_.get(),
-                                                                      active_.get(), settings_, profileActions_.get(),
-                                                                      router_.get());
+    selector_ = std::make_unique<profiles::ProfileSelectorController>(
+        profiles_.get(), counts_.get(), editLock_.get(), active_.get(), settings_, profileActions_.get(), router_.get());
     voice_ = std::make_unique<voice::VoiceRecognizer>(settings_);
 
     // The player page: one controller per open page, the display kept awake
@@ -108,6 +106,10 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     d.registerUrlScheme = [] { platform::registerUrlScheme(); };
     d.initialLink = std::move(initialLink);
     root_ = std::make_unique<StelvanApp>(std::move(d));
+
+    // What a killed run left of an intake goes, and every local video
+    // without a picture is queued for one.
+    library_->recoverAtStart();
 }
 
 } // namespace tavlo

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <unistd.h>
+
 using namespace tavlo;
 using namespace tavlo::test;
 using library::AddLocalFilesResult;
@@ -123,6 +125,8 @@ private slots:
         QCOMPARE(readFile(*first.filePath), QByteArray("aaaa"));
         QCOMPARE(readFile(*t->video(ids[1])->filePath), QByteArray("bbbbbb"));
         QVERIFY(QFile::exists(a)); // the original stays where it was
+        // No temporary copy is left beside them.
+        QCOMPARE(QDir(t->supportDir() + QStringLiteral("/media")).entryList(QDir::Files | QDir::Hidden).size(), 2);
         // Each video has its state row with the defaults.
         QCOMPARE(t->count(QStringLiteral("video_states"), QStringLiteral("rotation = 0 AND mirrored = 0 AND last_speed = 1.0")),
                  2);
@@ -298,6 +302,27 @@ private slots:
         QCOMPARE(t->count(QStringLiteral("video_states")), 2);
         QCOMPARE(t->count(QStringLiteral("videos"), QStringLiteral("title = 'bad'")), 0);
         QCOMPARE(mediaFiles(), (QStringList{QStringLiteral("after.mp3"), QStringLiteral("good.mp3")}));
+    }
+
+    // What a killed intake left: a partial copy under its temporary name, and
+    // a named copy still linked to its temporary file, with or without its
+    // row. The start keeps the copies with a row and nothing else it left.
+    void startRemovesWhatAnInterruptedIntakeLeft() {
+        const QString dir = t->supportDir() + QStringLiteral("/media");
+        QDir().mkpath(dir);
+        writeFile(dir + QStringLiteral("/.intake-partial.part"), "half");
+        writeFile(dir + QStringLiteral("/.intake-unstored.part"), "unstored");
+        QVERIFY(::link(QFile::encodeName(dir + QStringLiteral("/.intake-unstored.part")).constData(),
+                       QFile::encodeName(media(QStringLiteral("unstored.mp4"))).constData()) == 0);
+        writeFile(dir + QStringLiteral("/.intake-stored.part"), "stored");
+        QVERIFY(::link(QFile::encodeName(dir + QStringLiteral("/.intake-stored.part")).constData(),
+                       QFile::encodeName(media(QStringLiteral("stored.mp4"))).constData()) == 0);
+        t->addVideo(QStringLiteral("stored"), media(QStringLiteral("stored.mp4")));
+        writeFile(media(QStringLiteral("older.mp4")), "older"); // from a finished intake
+        await(repo->recoverInterruptedIntake());
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{QStringLiteral("older.mp4"), QStringLiteral("stored.mp4")}));
+        QCOMPARE(readFile(media(QStringLiteral("stored.mp4"))), QByteArray("stored"));
     }
 
     void onlyVideosGetAThumbnailJob() {
