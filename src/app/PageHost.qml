@@ -67,7 +67,9 @@ Item {
     // The playlist page's dialog for adding a YouTube link.
     Component {
         id: youtubeAddDialog
-        YoutubeAddDialog {}
+        YoutubeAddDialog {
+            intake: host.services.youtubeIntake
+        }
     }
 
     Loader {

@@ -33,6 +33,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     repair_ = std::make_unique<LibraryRepair>(db_);
     cloud_ = std::make_unique<OfflineCloudServices>(repair_.get());
     library_ = std::make_unique<library::LibraryRepository>(db_, push_.get());
+    youtubeIntake_ = std::make_unique<library::youtube::YoutubeIntake>(db_);
     filePicker_ = std::make_unique<library::MediaFilePickerBridge>();
     library_->setMediaFilePicker(filePicker_->picker());
     profiles_ = std::make_unique<profiles::ProfileListModel>(db_);

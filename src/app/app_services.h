@@ -13,6 +13,7 @@
 #include "features/auth/auth_session.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
+#include "features/library/youtube/youtube_intake.h"
 #include "features/player/controller/player_controller_provider.h"
 #include "features/player/page/player_page_services.h"
 #include "features/profiles/active_profile.h"
@@ -76,6 +77,7 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::profiles::ProfileSelectorController* profileSelector READ profileSelector CONSTANT FINAL)
     Q_PROPERTY(tavlo::library::LibraryRepository* library READ library CONSTANT FINAL)
     Q_PROPERTY(tavlo::library::MediaFilePickerBridge* filePicker READ filePicker CONSTANT FINAL)
+    Q_PROPERTY(tavlo::library::youtube::YoutubeIntake* youtubeIntake READ youtubeIntake CONSTANT FINAL)
     Q_PROPERTY(tavlo::player::PlayerPageServices* playerPage READ playerPage CONSTANT FINAL)
 
 public:
@@ -104,6 +106,7 @@ public:
     profiles::ProfileSelectorController* profileSelector() const { return selector_.get(); }
     library::LibraryRepository* library() const { return library_.get(); }
     library::MediaFilePickerBridge* filePicker() const { return filePicker_.get(); }
+    library::youtube::YoutubeIntake* youtubeIntake() const { return youtubeIntake_.get(); }
     voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
     player::PlayerControllerProvider* players() const { return players_.get(); }
     player::PlayerPageServices* playerPage() const { return playerPage_.get(); }
@@ -129,6 +132,7 @@ private:
     std::unique_ptr<OfflineCloudServices> cloud_;
     std::unique_ptr<library::MediaFilePickerBridge> filePicker_;
     std::unique_ptr<library::LibraryRepository> library_;
+    std::unique_ptr<library::youtube::YoutubeIntake> youtubeIntake_;
     std::unique_ptr<profiles::ProfileListModel> profiles_;
     std::unique_ptr<profiles::ProfileVideoCounts> counts_;
     std::unique_ptr<profiles::ActiveProfileData> activeData_;
