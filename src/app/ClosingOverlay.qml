@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // Covers the window while a camera take is being saved before the exit.
 Rectangle {
@@ -16,12 +15,29 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 0
 
-        BusyIndicator {
+        // A white ring of stroke 5 that spins while the take is saved.
+        Canvas {
+            id: spinner
             anchors.horizontalCenter: parent.horizontalCenter
             width: 60
             height: 60
-            running: parent.visible
-            palette.dark: "white"
+            onPaint: {
+                const ctx = spinner.getContext("2d");
+                ctx.reset();
+                ctx.lineWidth = 5;
+                ctx.lineCap = "round";
+                ctx.strokeStyle = "white";
+                ctx.beginPath();
+                ctx.arc(spinner.width / 2, spinner.height / 2, (spinner.width - ctx.lineWidth) / 2, 0, Math.PI * 1.5);
+                ctx.stroke();
+            }
+            RotationAnimator on rotation {
+                from: 0
+                to: 360
+                duration: 1000
+                loops: Animation.Infinite
+                running: spinner.visible
+            }
         }
         Item {
             width: 1

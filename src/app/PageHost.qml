@@ -4,14 +4,12 @@ import Tavlo.Library.Youtube
 
 // Shows the top page of the router's stack, built from its name and
 // parameters; each page gets the services it needs as its required
-// properties.
+// properties. The pages below the top stay built, hidden.
 Item {
     id: host
 
     required property Router router
     required property var services
-
-    readonly property var topPage: host.router.pages.length > 0 ? host.router.pages[host.router.pages.length - 1] : null
 
     function pageSource(name) {
         switch (name) {
@@ -49,29 +47,63 @@ Item {
             return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
                      editLock: s.editLock, kiosk: s.kiosk, library: s.library };
         default:
-            return { pageName: page.page };
+            return { router: host.router };
         }
     }
 
-    function showTop() {
-        if (!host.topPage) {
-            loader.source = "";
-            return;
-        }
-        loader.setSource(host.pageSource(host.topPage.page), host.pageProperties(host.topPage));
+    // The pages of the router's stack, bottom first, each kept alive while
+    // it stays in the stack: going back shows the page below as it was.
+    property var livePages: []
+
+    function pageKey(page) {
+        return page.page + " " + JSON.stringify(page.params);
     }
 
-    onTopPageChanged: host.showTop()
-    Component.onCompleted: host.showTop()
+    function syncStack() {
+        const wanted = host.router.pages;
+        const kept = [];
+        let i = 0;
+        while (i < wanted.length && i < host.livePages.length && host.livePages[i].key === host.pageKey(wanted[i])) {
+            kept.push(host.livePages[i]);
+            ++i;
+        }
+        for (let j = host.livePages.length - 1; j >= i; --j)
+            host.livePages[j].item.destroy();
+        for (; i < wanted.length; ++i) {
+            const component = Qt.createComponent(host.pageSource(wanted[i].page));
+            const props = host.pageProperties(wanted[i]);
+            props.visible = false;
+            const item = component.status === Component.Ready ? component.createObject(stack, props) : null;
+            if (!item) {
+                console.warn("[PageHost] cannot build " + wanted[i].page + ": " + component.errorString());
+                continue;
+            }
+            item.anchors.fill = stack;
+            kept.push({ key: host.pageKey(wanted[i]), item: item });
+        }
+        for (let k = 0; k < kept.length; ++k)
+            kept[k].item.visible = k === kept.length - 1;
+        host.livePages = kept;
+    }
+
+    Connections {
+        target: host.router
+        function onLocationChanged() {
+            host.syncStack();
+        }
+    }
+    Component.onCompleted: host.syncStack()
 
     // The playlist page's dialog for adding a YouTube link.
     Component {
         id: youtubeAddDialog
-        YoutubeAddDialog {}
+        YoutubeAddDialog {
+            intake: App.youtubeIntake
+        }
     }
 
-    Loader {
-        id: loader
+    Item {
+        id: stack
         anchors.fill: parent
     }
 }

@@ -33,6 +33,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     repair_ = std::make_unique<LibraryRepair>(db_);
     cloud_ = std::make_unique<OfflineCloudServices>(repair_.get());
     library_ = std::make_unique<library::LibraryRepository>(db_, push_.get());
+    youtubeIntake_ = std::make_unique<library::youtube::YoutubeIntake>(db_);
     filePicker_ = std::make_unique<library::MediaFilePickerBridge>();
     library_->setMediaFilePicker(filePicker_->picker());
     profiles_ = std::make_unique<profiles::ProfileListModel>(db_);
@@ -111,6 +112,10 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     d.registerUrlScheme = [] { platform::registerUrlScheme(); };
     d.initialLink = std::move(initialLink);
     root_ = std::make_unique<StelvanApp>(std::move(d));
+
+    // What a killed run left of an intake goes, and every local video
+    // without a picture is queued for one.
+    library_->recoverAtStart();
 }
 
 } // namespace tavlo

@@ -13,6 +13,7 @@
 #include "features/auth/auth_session.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
+#include "features/library/youtube/youtube_intake.h"
 #include "features/player/controller/player_controller_provider.h"
 #include "features/player/metronome/metronome_audio.h"
 #include "features/player/page/player_page_services.h"
@@ -77,6 +78,7 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::profiles::ProfileSelectorController* profileSelector READ profileSelector CONSTANT FINAL)
     Q_PROPERTY(tavlo::library::LibraryRepository* library READ library CONSTANT FINAL)
     Q_PROPERTY(tavlo::library::MediaFilePickerBridge* filePicker READ filePicker CONSTANT FINAL)
+    Q_PROPERTY(tavlo::library::youtube::YoutubeIntake* youtubeIntake READ youtubeIntake CONSTANT FINAL)
     Q_PROPERTY(tavlo::player::PlayerPageServices* playerPage READ playerPage CONSTANT FINAL)
 
 public:
@@ -105,6 +107,7 @@ public:
     profiles::ProfileSelectorController* profileSelector() const { return selector_.get(); }
     library::LibraryRepository* library() const { return library_.get(); }
     library::MediaFilePickerBridge* filePicker() const { return filePicker_.get(); }
+    library::youtube::YoutubeIntake* youtubeIntake() const { return youtubeIntake_.get(); }
     voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
     player::PlayerControllerProvider* players() const { return players_.get(); }
     /// The metronome's sound engine, one for the run; every player controller clicks through it.
@@ -132,6 +135,7 @@ private:
     std::unique_ptr<OfflineCloudServices> cloud_;
     std::unique_ptr<library::MediaFilePickerBridge> filePicker_;
     std::unique_ptr<library::LibraryRepository> library_;
+    std::unique_ptr<library::youtube::YoutubeIntake> youtubeIntake_;
     std::unique_ptr<profiles::ProfileListModel> profiles_;
     std::unique_ptr<profiles::ProfileVideoCounts> counts_;
     std::unique_ptr<profiles::ActiveProfileData> activeData_;

@@ -4,6 +4,9 @@
 
 #include "db_test_support.h"
 
+#include "core/db/record_json.h"
+
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -111,8 +114,8 @@ void TestDbRecords::absentDiffersFromPresentNone_data() {
         << "upsert" << none << QVariantList{{}, qint64(90), 0.5};
     QTest::newRow("upsert of the existing row: absent leaves the column")
         << "upsert" << bpm << QVariantList{qint64(5000), qint64(100), 0.5};
-    QTest::newRow("insert: absent takes the defaults") << "insert" << VideoStatesCompanion::insert()
-                                                       << QVariantList{{}, qint64(120), 1.0};
+    QTest::newRow("insert: absent takes the defaults")
+        << "insert" << VideoStatesCompanion::insert() << QVariantList{{}, qint64(120), 1.0};
     QTest::newRow("insert: present none") << "insert" << none << QVariantList{{}, qint64(120), 1.0};
     QTest::newRow("insert: present value") << "insert" << mark << QVariantList{qint64(7000), qint64(120), 1.0};
 }
@@ -122,7 +125,8 @@ void TestDbRecords::absentDiffersFromPresentNone() {
     QFETCH(VideoStatesCompanion, companion);
     QFETCH(QVariantList, expected);
     const auto row = await(db_->run([&](SqlConnection& c) {
-        c.execute(QStringLiteral("INSERT INTO video_states (video_id, ab_start_ms, metronome_bpm, last_speed) VALUES (1, 5000, 90, 0.5)"));
+        c.execute(QStringLiteral(
+            "INSERT INTO video_states (video_id, ab_start_ms, metronome_bpm, last_speed) VALUES (1, 5000, 90, 0.5)"));
         qint64 id = 1;
         if (operation == QLatin1String("update")) {
             if (c.update(companion, QStringLiteral("video_id = 1")) != 1) throw DbError(QStringLiteral("row not updated"));
@@ -133,7 +137,8 @@ void TestDbRecords::absentDiffersFromPresentNone() {
             keyed.videoId = id;
             operation == QLatin1String("upsert") ? c.insertOrUpdate(keyed) : c.insert(keyed);
         }
-        const ResultSet rs = c.query(QStringLiteral("SELECT ab_start_ms, metronome_bpm, last_speed FROM video_states WHERE video_id = ?"), {id});
+        const ResultSet rs =
+            c.query(QStringLiteral("SELECT ab_start_ms, metronome_bpm, last_speed FROM video_states WHERE video_id = ?"), {id});
         return QVariantList{rs.at(0, 0), rs.at(0, 1), rs.at(0, 2)};
     }));
     QCOMPARE(row, expected);
@@ -143,14 +148,16 @@ void TestDbRecords::toColumnsHoldsExactlyThePresentFields_data() {
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("video insert form") << describe(VideosCompanion::insert(QStringLiteral("Title"), QStringLiteral("local")).toColumns())
-                                       << QStringList{"title=Title", "kind=local"};
+    QTest::newRow("video insert form")
+        << describe(VideosCompanion::insert(QStringLiteral("Title"), QStringLiteral("local")).toColumns())
+        << QStringList{"title=Title", "kind=local"};
     auto v = VideosCompanion::insert(QStringLiteral("T"), QStringLiteral("youtube_embed"));
-    v.isFavorite = true;          // set first, listed in field order
-    v.filePath = std::nullopt;    // present with none
+    v.isFavorite = true;       // set first, listed in field order
+    v.filePath = std::nullopt; // present with none
     v.durationMs = OptInt(61000);
     QTest::newRow("video with present none and values in field order")
-        << describe(v.toColumns()) << QStringList{"title=T", "kind=youtube_embed", "file_path=NULL", "duration_ms=61000", "is_favorite=1"};
+        << describe(v.toColumns())
+        << QStringList{"title=T", "kind=youtube_embed", "file_path=NULL", "duration_ms=61000", "is_favorite=1"};
     auto pv = PlaylistVideosCompanion::insert(3, 17);
     pv.rowid = qint64(5);
     QTest::newRow("membership with rowid") << describe(pv.toColumns()) << QStringList{"playlist_id=3", "video_id=17", "rowid=5"};
@@ -178,57 +185,68 @@ void TestDbRecords::insertWithoutRequiredColumnWritesNothing_data() {
         VideosCompanion v;
         v.title = QStringLiteral("t");
         c.insert(v);
-    }) << "videos" << "videos.kind";
+    }) << "videos"
+                                        << "videos.kind";
     QTest::newRow("video without title") << Write([](SqlConnection& c) {
         VideosCompanion v;
         v.kind = QStringLiteral("local");
         v.cloudVideoId = OptText(QStringLiteral("c"));
         c.insert(v);
-    }) << "videos" << "videos.title";
+    }) << "videos"
+                                         << "videos.title";
     QTest::newRow("profile without color") << Write([](SqlConnection& c) {
         ProfilesCompanion p;
         p.name = QStringLiteral("n");
         c.insert(p);
-    }) << "profiles" << "profiles.color";
+    }) << "profiles"
+                                           << "profiles.color";
     QTest::newRow("playlist without profile") << Write([](SqlConnection& c) {
         PlaylistsCompanion p;
         p.name = QStringLiteral("n");
         p.color = qint64(1);
         c.insert(p);
-    }) << "playlists" << "playlists.profile_id";
+    }) << "playlists"
+                                              << "playlists.profile_id";
     QTest::newRow("membership without video") << Write([](SqlConnection& c) {
         PlaylistVideosCompanion m;
         m.playlistId = qint64(1);
         c.insert(m);
-    }) << "playlist_videos" << "playlist_videos.video_id";
+    }) << "playlist_videos"
+                                              << "playlist_videos.video_id";
     QTest::newRow("setting without value, as upsert") << Write([](SqlConnection& c) {
         AppSettingsCompanion s;
         s.key = QStringLiteral("ruby_mode");
         c.insertOrUpdate(s);
-    }) << "app_settings" << "app_settings.value";
+    }) << "app_settings"
+                                                      << "app_settings.value";
     QTest::newRow("note without body") << Write([](SqlConnection& c) {
         VideoNotesCompanion n;
         n.videoId = qint64(1);
         c.insert(n);
-    }) << "video_notes" << "video_notes.body";
+    }) << "video_notes"
+                                       << "video_notes.body";
     QTest::newRow("profile setting without key") << Write([](SqlConnection& c) {
         ProfileSettingsCompanion s;
         s.profileId = qint64(1);
         s.value = QStringLiteral("v");
         c.insert(s);
-    }) << "profile_settings" << "profile_settings.key";
+    }) << "profile_settings"
+                                                 << "profile_settings.key";
     QTest::newRow("survey answer without answer") << Write([](SqlConnection& c) {
         SurveyResponsesCompanion s;
         s.profileId = qint64(1);
         c.insert(s);
-    }) << "survey_responses" << "survey_responses.answer";
+    }) << "survey_responses"
+                                                  << "survey_responses.answer";
     QTest::newRow("practice day without date") << Write([](SqlConnection& c) {
         PracticeDaysCompanion d;
         d.totalSeconds = qint64(60);
         c.insert(d);
-    }) << "practice_days" << "practice_days.date";
-    QTest::newRow("video state needs no field") << Write([](SqlConnection& c) { c.insert(VideoStatesCompanion::insert()); })
-                                                << "video_states" << "";
+    }) << "practice_days"
+                                               << "practice_days.date";
+    QTest::newRow("video state needs no field")
+        << Write([](SqlConnection& c) { c.insert(VideoStatesCompanion::insert()); }) << "video_states"
+        << "";
 }
 
 void TestDbRecords::insertWithoutRequiredColumnWritesNothing() {
@@ -236,7 +254,8 @@ void TestDbRecords::insertWithoutRequiredColumnWritesNothing() {
     QFETCH(QString, table);
     QFETCH(QString, missing);
     auto count = [&] {
-        return await(db_->run([&](SqlConnection& c) { return c.query(QStringLiteral("SELECT COUNT(*) FROM ") + table).at(0, 0).toLongLong(); }));
+        return await(db_->run(
+            [&](SqlConnection& c) { return c.query(QStringLiteral("SELECT COUNT(*) FROM ") + table).at(0, 0).toLongLong(); }));
     };
     const qint64 before = count();
     QSignalSpy changed(db_.get(), &AppDatabase::tablesChanged);
@@ -268,11 +287,13 @@ void TestDbRecords::booleansReadAnythingButZeroAsTrue() {
         // Only with the guard switched off can such a value get into the file.
         c.execute(QStringLiteral("PRAGMA ignore_check_constraints = ON"));
         c.execute(QStringLiteral("INSERT INTO videos (id, title, kind, is_favorite) VALUES (1, 't', 'local', ?)"), {stored});
-        c.execute(QStringLiteral("INSERT INTO video_states (video_id, mirrored, metronome_enabled) VALUES (1, ?, ?)"), {stored, stored});
+        c.execute(QStringLiteral("INSERT INTO video_states (video_id, mirrored, metronome_enabled) VALUES (1, ?, ?)"),
+                  {stored, stored});
         c.execute(QStringLiteral("UPDATE playlists SET is_uncategorized = ?, loop_checked = ?"), {stored, stored});
         c.execute(QStringLiteral("INSERT INTO practice_days (date, goal_reached) VALUES (1, ?)"), {stored});
         c.execute(QStringLiteral("PRAGMA ignore_check_constraints = OFF"));
-        return std::tuple{*c.selectOne<Video>(), *c.selectOne<VideoState>(), *c.selectOne<Playlist>(), *c.selectOne<PracticeDay>()};
+        return std::tuple{*c.selectOne<Video>(), *c.selectOne<VideoState>(), *c.selectOne<Playlist>(),
+                          *c.selectOne<PracticeDay>()};
     }));
     const auto& [video, state, playlist, day] = records;
     QCOMPARE(video.isFavorite, read);
@@ -317,13 +338,15 @@ void TestDbRecords::prefixedColumnsOfAJoin() {
         pv.sortOrder = qint64(4);
         c.insert(pv);
         QStringList columns;
-        for (const auto& col : schema::videos().columns) columns << QStringLiteral("v.\"%1\" AS \"v.%1\"").arg(col.name);
-        for (const auto& col : schema::playlistVideos().columns) columns << QStringLiteral("pv.\"%1\" AS \"pv.%1\"").arg(col.name);
+        for (const auto& col : schema::videos().columns)
+            columns << QStringLiteral("v.\"%1\" AS \"v.%1\"").arg(col.name);
+        for (const auto& col : schema::playlistVideos().columns)
+            columns << QStringLiteral("pv.\"%1\" AS \"pv.%1\"").arg(col.name);
         const ResultSet rs = c.query(QStringLiteral("SELECT %1 FROM playlist_videos pv JOIN videos v ON v.id = pv.video_id "
                                                     "WHERE pv.playlist_id = 1")
                                          .arg(columns.join(QLatin1String(", "))));
         return std::pair{mapRows<Video>(rs, u"v"), Video::map(rs, 0, u"v") == c.selectOne<Video>().value() &&
-                                                        PlaylistVideo::map(rs, 0, u"pv") == c.selectOne<PlaylistVideo>().value()};
+                                                       PlaylistVideo::map(rs, 0, u"pv") == c.selectOne<PlaylistVideo>().value()};
     }));
     QCOMPARE(rows.first.size(), 1);
     QCOMPARE(rows.first[0].id, 17);
@@ -371,7 +394,8 @@ void TestDbRecords::typedSelectReadsWhatAResultSetHolds() {
     QVERIFY(typed.size() >= 3);
     QCOMPARE(typed.size(), fromResultSet.size());
     for (qsizetype i = 0; i < typed.size(); ++i)
-        QVERIFY2(typed[i] == fromResultSet[i], qPrintable(typed[i].toString() + QLatin1String("\n") + fromResultSet[i].toString()));
+        QVERIFY2(typed[i] == fromResultSet[i],
+                 qPrintable(typed[i].toString() + QLatin1String("\n") + fromResultSet[i].toString()));
     QCOMPARE(again, typed);
     QCOMPARE(fewer, typed.mid(0, 2));
 }
@@ -434,14 +458,16 @@ void TestDbRecords::textForm() {
     }));
     const auto& [video, membership, state] = records;
     QCOMPARE(membership.toString(), QStringLiteral("PlaylistVideo(playlistId: 3, videoId: 17, sortOrder: 0)"));
-    QCOMPARE(state.toString(), QStringLiteral("VideoState(videoId: 1, mirrored: false, rotation: 0, lastSpeed: 1.0, lastPositionMs: 0, "
-                                              "abStartMs: null, abEndMs: null, metronomeEnabled: false, metronomeBpm: 120, "
-                                              "metronomeOffsetMs: 0, defaultSpeed: 0.75, updatedAtIso: null, lastModifiedBy: null)"));
+    QCOMPARE(state.toString(),
+             QStringLiteral("VideoState(videoId: 1, mirrored: false, rotation: 0, lastSpeed: 1.0, lastPositionMs: 0, "
+                            "abStartMs: null, abEndMs: null, metronomeEnabled: false, metronomeBpm: 120, "
+                            "metronomeOffsetMs: 0, defaultSpeed: 0.75, updatedAtIso: null, lastModifiedBy: null)"));
     QCOMPARE(video.toString(),
-             QStringLiteral("Video(id: 1, title: Left, right, kind: youtube_embed, filePath: null, youtubeId: abc, thumbnailPath: null, "
-                            "durationMs: null, contentHash: null, isFavorite: true, createdAt: 2025-04-01 09:05:07.000, "
-                            "updatedAt: 2025-04-01 09:05:08.000, cloudVideoId: null, syncState: pending, updatedAtIso: null, "
-                            "lastModifiedBy: null, favoriteUpdatedAt: null, titleUpdatedAt: null)"));
+             QStringLiteral(
+                 "Video(id: 1, title: Left, right, kind: youtube_embed, filePath: null, youtubeId: abc, thumbnailPath: null, "
+                 "durationMs: null, contentHash: null, isFavorite: true, createdAt: 2025-04-01 09:05:07.000, "
+                 "updatedAt: 2025-04-01 09:05:08.000, cloudVideoId: null, syncState: pending, updatedAtIso: null, "
+                 "lastModifiedBy: null, favoriteUpdatedAt: null, titleUpdatedAt: null)"));
 }
 
 void TestDbRecords::textFormOfDoubles_data() {
@@ -471,14 +497,16 @@ void TestDbRecords::textFormOfDoubles() {
 
 void TestDbRecords::jsonForm() {
     const auto records = await(db_->run([](SqlConnection& c) {
-        c.execute(QStringLiteral("INSERT INTO videos (id, title, kind, duration_ms, created_at, updated_at) VALUES (1, 't', 'local', 5, ?, ?)"),
-                  {kStamp, kStamp});
+        c.execute(
+            QStringLiteral(
+                "INSERT INTO videos (id, title, kind, duration_ms, created_at, updated_at) VALUES (1, 't', 'local', 5, ?, ?)"),
+            {kStamp, kStamp});
         c.execute(QStringLiteral("INSERT INTO video_states (video_id, last_speed, ab_end_ms) VALUES (1, 0.75, 900)"));
         return std::pair{*c.selectOne<Video>(), *c.selectOne<VideoState>()};
     }));
     const QJsonObject video = records.first.toJson();
-    QCOMPARE(video.keys(), QStringList({"cloudVideoId", "contentHash", "createdAt", "durationMs", "favoriteUpdatedAt", "filePath", "id",
-                                        "isFavorite", "kind", "lastModifiedBy", "syncState", "thumbnailPath", "title",
+    QCOMPARE(video.keys(), QStringList({"cloudVideoId", "contentHash", "createdAt", "durationMs", "favoriteUpdatedAt", "filePath",
+                                        "id", "isFavorite", "kind", "lastModifiedBy", "syncState", "thumbnailPath", "title",
                                         "titleUpdatedAt", "updatedAt", "updatedAtIso", "youtubeId"}));
     QVERIFY(video.value(QStringLiteral("filePath")).isNull());
     QCOMPARE(video.value(QStringLiteral("id")).toInteger(), 1);
@@ -487,6 +515,15 @@ void TestDbRecords::jsonForm() {
     QCOMPARE(video.value(QStringLiteral("isFavorite")), QJsonValue(false));
     QCOMPARE(video.value(QStringLiteral("createdAt")).toInteger(), kStamp * 1000);
     QCOMPARE(video.value(QStringLiteral("updatedAt")).toInteger(), kStamp * 1000);
+
+    // The text form lists the members in field order, with the same values.
+    const QByteArray text = tavlo::db::toJsonText(records.first);
+    QVERIFY2(text.startsWith(R"({"id":1,"title":"t","kind":"local","filePath":null,"youtubeId":null,"thumbnailPath":null,)"
+                             R"("durationMs":5,"contentHash":null,"isFavorite":false,"createdAt":)"),
+             text.constData());
+    QJsonParseError error{};
+    QCOMPARE(QJsonDocument::fromJson(text, &error).object(), video);
+    QCOMPARE(error.error, QJsonParseError::NoError);
 
     const QJsonObject state = records.second.toJson();
     QCOMPARE(state.size(), 13);
@@ -527,8 +564,10 @@ void TestDbRecords::equalityAndHash() {
     QFETCH(bool, equal);
     QCOMPARE(a == b, equal);
     QCOMPARE(b == a, equal);
-    if (equal) QCOMPARE(qHash(a), qHash(b));
-    else if (!std::isnan(a.lastSpeed)) QVERIFY(qHash(a) != qHash(b));
+    if (equal)
+        QCOMPARE(qHash(a), qHash(b));
+    else if (!std::isnan(a.lastSpeed))
+        QVERIFY(qHash(a) != qHash(b));
 }
 
 void TestDbRecords::copyWithChangesOnlyTheFavouriteFlag() {
@@ -536,7 +575,8 @@ void TestDbRecords::copyWithChangesOnlyTheFavouriteFlag() {
         c.execute(QStringLiteral(
             "INSERT INTO videos (id, title, kind, file_path, youtube_id, thumbnail_path, duration_ms, content_hash, is_favorite, "
             "created_at, updated_at, cloud_video_id, sync_state, updated_at_iso, last_modified_by, favorite_updated_at, "
-            "title_updated_at) VALUES (4, 't', 'local', '/f', 'y', '/t.jpg', 9, 'h', 0, 100, 200, 'c', 'synced', 'i', 'm', 'fa', 'ta')"));
+            "title_updated_at) VALUES (4, 't', 'local', '/f', 'y', '/t.jpg', 9, 'h', 0, 100, 200, 'c', 'synced', 'i', 'm', 'fa', "
+            "'ta')"));
         return std::pair{*c.selectOne<Video>(), *c.selectOne<Video>()};
     }));
     const Video& original = pair.first;

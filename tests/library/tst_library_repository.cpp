@@ -229,15 +229,89 @@ private slots:
                                            QStringLiteral("membershipUpsert %1/%2 sort=6").arg(unc).arg(v)}));
     }
 
-    void removalRehomesInFirstUncategorizedPlaylist() {
+    // Two profiles on one database: a video taken out of the second
+    // profile's playlist, or left by its deleted playlist, lands in the
+    // second profile's uncategorized playlist, never in the first one's.
+    void rehomingStaysInThePlaylistsProfile_data() {
+        QTest::addColumn<bool>("deletePlaylist");
+        QTest::newRow("removed from the playlist") << false;
+        QTest::newRow("playlist deleted") << true;
+    }
+    void rehomingStaysInThePlaylistsProfile() {
+        QFETCH(bool, deletePlaylist);
         const qint64 first = t->addProfile(QStringLiteral("first"));
         const qint64 second = t->addProfile(QStringLiteral("second"));
         const qint64 pl = t->addPlaylist(second, QStringLiteral("L"));
         const qint64 v = t->addVideo(QStringLiteral("v"));
         t->addMember(pl, v, 0);
-        await(repo->removeVideoFromPlaylist(pl, v));
-        QCOMPARE(t->members(t->uncategorizedOf(first)), QList<qint64>{v});
-        QVERIFY(t->members(t->uncategorizedOf(second)).isEmpty());
+        if (deletePlaylist)
+            await(repo->deletePlaylist(pl));
+        else
+            await(repo->removeVideoFromPlaylist(pl, v));
+        const qint64 home = t->uncategorizedOf(second);
+        QCOMPARE(t->members(home), QList<qint64>{v});
+        QVERIFY(t->members(t->uncategorizedOf(first)).isEmpty());
+        QVERIFY(push->calls.contains(QStringLiteral("membershipUpsert %1/%2 sort=0").arg(home).arg(v)));
+    }
+
+    // A statement that fails between the unlink and the re-homing (here the
+    // insert into the uncategorized playlist) undoes the unlink as well:
+    // no video is left in no playlist, and nothing is pushed.
+    void failedRehomingUndoesTheUnlink_data() { rehomingStaysInThePlaylistsProfile_data(); }
+    void failedRehomingUndoesTheUnlink() {
+        QFETCH(bool, deletePlaylist);
+        t->addProfile(QStringLiteral("first"));
+        const qint64 second = t->addProfile(QStringLiteral("second"));
+        const qint64 home = t->uncategorizedOf(second);
+        const qint64 pl = t->addPlaylist(second, QStringLiteral("L"));
+        const qint64 v = t->addVideo(QStringLiteral("v"));
+        const qint64 w = t->addVideo(QStringLiteral("w"));
+        t->addMember(pl, v, 0);
+        t->addMember(pl, w, 1);
+        t->exec(QStringLiteral("CREATE TRIGGER fail_rehome BEFORE INSERT ON playlist_videos WHEN NEW.playlist_id = %1 "
+                               "BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+                    .arg(home));
+        auto op = deletePlaylist ? repo->deletePlaylist(pl) : repo->removeVideoFromPlaylist(pl, v);
+        QTRY_VERIFY(op.isFinished());
+        QVERIFY_THROWS_EXCEPTION(db::DbError, op.waitForFinished());
+        QCOMPARE(t->count(QStringLiteral("playlists"), QStringLiteral("id = ?"), {pl}), 1);
+        QCOMPARE(t->members(pl), (QList<qint64>{v, w}));
+        QCOMPARE(t->count(QStringLiteral("videos"), QStringLiteral("id NOT IN (SELECT video_id FROM playlist_videos)")), 0);
+        QVERIFY(push->calls.isEmpty());
+    }
+
+    // Only a file inside the program's own media folder is deleted with its
+    // video; any other path keeps its file.
+    void hardDeleteRemovesOnlyOwnMedia_data() {
+        QTest::addColumn<QString>("pathForm");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("inside media") << "media/v.mp4" << true;
+        QTest::newRow("outside media") << "outside/v.mp4" << false;
+        QTest::newRow("symbolic link in media to a file outside") << "media/link.mp4" << false;
+        QTest::newRow("media folder reached through a symbolic link out of it") << "media/up/outside/v.mp4" << false;
+        QTest::newRow("dot-dot segments out of media") << "media/../outside/v.mp4" << false;
+        QTest::newRow("dot-dot segments back into media") << "media/../media/v.mp4" << false;
+    }
+    void hardDeleteRemovesOnlyOwnMedia() {
+        QFETCH(QString, pathForm);
+        QFETCH(bool, deleted);
+        const QString root = t->supportDir();
+        QDir().mkpath(root + QStringLiteral("/media"));
+        QDir().mkpath(root + QStringLiteral("/outside"));
+        writeFile(root + QStringLiteral("/media/v.mp4"), "inside");
+        writeFile(root + QStringLiteral("/outside/v.mp4"), "outside");
+        QVERIFY(QFile::link(root + QStringLiteral("/outside/v.mp4"), root + QStringLiteral("/media/link.mp4")));
+        QVERIFY(QFile::link(root, root + QStringLiteral("/media/up")));
+        const QString path = root + QLatin1Char('/') + pathForm;
+        const QString target = QFileInfo(path).canonicalFilePath();
+        QVERIFY(QFileInfo::exists(target));
+        const qint64 v = t->addVideo(QStringLiteral("v"), path);
+        await(repo->_hardDeleteVideo(v));
+        QVERIFY(!t->video(v));
+        QCOMPARE(!QFileInfo::exists(path), deleted);
+        QCOMPARE(!QFileInfo::exists(target), deleted);
+        // The file the other rows name is always left alone.
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/outside/v.mp4")));
     }
 
     void removalWithoutAnyUncategorizedPlaylistOnlyUnlinks() {

@@ -8,9 +8,14 @@
 #include "features/library/util/file_hash.h"
 #include "features/library/widgets/drop_target_area_controller.h"
 
+#include "core/db/connection.h"
 #include "core/media/media_kinds.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <unistd.h>
 
 using namespace tavlo;
 using namespace tavlo::test;
@@ -62,24 +67,40 @@ private slots:
     void resultMessage_data() {
         QTest::addColumn<int>("added");
         QTest::addColumn<QStringList>("duplicates");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<bool>("diskFull");
         QTest::addColumn<bool>("fromDialog");
         QTest::addColumn<QString>("expected");
         const QStringList two{QStringLiteral("Salsa"), QStringLiteral("Bachata")};
-        QTest::newRow("dialog: nothing") << 0 << QStringList{} << true << "キャンセルしました";
-        QTest::newRow("drop: nothing") << 0 << QStringList{} << false << "追加できるファイルがありませんでした";
-        QTest::newRow("dialog: all added") << 3 << QStringList{} << true << "3件 追加しました";
-        QTest::newRow("drop: all added") << 2 << QStringList{} << false << "2件 追加しました";
-        QTest::newRow("dialog: some duplicates") << 1 << two << true << "1件 追加(重複スキップ: Salsa、Bachata)";
-        QTest::newRow("drop: some duplicates") << 1 << two << false << "1件 追加（重複スキップ: Salsa、Bachata）";
-        QTest::newRow("dialog: all duplicates") << 0 << two << true << "すでに登録済み: Salsa、Bachata";
-        QTest::newRow("drop: all duplicates") << 0 << QStringList{QStringLiteral("Salsa")} << false << "すでに登録済み: Salsa";
+        const QStringList none;
+        QTest::newRow("dialog: nothing") << 0 << none << 0 << false << true << "キャンセルしました";
+        QTest::newRow("drop: nothing") << 0 << none << 0 << false << false << "追加できるファイルがありませんでした";
+        QTest::newRow("dialog: all added") << 3 << none << 0 << false << true << "3件 追加しました";
+        QTest::newRow("drop: all added") << 2 << none << 0 << false << false << "2件 追加しました";
+        QTest::newRow("dialog: some duplicates") << 1 << two << 0 << false << true << "1件 追加(重複スキップ: Salsa、Bachata)";
+        QTest::newRow("drop: some duplicates") << 1 << two << 0 << false << false << "1件 追加（重複スキップ: Salsa、Bachata）";
+        QTest::newRow("dialog: all duplicates") << 0 << two << 0 << false << true << "すでに登録済み: Salsa、Bachata";
+        QTest::newRow("drop: all duplicates")
+            << 0 << QStringList{QStringLiteral("Salsa")} << 0 << false << false << "すでに登録済み: Salsa";
+        QTest::newRow("drop: only failures") << 0 << none << 2 << false << false << "2件 追加できませんでした";
+        QTest::newRow("dialog: added and failed")
+            << 1 << none << 1 << false << true << "1件 追加しました。1件 追加できませんでした";
+        QTest::newRow("drop: duplicate and failed")
+            << 0 << two << 1 << false << false << "すでに登録済み: Salsa、Bachata。1件 追加できませんでした";
+        QTest::newRow("drop: disk full") << 2 << none << 3 << true << false
+                                         << "2件 追加しました。空き容量が足りません（3件 追加できませんでした）";
+        QTest::newRow("dialog: disk full, nothing added")
+            << 0 << none << 1 << true << true << "空き容量が足りません（1件 追加できませんでした）";
     }
     void resultMessage() {
         QFETCH(int, added);
         QFETCH(QStringList, duplicates);
+        QFETCH(int, failed);
+        QFETCH(bool, diskFull);
         QFETCH(bool, fromDialog);
         QFETCH(QString, expected);
-        QCOMPARE(library::intakeResultMessage({added, duplicates}, fromDialog ? IntakeSource::FileDialog : IntakeSource::Drop),
+        QCOMPARE(library::intakeResultMessage({added, duplicates, failed, diskFull},
+                                              fromDialog ? IntakeSource::FileDialog : IntakeSource::Drop),
                  expected);
     }
 
@@ -104,6 +125,8 @@ private slots:
         QCOMPARE(readFile(*first.filePath), QByteArray("aaaa"));
         QCOMPARE(readFile(*t->video(ids[1])->filePath), QByteArray("bbbbbb"));
         QVERIFY(QFile::exists(a)); // the original stays where it was
+        // No temporary copy is left beside them.
+        QCOMPARE(QDir(t->supportDir() + QStringLiteral("/media")).entryList(QDir::Files | QDir::Hidden).size(), 2);
         // Each video has its state row with the defaults.
         QCOMPARE(t->count(QStringLiteral("video_states"), QStringLiteral("rotation = 0 AND mirrored = 0 AND last_speed = 1.0")),
                  2);
@@ -140,12 +163,61 @@ private slots:
         QCOMPARE(t->count(QStringLiteral("videos")), 1);
     }
 
-    void missingPathsAndFoldersAreSkipped() {
+    void missingPathsAndFoldersCountAsFailed() {
         QDir(src->path()).mkdir(QStringLiteral("folder.mp4"));
         const QString real = source(QStringLiteral("real.wav"), "riff");
         const AddLocalFilesResult r =
             add({src->filePath(QStringLiteral("gone.mp3")), src->filePath(QStringLiteral("folder.mp4")), real});
-        QCOMPARE(r, (AddLocalFilesResult{1, {}}));
+        QCOMPARE(r, (AddLocalFilesResult{1, {}, 2, false}));
+        QCOMPARE(t->count(QStringLiteral("videos")), 1);
+    }
+
+    // One file that cannot be taken in stops nothing: the good files land,
+    // the failures are counted in the result and its message, and no copy
+    // of a failed file stays in the media folder.
+    void badFilesFailAloneAndLeaveNoCopy() {
+        t->exec(QStringLiteral("CREATE TRIGGER fail_insert BEFORE INSERT ON video_states "
+                               "WHEN (SELECT title FROM videos WHERE id = NEW.video_id) = 'unstorable' "
+                               "BEGIN SELECT RAISE(ABORT, 'injected failure'); END"));
+        const QString first = source(QStringLiteral("first.mp3"), "1");
+        // A regular file whose reading fails (as root no permission stops a read).
+        const QString unreadable = QStringLiteral("/proc/self/mem");
+        const QString vanished = source(QStringLiteral("vanished.mp3"), "v");
+        QVERIFY(QFile::remove(vanished));
+        const QString unstorable = source(QStringLiteral("unstorable.mp3"), "u");
+        const QString last = source(QStringLiteral("last.mp3"), "2");
+        const AddLocalFilesResult r = add({first, unreadable, vanished, unstorable, last});
+        QCOMPARE(r, (AddLocalFilesResult{2, {}, 3, false}));
+        QCOMPARE(library::intakeResultMessage(r, IntakeSource::Drop),
+                 QStringLiteral("2件 追加しました。3件 追加できませんでした"));
+        QCOMPARE(mediaFiles(), (QStringList{QStringLiteral("first.mp3"), QStringLiteral("last.mp3")}));
+        QCOMPARE(QDir(t->supportDir() + QStringLiteral("/media")).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QCOMPARE(t->count(QStringLiteral("videos")), 2);
+        QCOMPARE(t->count(QStringLiteral("video_states")), 2);
+        QCOMPARE(t->members(playlist).size(), 2);
+    }
+
+    // Another program holds the database's write lock for a moment: the
+    // intake waits for it; held too long, the file counts as failed and its
+    // copy goes again.
+    void lockedDatabaseIsWaitedForThenReported() {
+        const QString dbPath = t->dir.path() + QStringLiteral("/stelvan.sqlite");
+        db::SqlConnection other;
+        other.open(dbPath);
+        other.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        QTimer::singleShot(800, [&] { other.execute(QStringLiteral("COMMIT")); });
+        const AddLocalFilesResult waited = add({source(QStringLiteral("waited.mp3"), "w")});
+        QCOMPARE(waited, (AddLocalFilesResult{1, {}, 0, false}));
+
+        other.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        QElapsedTimer clock;
+        clock.start();
+        const AddLocalFilesResult failed = add({source(QStringLiteral("locked.mp3"), "l")});
+        other.execute(QStringLiteral("COMMIT"));
+        QVERIFY(clock.elapsed() >= db::SqlConnection::kBusyTimeoutMs - 200);
+        QCOMPARE(failed, (AddLocalFilesResult{0, {}, 1, false}));
+        QCOMPARE(library::intakeResultMessage(failed, IntakeSource::Drop), QStringLiteral("1件 追加できませんでした"));
+        QCOMPARE(mediaFiles(), QStringList{QStringLiteral("waited.mp3")});
         QCOMPARE(t->count(QStringLiteral("videos")), 1);
     }
 
@@ -218,26 +290,39 @@ private slots:
     }
 
     void videoAndStateRowAreOneTransaction() {
-        t->exec(QStringLiteral("CREATE TRIGGER fail_second_state BEFORE INSERT ON video_states "
-                               "WHEN (SELECT COUNT(*) FROM videos) > 1 BEGIN SELECT RAISE(ABORT, 'no state row'); END"));
+        t->exec(QStringLiteral("CREATE TRIGGER fail_state BEFORE INSERT ON video_states "
+                               "WHEN (SELECT title FROM videos WHERE id = NEW.video_id) = 'bad' "
+                               "BEGIN SELECT RAISE(ABORT, 'no state row'); END"));
         const QString good = source(QStringLiteral("good.mp3"), "g");
         const QString bad = source(QStringLiteral("bad.mp3"), "b");
-        const QString never = source(QStringLiteral("never.mp3"), "n");
-        auto future = repo->addLocalFiles(playlist, {good, bad, never});
-        QTRY_VERIFY(future.isFinished());
-        bool failed = false;
-        try {
-            future.waitForFinished();
-        } catch (const db::DbError& e) {
-            failed = QString::fromUtf8(e.what()).contains(QStringLiteral("no state row"));
-        }
-        QVERIFY(failed);
-        // The first file stays added; the second left no half row; the third
-        // was never reached. The copy made before the failing insert stays.
-        QCOMPARE(t->count(QStringLiteral("videos")), 1);
-        QCOMPARE(t->count(QStringLiteral("video_states")), 1);
-        QCOMPARE(t->video(t->members(playlist).value(0))->title, QStringLiteral("good"));
-        QCOMPARE(mediaFiles(), (QStringList{QStringLiteral("bad.mp3"), QStringLiteral("good.mp3")}));
+        const QString after = source(QStringLiteral("after.mp3"), "n");
+        QCOMPARE(add({good, bad, after}), (AddLocalFilesResult{2, {}, 1, false}));
+        // The failing file left no half row and no copy; the intake went on.
+        QCOMPARE(t->count(QStringLiteral("videos")), 2);
+        QCOMPARE(t->count(QStringLiteral("video_states")), 2);
+        QCOMPARE(t->count(QStringLiteral("videos"), QStringLiteral("title = 'bad'")), 0);
+        QCOMPARE(mediaFiles(), (QStringList{QStringLiteral("after.mp3"), QStringLiteral("good.mp3")}));
+    }
+
+    // What a killed intake left: a partial copy under its temporary name, and
+    // a named copy still linked to its temporary file, with or without its
+    // row. The start keeps the copies with a row and nothing else it left.
+    void startRemovesWhatAnInterruptedIntakeLeft() {
+        const QString dir = t->supportDir() + QStringLiteral("/media");
+        QDir().mkpath(dir);
+        writeFile(dir + QStringLiteral("/.intake-partial.part"), "half");
+        writeFile(dir + QStringLiteral("/.intake-unstored.part"), "unstored");
+        QVERIFY(::link(QFile::encodeName(dir + QStringLiteral("/.intake-unstored.part")).constData(),
+                       QFile::encodeName(media(QStringLiteral("unstored.mp4"))).constData()) == 0);
+        writeFile(dir + QStringLiteral("/.intake-stored.part"), "stored");
+        QVERIFY(::link(QFile::encodeName(dir + QStringLiteral("/.intake-stored.part")).constData(),
+                       QFile::encodeName(media(QStringLiteral("stored.mp4"))).constData()) == 0);
+        t->addVideo(QStringLiteral("stored"), media(QStringLiteral("stored.mp4")));
+        writeFile(media(QStringLiteral("older.mp4")), "older"); // from a finished intake
+        await(repo->recoverInterruptedIntake());
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{QStringLiteral("older.mp4"), QStringLiteral("stored.mp4")}));
+        QCOMPARE(readFile(media(QStringLiteral("stored.mp4"))), QByteArray("stored"));
     }
 
     void onlyVideosGetAThumbnailJob() {
@@ -313,7 +398,7 @@ private slots:
         await(area.dropPaths({a, source(QStringLiteral("c.mp3"), "C")}));
         QCOMPARE(messages.takeFirst().at(0).toString(), QStringLiteral("1件 追加（重複スキップ: a）"));
         await(area.dropPaths({src->filePath(QStringLiteral("vanished.mp3"))}));
-        QCOMPARE(messages.takeFirst().at(0).toString(), QStringLiteral("追加できるファイルがありませんでした"));
+        QCOMPARE(messages.takeFirst().at(0).toString(), QStringLiteral("1件 追加できませんでした"));
     }
 };
 

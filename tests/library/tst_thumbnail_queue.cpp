@@ -174,6 +174,69 @@ private slots:
         QVERIFY(QFile::exists(thumb(good)));
     }
 
+    // A file that gave no thumbnail is not opened again in this run until it
+    // changes; once it changes it is tried again.
+    void failedFileIsNotTriedAgainUntilItChanges() {
+        ThumbnailLog log;
+        const QString broken = t->dir.filePath(QStringLiteral("broken.mp4"));
+        writeFile(broken, QByteArray(3000, 'x'));
+        const qint64 id = t->addVideo(QStringLiteral("broken"), broken);
+        repo->_enqueueThumbnail(broken, id);
+        await(repo->thumbnailQueueTail());
+        QCOMPARE(log.matching(QStringLiteral("[Thumbnail] start id=")).size(), 1);
+
+        repo->_enqueueThumbnail(broken, id);
+        repo->_enqueueThumbnail(broken, id);
+        await(repo->thumbnailQueueTail());
+        QCOMPARE(log.matching(QStringLiteral("[Thumbnail] start id=")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("[Thumbnail] skipped id=%1").arg(id)).size(), 2);
+
+        QVERIFY(QFile::remove(broken));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("clip.mp4")), broken));
+        repo->_enqueueThumbnail(broken, id);
+        await(repo->thumbnailQueueTail());
+        QCOMPARE(log.matching(QStringLiteral("[Thumbnail] start id=")).size(), 2);
+        QVERIFY(QFile::exists(thumb(id)));
+        QCOMPARE(t->video(id)->thumbnailPath, std::optional<QString>(thumb(id)));
+    }
+
+    // The video is deleted while its job runs: no thumbnail file stays.
+    void jobOfADeletedVideoLeavesNoFile() {
+        ThumbnailLog log;
+        const qint64 id = clipVideo(QStringLiteral("clip.mp4"));
+        repo->_enqueueThumbnail(*t->video(id)->filePath, id);
+        QTRY_VERIFY(log.lines.contains(QStringLiteral("[Thumbnail] player.open done")));
+        t->exec(QStringLiteral("DELETE FROM video_states WHERE video_id = ?"), {id});
+        t->exec(QStringLiteral("DELETE FROM videos WHERE id = ?"), {id});
+        await(repo->thumbnailQueueTail());
+        QCOMPARE(log.matching(QStringLiteral("[Thumbnail] file written")).size(), 1); // it got that far
+        QVERIFY(!QFile::exists(thumb(id)));
+    }
+
+    // At start, only local video files whose thumbnail file is missing are queued.
+    void startQueuesVideosWithoutThumbnailFile() {
+        ThumbnailLog log;
+        const qint64 withThumb = clipVideo(QStringLiteral("a.mp4"));
+        const qint64 lostThumb = clipVideo(QStringLiteral("b.mp4"));
+        const qint64 noThumb = clipVideo(QStringLiteral("c.mp4"));
+        const QString song = t->dir.filePath(QStringLiteral("song.mp3"));
+        writeFile(song, "mp3");
+        t->addVideo(QStringLiteral("song"), song);
+        t->addVideo(QStringLiteral("gone"), t->dir.filePath(QStringLiteral("gone.mp4")));
+        QDir().mkpath(t->supportDir() + QStringLiteral("/thumbnails"));
+        writeFile(thumb(withThumb), "jpeg");
+        t->exec(QStringLiteral("UPDATE videos SET thumbnail_path = ? WHERE id = ?"), {thumb(withThumb), withThumb});
+        t->exec(QStringLiteral("UPDATE videos SET thumbnail_path = ? WHERE id = ?"), {thumb(lostThumb), lostThumb});
+
+        await(repo->recoverAtStart());
+        QCOMPARE(log.matching(QStringLiteral("[Thumbnail] enqueue")),
+                 (QStringList{QStringLiteral("[Thumbnail] enqueue id=%1 path=%2").arg(lostThumb).arg(t->dir.filePath("b.mp4")),
+                              QStringLiteral("[Thumbnail] enqueue id=%1 path=%2").arg(noThumb).arg(t->dir.filePath("c.mp4"))}));
+        await(repo->thumbnailQueueTail());
+        QVERIFY(QFile::exists(thumb(lostThumb)));
+        QVERIFY(QFile::exists(thumb(noThumb)));
+    }
+
     void fileWithoutPictureIsSeekedAndGivesNoFile() {
         ThumbnailLog log;
         const QString wav = t->dir.filePath(QStringLiteral("silence.wav"));

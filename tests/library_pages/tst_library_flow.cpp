@@ -11,6 +11,7 @@
 #include "app/app_services.h"
 
 #include "core/db/app_database.h"
+#include "core/db/records.h"
 #include "core/theme/theme_setup.h"
 #include "features/library/widgets/rotated_thumbnail_item.h"
 #include "features/player/controller/player_controller.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -138,6 +140,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void fromEmptyLibraryToPlayerAndBack();
+    void backFromPlayerKeepsTheScrolledList();
+    void pageNotBuiltYetLeadsBack();
 };
 
 void TestLibraryFlow::initTestCase() {
@@ -266,6 +270,86 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
     QTRY_COMPARE_WITH_TIMEOUT(rowTitles(), (QStringList{QStringLiteral("ステップ練習"), QStringLiteral("turn basics")}),
                               uiTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(readyThumbnails(), 2, uiTimeoutMs);
+}
+
+// A playlist page of 200 rows scrolled down; a row opens the player; back
+// shows the same page with the same first visible row.
+void TestLibraryFlow::backFromPlayerKeepsTheScrolledList() {
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlaylistDetailPage"), uiTimeoutMs);
+    const qint64 playlistId = services_->router()->path().section(QLatin1Char('/'), 2, 2).toLongLong();
+    QVERIFY(playlistId > 0);
+    await(database_->transaction([this, playlistId](tavlo::db::SqlConnection& c) {
+        for (int i = 3; i <= 200; ++i) {
+            auto v = tavlo::db::VideosCompanion::insert(QStringLiteral("row %1").arg(i, 3, 10, QLatin1Char('0')),
+                                                        QStringLiteral("local"));
+            v.filePath = std::optional<QString>(secondClip_);
+            const qint64 id = c.insert(v);
+            auto st = tavlo::db::VideoStatesCompanion::insert();
+            st.videoId = id;
+            c.insert(st);
+            auto m = tavlo::db::PlaylistVideosCompanion::insert(playlistId, id);
+            m.sortOrder = i;
+            c.insert(m);
+        }
+    }));
+    QQuickItem* list = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((list = item(QStringLiteral("editableList"))) != nullptr, uiTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 200, uiTimeoutMs);
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 120), Q_ARG(int, 1 /* ListView.Beginning */));
+    auto firstVisible = [&list] {
+        int index = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, 10),
+                                  Q_ARG(qreal, list->property("contentY").toReal() + 1));
+        return index;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(firstVisible() > 100, uiTimeoutMs);
+    const int first = firstVisible();
+    const qreal contentY = list->property("contentY").toReal();
+    const QPointer<QQuickItem> page = list->parentItem();
+
+    // A row wholly inside the list's box (the list also keeps rows built
+    // beyond its edges).
+    const QRectF box = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    QQuickItem* inside = nullptr;
+    for (QQuickItem* row : rows()) {
+        const QRectF r = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        if (box.contains(r)) {
+            inside = row;
+            break;
+        }
+    }
+    QVERIFY(inside);
+    click(inside);
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlayerPage"), uiTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(playerPage() != nullptr, uiTimeoutMs);
+    services_->router()->pop();
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlaylistDetailPage"), uiTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!playerPage(), uiTimeoutMs);
+    // The very same page, not one built anew, at the same place.
+    QVERIFY(page);
+    QCOMPARE(item(QStringLiteral("editableList")), list);
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->property("contentY").toReal(), contentY);
+    QCOMPARE(firstVisible(), first);
+}
+
+// A route whose page is not built yet shows a plain "準備中" page, never its
+// internal name, with a way back to the library.
+void TestLibraryFlow::pageNotBuiltYetLeadsBack() {
+    services_->router()->go(QStringLiteral("/settings"));
+    QQuickItem* text = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((text = item(QStringLiteral("pendingPageText"))) != nullptr, uiTimeoutMs);
+    QCOMPARE(text->property("text").toString(), QStringLiteral("準備中"));
+    for (QList<QQuickItem*> todo{window_->contentItem()}; !todo.isEmpty();) {
+        QQuickItem* it = todo.takeFirst();
+        if (it->isVisible() && it->metaObject()->indexOfProperty("text") >= 0)
+            QVERIFY2(!it->property("text").toString().contains(QLatin1String("Page")),
+                     qPrintable(it->property("text").toString()));
+        todo << it->childItems();
+    }
+    click(item(QStringLiteral("pendingPageBack")));
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("LibraryPage"), uiTimeoutMs);
+    QCOMPARE(services_->router()->path(), QStringLiteral("/library"));
 }
 
 int main(int argc, char** argv) {

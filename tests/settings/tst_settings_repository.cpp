@@ -25,6 +25,9 @@ QString text(bool v) {
 QString text(int v) {
     return QString::number(v);
 }
+QString text(qint64 v) {
+    return QString::number(v);
+}
 QString text(double v) {
     return QString::number(v);
 }
@@ -280,7 +283,9 @@ private slots:
         row("auto-hide 1.5", "getAutoHideSeconds", "1.5", "3");
         row("auto-hide empty", "getAutoHideSeconds", "", "3");
         row("auto-hide lone sign", "getAutoHideSeconds", "-", "3");
-        row("auto-hide beyond int", "getAutoHideSeconds", "99999999999", "3");
+        row("auto-hide beyond 32 bits", "getAutoHideSeconds", "99999999999", "99999999999");
+        row("goal below -2^31", "getDailyGoalSeconds", "-4294967296", "-4294967296");
+        row("rest beyond 64 bits", "getRestSeconds", "99999999999999999999", "0");
         row("duck seconds missing", "getVoiceDuckSeconds", kMissing, "4");
         row("duck seconds -1", "getVoiceDuckSeconds", "-1", "-1");
         row("duck seconds abc", "getVoiceDuckSeconds", "abc", "4");

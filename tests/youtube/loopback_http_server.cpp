@@ -1,5 +1,7 @@
 #include "loopback_http_server.h"
 
+#include <QTimer>
+
 #include <QTcpSocket>
 
 namespace tavlo::tests {
@@ -44,8 +46,15 @@ void LoopbackHttpServer::onReadable(QTcpSocket* socket) {
     head += "Content-Type: " + answer.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    socket->write(head + answer.body);
-    socket->disconnectFromHost();
+    const QByteArray reply = head + answer.body;
+    auto send = [socket, reply] {
+        socket->write(reply);
+        socket->disconnectFromHost();
+    };
+    if (answer.delayMs > 0)
+        QTimer::singleShot(answer.delayMs, socket, send);
+    else
+        send();
 }
 
 } // namespace tavlo::tests

@@ -21,6 +21,8 @@ struct HttpAnswer {
     QByteArray body;
     /// Never answer (the connection stays open).
     bool hang = false;
+    /// Answer only after this many milliseconds.
+    int delayMs = 0;
 };
 
 class LoopbackHttpServer : public QObject {

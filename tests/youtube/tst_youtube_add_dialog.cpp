@@ -7,6 +7,7 @@
 #include "core/db/app_database.h"
 #include "core/db/records.h"
 #include "core/widgets/ui_plugins.h"
+#include "features/library/youtube/youtube_intake.h"
 #include "loopback_http_server.h"
 
 #include <QGuiApplication>
@@ -38,13 +39,17 @@ class TestYoutubeAddDialog : public QObject {
             if (watch.query().contains(QLatin1String("blocked0001"))) return {403, "text/plain", "no"};
             return {200, "application/json", R"({"title":"Bachata <i>2</i>"})"};
         }
+        if (url.path().endsWith(QLatin1String("/hqdefault.jpg")))
+            return {200, "image/jpeg", thumbnailBytes, false, url.path().contains(QLatin1String("slow")) ? 300 : 0};
         return {404};
     }};
+    static inline const QByteArray thumbnailBytes = QByteArray("\xff\xd8\xff\xe0 thumbnail");
+    library::youtube::YoutubeIntake intake{&database, dir.path()};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     qint64 playlistId = 0;
 
-    QObject* openDialog() {
+    QObject* openDialog(QObject* withIntake = nullptr) {
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Tavlo.Library.Youtube\nYoutubeAddDialog {}\n",
                           QUrl(QStringLiteral("qrc:/test/Dialog.qml")));
@@ -52,6 +57,7 @@ class TestYoutubeAddDialog : public QObject {
         QObject* dialog =
             component.createWithInitialProperties({{"playlistId", playlistId},
                                                    {"database", QVariant::fromValue<QObject*>(&database)},
+                                                   {"intake", QVariant::fromValue<QObject*>(withIntake)},
                                                    {"parent", QVariant::fromValue<QObject*>(window->contentItem())}});
         if (!dialog) qFatal("%s", qPrintable(component.errorString()));
         // As when a page makes it with createObject(): it destroys itself on closing.
@@ -123,6 +129,39 @@ private slots:
             return c.select<db::Video>(QStringLiteral("WHERE youtube_id = ?"), {QStringLiteral("goodVideo01")});
         }));
         QCOMPARE(rows.size(), 1);
+    }
+
+    // The user closes the dialog right after "追加": the program's intake
+    // still registers the video, gives it YouTube's title and stores its
+    // thumbnail, whether the picture comes at once or later.
+    void closedDialogStillCompletesTheVideo_data() {
+        QTest::addColumn<QString>("youtubeId");
+        QTest::newRow("thumbnail at once") << "fastThumb01";
+        QTest::newRow("thumbnail after 300 ms") << "slowThumb01";
+    }
+    void closedDialogStillCompletesTheVideo() {
+        QFETCH(QString, youtubeId);
+        QObject* dialog = openDialog(&intake);
+        QPointer<QObject> alive = dialog;
+        QSignalSpy followUps(&intake, &library::youtube::YoutubeIntake::followUpsFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        find(dialog, QStringLiteral("youtubeLinkField"))
+            ->setProperty("text", QStringLiteral("https://www.youtube.com/watch?v=") + youtubeId);
+        QMetaObject::invokeMethod(find(dialog, QStringLiteral("youtubeAddSubmit")), "clicked");
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(followUps.size(), 1, 10000);
+        QCOMPARE(followUps.at(0).at(0).toString(), youtubeId);
+        const auto rows = await(database.run([youtubeId](db::SqlConnection& c) {
+            return c.select<db::Video>(QStringLiteral("WHERE youtube_id = ?"), {youtubeId});
+        }));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().title, QStringLiteral("Bachata <i>2</i>"));
+        const QString path = dir.filePath(QStringLiteral("thumbnails/yt_") + youtubeId + QStringLiteral(".jpg"));
+        QCOMPARE(rows.first().thumbnailPath, std::optional<QString>(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), thumbnailBytes);
     }
 };
 

@@ -15,14 +15,18 @@ namespace {
 const QHash<QString, QStringList>& deleteSpread() {
     static const QHash<QString, QStringList> rules{
         {QStringLiteral("profiles"),
-         {QStringLiteral("playlists"), QStringLiteral("profile_settings"), QStringLiteral("survey_responses"), QStringLiteral("shares")}},
+         {QStringLiteral("playlists"), QStringLiteral("profile_settings"), QStringLiteral("survey_responses"),
+          QStringLiteral("shares")}},
         {QStringLiteral("playlists"), {QStringLiteral("playlist_videos")}},
-        {QStringLiteral("videos"), {QStringLiteral("playlist_videos"), QStringLiteral("video_states"), QStringLiteral("video_notes")}},
+        {QStringLiteral("videos"),
+         {QStringLiteral("playlist_videos"), QStringLiteral("video_states"), QStringLiteral("video_notes")}},
     };
     return rules;
 }
 
-QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+QString quoted(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
 } // namespace
 
 QSet<QString> propagateMarks(const TableMarks& marks) {
@@ -46,12 +50,15 @@ QSet<QString> propagateMarks(const TableMarks& marks) {
     return out;
 }
 
-SqlConnection::~SqlConnection() { close(); }
+SqlConnection::~SqlConnection() {
+    close();
+}
 
 void SqlConnection::open(const QString& path) {
     Q_ASSERT(!db_);
     const QByteArray p = path.toUtf8();
-    const int rc = sqlite3_open_v2(p.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(p.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db_);
@@ -59,6 +66,10 @@ void SqlConnection::open(const QString& path) {
         throw DbError(msg);
     }
     sqlite3_extended_result_codes(db_, 1);
+    // Another program (a backup tool, an indexer, sqlite3 in a terminal) may
+    // hold a lock for a moment: every statement waits for it, not only the
+    // start's, before it fails with "database is locked".
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // Room for a large library's rows in SQLite's own page cache (the default
     // is 2 MiB), so repeated reads do not go back to the file. Memory only:
     // durability is untouched.
@@ -66,7 +77,8 @@ void SqlConnection::open(const QString& path) {
 }
 
 void SqlConnection::close() {
-    for (auto* s : std::as_const(statements_)) sqlite3_finalize(s);
+    for (auto* s : std::as_const(statements_))
+        sqlite3_finalize(s);
     statements_.clear();
     lastRowCounts_.clear();
     if (db_) sqlite3_close(db_);
@@ -90,7 +102,8 @@ sqlite3_stmt* SqlConnection::prepare(const QString& sql) {
     if (sqlite3_prepare_v3(db_, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
         fail(sql);
     if (statements_.size() > 200) {
-        for (auto* old : std::as_const(statements_)) sqlite3_finalize(old);
+        for (auto* old : std::as_const(statements_))
+            sqlite3_finalize(old);
         statements_.clear();
         lastRowCounts_.clear();
     }
@@ -108,15 +121,21 @@ void SqlConnection::bind(sqlite3_stmt* s, const QVariantList& params) {
             rc = sqlite3_bind_null(s, i + 1);
         } else {
             switch (v.metaType().id()) {
-            case QMetaType::Bool: rc = sqlite3_bind_int64(s, i + 1, v.toBool() ? 1 : 0); break;
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int64(s, i + 1, v.toBool() ? 1 : 0);
+                break;
             case QMetaType::Int:
             case QMetaType::UInt:
             case QMetaType::LongLong:
             case QMetaType::ULongLong:
             case QMetaType::Long:
-            case QMetaType::ULong: rc = sqlite3_bind_int64(s, i + 1, v.toLongLong()); break;
+            case QMetaType::ULong:
+                rc = sqlite3_bind_int64(s, i + 1, v.toLongLong());
+                break;
             case QMetaType::Double:
-            case QMetaType::Float: rc = sqlite3_bind_double(s, i + 1, v.toDouble()); break;
+            case QMetaType::Float:
+                rc = sqlite3_bind_double(s, i + 1, v.toDouble());
+                break;
             case QMetaType::QByteArray: {
                 const QByteArray b = v.toByteArray();
                 rc = sqlite3_bind_blob64(s, i + 1, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
@@ -136,8 +155,10 @@ QVariant columnValue(sqlite3_stmt* s, int c) {
     // One call into the statement per column; the value accessors are cheap.
     sqlite3_value* v = sqlite3_column_value(s, c);
     switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return QVariant::fromValue<qint64>(sqlite3_value_int64(v));
-    case SQLITE_FLOAT: return QVariant(sqlite3_value_double(v));
+    case SQLITE_INTEGER:
+        return QVariant::fromValue<qint64>(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_value_double(v));
     case SQLITE_TEXT: {
         const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
         return QVariant(QString::fromUtf8(t, sqlite3_value_bytes(v)));
@@ -146,7 +167,8 @@ QVariant columnValue(sqlite3_stmt* s, int c) {
         const auto* b = static_cast<const char*>(sqlite3_value_blob(v));
         return QVariant(QByteArray(b, sqlite3_value_bytes(v)));
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -156,7 +178,8 @@ QStringList columnNames(sqlite3_stmt* s) {
     const int n = sqlite3_column_count(s);
     QStringList names;
     names.reserve(n);
-    for (int c = 0; c < n; ++c) names << QString::fromUtf8(sqlite3_column_name(s, c));
+    for (int c = 0; c < n; ++c)
+        names << QString::fromUtf8(sqlite3_column_name(s, c));
     return names;
 }
 } // namespace
@@ -169,7 +192,8 @@ ResultSet SqlConnection::query(const QString& sql, const QVariantList& params) {
     QList<QVariant>& values = rs.rawValues();
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-        for (int c = 0; c < n; ++c) values.append(columnValue(s, c));
+        for (int c = 0; c < n; ++c)
+            values.append(columnValue(s, c));
     if (rc != SQLITE_DONE) {
         const QString ctx = sql;
         sqlite3_reset(s);
@@ -179,7 +203,8 @@ ResultSet SqlConnection::query(const QString& sql, const QVariantList& params) {
     return rs;
 }
 
-void SqlConnection::queryRows(const QString& sql, const QVariantList& params, const std::function<void(const QStringList&)>& header,
+void SqlConnection::queryRows(const QString& sql, const QVariantList& params,
+                              const std::function<void(const QStringList&)>& header,
                               const std::function<void(const RowReader&)>& row) {
     sqlite3_stmt* s = prepare(sql);
     bind(s, params);
@@ -251,7 +276,9 @@ void SqlConnection::executeScript(const QString& sql) {
     }
 }
 
-qint64 SqlConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+qint64 SqlConnection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 QString SqlConnection::selectSql(const TableDef& table, const QString& rest) {
     QString sql = QLatin1String("SELECT * FROM ") + table.name;
@@ -289,16 +316,20 @@ qint64 SqlConnection::insertColumns(const TableDef& table, const ColumnValues& v
                                          .arg(table.name, names.join(QLatin1String(", ")), marks.join(QLatin1String(", ")));
     if (mode == OnConflict::Update && !values.isEmpty()) {
         QStringList keys, sets;
-        for (const auto& k : table.primaryKey) keys << quoted(k);
-        for (const auto& n : names) sets << n + QLatin1String(" = excluded.") + n;
-        sql += QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2").arg(keys.join(QLatin1String(", ")), sets.join(QLatin1String(", ")));
+        for (const auto& k : table.primaryKey)
+            keys << quoted(k);
+        for (const auto& n : names)
+            sets << n + QLatin1String(" = excluded.") + n;
+        sql += QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
+                   .arg(keys.join(QLatin1String(", ")), sets.join(QLatin1String(", ")));
     }
     execute(sql, params);
     mark(table.name, ChangeKind::Insert);
     return lastInsertRowId();
 }
 
-qint64 SqlConnection::updateColumns(const TableDef& table, const ColumnValues& values, const QString& where, const QVariantList& params) {
+qint64 SqlConnection::updateColumns(const TableDef& table, const ColumnValues& values, const QString& where,
+                                    const QVariantList& params) {
     checkValues(table, values, false);
     if (values.isEmpty()) return 0;
     QStringList sets;

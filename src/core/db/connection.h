@@ -32,6 +32,9 @@ enum class OnConflict { Fail, Update };
 
 class SqlConnection {
 public:
+    /// How long a statement waits for a lock another connection holds.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     SqlConnection() = default;
     ~SqlConnection();
     SqlConnection(const SqlConnection&) = delete;

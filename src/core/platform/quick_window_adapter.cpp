@@ -4,12 +4,41 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace tavlo::platform {
 
 QuickWindowAdapter::QuickWindowAdapter(QQuickWindow* window, QObject* parent) : DesktopWindow(parent), window_(window) {
     window_->installEventFilter(this);
     connect(window_, &QQuickWindow::frameSwapped, this, &DesktopWindow::frameSwapped);
+    connect(window_, &QWindow::windowStateChanged, this, &QuickWindowAdapter::onStateChanged);
+}
+
+void QuickWindowAdapter::onStateChanged(Qt::WindowState state) {
+    if (state != Qt::WindowNoState) return;
+    // The window manager restores the normal geometry and then reports the
+    // frame: the frame is checked once it has settled, and again a little
+    // later for a manager that answers slowly.
+    QTimer::singleShot(50, this, &QuickWindowAdapter::fitFrameIntoScreen);
+    QTimer::singleShot(400, this, &QuickWindowAdapter::fitFrameIntoScreen);
+}
+
+void QuickWindowAdapter::fitFrameIntoScreen() {
+    if (!window_ || !window_->isVisible() || window_->windowStates() != Qt::WindowNoState) return;
+    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QRect frame = window_->frameGeometry();
+    if (!available.isValid() || available.contains(frame)) return;
+    const QMargins margins = window_->frameMargins();
+    const QSize frameSize = frame.size().boundedTo(available.size());
+    QPoint topLeft = frame.topLeft();
+    topLeft.setX(std::clamp(topLeft.x(), available.left(), available.right() + 1 - frameSize.width()));
+    topLeft.setY(std::clamp(topLeft.y(), available.top(), available.bottom() + 1 - frameSize.height()));
+    window_->resize(frameSize.shrunkBy(margins));
+    window_->setFramePosition(topLeft);
 }
 
 bool QuickWindowAdapter::eventFilter(QObject* watched, QEvent* event) {
@@ -31,21 +60,55 @@ void QuickWindowAdapter::setState(Qt::WindowState state, bool on) {
 }
 
 QFuture<void> QuickWindowAdapter::setFullScreen(bool fullScreen) {
+    if (fullScreen && !isFullScreen()) maximizedBeforeFullScreen_ = isMaximized();
+    if (!fullScreen && isFullScreen()) {
+        Qt::WindowStates states = window_->windowStates();
+        states.setFlag(Qt::WindowFullScreen, false);
+        states.setFlag(Qt::WindowMaximized, maximizedBeforeFullScreen_);
+        window_->setWindowStates(states);
+        return QtFuture::makeReadyFuture();
+    }
     setState(Qt::WindowFullScreen, fullScreen);
     return QtFuture::makeReadyFuture();
 }
 
-bool QuickWindowAdapter::isFullScreen() const { return window_->windowStates().testFlag(Qt::WindowFullScreen); }
-bool QuickWindowAdapter::isMaximized() const { return window_->windowStates().testFlag(Qt::WindowMaximized); }
-void QuickWindowAdapter::maximize() { setState(Qt::WindowMaximized, true); }
-void QuickWindowAdapter::unmaximize() { setState(Qt::WindowMaximized, false); }
-bool QuickWindowAdapter::isMinimized() const { return window_->windowStates().testFlag(Qt::WindowMinimized); }
-void QuickWindowAdapter::restore() { setState(Qt::WindowMinimized, false); }
-void QuickWindowAdapter::setSize(QSize size) { window_->resize(size); }
-void QuickWindowAdapter::setMinimumSize(QSize size) { window_->setMinimumSize(size); }
-void QuickWindowAdapter::setTitle(const QString& title) { window_->setTitle(title); }
-void QuickWindowAdapter::setBounds(const QRect& bounds) { window_->setGeometry(bounds); }
-bool QuickWindowAdapter::isVisible() const { return window_->isVisible(); }
+bool QuickWindowAdapter::isFullScreen() const {
+    return window_->windowStates().testFlag(Qt::WindowFullScreen);
+}
+bool QuickWindowAdapter::isMaximized() const {
+    return window_->windowStates().testFlag(Qt::WindowMaximized);
+}
+void QuickWindowAdapter::maximize() {
+    setState(Qt::WindowMaximized, true);
+}
+void QuickWindowAdapter::unmaximize() {
+    setState(Qt::WindowMaximized, false);
+}
+bool QuickWindowAdapter::isMinimized() const {
+    return window_->windowStates().testFlag(Qt::WindowMinimized);
+}
+void QuickWindowAdapter::restore() {
+    setState(Qt::WindowMinimized, false);
+}
+void QuickWindowAdapter::setSize(QSize size) {
+    window_->resize(size);
+}
+void QuickWindowAdapter::setMinimumSize(QSize size) {
+    window_->setMinimumSize(size);
+}
+void QuickWindowAdapter::setTitle(const QString& title) {
+    window_->setTitle(title);
+}
+void QuickWindowAdapter::setBounds(const QRect& bounds) {
+    // The bounds hold the frame; until the window is mapped its margins are
+    // unknown (zero), and the check after the next return to a normal
+    // window puts the frame inside the screen.
+    window_->setGeometry(bounds.marginsRemoved(window_->frameMargins()));
+    fitFrameIntoScreen();
+}
+bool QuickWindowAdapter::isVisible() const {
+    return window_->isVisible();
+}
 
 void QuickWindowAdapter::show() {
     const Qt::WindowStates states = window_->windowStates();
@@ -57,7 +120,9 @@ void QuickWindowAdapter::show() {
         window_->show();
 }
 
-void QuickWindowAdapter::hide() { window_->hide(); }
+void QuickWindowAdapter::hide() {
+    window_->hide();
+}
 
 void QuickWindowAdapter::focus() {
     window_->raise();

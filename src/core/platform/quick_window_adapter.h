@@ -8,7 +8,11 @@ class QQuickWindow;
 
 namespace tavlo::platform {
 
-/// DesktopWindow over the application's QQuickWindow.
+/// DesktopWindow over the application's QQuickWindow. Bounds are the
+/// window's frame (title bar included), and a window that is neither
+/// maximised nor full screen keeps its frame inside the screen's available
+/// area. Leaving full screen restores the window as it was before
+/// (maximised when it was).
 class QuickWindowAdapter : public DesktopWindow {
     Q_OBJECT
 public:
@@ -37,8 +41,13 @@ protected:
 
 private:
     void setState(Qt::WindowState state, bool on);
+    void onStateChanged(Qt::WindowState state);
+    /// Moves and shrinks a normal window until its frame lies inside the
+    /// available area of its screen.
+    void fitFrameIntoScreen();
     QPointer<QQuickWindow> window_;
     bool preventClose_ = false;
+    bool maximizedBeforeFullScreen_ = false;
 };
 
 } // namespace tavlo::platform

@@ -13,6 +13,11 @@ struct AddLocalFilesResult {
     /// The titles of the library videos that files turned out to be, one per
     /// such file, in the order met.
     QStringList duplicateTitles;
+    /// Files that could be neither added nor linked (unreadable, vanished,
+    /// not copied, not stored).
+    int failedCount = 0;
+    /// One of the failures was a full disk.
+    bool diskFull = false;
 
     bool operator==(const AddLocalFilesResult&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "library_repository.h"
 
 #include "future_task.h"
+#include "library_rows.h"
 #include "list_move.h"
 
 #include "features/sync/sync_push_service.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtDebug>
 
 namespace tavlo::library {
 
@@ -17,6 +19,8 @@ using db::Playlist;
 using db::PlaylistVideo;
 using db::SqlConnection;
 using db::Video;
+using rows::appendMembership;
+using rows::isMember;
 
 namespace {
 
@@ -27,23 +31,29 @@ QDateTime now() {
 
 const QString kPlaylistVideos = QStringLiteral("playlist_videos");
 
-bool isMember(SqlConnection& c, qint64 playlistId, qint64 videoId) {
-    return !c.query(QStringLiteral("SELECT 1 FROM playlist_videos WHERE playlist_id = ? AND video_id = ?"), {playlistId, videoId})
-                .isEmpty();
+/// Whether `path` names a file inside `folder` once symbolic links are
+/// resolved. A path with a ".." segment is refused outright.
+bool isInsideFolder(const QString& path, const QString& folder) {
+    if (!QDir::isAbsolutePath(path) || path.split(QLatin1Char('/')).contains(QLatin1String(".."))) return false;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (root.isEmpty() || resolved.isEmpty()) return false;
+    return resolved.startsWith(root + QLatin1Char('/'));
 }
 
-/// Appends the video after the playlist's last entry unless it is already
-/// there; answers the order it was given (and that is pushed either way).
-qint64 appendMembership(SqlConnection& c, qint64 playlistId, qint64 videoId) {
-    const db::ResultSet rs =
-        c.query(QStringLiteral("SELECT MAX(sort_order) FROM playlist_videos WHERE playlist_id = ?"), {playlistId});
-    const QVariant max = rs.isEmpty() ? QVariant() : rs.at(0, 0);
-    const qint64 next = max.isNull() ? 0 : max.toLongLong() + 1;
-    const qint64 changed =
-        c.execute(QStringLiteral("INSERT OR IGNORE INTO playlist_videos (playlist_id, video_id, sort_order) VALUES (?, ?, ?)"),
-                  {playlistId, videoId, next});
-    if (changed > 0) c.mark(kPlaylistVideos, ChangeKind::Insert);
-    return next;
+/// A membership written while re-homing a video, to be pushed after the commit.
+struct Rehomed {
+    qint64 playlistId = 0;
+    qint64 videoId = 0;
+    qint64 sortOrder = 0;
+};
+
+/// The profile's uncategorized playlist (the first by id), or none.
+std::optional<qint64> uncategorizedOf(SqlConnection& c, qint64 profileId) {
+    const auto row =
+        c.selectOne<Playlist>(QStringLiteral("WHERE is_uncategorized = 1 AND profile_id = ? ORDER BY id"), {profileId});
+    if (!row) return std::nullopt;
+    return row->id;
 }
 
 const QString kVideosOfPlaylistSql =
@@ -131,34 +141,33 @@ QFuture<void> LibraryRepository::reorderPlaylists(int newIndex, int oldIndex, qi
 }
 
 QFuture<void> LibraryRepository::deletePlaylist(qint64 playlistId) {
-    auto read = db_->run([=](SqlConnection& c) { return c.selectOne<Playlist>(QStringLiteral("WHERE id = ?"), {playlistId}); });
-    const std::optional<Playlist> playlist = co_await read;
-    if (!playlist || playlist->isUncategorized) co_return;
-    auto findHome = db_->getUncategorizedPlaylistId(playlist->profileId);
-    const std::optional<qint64> home = co_await findHome;
-    if (!home) co_return;
-
-    // Memberships first, so that their deletion trigger still finds the
-    // playlist's cloud id.
-    auto remove = db_->transaction([=](SqlConnection& c) {
+    // Unlink, delete and re-home in one transaction, so that no video is
+    // left in no playlist when a step fails; the pushes follow the commit.
+    auto remove = db_->transaction([=](SqlConnection& c) -> std::optional<std::pair<Playlist, QList<Rehomed>>> {
+        const std::optional<Playlist> playlist = c.selectOne<Playlist>(QStringLiteral("WHERE id = ?"), {playlistId});
+        if (!playlist || playlist->isUncategorized) return std::nullopt;
+        const std::optional<qint64> home = uncategorizedOf(c, playlist->profileId);
+        if (!home) return std::nullopt;
         QList<qint64> ids;
         for (const PlaylistVideo& m : c.select<PlaylistVideo>(QStringLiteral("WHERE playlist_id = ?"), {playlistId}))
             ids << m.videoId;
+        // Memberships first, so that their deletion trigger still finds the
+        // playlist's cloud id.
         c.deleteWhere(db::schema::playlistVideos(), QStringLiteral("playlist_id = ?"), {playlistId});
         c.deleteWhere(db::schema::playlists(), QStringLiteral("id = ?"), {playlistId});
-        return ids;
+        QList<Rehomed> rehomed;
+        for (const qint64 videoId : std::as_const(ids)) {
+            if (isMember(c, *home, videoId)) continue;
+            rehomed << Rehomed{*home, videoId, appendMembership(c, *home, videoId)};
+        }
+        return std::pair(*playlist, rehomed);
     });
-    const QList<qint64> videoIds = co_await remove;
-
-    const qint64 homeId = *home;
-    for (const qint64 videoId : videoIds) {
-        auto check = db_->run([=](SqlConnection& c) { return isMember(c, homeId, videoId); });
-        const bool alreadyHome = co_await check;
-        if (alreadyHome) continue;
-        auto append = _appendToPlaylist(homeId, videoId);
-        co_await append;
-    }
-    if (playlist->cloudPlaylistId && !playlist->cloudPlaylistId->isEmpty()) push().pushPlaylistDelete(*playlist->cloudPlaylistId);
+    const auto removed = co_await remove;
+    if (!removed) co_return;
+    const auto& [playlist, rehomed] = *removed;
+    for (const Rehomed& r : rehomed)
+        push().pushPlaylistVideoUpsert(r.playlistId, r.videoId, r.sortOrder);
+    if (playlist.cloudPlaylistId && !playlist.cloudPlaylistId->isEmpty()) push().pushPlaylistDelete(*playlist.cloudPlaylistId);
 }
 
 // --- videos in playlists ----------------------------------------------------
@@ -172,17 +181,17 @@ QFuture<void> LibraryRepository::removeVideoFromPlaylist(qint64 playlistId, qint
         co_await hardDelete;
         co_return;
     }
-    auto unlink = db_->run([=](SqlConnection& c) {
+    // The video goes to the uncategorized playlist of the playlist's own
+    // profile, in the transaction of the unlink; the pushes follow the commit.
+    auto move = db_->transaction([=](SqlConnection& c) -> std::optional<Rehomed> {
         c.deleteWhere(db::schema::playlistVideos(), QStringLiteral("playlist_id = ? AND video_id = ?"), {playlistId, videoId});
+        const std::optional<qint64> home = uncategorizedOf(c, playlist->profileId);
+        if (!home) return std::nullopt;
+        return Rehomed{*home, videoId, appendMembership(c, *home, videoId)};
     });
-    co_await unlink;
+    const std::optional<Rehomed> rehomed = co_await move;
     push().pushPlaylistVideoDelete(playlistId, videoId);
-    // The first uncategorized playlist of any profile.
-    auto findHome = db_->getUncategorizedPlaylistId();
-    const std::optional<qint64> home = co_await findHome;
-    if (!home) co_return;
-    auto append = _appendToPlaylist(*home, videoId);
-    co_await append;
+    if (rehomed) push().pushPlaylistVideoUpsert(rehomed->playlistId, rehomed->videoId, rehomed->sortOrder);
 }
 
 QFuture<void> LibraryRepository::renameVideo(qint64 videoId, QString title) {
@@ -255,7 +264,13 @@ QFuture<void> LibraryRepository::_hardDeleteVideo(qint64 videoId) {
     });
     const std::optional<Video> video = co_await remove;
     if (!video || video->kind != QLatin1String("local") || !video->filePath || video->filePath->isEmpty()) co_return;
-    auto removeFile = QtConcurrent::run([file = *video->filePath] {
+    auto removeFile = QtConcurrent::run([file = *video->filePath, media = mediaDir()] {
+        // Only the program's own copies are removed: a path that leads out of
+        // the media folder (by ".." or a symbolic link) leaves its file alone.
+        if (!isInsideFolder(file, media)) {
+            qInfo().noquote() << QStringLiteral("[Library] file kept, not in the media folder: %1").arg(file);
+            return;
+        }
         if (QFileInfo(file).isFile()) QFile::remove(file); // a failure here changes nothing
     });
     co_await removeFile;

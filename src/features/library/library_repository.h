@@ -82,13 +82,16 @@ public:
     /// `newIndex` is counted before the playlist is taken out.
     QFuture<void> reorderPlaylists(int newIndex, int oldIndex, qint64 profileId);
     /// Deletes a playlist and re-homes its videos in its profile's
-    /// uncategorized playlist. The uncategorized playlist itself, or a
-    /// playlist whose profile has none, is left alone.
+    /// uncategorized playlist, in one transaction; the pushes follow the
+    /// commit. The uncategorized playlist itself, or a playlist whose profile
+    /// has none, is left alone.
     QFuture<void> deletePlaylist(qint64 playlistId);
 
     // --- videos in playlists ----------------------------------------------
     /// From an ordinary playlist: the video moves to the uncategorized
-    /// playlist. From the uncategorized playlist: the video is deleted for good.
+    /// playlist of that playlist's profile (unlink and re-home in one
+    /// transaction, pushed after the commit). From the uncategorized
+    /// playlist: the video is deleted for good.
     QFuture<void> removeVideoFromPlaylist(qint64 playlistId, qint64 videoId);
     /// Trims the title; an empty result changes nothing.
     QFuture<void> renameVideo(qint64 videoId, QString title);
@@ -101,7 +104,9 @@ public:
     /// either way.
     QFuture<void> _appendToPlaylist(qint64 playlistId, qint64 videoId);
     /// Deletes the video's memberships, state row and row in one transaction,
-    /// then its local media file (errors ignored). The thumbnail stays.
+    /// then its local media file (errors ignored) when that lies inside the
+    /// media folder once links are resolved; another path is logged and its
+    /// file kept. The thumbnail stays.
     QFuture<void> _hardDeleteVideo(qint64 videoId);
 
     // --- intake of local files ----------------------------------------------
@@ -112,11 +117,22 @@ public:
     /// Takes the files in, one after another: a file already in the library
     /// (same quick content hash) is only linked into the playlist; a new one
     /// is copied into the media folder, registered and linked, and a video
-    /// (not an audio file) gets a thumbnail job. Missing paths are skipped. A
-    /// failure other than the hash ends the intake there (files before it stay).
+    /// (not an audio file) gets a thumbnail job. A file that cannot be taken
+    /// in (missing, unreadable, not copied, not stored) is logged and counted
+    /// in failedCount and the intake goes on; its copy is removed again. A
+    /// copy is written under a temporary name and named when complete.
     QFuture<AddLocalFilesResult> addLocalFiles(qint64 playlistId, QStringList paths);
     /// Inserts a local video and its state row in one transaction; answers its id.
     QFuture<qint64> _addLocalVideo(std::optional<QString> contentHash, QString copyPath, QString title);
+    /// What the start does for the library: removes what an interrupted
+    /// intake left (recoverInterruptedIntake), then queues the thumbnails
+    /// that local videos lack (queueMissingThumbnails).
+    QFuture<void> recoverAtStart();
+    /// Removes the temporary copies of an interrupted intake, and a named
+    /// copy whose row that intake never stored.
+    QFuture<void> recoverInterruptedIntake();
+    /// Queues a thumbnail for every local video file without a thumbnail file.
+    QFuture<void> queueMissingThumbnails();
     /// Copies the file into the media folder under its own name, or
     /// <name>_<n><ext> with the first free n; never overwrites a file, also
     /// when several copies race for a name. Answers the copy's path.
@@ -125,11 +141,15 @@ public:
     // --- thumbnails -------------------------------------------------------
     /// Queues a thumbnail for the video and returns at once. Jobs run one at a
     /// time in order; failures are logged and swallowed. A video whose job is
-    /// already waiting or running is not queued twice.
+    /// already waiting or running is not queued twice, and one whose job
+    /// ended without a thumbnail in this run is not queued again until its
+    /// file changes.
     void _enqueueThumbnail(QString path, qint64 videoId);
     /// Makes thumbnails/<id>.jpg from a frame at 1 s and stores its path in
-    /// the video's row. Fails when the player fails; no frame is no failure.
-    QFuture<void> _generateThumbnail(QString path, qint64 videoId);
+    /// the video's row (a video deleted meanwhile keeps no file). Fails when
+    /// the player fails; no frame is no failure. Answers whether a thumbnail
+    /// was stored.
+    QFuture<bool> _generateThumbnail(QString path, qint64 videoId);
     /// Completes when every job queued so far has ended.
     QFuture<void> thumbnailQueueTail() const { return thumbnailTail_; }
 
@@ -158,6 +178,9 @@ private:
 
     QFuture<void> thumbnailTail_;
     QSet<qint64> thumbnailJobs_; // queued or running
+    /// Videos whose job gave no thumbnail in this run, with their file's
+    /// size and modification time then.
+    QHash<qint64, std::pair<qint64, QDateTime>> thumbnailFailures_;
 
     std::map<std::optional<qint64>, db::LiveQuery<QList<db::Playlist>>*> playlistsStreams_;
     db::LiveQuery<QList<db::Video>>* favorites_ = nullptr;

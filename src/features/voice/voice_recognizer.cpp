@@ -116,8 +116,9 @@ void VoiceRecognizer::applyCaptureFlags(bool communicationsMode, bool aec3) {
 }
 
 QFuture<void> VoiceRecognizer::reapplyWakeArmedSecondsFromSettings() {
-    return settings_.getVoiceDuckSeconds().then(
-        this, [this](int seconds) { wakeArmedSeconds_ = std::clamp(seconds, minWakeArmedSeconds, maxWakeArmedSeconds); });
+    return settings_.getVoiceDuckSeconds().then(this, [this](qint64 seconds) {
+        wakeArmedSeconds_ = int(std::clamp<qint64>(seconds, minWakeArmedSeconds, maxWakeArmedSeconds));
+    });
 }
 
 // --- listening ---------------------------------------------------------------

@@ -14,6 +14,8 @@ Dialog {
 
     required property var playlistId
     required property QtObject database
+    // The program's YoutubeIntake, which finishes the video after the dialog closes.
+    property QtObject intake: null
     readonly property YoutubeAddDialogController controller: dialogController
 
     signal snackbarRequested(string text)
@@ -27,6 +29,7 @@ Dialog {
     YoutubeAddDialogController {
         id: dialogController
         database: root.database
+        intake: root.intake
         playlistId: root.playlistId
         onCloseRequested: root.close()
         onSnackbarRequested: text => root.snackbarRequested(text)

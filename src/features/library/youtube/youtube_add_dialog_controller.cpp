@@ -1,29 +1,22 @@
 #include "youtube_add_dialog_controller.h"
 
-#include "core/config/service_config.h"
-#include "core/db/app_database.h"
-#include "core/db/records.h"
-#include "mobile_url_registrar.h"
-#include "youtube_http.h"
 #include "youtube_link.h"
 
-#include <QDebug>
-#include <QDir>
-#include <QSaveFile>
-#include <exception>
+#include "core/db/app_database.h"
 
 namespace tavlo::library::youtube {
 
-namespace {
+YoutubeAddDialogController::YoutubeAddDialogController(QObject* parent) : QObject(parent) {}
 
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
+QObject* YoutubeAddDialogController::intake() const {
+    return intake_.data();
 }
 
-} // namespace
-
-YoutubeAddDialogController::YoutubeAddDialogController(QObject* parent) : QObject(parent) {
-    network_.setAutoDeleteReplies(false);
+void YoutubeAddDialogController::setIntake(QObject* intake) {
+    auto* typed = qobject_cast<YoutubeIntake*>(intake);
+    if (intake_ == typed) return;
+    intake_ = typed;
+    emit intakeChanged();
 }
 
 QObject* YoutubeAddDialogController::database() const {
@@ -79,88 +72,31 @@ void YoutubeAddDialogController::submit(const QString& text) {
         setErrorMessage(QStringLiteral("登録に失敗しました: ") + QStringLiteral("no playlist"));
         return;
     }
+    if (!intake_) {
+        ownIntake_ = std::make_unique<YoutubeIntake>(db_.data());
+        intake_ = ownIntake_.get();
+    }
     setBusy(true);
     setErrorMessage(QString());
-    const QUrl request = config::youtubeOembedRequestUrl(config::youtubeOembedUrl(), id);
-    httpGet(&network_, request, timeoutMs_, this, [this, url, id, playlistId](const HttpReply& reply) {
-        if (reply.timedOut) qInfo().noquote() << QStringLiteral("[YtAdd] oEmbed timed out id=%1").arg(id);
-        onOembed(url, id, playlistId, interpretOembed(reply));
-    });
+    intake_->add(
+        url, id, playlistId, timeoutMs_, this, [this](const YoutubeIntake::Answer& answer) { onAnswer(answer); },
+        [this] { emit finished(); });
 }
 
-void YoutubeAddDialogController::onOembed(const QString& url, const QString& id, qint64 playlistId, const OembedCheck& check) {
-    if (check.outcome != OembedCheck::Outcome::Confirmed) {
-        qInfo().noquote() << QStringLiteral("[YtAdd] oEmbed refused id=%1 status=%2").arg(id).arg(check.status);
-        if (shown_) {
-            setBusy(false);
-            setErrorMessage(oembedFailureMessage(check));
-        }
+void YoutubeAddDialogController::onAnswer(const YoutubeIntake::Answer& answer) {
+    if (!shown_) return;
+    setBusy(false);
+    if (answer.check.outcome != OembedCheck::Outcome::Confirmed) {
+        setErrorMessage(oembedFailureMessage(answer.check));
         return;
     }
-    if (!db_) return;
-    const std::optional<QString> title = check.title;
-    QPointer<db::AppDatabase> database = db_;
-    MobileUrlRegistrar(db_)
-        .registerEmbed(url, id, false, playlistId)
-        .then(this,
-              [this, url, id, title, database](const DownloadResult& result) {
-                  // A new video takes YouTube's title in place of its link text;
-                  // a video that was already in the library keeps its own.
-                  if (title && !title->isEmpty() && result.createdVideo && database) {
-                      database
-                          ->run([videoId = result.videoId, url, newTitle = *title](db::SqlConnection& c) {
-                              db::VideosCompanion change;
-                              change.title = newTitle;
-                              c.update(change, QStringLiteral("id = ? AND title = ?"), {videoId, url});
-                          })
-                          .onFailed([](const std::exception& e) {
-                              qWarning().noquote() << QStringLiteral("[YtAdd] title update failed: ") + errorText(e);
-                          });
-                  }
-                  fetchThumbnail(id, result.videoId);
-                  if (shown_) {
-                      setBusy(false);
-                      emit closeRequested();
-                      emit snackbarRequested(title ? QStringLiteral("「%1」を追加しました").arg(*title)
-                                                   : QStringLiteral("追加しました"));
-                  }
-              })
-        .onFailed(this, [this](const std::exception& e) {
-            qWarning().noquote() << QStringLiteral("[YtAdd] register failed: ") + errorText(e);
-            if (shown_) {
-                setBusy(false);
-                setErrorMessage(QStringLiteral("登録に失敗しました: ") + errorText(e));
-            }
-            emit finished();
-        });
-}
-
-void YoutubeAddDialogController::fetchThumbnail(const QString& id, qint64 videoId) {
-    const QUrl url = config::youtubeThumbnailUrl(config::youtubeThumbnailBaseUrl(), id);
-    QPointer<db::AppDatabase> database = db_;
-    httpGet(&network_, url, timeoutMs_, this, [this, id, videoId, database](const HttpReply& reply) {
-        if (reply.status != 200 || reply.body.isEmpty() || !database) {
-            emit finished();
-            return;
-        }
-        const QString folder = db::AppDatabase::applicationSupportDir() + QStringLiteral("/thumbnails");
-        const QString path = folder + QStringLiteral("/yt_") + id + QStringLiteral(".jpg");
-        QSaveFile file(path);
-        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(reply.body) != reply.body.size() ||
-            !file.commit()) {
-            qInfo().noquote() << QStringLiteral("[YtAdd] thumbnail not saved id=%1").arg(id);
-            emit finished();
-            return;
-        }
-        database
-            ->run([videoId, path](db::SqlConnection& c) {
-                db::VideosCompanion change;
-                change.thumbnailPath = std::optional<QString>(path);
-                c.update(change, QStringLiteral("id = ?"), {videoId});
-            })
-            .then(this, [this] { emit finished(); })
-            .onFailed(this, [this] { emit finished(); });
-    });
+    if (!answer.registered) {
+        setErrorMessage(QStringLiteral("登録に失敗しました: ") + answer.error);
+        return;
+    }
+    const std::optional<QString>& title = answer.check.title;
+    emit closeRequested();
+    emit snackbarRequested(title ? QStringLiteral("「%1」を追加しました").arg(*title) : QStringLiteral("追加しました"));
 }
 
 } // namespace tavlo::library::youtube

@@ -1,21 +1,23 @@
 #pragma once
 
 // YoutubeAddDialogController: the decisions of the "YouTube 動画を追加" dialog.
-// submit(text) reads the id from the trimmed link, asks YouTube's oEmbed
-// endpoint whether the video exists and may be embedded, registers it in the
-// playlist, gives a new video its oEmbed title (never replacing a title a
-// video already had) and fetches its thumbnail into thumbnails/yt_<id>.jpg.
-// The dialog shows `busy` and `errorMessage`, closes on closeRequested and
-// hands snackbarRequested's text to its page. After the dialog is dismissed,
-// late answers change nothing it shows (the database steps still finish).
+// submit(text) reads the id from the trimmed link and hands it to the
+// program's YoutubeIntake, which checks, registers and completes the video
+// (title, thumbnail) whatever becomes of the dialog. The dialog shows `busy`
+// and `errorMessage`, closes on closeRequested and hands snackbarRequested's
+// text to its page. After the dialog is dismissed, late answers change
+// nothing it shows.
 
-#include <QNetworkAccessManager>
+#include "youtube_intake.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+
+#include <memory>
 
 namespace tavlo::db {
 class AppDatabase;
@@ -28,6 +30,9 @@ class YoutubeAddDialogController : public QObject {
     QML_ELEMENT
     /// The tavlo::db::AppDatabase to write to.
     Q_PROPERTY(QObject* database READ database WRITE setDatabase NOTIFY databaseChanged FINAL)
+    /// The program's tavlo::library::youtube::YoutubeIntake; without one the
+    /// controller makes its own for `database`, which ends with the dialog.
+    Q_PROPERTY(QObject* intake READ intake WRITE setIntake NOTIFY intakeChanged FINAL)
     Q_PROPERTY(QVariant playlistId READ playlistId WRITE setPlaylistId NOTIFY playlistIdChanged FINAL)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged FINAL)
@@ -41,6 +46,8 @@ public:
 
     QObject* database() const;
     void setDatabase(QObject* database);
+    QObject* intake() const;
+    void setIntake(QObject* intake);
     QVariant playlistId() const { return playlistId_; }
     void setPlaylistId(const QVariant& id);
     bool busy() const { return busy_; }
@@ -54,6 +61,7 @@ public:
 
 signals:
     void databaseChanged();
+    void intakeChanged();
     void playlistIdChanged();
     void busyChanged();
     void errorMessageChanged();
@@ -66,8 +74,7 @@ signals:
 private:
     void setBusy(bool busy);
     void setErrorMessage(const QString& message);
-    void onOembed(const QString& url, const QString& id, qint64 playlistId, const class OembedCheck& check);
-    void fetchThumbnail(const QString& id, qint64 videoId);
+    void onAnswer(const YoutubeIntake::Answer& answer);
 
     QPointer<db::AppDatabase> db_;
     QVariant playlistId_;
@@ -75,7 +82,8 @@ private:
     bool shown_ = true;
     QString errorMessage_;
     int timeoutMs_ = defaultTimeoutMs;
-    QNetworkAccessManager network_;
+    QPointer<YoutubeIntake> intake_;
+    std::unique_ptr<YoutubeIntake> ownIntake_;
 };
 
 } // namespace tavlo::library::youtube

@@ -27,11 +27,10 @@ std::optional<qint64> parseInteger(const QString& text) {
     return value;
 }
 
-int readInt(const StoredText& stored, int fallback) {
+qint64 readInt(const StoredText& stored, qint64 fallback) {
     if (!stored) return fallback;
     const auto value = parseInteger(*stored);
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) return fallback;
-    return static_cast<int>(*value);
+    return value.value_or(fallback);
 }
 
 std::optional<qint64> readOptionalInteger(const StoredText& stored) {

@@ -86,8 +86,8 @@ bool readBoolUnlessFalse(const StoredText& stored);
 /// A decimal integer: optional sign and digits, surrounding blanks allowed.
 /// None for anything else ("", "abc", "1e3", "1.5", "0x10", out of range).
 std::optional<qint64> parseInteger(const QString& text);
-/// The stored integer, or `fallback` when missing, unparsable or beyond int.
-int readInt(const StoredText& stored, int fallback);
+/// The stored integer (64 bits), or `fallback` when missing or unparsable.
+qint64 readInt(const StoredText& stored, qint64 fallback);
 /// The stored integer as an id; none when missing, empty or unparsable.
 std::optional<qint64> readOptionalInteger(const StoredText& stored);
 /// A finite decimal real ("12", "-0.5", "1e2"); none for anything else.

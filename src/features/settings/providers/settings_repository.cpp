@@ -22,7 +22,7 @@ template <class E> auto enumReader(E fallback) {
 auto boolReader(bool fallback) {
     return [fallback](const StoredText& s) { return readBool(s, fallback); };
 }
-auto intReader(int fallback) {
+auto intReader(qint64 fallback) {
     return [fallback](const StoredText& s) { return readInt(s, fallback); };
 }
 } // namespace
@@ -123,13 +123,13 @@ QFuture<void> SettingsRepository::setProfileAutoSelect(bool on) const {
 QFuture<bool> SettingsRepository::getVoicePauseOnWake() const {
     return read(keys::voicePauseOnWake, boolReader(defaults::voicePauseOnWake));
 }
-QFuture<int> SettingsRepository::getVoiceDuckSeconds() const {
+QFuture<qint64> SettingsRepository::getVoiceDuckSeconds() const {
     return read(keys::voiceDuckSeconds, intReader(defaults::voiceDuckSeconds));
 }
-QFuture<int> SettingsRepository::getVoiceDuckVolumePercent() const {
+QFuture<qint64> SettingsRepository::getVoiceDuckVolumePercent() const {
     return read(keys::voiceDuckVolumePercent, intReader(defaults::voiceDuckVolumePercent));
 }
-QFuture<int> SettingsRepository::getAutoHideSeconds() const {
+QFuture<qint64> SettingsRepository::getAutoHideSeconds() const {
     return read(keys::autoHideSeconds, intReader(defaults::autoHideSeconds));
 }
 QFuture<void> SettingsRepository::setAutoHideSeconds(int seconds) const {
@@ -181,25 +181,25 @@ QFuture<std::optional<QString>> SettingsRepository::getCongratsMessage() const {
 QFuture<void> SettingsRepository::setCongratsMessage(const QString& message) const {
     return write(keys::congratsMessage, message);
 }
-QFuture<int> SettingsRepository::getRecordingCountdownSeconds() const {
+QFuture<qint64> SettingsRepository::getRecordingCountdownSeconds() const {
     return read(keys::recordingCountdownSeconds, intReader(defaults::recordingCountdownSeconds));
 }
 QFuture<void> SettingsRepository::setRecordingCountdownSeconds(int seconds) const {
     return write(keys::recordingCountdownSeconds, integerText(seconds));
 }
-QFuture<int> SettingsRepository::getStopwatchPauseMinutes() const {
+QFuture<qint64> SettingsRepository::getStopwatchPauseMinutes() const {
     return read(keys::stopwatchPauseMinutes, intReader(defaults::stopwatchPauseMinutes));
 }
 QFuture<void> SettingsRepository::setStopwatchPauseMinutes(int minutes) const {
     return write(keys::stopwatchPauseMinutes, integerText(minutes));
 }
-QFuture<int> SettingsRepository::getRestSeconds() const {
+QFuture<qint64> SettingsRepository::getRestSeconds() const {
     return read(keys::restSeconds, intReader(defaults::restSeconds));
 }
 QFuture<void> SettingsRepository::setRestSeconds(int seconds) const {
     return write(keys::restSeconds, integerText(seconds));
 }
-QFuture<int> SettingsRepository::getDailyGoalSeconds() const {
+QFuture<qint64> SettingsRepository::getDailyGoalSeconds() const {
     return read(keys::dailyGoalSeconds, intReader(defaults::dailyGoalSeconds));
 }
 QFuture<void> SettingsRepository::setDailyGoalSeconds(int seconds) const {

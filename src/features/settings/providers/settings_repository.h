@@ -61,9 +61,9 @@ public:
 
     // --- player page and voice attention -------------------------------
     QFuture<bool> getVoicePauseOnWake() const;
-    QFuture<int> getVoiceDuckSeconds() const;
-    QFuture<int> getVoiceDuckVolumePercent() const;
-    QFuture<int> getAutoHideSeconds() const;
+    QFuture<qint64> getVoiceDuckSeconds() const;
+    QFuture<qint64> getVoiceDuckVolumePercent() const;
+    QFuture<qint64> getAutoHideSeconds() const;
     QFuture<void> setAutoHideSeconds(int seconds) const;
     QFuture<AutoHideMode> getAutoHideMode() const;
     QFuture<void> setAutoHideMode(AutoHideMode mode) const;
@@ -87,13 +87,13 @@ public:
     QFuture<std::optional<QString>> getCongratsMessage() const;
     /// Stores the text unchanged, also when empty.
     QFuture<void> setCongratsMessage(const QString& message) const;
-    QFuture<int> getRecordingCountdownSeconds() const;
+    QFuture<qint64> getRecordingCountdownSeconds() const;
     QFuture<void> setRecordingCountdownSeconds(int seconds) const;
-    QFuture<int> getStopwatchPauseMinutes() const;
+    QFuture<qint64> getStopwatchPauseMinutes() const;
     QFuture<void> setStopwatchPauseMinutes(int minutes) const;
-    QFuture<int> getRestSeconds() const;
+    QFuture<qint64> getRestSeconds() const;
     QFuture<void> setRestSeconds(int seconds) const;
-    QFuture<int> getDailyGoalSeconds() const;
+    QFuture<qint64> getDailyGoalSeconds() const;
     QFuture<void> setDailyGoalSeconds(int seconds) const;
 
     // --- sync ------------------------------------------------------------
