@@ -54,9 +54,9 @@ public:
     /// The left edge of a mark `markWidth` wide for `valueMs` on a track
     /// `width` wide: clamp(value / scale, 0, 1) x width - markWidth / 2, the
     /// scale being the duration, or 1 for a duration of 0.
-    Q_INVOKABLE static double markLeft(double valueMs, double durationMs, double width, double markWidth);
+    static double markLeft(double valueMs, double durationMs, double width, double markWidth);
     /// Minutes without leading zeros, a colon and two-digit seconds ("1:05").
-    Q_INVOKABLE static QString clockText(qint64 ms);
+    static QString clockText(qint64 ms);
 
     /// After the sheet's first frame: rewinds and plays; `started` once done.
     Q_INVOKABLE void begin();
@@ -90,6 +90,19 @@ private:
     bool started_ = false;
     bool closed_ = false;
     quint64 attempt_ = 0; // a begin() answer of an earlier attempt is ignored
+};
+
+/// Where the tap track's marks stand and how its clock reads, for QML.
+class TapTrack : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE double markLeft(double valueMs, double durationMs, double width, double markWidth) const {
+        return TapSyncSheetController::markLeft(valueMs, durationMs, width, markWidth);
+    }
+    Q_INVOKABLE QString clockText(double ms) const { return TapSyncSheetController::clockText(qint64(ms)); }
 };
 
 } // namespace tavlo::player

@@ -104,7 +104,8 @@ public:
     /// The list's report of a finished drag: what the list reports as the new
     /// index (counted before the entry was taken out) for an entry dragged
     /// from `oldIndex` and dropped so that it ends at `dropPosition`.
-    Q_INVOKABLE static int reportedNewIndex(int oldIndex, int dropPosition);
+    static int reportedNewIndex(int oldIndex, int dropPosition);
+    Q_INVOKABLE int newIndexForDrop(int oldIndex, int dropPosition) const { return reportedNewIndex(oldIndex, dropPosition); }
 
     /// A tap on an entry.
     Q_INVOKABLE QFuture<void> jumpTo(int index);
