@@ -13,11 +13,6 @@ Rectangle {
 
     color: Qt.rgba(0, 0, 0, 0.7)
 
-    // Taps do not reach the picture below.
-    MouseArea {
-        anchors.fill: parent
-    }
-
     ColumnLayout {
         anchors.centerIn: parent
         spacing: 12
