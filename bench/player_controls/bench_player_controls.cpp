@@ -13,6 +13,7 @@
 // and the UI thread's work besides drawing are printed apart, and the next
 // 30 s are measured again with the bar hidden, for comparison.
 
+#include "bench_figures.h"
 #include "core/db/app_database.h"
 #include "player_page_rig.h"
 #include "test_media.h"
@@ -29,6 +30,8 @@
 #include <cstdio>
 
 using namespace tavlo;
+using tavlo::benchfig::Counter;
+using tavlo::benchfig::percentile;
 
 namespace {
 
@@ -49,13 +52,6 @@ pagerig::Lesson seed(db::AppDatabase& database, const QString& clip) {
         c.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings(\"key\", value) VALUES ('auto_hide_mode', 'off')"));
         return lesson;
     }));
-}
-
-double percentile(QList<double> v, double p) {
-    if (v.isEmpty()) return 0;
-    std::sort(v.begin(), v.end());
-    const auto rank = static_cast<qsizetype>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
-    return v[std::clamp<qsizetype>(rank, 0, v.size() - 1)];
 }
 
 /// Frame figures of one measured phase, in ms.
@@ -88,26 +84,6 @@ void printFrames(const Frames& f) {
                 "p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld\n",
                 percentile(f.uiMs, 50), percentile(f.uiMs, 99), percentile(f.uiMs, 100), frameBudgetMs, overBudget(f.uiMs));
 }
-
-/// Counts the emissions of a signal while the measurement runs; connected
-/// by the signal's signature, so any QML item's notify signal serves.
-class Counter : public QObject {
-    Q_OBJECT
-public:
-    Counter(const bool* measuring, QObject* parent) : QObject(parent), measuring_(measuring) {}
-    bool follow(QObject* sender, const char* signature) {
-        const int index = sender->metaObject()->indexOfSignal(signature);
-        return index >= 0 && connect(sender, sender->metaObject()->method(index), this,
-                                     metaObject()->method(metaObject()->indexOfSlot("hit()")));
-    }
-    int count = 0;
-
-public slots:
-    void hit() { count += *measuring_ ? 1 : 0; }
-
-private:
-    const bool* measuring_;
-};
 
 } // namespace
 
@@ -295,5 +271,3 @@ int main(int argc, char** argv) {
     page.reset();
     return 0;
 }
-
-#include "bench_player_controls.moc"

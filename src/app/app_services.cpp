@@ -66,6 +66,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     pageParts.router = router_.get();
     pageParts.wakeLock = wakeLock_.get();
     pageParts.timers = timers_.get();
+    pageParts.syncPush = push_.get();
     playerPage_ = std::make_unique<player::PlayerPageServices>(pageParts);
     playerPage_->attachRecognizer(voice_.get());
 }

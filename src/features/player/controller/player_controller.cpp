@@ -30,6 +30,15 @@ const QString localKind = QStringLiteral("local");
 const QString youtubeKind = QStringLiteral("youtube_embed");
 
 constexpr int defaultBpm = 120;
+
+// Writes a video's state row only while the video exists: a video deleted
+// for good while it plays leaves no row behind.
+void writeStateOfExistingVideo(SqlConnection& c, const db::VideoStatesCompanion& row) {
+    c.transaction([&row](SqlConnection& t) {
+        if (t.query(QStringLiteral("SELECT 1 FROM videos WHERE id = ?"), {row.videoId.value()}).isEmpty()) return;
+        t.insertOrUpdate(row);
+    });
+}
 constexpr double clickVolumeScale = 0.6;
 
 QFuture<void> done() {
@@ -367,7 +376,11 @@ QFuture<void> PlayerController::reloadQueue() {
         .then(this, [this](const QList<Video>& queue) {
             if (_disposed) return;
             const int index = state_.video() ? indexOfVideo(queue, state_.video()->id) : -1;
-            setState({.queue = queue, .currentIndex = index < 0 ? 0 : index});
+            PlayerState::Changes changes{.queue = queue, .currentIndex = index < 0 ? 0 : index};
+            // A rename shows in the top bar: the shown record is replaced too
+            // (playback is not touched).
+            if (index >= 0) changes.video = queue.at(index);
+            setState(changes);
         });
 }
 
@@ -683,7 +696,7 @@ QFuture<void> PlayerController::_persistVideoState() {
     row.lastPositionMs = state_.position();
     row.abStartMs = state_.abRange().a();
     row.abEndMs = state_.abRange().b();
-    return services_.database->run([row](SqlConnection& c) { c.insertOrUpdate(row); });
+    return services_.database->run([row](SqlConnection& c) { writeStateOfExistingVideo(c, row); });
 }
 
 QFuture<void> PlayerController::_persistMetronome() {
@@ -693,7 +706,7 @@ QFuture<void> PlayerController::_persistMetronome() {
     row.metronomeEnabled = state_.metronomeEnabled();
     row.metronomeBpm = qint64(state_.metronomeBpm());
     row.metronomeOffsetMs = state_.metronomeOffsetMs();
-    return services_.database->run([row](SqlConnection& c) { c.insertOrUpdate(row); });
+    return services_.database->run([row](SqlConnection& c) { writeStateOfExistingVideo(c, row); });
 }
 
 void PlayerController::_pushAb() {

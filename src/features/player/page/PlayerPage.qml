@@ -7,6 +7,9 @@ import Tavlo.Settings
 import Tavlo.Library
 import Tavlo.Player.Controls
 import Tavlo.Player.Page
+import Tavlo.Player.MetronomeUi
+import Tavlo.Player.Notes
+import Tavlo.Player.SidePanel
 
 // The player page for "/player/:videoId" (query playlistId): the video area
 // with its layers, the top bar (a row above the video, or floating over it
@@ -28,24 +31,28 @@ import Tavlo.Player.Page
 //   abCountdownSlot      AbCountdownOverlay.
 //   abGuideSlot          AbGuideOverlay, on the same AbPickController as the
 //                        bars' pick button.
+//   audioPlaceholderSlot AudioWaveformPlaceholder (player.isPlaying), made
+//                        only while an audio-only item shows.
+//   restOverlaySlot      RestOverlay (player.restRemaining, skipRest()).
+//   sidePanelSlot, sidePanelOverlaySlot
+//                        PlaylistSidePanel (docked, or over the left edge in
+//                        narrow windows); its close calls closeSidePanel().
+//   notesPanelSlot       NotesPanel (the current video, the whole-second
+//                        position, closeNotesPanel(), seekTo on the player).
+//   metronomeVisualizerSlot MetronomeVisualizer; memoTelopSlot
+//                        MemoTelopOverlay (centred, at most 720 wide, from
+//                        left 16 to right 96 at bottom 24); metronomeFabSlot
+//                        MetronomeFab (right 16, bottom 16).
+//   Each follows the fields it shows itself: none rebuilds the page on a
+//   position report.
 // Still empty:
-//   audioPlaceholderSlot the waveform placeholder (player.isPlaying).
-//   restOverlaySlot      the rest countdown (player.restRemaining, skipRest()).
 //   practiceTimerSlot    the practice time badge; top = practiceBadgeTop.
-//   sidePanelOverlaySlot the side panel over the left edge (narrow windows);
-//                        its close calls pageController.closeSidePanel().
 //   cameraSlot           the camera picture-in-picture in the camera box
 //                        (pageController.cameraBox, aspect); close calls
 //                        closeCameraPanel(). The slot lives for the whole
 //                        page so the camera keeps its state.
 //   layoutToggleSlot     the camera layout toggle, centred, top = layoutToggleTop.
-//   metronomeVisualizerSlot, memoTelopSlot (centred, at most 720
-//                        wide, from left 16 to right 96 at bottom 24),
-//                        metronomeFabSlot (right 16, bottom 16),
-//                        voiceFeedbackSlot, wakeOverlaySlot.
-//   sidePanelSlot        the docked side panel (playlistId, overlay false).
-//   notesPanelSlot       the notes panel (videoId, whole-second position,
-//                        closeNotesPanel(), seekTo on the player).
+//   voiceFeedbackSlot, wakeOverlaySlot.
 Rectangle {
     id: root
 
@@ -116,6 +123,12 @@ Rectangle {
             visible: pc.sidePanelDocked
             Layout.fillHeight: true
             Layout.preferredWidth: visible ? 320 : 0
+            Loader {
+                anchors.fill: parent
+                active: parent.visible && root.player !== null
+                sourceComponent: sidePanelComponent
+                onLoaded: (item as PlaylistSidePanel).overlay = false
+            }
         }
 
         Item {
@@ -124,6 +137,25 @@ Rectangle {
             visible: pc.notesPanelShown
             Layout.fillHeight: true
             Layout.preferredWidth: visible ? 320 : 0
+            Loader {
+                anchors.fill: parent
+                active: parent.visible && root.player !== null
+                sourceComponent: NotesPanel {
+                    objectName: "notesPanel"
+                    // qmllint disable unqualified
+                    database: root.services.database
+                    syncPush: root.services.syncPush
+                    videoId: root.player.video ? root.player.video.id : 0
+                    positionMs: notesPosition.positionMs // qmllint disable type
+                    onCloseRequested: pc.closeNotesPanel()
+                    onSeekRequested: ms => root.player.seekTo(ms)
+                    WholeSecondPosition {
+                        id: notesPosition
+                        player: root.player
+                    }
+                    // qmllint enable unqualified
+                }
+            }
         }
 
         Item {
@@ -246,12 +278,29 @@ Rectangle {
                         objectName: "audioPlaceholderSlot"
                         anchors.fill: parent
                         visible: root.player ? root.player.isAudioOnly : false
+                        Loader {
+                            anchors.fill: parent
+                            active: parent.visible
+                            sourceComponent: AudioWaveformPlaceholder {
+                                objectName: "audioPlaceholder"
+                                // qmllint disable unqualified
+                                isPlaying: root.player ? root.player.isPlaying : false
+                                // qmllint enable unqualified
+                            }
+                        }
                     }
                     Item {
                         id: restOverlaySlot
                         objectName: "restOverlaySlot"
                         anchors.fill: parent
                         visible: (root.player ? root.player.isResting : false) && pc.contentActive
+                        RestOverlay {
+                            objectName: "restOverlay"
+                            anchors.fill: parent
+                            visible: parent.visible
+                            remaining: root.player ? root.player.restRemaining : 0
+                            onSkipRequested: root.player.skipRest()
+                        }
                     }
                     Item {
                         id: abCountdownSlot
@@ -317,6 +366,12 @@ Rectangle {
                         anchors.top: parent.top
                         anchors.bottom: parent.bottom
                         width: Math.min(320, parent.width * 0.8)
+                        Loader {
+                            anchors.fill: parent
+                            active: parent.visible && root.player !== null
+                            sourceComponent: sidePanelComponent
+                            onLoaded: (item as PlaylistSidePanel).overlay = true
+                        }
                     }
 
                     // 9 - 10. The camera box and its layout toggle.
@@ -345,6 +400,12 @@ Rectangle {
                         objectName: "metronomeVisualizerSlot"
                         anchors.fill: parent
                         visible: !pc.isYoutube
+                        MetronomeVisualizer {
+                            objectName: "metronomeVisualizer"
+                            anchors.fill: parent
+                            controller: root.player
+                            uiSettings: root.services.uiSettings
+                        }
                     }
                     Item {
                         id: abGuideSlot
@@ -367,6 +428,12 @@ Rectangle {
                         x: 16 + (stripWidth - width) / 2
                         anchors.bottom: parent.bottom
                         anchors.bottomMargin: 24
+                        MemoTelopOverlay {
+                            objectName: "memoTelop"
+                            width: parent.width
+                            controller: root.player
+                            database: root.services.database
+                        }
                     }
                     Item {
                         id: metronomeFabSlot
@@ -377,6 +444,11 @@ Rectangle {
                         anchors.bottomMargin: 16
                         width: childrenRect.width
                         height: childrenRect.height
+                        MetronomeFab {
+                            objectName: "metronomeFab"
+                            controller: root.player
+                            uiSettings: root.services.uiSettings
+                        }
                     }
                     Item {
                         id: voiceFeedbackSlot
@@ -483,6 +555,21 @@ Rectangle {
                     }
                 }
             }
+        }
+    }
+
+    // The queue beside the video or over its left edge.
+    Component {
+        id: sidePanelComponent
+        PlaylistSidePanel {
+            objectName: "playlistSidePanel"
+            // qmllint disable unqualified
+            controller: root.player
+            repository: root.library
+            editLock: root.editLock
+            playlistId: pc.playlistId
+            onCloseRequested: pc.closeSidePanel()
+            // qmllint enable unqualified
         }
     }
 

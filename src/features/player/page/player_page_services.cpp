@@ -1,10 +1,20 @@
 #include "player_page_services.h"
 
+#include "core/db/app_database.h"
+#include "features/sync/sync_push_service.h"
 #include "features/voice/voice_recognizer.h"
 
 namespace tavlo::player {
 
 PlayerPageServices::PlayerPageServices(const Parts& parts, QObject* parent) : QObject(parent), parts_(parts) {}
+
+QObject* PlayerPageServices::databaseObject() const {
+    return parts_.database;
+}
+
+QObject* PlayerPageServices::syncPushObject() const {
+    return parts_.syncPush;
+}
 
 void PlayerPageServices::attachRecognizer(voice::VoiceRecognizer* recognizer) {
     if (!recognizer) return;

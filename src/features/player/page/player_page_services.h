@@ -24,6 +24,9 @@ class ScreenWakeLock;
 namespace settings {
 class EditLockNotifier;
 } // namespace settings
+namespace sync {
+class SyncPushService;
+}
 namespace voice {
 class VoiceRecognizer;
 }
@@ -41,6 +44,10 @@ class PlayerPageServices : public QObject {
     Q_PROPERTY(bool voiceListening READ voiceListening NOTIFY voiceListeningChanged FINAL)
     /// The settings the page's parts watch (command tips); may be none.
     Q_PROPERTY(tavlo::settings::UiSettings* uiSettings READ uiSettings CONSTANT FINAL)
+    /// The program's AppDatabase (the notes panel and the telop read the memos from it).
+    Q_PROPERTY(QObject* database READ databaseObject CONSTANT FINAL)
+    /// The program's SyncPushService, which takes the memo changes; may be none.
+    Q_PROPERTY(QObject* syncPush READ syncPushObject CONSTANT FINAL)
 
 public:
     struct Parts {
@@ -53,6 +60,8 @@ public:
         TimerSource* timers = nullptr;
         /// None: the camera commands only open the camera box.
         CameraCommandTarget* camera = nullptr;
+        /// None: memo changes stay on this device.
+        sync::SyncPushService* syncPush = nullptr;
     };
 
     explicit PlayerPageServices(const Parts& parts, QObject* parent = nullptr);
@@ -60,6 +69,8 @@ public:
     const Parts& parts() const { return parts_; }
     bool voiceListening() const { return listening_; }
     settings::UiSettings* uiSettings() const { return parts_.uiSettings; }
+    QObject* databaseObject() const;
+    QObject* syncPushObject() const;
 
     /// Relays the recogniser's events and follows its listening flag.
     void attachRecognizer(voice::VoiceRecognizer* recognizer);

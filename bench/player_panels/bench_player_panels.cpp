@@ -1,0 +1,254 @@
+// Figures: the UI thread's frame times on the player page while a 1920x1080
+// clip plays for 30 s with the metronome on at 240 BPM (its digital pulse
+// over the video and its button swinging), the side list of the queue open
+// and a memo telop showing all the time (a memo every 4 s); how often the
+// page's layout changed or one of the panels' parts was rebuilt meanwhile
+// (none of which may follow the position); and, for every visual beat, the
+// delay from its scheduled time (the first beat plus whole 250 ms intervals)
+// to the swap of the first frame drawn after the controller flipped it.
+//
+// The scene graph runs the basic render loop, so every frame is prepared,
+// drawn and swapped on the UI thread. Frames are asked for back to back (the
+// next as soon as one is swapped), as a 60 Hz display would want them.
+
+#include "bench_figures.h"
+#include "core/db/app_database.h"
+#include "features/player/notes/memo_telop_controller.h"
+#include "player_page_rig.h"
+#include "test_media.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+using namespace tavlo;
+using tavlo::benchfig::Counter;
+using tavlo::benchfig::percentile;
+
+namespace {
+
+constexpr int clipSeconds = 40;
+constexpr int warmUpMs = 3000;
+constexpr int measureMs = 30000;
+constexpr double frameBudgetMs = 16.7;
+constexpr int bpm = 240;
+
+void fail(const char* what) {
+    std::printf("[bench_player_panels] %s\n", what);
+    std::fflush(stdout);
+}
+
+/// The lesson with a memo every 4 s, the metronome on at 240 BPM, the bars
+/// never hiding by themselves; and two more videos in its playlist.
+pagerig::Lesson seed(db::AppDatabase& database, const QString& clip) {
+    return db::await(database.run([clip](db::SqlConnection& c) {
+        const pagerig::Lesson lesson = pagerig::addLesson(c, clip);
+        for (int i = 0; i < clipSeconds / 4; ++i) {
+            auto note = db::VideoNotesCompanion::insert(lesson.videoId, QStringLiteral("ここで右足を前に %1").arg(i + 1));
+            note.positionMs = qint64(i) * 4000;
+            c.insert(note);
+        }
+        db::VideoStatesCompanion state;
+        state.videoId = lesson.videoId;
+        state.metronomeEnabled = true;
+        state.metronomeBpm = qint64(bpm);
+        c.insertOrUpdate(state);
+        for (int i = 2; i <= 3; ++i) {
+            auto v = db::VideosCompanion::insert(QStringLiteral("レッスン %1").arg(i), QStringLiteral("local"));
+            v.filePath = clip;
+            auto m = db::PlaylistVideosCompanion::insert(lesson.playlistId, c.insert(v));
+            m.sortOrder = qint64(i);
+            c.insert(m);
+        }
+        c.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings(\"key\", value) VALUES ('auto_hide_mode', 'off')"));
+        return lesson;
+    }));
+}
+
+QObject* findNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> todo{root};
+    while (!todo.isEmpty()) {
+        QQuickItem* i = todo.takeLast();
+        if (i->objectName() == name) return i;
+        todo << i->childItems();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QSG_RENDER_LOOP", "basic");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    if (!player::MpvEngine::loadLibrary()) {
+        fail("libmpv could not be loaded");
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("lesson.mp4"));
+    QString error;
+    if (!testmedia::makeClip(
+            clip, {.size = {1920, 1080}, .fps = 30, .seconds = clipSeconds, .fastPreset = true, .timeoutMs = 300000}, &error)) {
+        std::printf("[bench_player_panels] ffmpeg failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    db::AppDatabase database(dir.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.ensureOpen());
+    const pagerig::Lesson seeded = seed(database, clip);
+
+    pagerig::PageServices rig(&database, true);
+    rig.ui.setMetronomeVisualMode(settings::MetronomeVisualMode::digital);
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> page = pagerig::loadPage(engine, window, rig, seeded.videoId, seeded.playlistId, &error);
+    if (!page) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    auto* pc = page->property("pageController").value<player::PlayerPageController*>();
+    if (!pc) {
+        fail("the page has no page controller");
+        return 1;
+    }
+    window.show();
+
+    bool measuring = false;
+    QElapsedTimer clock;
+    clock.start();
+    QList<double> frameMs;
+    qint64 lastSwapNs = -1;
+    // Beats: the time each flip happened, and the swap that followed it.
+    QList<qint64> beatNs;
+    QList<qint64> beatShownNs;
+    qint64 pendingBeatNs = -1;
+    int positionReports = 0;
+
+    Counter layout(&measuring, &app), panels(&measuring, &app), telopChanges(&measuring, &app), visualRebuilt(&measuring, &app),
+        sideRows(&measuring, &app), notesRebuilt(&measuring, &app);
+    layout.follow(pc, "layoutChanged()");
+    panels.follow(pc, "panelsChanged()");
+
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (measuring) {
+                if (lastSwapNs >= 0) frameMs << (now - lastSwapNs) / 1e6;
+                if (pendingBeatNs >= 0) {
+                    beatShownNs << now;
+                    pendingBeatNs = -1;
+                }
+            }
+            lastSwapNs = now;
+            window.update();
+        },
+        Qt::DirectConnection);
+
+    auto* player = pc->player();
+    int exitCode = 0;
+    QTimer::singleShot(0, [&] {
+        player = pc->player();
+        if (!player) {
+            fail("no player");
+            app.exit(1);
+            return;
+        }
+        QObject::connect(player, &player::PlayerController::positionChanged, &app, [&] { positionReports += measuring ? 1 : 0; });
+        QObject::connect(player, &player::PlayerController::metronomeBeatChanged, &app, [&] {
+            if (!measuring) return;
+            const qint64 now = clock.nsecsElapsed();
+            if (pendingBeatNs >= 0) beatShownNs << -1; // the previous beat never reached a frame
+            beatNs << now;
+            pendingBeatNs = now;
+        });
+    });
+
+    // Once the lesson plays: the metronome on at 240 BPM, then the warm-up.
+    QTimer playing;
+    playing.setInterval(200);
+    int waited = 0;
+    std::function<void()> measure;
+    QObject::connect(&playing, &QTimer::timeout, &app, [&] {
+        if (!player || !player->isPlaying()) {
+            if (++waited > 300) {
+                fail("the lesson does not play");
+                app.exit(1);
+            }
+            return;
+        }
+        playing.stop();
+        player->setMetronomeEnabled(true);
+        player->setMetronomeBpm(bpm);
+        QTimer::singleShot(warmUpMs, &app, measure);
+    });
+    playing.start();
+
+    measure = [&] {
+        if (!player->metronomeEnabled() || player->metronomeBpm() != bpm) {
+            fail("the metronome is not on at 240 BPM");
+            exitCode = 1;
+            app.exit(1);
+            return;
+        }
+        if (!pc->sidePanelDocked()) fail("the side list is not open");
+        auto* overlay = qobject_cast<QQuickItem*>(findNamed(window.contentItem(), QStringLiteral("memoTelop")));
+        auto* telop = overlay ? overlay->property("telop").value<player::MemoTelopController*>() : nullptr;
+        if (telop) telopChanges.follow(telop, "telopChanged()");
+        QObject* visual = findNamed(window.contentItem(), QStringLiteral("metronomeVisual"));
+        visualRebuilt.follow(visual, "itemChanged()");
+        QObject* list = findNamed(window.contentItem(), QStringLiteral("sidePanelList"));
+        sideRows.follow(list, "countChanged()");
+        measuring = true;
+        QTimer::singleShot(measureMs, [&, telop] {
+            measuring = false;
+            // The scheduled time of beat k: the first beat plus k intervals.
+            QList<double> delays;
+            int missed = 0;
+            const double intervalNs = 60e9 / bpm;
+            for (int k = 0; k < beatNs.size() && k < beatShownNs.size(); ++k) {
+                if (beatShownNs[k] < 0) {
+                    ++missed;
+                    continue;
+                }
+                const double scheduled = double(beatNs.first()) + k * intervalNs;
+                delays << (double(beatShownNs[k]) - scheduled) / 1e6;
+            }
+            const long long within = std::count_if(delays.begin(), delays.end(), [](double d) { return d <= frameBudgetMs; });
+            const long long over = std::count_if(frameMs.begin(), frameMs.end(), [](double d) { return d > frameBudgetMs; });
+            std::printf("[bench_player_panels] 1920x1080 clip, metronome %d BPM (digital pulse), side list open, telop "
+                        "showing; %d s measured after %d s\n",
+                        bpm, measureMs / 1000, warmUpMs / 1000);
+            std::printf("  frames: %lld; frame time p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld (goal p99 <= "
+                        "%.1f ms)\n",
+                        static_cast<long long>(frameMs.size()), percentile(frameMs, 50), percentile(frameMs, 99),
+                        percentile(frameMs, 100), frameBudgetMs, over, frameBudgetMs);
+            std::printf("  position reports: %d; page layout changes: %d; panel flag changes: %d; side list row count "
+                        "changes: %d; beat visual re-created: %d; telop changes: %d (a memo every 4 s)\n",
+                        positionReports, layout.count, panels.count, sideRows.count, visualRebuilt.count, telopChanges.count);
+            std::printf("  visual beats: %lld, none drawn: %d; delay from the scheduled beat to its frame: p50 %.2f ms, "
+                        "p95 %.2f ms, max %.2f ms; within one frame (%.1f ms): %lld of %lld (goal p95 within one frame)\n",
+                        static_cast<long long>(beatNs.size()), missed, percentile(delays, 50), percentile(delays, 95),
+                        percentile(delays, 100), frameBudgetMs, within, static_cast<long long>(delays.size()));
+            std::printf("  telop showing at the end: %s\n", telop && telop->showing() ? "yes" : "no");
+            std::fflush(stdout);
+            app.exit(exitCode);
+        });
+    };
+
+    const int rc = app.exec();
+    page.reset();
+    rig.provider.reset();
+    return rc;
+}

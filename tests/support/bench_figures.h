@@ -1,0 +1,45 @@
+#pragma once
+
+// Pieces the benchmarks share: a percentile of a list of figures, and a
+// counter of a signal's emissions while a measurement runs. List this header
+// among a benchmark's sources so that moc sees the counter.
+
+#include <QList>
+#include <QMetaMethod>
+#include <QObject>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavlo::benchfig {
+
+/// The nearest-rank percentile `p` (0 to 100) of `v`; 0 for an empty list.
+inline double percentile(QList<double> v, double p) {
+    if (v.isEmpty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<qsizetype>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
+    return v[std::clamp<qsizetype>(rank, 0, v.size() - 1)];
+}
+
+/// Counts the emissions of a signal while `*measuring`; connected by the
+/// signal's signature, so any QML item's notify signal serves.
+class Counter : public QObject {
+    Q_OBJECT
+public:
+    Counter(const bool* measuring, QObject* parent) : QObject(parent), measuring_(measuring) {}
+    bool follow(QObject* sender, const char* signature) {
+        if (!sender) return false;
+        const int index = sender->metaObject()->indexOfSignal(signature);
+        return index >= 0 && connect(sender, sender->metaObject()->method(index), this,
+                                     metaObject()->method(metaObject()->indexOfSlot("hit()")));
+    }
+    int count = 0;
+
+public slots:
+    void hit() { count += *measuring_ ? 1 : 0; }
+
+private:
+    const bool* measuring_;
+};
+
+} // namespace tavlo::benchfig
