@@ -11,8 +11,7 @@ namespace {
 AppServices* g_provided = nullptr; // the instance main() hands to QML
 }
 
-AppServices::AppServices(db::AppDatabase* database, QObject* parent)
-    : QObject(parent), db_(database), settings_(database) {
+AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(parent), db_(database), settings_(database) {
     ui_ = std::make_unique<settings::UiSettings>();
     rubyDisplay_ = std::make_unique<RubyDisplay>(nullptr);
     // Labels follow the mirrored display settings.
@@ -40,9 +39,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent)
     counts_ = std::make_unique<profiles::ProfileVideoCounts>(db_);
     activeData_ = std::make_unique<profiles::ActiveProfileData>(active_.get(), profiles_.get());
     profileActions_ = std::make_unique<profiles::ProfileActions>(db_, settings_, active_.get(), push_.get());
-    selector_ = std::make_unique<profiles::ProfileSelectorController>(profiles_.get(), counts_.get(), editLock_.get(),
-                                                                      active_.get(), settings_, profileActions_.get(),
-                                                                      router_.get());
+    selector_ = std::make_unique<profiles::ProfileSelectorController>(
+        profiles_.get(), counts_.get(), editLock_.get(), active_.get(), settings_, profileActions_.get(), router_.get());
     voice_ = std::make_unique<voice::VoiceRecognizer>(settings_);
 
     // The player page: one controller per open page, the display kept awake
@@ -54,6 +52,19 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent)
     playerServices.syncPush = push_.get();
     playerServices.uiSettings = ui_.get();
     players_ = std::make_unique<player::PlayerControllerProvider>(playerServices);
+    // The camera recorder of the run follows the open page's controller.
+    capture_ = camera::makeCameraCapture();
+    const QString recordings = db::AppDatabase::applicationSupportDir() + QStringLiteral("/recordings");
+    chunks_ = std::make_unique<camera::RecordingChunksProvider>(db_, recordings);
+    camera::CameraRecorderNotifier::Deps cameraDeps;
+    cameraDeps.database = db_;
+    cameraDeps.players = players_.get();
+    cameraDeps.chunks = chunks_.get();
+    cameraDeps.capture = capture_.get();
+    cameraDeps.recordingsDir = recordings;
+    recorder_ = std::make_unique<camera::CameraRecorderNotifier>(cameraDeps);
+    recorderClose_ = std::make_unique<RecorderCloseControl>(recorder_.get());
+    recorderCommands_ = std::make_unique<RecorderCommands>(recorder_.get());
     player::PlayerPageServices::Parts pageParts;
     pageParts.database = db_;
     pageParts.controllers = players_.get();
@@ -62,12 +73,14 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent)
     pageParts.router = router_.get();
     pageParts.wakeLock = wakeLock_.get();
     pageParts.timers = timers_.get();
+    pageParts.camera = recorderCommands_.get();
     playerPage_ = std::make_unique<player::PlayerPageServices>(pageParts);
     playerPage_->attachRecognizer(voice_.get());
 }
 
 AppServices::~AppServices() {
     if (root_) root_->dispose();
+    recorder_->dispose();
     if (g_provided == this) g_provided = nullptr;
 }
 
@@ -85,7 +98,6 @@ AppServices* AppServices::create(QQmlEngine*, QJSEngine*) {
 void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString> initialLink) {
     window_ = std::make_unique<platform::QuickWindowAdapter>(quickWindow);
     kiosk_ = std::make_unique<settings::KioskModeToggle>(ui_.get(), settings_, window_.get());
-    emit windowAttached();
 
     StelvanAppDeps d;
     d.database = db_;
@@ -102,12 +114,16 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
         router_->refresh();
     };
     d.cloud = cloud_.get();
+    d.recorder = recorderClose_.get();
     // The account session does not exist yet: the cloud start stays off and
     // authentication not ready, so the program works locally.
     d.runCloudStart = false;
     d.registerUrlScheme = [] { platform::registerUrlScheme(); };
     d.initialLink = std::move(initialLink);
     root_ = std::make_unique<StelvanApp>(std::move(d));
+    // Announced once the root component exists: QML reads `root` (the
+    // closing overlay follows it) when this is emitted.
+    emit windowAttached();
 }
 
 } // namespace tavlo
