@@ -212,6 +212,19 @@ int main(int argc, char* argv[]) {
     }
 
     {
+        // For comparison: the longest gap of the same 1 ms timer over 2 s of an idle loop.
+        QElapsedTimer since, total;
+        qint64 longest = 0;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&beat, &QTimer::timeout, [&] { longest = qMax(longest, since.restart()); });
+        since.start();
+        total.start();
+        beat.start(1);
+        waitFor([&] { return total.elapsed() > 2000; }, 3000);
+        std::printf("%-20s longest UI stall %4lld ms\n", "idle loop, 2 s", static_cast<long long>(longest));
+    }
+    {
         camera::TestCameraCapture capture(QStringLiteral("test"), QString());
         Rig rig(&capture, clip);
         print("test camera 10 s", rig.take(10000));

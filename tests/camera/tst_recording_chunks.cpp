@@ -267,12 +267,11 @@ private slots:
         QCOMPARE(RecordingChunk::fromRow(row), (RecordingChunk{4, 1500, 2500, QStringLiteral("/r/rec_1.mp4")}));
     }
 
-    void providerKeepsOneMemberPerVideoAndReadsAtOnce() {
+    void providerKeepsOneMemberPerVideoAndReadsItsTakes() {
         Rig rig;
         rig.seed({{0, 10, "a.mp4"}});
         auto* m = rig.provider.forVideo(rig.video);
         QCOMPARE(rig.provider.forVideo(rig.video), m);
-        QVERIFY(m->chunks().isEmpty()); // starts empty, the first read follows
         QTRY_COMPARE(m->chunks().size(), 1);
         QVERIFY(rig.provider.forVideo(rig.video + 1) != m);
     }

@@ -127,21 +127,26 @@ QFuture<void> CameraRecorderNotifier::initialize() {
     log(QStringLiteral("initialize start"));
     setState({.status = CameraStatus::initializing});
     try {
-        auto listing = d_.capture->availableCameras();
-        const QList<CameraDescription> cameras = co_await listing;
-        if (cameras.isEmpty()) {
-            setState({.status = CameraStatus::error, .errorMessage = tr("カメラが見つかりません")});
-            co_return;
-        }
-        auto stored = settings_.getSelectedCameraName();
-        const std::optional<QString> name = co_await stored;
-        const int index = chooseCamera(cameras, name);
-        setState({.cameras = cameras, .selectedCameraIndex = index});
-        auto opening = initController(cameras.at(index));
+        auto listing = listCameras();
+        if (!co_await listing) co_return;
+        auto opening = initController(state_.cameras().at(state_.selectedCameraIndex()));
         co_await opening;
     } catch (const std::exception& e) {
         setState({.status = CameraStatus::error, .errorMessage = errorText(e)});
     }
+}
+
+QFuture<bool> CameraRecorderNotifier::listCameras() {
+    auto listing = d_.capture->availableCameras();
+    const QList<CameraDescription> cameras = co_await listing;
+    if (cameras.isEmpty()) {
+        setState({.status = CameraStatus::error, .errorMessage = tr("カメラが見つかりません")});
+        co_return false;
+    }
+    auto stored = settings_.getSelectedCameraName();
+    const std::optional<QString> name = co_await stored;
+    setState({.cameras = cameras, .selectedCameraIndex = chooseCamera(cameras, name)});
+    co_return true;
 }
 
 QFuture<void> CameraRecorderNotifier::initController(CameraDescription camera) {
@@ -179,15 +184,8 @@ void CameraRecorderNotifier::setController(std::unique_ptr<CaptureController> co
 QFuture<void> CameraRecorderNotifier::loadCameraList() {
     if (isRecording() || state_.isCountdownRunning()) co_return;
     try {
-        auto listing = d_.capture->availableCameras();
-        const QList<CameraDescription> cameras = co_await listing;
-        if (cameras.isEmpty()) {
-            setState({.status = CameraStatus::error, .errorMessage = tr("カメラが見つかりません")});
-            co_return;
-        }
-        auto stored = settings_.getSelectedCameraName();
-        const std::optional<QString> name = co_await stored;
-        setState({.cameras = cameras, .selectedCameraIndex = chooseCamera(cameras, name)});
+        auto listing = listCameras();
+        co_await listing;
     } catch (const std::exception& e) {
         setState({.status = CameraStatus::error, .errorMessage = errorText(e)});
     }

@@ -125,6 +125,9 @@ signals:
 
 private:
     void setState(const CameraRecorderState::Changes& changes);
+    /// Lists the cameras and chooses one (state: cameras, selectedCameraIndex);
+    /// false, with the error state set, when there is none.
+    QFuture<bool> listCameras();
     QFuture<void> initController(CameraDescription camera);
     void setController(std::unique_ptr<CaptureController> controller);
     void onCountdownTick();
