@@ -58,6 +58,19 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     playerServices.syncPush = push_.get();
     playerServices.uiSettings = ui_.get();
     players_ = std::make_unique<player::PlayerControllerProvider>(playerServices);
+    // The camera recorder of the run follows the open page's controller.
+    capture_ = camera::makeCameraCapture();
+    const QString recordings = db::AppDatabase::applicationSupportDir() + QStringLiteral("/recordings");
+    chunks_ = std::make_unique<camera::RecordingChunksProvider>(db_, recordings);
+    camera::CameraRecorderNotifier::Deps cameraDeps;
+    cameraDeps.database = db_;
+    cameraDeps.players = players_.get();
+    cameraDeps.chunks = chunks_.get();
+    cameraDeps.capture = capture_.get();
+    cameraDeps.recordingsDir = recordings;
+    recorder_ = std::make_unique<camera::CameraRecorderNotifier>(cameraDeps);
+    recorderClose_ = std::make_unique<RecorderCloseControl>(recorder_.get());
+    recorderCommands_ = std::make_unique<RecorderCommands>(recorder_.get());
     player::PlayerPageServices::Parts pageParts;
     pageParts.database = db_;
     pageParts.controllers = players_.get();
@@ -67,12 +80,14 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     pageParts.wakeLock = wakeLock_.get();
     pageParts.timers = timers_.get();
     pageParts.syncPush = push_.get();
+    pageParts.camera = recorderCommands_.get();
     playerPage_ = std::make_unique<player::PlayerPageServices>(pageParts);
     playerPage_->attachRecognizer(voice_.get());
 }
 
 AppServices::~AppServices() {
     if (root_) root_->dispose();
+    recorder_->dispose();
     if (g_provided == this) g_provided = nullptr;
 }
 
@@ -90,7 +105,6 @@ AppServices* AppServices::create(QQmlEngine*, QJSEngine*) {
 void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString> initialLink) {
     window_ = std::make_unique<platform::QuickWindowAdapter>(quickWindow);
     kiosk_ = std::make_unique<settings::KioskModeToggle>(ui_.get(), settings_, window_.get());
-    emit windowAttached();
 
     StelvanAppDeps d;
     d.database = db_;
@@ -107,6 +121,7 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
         router_->refresh();
     };
     d.cloud = cloud_.get();
+    d.recorder = recorderClose_.get();
     // The account session does not exist yet: the cloud start stays off and
     // authentication not ready, so the program works locally.
     d.runCloudStart = false;
@@ -117,6 +132,10 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     // What a killed run left of an intake goes, and every local video
     // without a picture is queued for one.
     library_->recoverAtStart();
+
+    // Announced once the root component exists: QML reads `root` (the
+    // closing overlay follows it) when this is emitted.
+    emit windowAttached();
 }
 
 } // namespace tavlo

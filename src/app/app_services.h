@@ -11,12 +11,16 @@
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
 #include "features/auth/auth_session.h"
+#include "features/camera/camera_capture.h"
+#include "features/camera/camera_recorder_notifier.h"
+#include "features/camera/recording_chunks.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/library/youtube/youtube_intake.h"
 #include "features/player/controller/player_controller_provider.h"
 #include "features/player/metronome/metronome_audio.h"
 #include "features/player/page/player_page_services.h"
+#include "features/player/page/voice_command_dispatcher.h"
 #include "features/profiles/active_profile.h"
 #include "features/profiles/active_profile_data.h"
 #include "features/profiles/profile_actions.h"
@@ -61,6 +65,28 @@ private:
     LibraryRepair* repair_;
 };
 
+/// The camera recorder as the close handling sees it.
+class RecorderCloseControl : public RecordingControl {
+public:
+    explicit RecorderCloseControl(camera::CameraRecorderNotifier* recorder) : recorder_(recorder) {}
+    bool isRecording() const override { return recorder_->isRecording(); }
+    QFuture<void> stopRecording() override { return recorder_->stopRecording(); }
+
+private:
+    camera::CameraRecorderNotifier* recorder_;
+};
+
+/// The camera recorder as the player page's spoken commands drive it.
+class RecorderCommands : public player::CameraCommandTarget {
+public:
+    explicit RecorderCommands(camera::CameraRecorderNotifier* recorder) : recorder_(recorder) {}
+    void startRecording() override { recorder_->startRecording(); }
+    void stopRecording() override { recorder_->stopRecording(); }
+
+private:
+    camera::CameraRecorderNotifier* recorder_;
+};
+
 class AppServices : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
@@ -80,6 +106,7 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::library::MediaFilePickerBridge* filePicker READ filePicker CONSTANT FINAL)
     Q_PROPERTY(tavlo::library::youtube::YoutubeIntake* youtubeIntake READ youtubeIntake CONSTANT FINAL)
     Q_PROPERTY(tavlo::player::PlayerPageServices* playerPage READ playerPage CONSTANT FINAL)
+    Q_PROPERTY(tavlo::camera::CameraRecorderNotifier* cameraRecorder READ cameraRecorder CONSTANT FINAL)
 
 public:
     explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
@@ -113,6 +140,7 @@ public:
     /// The metronome's sound engine, one for the run; every player controller clicks through it.
     player::MetronomeAudio* metronomeAudio() const { return metronome_.get(); }
     player::PlayerPageServices* playerPage() const { return playerPage_.get(); }
+    camera::CameraRecorderNotifier* cameraRecorder() const { return recorder_.get(); }
     platform::QuickWindowAdapter* window() const { return window_.get(); }
 
 signals:
@@ -146,6 +174,11 @@ private:
     std::unique_ptr<platform::DesktopScreenWakeLock> wakeLock_;
     std::unique_ptr<player::MetronomeAudio> metronome_;
     std::unique_ptr<player::PlayerControllerProvider> players_;
+    std::unique_ptr<camera::CameraCapture> capture_;
+    std::unique_ptr<camera::RecordingChunksProvider> chunks_;
+    std::unique_ptr<camera::CameraRecorderNotifier> recorder_;
+    std::unique_ptr<RecorderCloseControl> recorderClose_;
+    std::unique_ptr<RecorderCommands> recorderCommands_;
     std::unique_ptr<player::PlayerPageServices> playerPage_;
     std::unique_ptr<platform::QuickWindowAdapter> window_;
     std::unique_ptr<settings::KioskModeToggle> kiosk_;

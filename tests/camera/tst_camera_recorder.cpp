@@ -1,0 +1,593 @@
+// The camera recorder over the in-memory capture fake, a real database file
+// and the real player controller driving a scripted engine.
+
+#include "fake_camera_capture.h"
+#include "scripted_engine.h"
+
+#include "core/db/app_database.h"
+#include "core/db/schema.h"
+#include "features/camera/camera_recorder_notifier.h"
+#include "features/camera/recording_chunks.h"
+#include "features/player/controller/player_controller.h"
+#include "features/player/controller/player_controller_provider.h"
+#include "features/player/controller/youtube_bridge.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace cameratest;
+using tavlo::camera::CameraRecorderNotifier;
+using tavlo::camera::CameraRecorderState;
+using tavlo::camera::CameraStatus;
+using tavlo::camera::RecordingChunk;
+using tavlo::db::AppDatabase;
+using tavlo::db::SqlConnection;
+using tavlo::player::PlayerController;
+
+namespace {
+
+template <class T> T wait(QFuture<T> f) {
+    return tavlo::db::await(std::move(f));
+}
+
+class SilentBridge final : public tavlo::player::YoutubeBridge {
+public:
+    QStringList commands;
+    QFuture<void> seek(qint64 ms) override { return note(QStringLiteral("seek %1").arg(ms)); }
+    QFuture<void> play() override { return note(QStringLiteral("play")); }
+    QFuture<void> pause() override { return note(QStringLiteral("pause")); }
+    QFuture<void> setRate(double) override { return QtFuture::makeReadyFuture(); }
+    QFuture<void> setVolume(double) override { return QtFuture::makeReadyFuture(); }
+
+private:
+    QFuture<void> note(const QString& c) {
+        commands << c;
+        return QtFuture::makeReadyFuture();
+    }
+};
+
+struct Rig {
+    QTemporaryDir dir;
+    AppDatabase db{dir.filePath(QStringLiteral("stelvan.sqlite"))};
+    FakeCameraCapture capture;
+    ScriptedEngine* engine = nullptr;
+    std::unique_ptr<tavlo::player::PlayerControllerProvider> players;
+    std::unique_ptr<tavlo::camera::RecordingChunksProvider> chunks;
+    std::unique_ptr<CameraRecorderNotifier> recorder;
+    qint64 clockMs = 0; // 0: the system clock
+
+    explicit Rig(QList<CameraDescription> cameras = {cam(QStringLiteral("Front"), LensDirection::front)}) {
+        capture.script.cameras = std::move(cameras);
+        tavlo::player::PlayerServices services;
+        services.database = &db;
+        players = std::make_unique<tavlo::player::PlayerControllerProvider>(services, [this] {
+            engine = new ScriptedEngine;
+            return engine;
+        });
+        chunks = std::make_unique<tavlo::camera::RecordingChunksProvider>(&db, recordings());
+        CameraRecorderNotifier::Deps deps;
+        deps.database = &db;
+        deps.players = players.get();
+        deps.chunks = chunks.get();
+        deps.capture = &capture;
+        deps.recordingsDir = recordings();
+        deps.timings.countdownTickMs = 20;
+        deps.timings.pauseReportWaitMs = 300;
+        deps.timings.ownPauseWindowMs = 2000;
+        deps.wallClockMs = [this] { return clockMs ? clockMs : QDateTime::currentMSecsSinceEpoch(); };
+        recorder = std::make_unique<CameraRecorderNotifier>(deps);
+    }
+
+    QString recordings() const { return dir.filePath(QStringLiteral("recordings")); }
+
+    qint64 addVideo(const QString& title, const QString& kind = QStringLiteral("local")) {
+        return wait(db.run([=](SqlConnection& c) {
+            auto v = tavlo::db::VideosCompanion::insert(title, kind);
+            if (kind == QLatin1String("local"))
+                v.filePath = QStringLiteral("/lessons/%1.mp4").arg(title);
+            else
+                v.youtubeId = QStringLiteral("dQw4w9WgXcQ");
+            return c.insert(v);
+        }));
+    }
+
+    /// The page's controller with `videoId` loaded and playing.
+    PlayerController* open(qint64 videoId) {
+        PlayerController* pc = players->acquire();
+        wait(pc->loadSession(QVariant(), videoId));
+        return pc;
+    }
+    PlayerController* openPlaying(qint64 videoId) {
+        PlayerController* pc = open(videoId);
+        if (!pc->isPlaying()) pc->play();
+        if (!QTest::qWaitFor([pc] { return pc->isPlaying(); }, 5000)) qFatal("the lesson does not play");
+        return pc;
+    }
+
+    void setCountdown(const std::optional<QString>& value) {
+        if (value) {
+            wait(db.setSetting(QStringLiteral("recording_countdown_seconds"), *value));
+        } else {
+            wait(db.run([](SqlConnection& c) {
+                c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = 'recording_countdown_seconds'"));
+            }));
+        }
+    }
+
+    void ready() {
+        wait(recorder->initialize());
+        QCOMPARE(recorder->status(), CameraStatus::ready);
+    }
+
+    QList<RecordingChunk> rows(qint64 videoId) {
+        auto* member = chunks->forVideo(videoId);
+        wait(member->refresh());
+        return member->chunks();
+    }
+
+    std::optional<QString> setting(const QString& key) { return wait(db.getSetting(key)); }
+};
+
+bool waitStatus(CameraRecorderNotifier& r, CameraStatus s, int ms = 5000) {
+    return QTest::qWaitFor([&] { return r.status() == s; }, ms);
+}
+
+} // namespace
+
+class TestCameraRecorder : public QObject {
+    Q_OBJECT
+private slots:
+    // --- the state value ------------------------------------------------------------
+
+    void copyWithKeepsClearsAndReplaces() {
+        const CameraRecorderState start = CameraRecorderState().copyWith({.status = CameraStatus::error,
+                                                                          .errorMessage = QStringLiteral("壊れた"),
+                                                                          .lastRecordingPath = QStringLiteral("/r/rec_1.mp4"),
+                                                                          .cameras = QList<CameraDescription>{cam("A"), cam("B")},
+                                                                          .selectedCameraIndex = 1,
+                                                                          .countdownRemaining = std::optional<int>(3)});
+        // A change that reports no failure clears the message; the rest is kept.
+        const CameraRecorderState next = start.copyWith({.status = CameraStatus::ready});
+        QVERIFY(!(next.errorMessage()));
+        QCOMPARE(next.lastRecordingPath(), std::optional<QString>(QStringLiteral("/r/rec_1.mp4")));
+        QCOMPARE(next.cameras().size(), 2);
+        QCOMPARE(next.selectedCameraIndex(), 1);
+        QCOMPARE(next.countdownRemaining(), std::optional<int>(3));
+        QVERIFY(next.isCountdownRunning());
+        // The countdown is cleared only when given as none.
+        const CameraRecorderState cleared = next.copyWith({.countdownRemaining = std::optional<int>()});
+        QVERIFY(!(cleared.countdownRemaining()));
+        QVERIFY(!cleared.isCountdownRunning());
+        QVERIFY(!CameraRecorderState().copyWith({.countdownRemaining = std::optional<int>(0)}).isCountdownRunning());
+        QCOMPARE(tavlo::camera::cameraStatusText(CameraStatus::ready), QStringLiteral("CameraStatus.ready"));
+        QCOMPARE(tavlo::camera::cameraStatusText(CameraStatus::uninitialized), QStringLiteral("CameraStatus.uninitialized"));
+    }
+
+    // --- choosing and opening ------------------------------------------------------------
+
+    void chooseCamera_data() {
+        QTest::addColumn<QList<CameraDescription>>("cameras");
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<int>("expected");
+        const QList<CameraDescription> three{cam("USB", LensDirection::external), cam("Face", LensDirection::front),
+                                             cam("Back", LensDirection::back)};
+        QTest::newRow("stored name found") << three << std::optional<QString>("Back") << 2;
+        QTest::newRow("stored name gone: index 0, not the front one") << three << std::optional<QString>("Old") << 0;
+        QTest::newRow("nothing stored: first front") << three << std::optional<QString>() << 1;
+        QTest::newRow("empty name: first front") << three << std::optional<QString>("") << 1;
+        QTest::newRow("no front camera: index 0")
+            << QList<CameraDescription>{cam("USB"), cam("Back", LensDirection::back)} << std::optional<QString>() << 0;
+    }
+    void chooseCamera() {
+        QFETCH(QList<CameraDescription>, cameras);
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(int, expected);
+        QCOMPARE(CameraRecorderNotifier::chooseCamera(cameras, stored), expected);
+        // The same choice through initialize, with the name in the settings.
+        Rig rig(cameras);
+        if (stored) wait(rig.db.setSetting(QStringLiteral("selected_camera_name"), *stored));
+        rig.ready();
+        QCOMPARE(rig.recorder->state().selectedCameraIndex(), expected);
+        QCOMPARE(rig.capture.log.opened.size(), 1);
+        QCOMPARE(rig.capture.log.opened.first().name, cameras.at(expected).name);
+    }
+
+    void initializeFailures_data() {
+        QTest::addColumn<bool>("noCamera");
+        QTest::addColumn<QString>("listError");
+        QTest::addColumn<QString>("openError");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no camera") << true << QString() << QString() << QStringLiteral("カメラが見つかりません");
+        QTest::newRow("listing fails") << false << QStringLiteral("no devices") << QString() << QStringLiteral("no devices");
+        QTest::newRow("opening fails") << false << QString() << QStringLiteral("<b>busy</b>") << QStringLiteral("<b>busy</b>");
+    }
+    void initializeFailures() {
+        QFETCH(bool, noCamera);
+        QFETCH(QString, listError);
+        QFETCH(QString, openError);
+        QFETCH(QString, message);
+        Rig rig;
+        if (noCamera) rig.capture.script.cameras.clear();
+        rig.capture.script.listError = listError;
+        rig.capture.script.openError = openError;
+        wait(rig.recorder->initialize());
+        QCOMPARE(rig.recorder->status(), CameraStatus::error);
+        QCOMPARE(rig.recorder->state().errorMessage(), std::optional<QString>(message));
+        // The retry after the failure opens the camera.
+        rig.capture.script = FakeScript{{cam("Front", LensDirection::front)}};
+        wait(rig.recorder->initialize());
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+        QVERIFY(!(rig.recorder->state().errorMessage()));
+    }
+
+    void initializeWhileReadyIsSkipped() {
+        Rig rig;
+        rig.ready();
+        QTest::ignoreMessage(QtInfoMsg, "[CamRec] initialize skipped (status=CameraStatus.ready)");
+        wait(rig.recorder->initialize());
+        QCOMPARE(rig.capture.log.opened.size(), 1);
+    }
+
+    void selectCameraByName() {
+        Rig rig({cam("A", LensDirection::front), cam("B")});
+        wait(rig.recorder->loadCameraList());
+        QCOMPARE(rig.recorder->status(), CameraStatus::uninitialized);
+        QCOMPARE(rig.recorder->state().cameras().size(), 2);
+
+        // Unknown: nothing changes, nothing is stored.
+        const auto before = rig.recorder->state();
+        wait(rig.recorder->selectCameraByName(QStringLiteral("Z")));
+        QCOMPARE(rig.recorder->state(), before);
+        QVERIFY(!(rig.setting(QStringLiteral("selected_camera_name"))));
+
+        // Known while not ready: stored and chosen, nothing opened.
+        wait(rig.recorder->selectCameraByName(QStringLiteral("B")));
+        QCOMPARE(rig.setting(QStringLiteral("selected_camera_name")), std::optional<QString>("B"));
+        QCOMPARE(rig.recorder->state().selectedCameraIndex(), 1);
+        QCOMPARE(rig.capture.log.opened.size(), 0);
+
+        // Known while ready: opened again.
+        rig.ready();
+        QCOMPARE(rig.capture.log.opened.last().name, QStringLiteral("B"));
+        wait(rig.recorder->selectCameraByName(QStringLiteral("A")));
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+        QCOMPARE(rig.capture.log.opened.size(), 2);
+        QCOMPARE(rig.capture.log.opened.last().name, QStringLiteral("A"));
+        QCOMPARE(rig.capture.log.closes, 1);
+    }
+
+    void switchCamera() {
+        {
+            Rig one;
+            one.ready();
+            wait(one.recorder->switchCamera());
+            QCOMPARE(one.capture.log.opened.size(), 1);
+            QCOMPARE(one.recorder->state().selectedCameraIndex(), 0);
+        }
+        Rig rig({cam("A"), cam("B"), cam("C")});
+        wait(rig.db.setSetting(QStringLiteral("selected_camera_name"), QStringLiteral("C")));
+        rig.ready();
+        QCOMPARE(rig.recorder->state().selectedCameraIndex(), 2);
+        wait(rig.recorder->switchCamera());
+        QCOMPARE(rig.recorder->state().selectedCameraIndex(), 0);
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+        QCOMPARE(rig.capture.log.opened.last().name, QStringLiteral("A"));
+        QCOMPARE(rig.setting(QStringLiteral("selected_camera_name")), std::optional<QString>("A"));
+
+        // During a countdown and during a take the camera stays as it is.
+        rig.openPlaying(rig.addVideo(QStringLiteral("lesson")));
+        rig.setCountdown(QStringLiteral("60"));
+        wait(rig.recorder->startRecording());
+        QVERIFY(rig.recorder->state().isCountdownRunning());
+        wait(rig.recorder->switchCamera());
+        QCOMPARE(rig.recorder->state().selectedCameraIndex(), 0);
+        QCOMPARE(rig.capture.log.opened.size(), 2);
+        QVERIFY(rig.recorder->state().isCountdownRunning());
+        wait(rig.recorder->stopRecording());
+
+        rig.setCountdown(QStringLiteral("0"));
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        wait(rig.recorder->switchCamera());
+        QCOMPARE(rig.capture.log.opened.size(), 2);
+        QCOMPARE(rig.recorder->status(), CameraStatus::recording);
+    }
+
+    // --- the countdown ----------------------------------------------------------------
+
+    void countdownLength_data() {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("0: at once") << std::optional<QString>("0") << QList<int>{};
+        QTest::newRow("-3: at once") << std::optional<QString>("-3") << QList<int>{};
+        QTest::newRow("abc: 5 s") << std::optional<QString>("abc") << QList<int>{5, 4, 3, 2, 1};
+        QTest::newRow("missing: 5 s") << std::optional<QString>() << QList<int>{5, 4, 3, 2, 1};
+        QTest::newRow("2") << std::optional<QString>("2") << QList<int>{2, 1};
+    }
+    void countdownLength() {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QList<int>, shown);
+        Rig rig;
+        rig.ready();
+        PlayerController* pc = rig.openPlaying(rig.addVideo(QStringLiteral("lesson")));
+        rig.setCountdown(stored);
+        QList<int> seen;
+        connect(rig.recorder.get(), &CameraRecorderNotifier::stateChanged, this, [&] {
+            const auto c = rig.recorder->state().countdownRemaining();
+            if (c && (seen.isEmpty() || seen.last() != *c)) seen << *c;
+        });
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        QCOMPARE(seen, shown);
+        QCOMPARE(rig.capture.log.starts, 1);
+        QVERIFY(!rig.recorder->state().isCountdownRunning());
+        // The lesson was paused for the countdown, then plays with the take.
+        QVERIFY(rig.engine->commands.contains(QStringLiteral("pause")));
+        QTRY_VERIFY(pc->isPlaying());
+    }
+
+    void pauseDuringCountdownCancelsIt() {
+        Rig rig;
+        rig.ready();
+        PlayerController* pc = rig.openPlaying(rig.addVideo(QStringLiteral("lesson")));
+        rig.setCountdown(QStringLiteral("3"));
+        wait(rig.recorder->startRecording());
+        QVERIFY(rig.recorder->state().isCountdownRunning()); // the recorder's own pause did not cancel it
+        QVERIFY(!pc->isPlaying());
+        // The learner plays and pauses again: the countdown ends, nothing is recorded.
+        wait(pc->play());
+        QTRY_VERIFY(pc->isPlaying());
+        wait(pc->pause());
+        QTRY_VERIFY(!rig.recorder->state().isCountdownRunning());
+        QVERIFY(!(rig.recorder->state().countdownRemaining()));
+        QTest::qWait(200); // longer than the whole countdown would have run
+        QCOMPARE(rig.capture.log.starts, 0);
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+    }
+
+    void stopDuringCountdownOnlyCancels() {
+        Rig rig;
+        rig.ready();
+        rig.openPlaying(rig.addVideo(QStringLiteral("lesson")));
+        rig.setCountdown(QStringLiteral("50"));
+        wait(rig.recorder->startRecording());
+        QCOMPARE(rig.recorder->state().countdownRemaining(), std::optional<int>(50));
+        // A second press during the countdown does not start another.
+        wait(rig.recorder->startRecording());
+        wait(rig.recorder->stopRecording());
+        QVERIFY(!(rig.recorder->state().countdownRemaining()));
+        QCOMPARE(rig.capture.log.starts, 0);
+        QCOMPARE(rig.capture.log.stops, 0);
+    }
+
+    void youtubePauseReportedLateKeepsTheCountdown() {
+        Rig rig;
+        rig.ready();
+        PlayerController* pc = rig.open(rig.addVideo(QStringLiteral("yt"), QStringLiteral("youtube_embed")));
+        SilentBridge bridge;
+        wait(pc->onYoutubeReady(&bridge, 90000));
+        pc->onYoutubeTick(4000, true, true);
+        QVERIFY(pc->isPlaying());
+        rig.setCountdown(QStringLiteral("2"));
+        QElapsedTimer t;
+        t.start();
+        wait(rig.recorder->startRecording()); // the page reports nothing for now
+        QVERIFY(bridge.commands.contains(QStringLiteral("pause")));
+        QVERIFY(rig.recorder->state().isCountdownRunning());
+        // The page's next report shows the pause that the recorder made.
+        pc->onYoutubeTick(4100, false, true);
+        QVERIFY(rig.recorder->state().isCountdownRunning());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        QCOMPARE(bridge.commands.last(), QStringLiteral("play"));
+        // A pause of the learner's own after that ends the take.
+        pc->onYoutubeTick(4200, true, true);
+        pc->onYoutubeTick(5200, false, true);
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::ready));
+        QCOMPARE(rig.rows(pc->state().video()->id).size(), 1);
+    }
+
+    // --- takes ---------------------------------------------------------------------------
+
+    void pauseDuringTakeStoresIt() {
+        Rig rig;
+        rig.ready();
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        PlayerController* pc = rig.openPlaying(video);
+        rig.engine->moveTo(12345);
+        QTRY_COMPARE(pc->position(), 12345);
+        rig.setCountdown(QStringLiteral("0"));
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        QElapsedTimer took;
+        took.start();
+        QTest::qWait(150);
+        rig.engine->moveTo(12600);
+        rig.engine->commands.clear();
+        wait(pc->pause());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::ready));
+        const qint64 elapsed = took.elapsed();
+
+        const QString path = rig.recorder->state().lastRecordingPath().value_or(QString());
+        QVERIFY(QRegularExpression(QStringLiteral("^rec_\\d{13}\\.mp4$")).match(QFileInfo(path).fileName()).hasMatch());
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(rig.recordings()).absoluteFilePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("take from Front"));
+        // The capture's own file is gone once copied.
+        QVERIFY(!QFile::exists(rig.capture.log.capturedFiles.first()));
+
+        const auto rows = rig.rows(video);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().videoStartMs, 12345);
+        QCOMPARE(rows.first().filePath, path);
+        QVERIFY(rows.first().durationMs >= 150);
+        QVERIFY(rows.first().durationMs <= elapsed + 50);
+
+        // The lesson goes back to the take's start and plays.
+        QTRY_VERIFY(pc->isPlaying());
+        const qsizetype seek = rig.engine->commands.indexOf(QStringLiteral("seek 12345"));
+        QVERIFY2(seek >= 0, qPrintable(rig.engine->commands.join(',')));
+        QCOMPARE(rig.engine->commands.mid(seek + 1), QStringList{QStringLiteral("play")});
+    }
+
+    void secondStopDoesNothing() {
+        Rig rig;
+        rig.ready();
+        PlayerController* pc = rig.openPlaying(rig.addVideo(QStringLiteral("lesson")));
+        rig.setCountdown(QStringLiteral("0"));
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        rig.capture.script.holdStop = true;
+        QFuture<void> first = rig.recorder->stopRecording();
+        QFuture<void> second = rig.recorder->stopRecording();
+        QVERIFY(second.isFinished());
+        wait(pc->pause()); // the player-state rule does not stop again either
+        QTest::qWait(50);
+        QCOMPARE(rig.capture.log.stops, 1);
+        QTest::qWait(400); // saving the take is slow
+        static_cast<FakeController*>(rig.capture.log.last)->releaseStop();
+        wait(first);
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+        QCOMPARE(QDir(rig.recordings()).entryList(QDir::Files).size(), 1);
+        // The take lasted until the stop was asked for, not until it was saved.
+        const auto rows = rig.rows(pc->state().video()->id);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.first().durationMs < 300, qPrintable(QString::number(rows.first().durationMs)));
+        wait(rig.recorder->stopRecording());
+        QCOMPARE(rig.capture.log.stops, 1);
+    }
+
+    void noVideoStaysReady() {
+        Rig rig;
+        rig.ready();
+        rig.players->acquire(); // a page with nothing loaded
+        rig.setCountdown(QStringLiteral("0"));
+        QTest::ignoreMessage(QtInfoMsg, "[CamRec] startRecording aborted: no video");
+        wait(rig.recorder->startRecording());
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+        QCOMPARE(rig.capture.log.starts, 0);
+    }
+
+    void failingStartGivesError() {
+        Rig rig;
+        rig.ready();
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        PlayerController* pc = rig.openPlaying(video);
+        rig.engine->moveTo(7000);
+        QTRY_COMPARE(pc->position(), 7000);
+        rig.setCountdown(QStringLiteral("0"));
+        rig.capture.script.startError = QStringLiteral("encoder gone");
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression(QStringLiteral("^\\[CamRec\\] startVideoRecording FAILED: encoder gone\n")));
+        wait(rig.recorder->startRecording());
+        QCOMPARE(rig.recorder->status(), CameraStatus::error);
+        QCOMPARE(rig.recorder->state().errorMessage(), std::optional<QString>("encoder gone"));
+        // The failed take left nothing behind: the next take starts where the lesson is then.
+        rig.capture.script.startError.clear();
+        wait(rig.recorder->initialize());
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+        rig.engine->moveTo(9000);
+        QTRY_COMPARE(pc->position(), 9000);
+        if (!pc->isPlaying()) wait(pc->play());
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        wait(rig.recorder->stopRecording());
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+        const auto rows = rig.rows(video);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().videoStartMs, 9000);
+    }
+
+    void failingStopGivesErrorAndKeepsTheRows() {
+        Rig rig;
+        rig.ready();
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        rig.openPlaying(video);
+        rig.setCountdown(QStringLiteral("0"));
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        rig.capture.script.stopError = QStringLiteral("disk full");
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression(QStringLiteral("^\\[CamRec\\] stopVideoRecording FAILED: disk full\n")));
+        wait(rig.recorder->stopRecording());
+        QCOMPARE(rig.recorder->status(), CameraStatus::error);
+        QCOMPARE(rig.recorder->state().errorMessage(), std::optional<QString>("disk full"));
+        QCOMPARE(rig.rows(video).size(), 0);
+    }
+
+    void afterStopOtherVideoIsNotSought() {
+        Rig rig;
+        rig.ready();
+        const qint64 first = rig.addVideo(QStringLiteral("one"));
+        const qint64 other = rig.addVideo(QStringLiteral("two"));
+        PlayerController* pc = rig.openPlaying(first);
+        rig.engine->moveTo(3000);
+        QTRY_COMPARE(pc->position(), 3000);
+        rig.setCountdown(QStringLiteral("0"));
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        rig.capture.script.holdStop = true;
+        QFuture<void> stopping = rig.recorder->stopRecording();
+        // While the take is being stored the page shows another video.
+        wait(pc->loadSession(QVariant(), other));
+        QTRY_COMPARE(pc->state().video()->id, other);
+        rig.engine->commands.clear();
+        static_cast<FakeController*>(rig.capture.log.last)->releaseStop();
+        wait(stopping);
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+        QCOMPARE(rig.rows(first).size(), 1);
+        QTest::qWait(50);
+        QVERIFY2(!rig.engine->commands.contains(QStringLiteral("seek 3000")), qPrintable(rig.engine->commands.join(',')));
+    }
+
+    void takesAreNeverOverwritten() {
+        Rig rig;
+        rig.ready();
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        PlayerController* pc = rig.openPlaying(video);
+        rig.setCountdown(QStringLiteral("0"));
+        // Files named for this millisecond and the next already exist.
+        QDir().mkpath(rig.recordings());
+        const qint64 now = 1765000000000;
+        rig.clockMs = now;
+        QStringList existing;
+        for (qint64 ms = now; ms < now + 2; ++ms) {
+            const QString p = rig.recordings() + QStringLiteral("/rec_%1.mp4").arg(ms);
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("older take");
+            existing << p;
+        }
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        wait(pc->pause());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::ready));
+        const QString path = *rig.recorder->state().lastRecordingPath();
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("rec_%1.mp4").arg(now + 2));
+        for (const QString& p : {existing.first(), existing.last()}) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("older take"));
+        }
+    }
+
+    void leavingThePageLetsTheControllerGo() {
+        Rig rig;
+        rig.ready();
+        PlayerController* pc = rig.openPlaying(rig.addVideo(QStringLiteral("lesson")));
+        QPointer<PlayerController> guard = pc;
+        rig.players->release(pc);
+        QTRY_VERIFY(!guard);
+        rig.setCountdown(QStringLiteral("0"));
+        QTest::ignoreMessage(QtInfoMsg, "[CamRec] startRecording aborted: no video");
+        wait(rig.recorder->startRecording());
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCameraRecorder)
+#include "tst_camera_recorder.moc"
