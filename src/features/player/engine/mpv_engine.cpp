@@ -133,8 +133,7 @@ void MpvEngine::open(const QString& pathOrUrl, qint64 startMs, bool play) {
     reportSeeking(false);
     reportPosition(startMs);
     reportDuration(0);
-    setFlag("pause", !play);
-    paused_ = !play;
+    setPaused(!play);
     const PendingOpen request{pathOrUrl, startMs};
     if (options_.videoOutput && !renderContext_) {
         if (load_ == Load::Loading || load_ == Load::Loaded) {
@@ -198,14 +197,26 @@ void MpvEngine::sendLoad(const PendingOpen& open) {
 
 void MpvEngine::play() {
     if (!core_) return;
-    paused_ = false;
-    setFlag("pause", false);
+    setPaused(false);
 }
 
 void MpvEngine::pause() {
     if (!core_) return;
-    paused_ = true;
-    setFlag("pause", true);
+    setPaused(true);
+}
+
+void MpvEngine::setPaused(bool paused) {
+    // Reported at once: a play right after a pause (or the other way round)
+    // must see the first one, not wait for mpv to report it.
+    paused_ = paused;
+    int flag = paused ? 1 : 0;
+    const quint64 id = track(Request::Pause, QStringLiteral("pause=%1").arg(flag));
+    if (core_->api().mpv_set_property_async(core_->handle(), id, "pause", MPV_FORMAT_FLAG, &flag) < 0) {
+        requests_.remove(id);
+    } else {
+        ++pauseSetsInFlight_;
+    }
+    updatePlaying();
 }
 
 void MpvEngine::seek(qint64 ms) {
@@ -268,12 +279,6 @@ void MpvEngine::setNamedProperty(const QString& name, const QString& value) {
         requests_.remove(id);
         qWarning().noquote() << "[Mpv] property" << name << "not set:" << core_->api().errorText(rc);
     }
-}
-
-void MpvEngine::setFlag(const char* name, bool value) {
-    int flag = value ? 1 : 0;
-    const quint64 id = track(Request::Property, QString::fromLatin1(name));
-    core_->api().mpv_set_property_async(core_->handle(), id, name, MPV_FORMAT_FLAG, &flag);
 }
 
 void MpvEngine::setDouble(const char* name, double value) {
@@ -394,6 +399,7 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     case MPV_EVENT_SET_PROPERTY_REPLY: {
         const RequestInfo request = requests_.take(event.reply_userdata);
         const bool currentLoad = request.kind == Request::Load && request.generation == loadGeneration_;
+        if (request.kind == Request::Pause && pauseSetsInFlight_ > 0) --pauseSetsInFlight_;
         if (request.kind == Request::Seek && seeksInFlight_ > 0 && --seeksInFlight_ == 0 && event.error < 0) reportSeeking(false);
         if (currentLoad) awaitingLoadReply_ = false;
         if (event.error >= 0) {
@@ -450,6 +456,8 @@ void MpvEngine::handlePropertyChange(const mpv_event& event) {
         reportDuration(has ? toMs(asDouble()) : 0);
         break;
     case Pause:
+        // While a change of ours is on its way this may be the state before it.
+        if (pauseSetsInFlight_ > 0) break;
         paused_ = asFlag();
         updatePlaying();
         break;

@@ -89,8 +89,7 @@ void PlayerPageController::connectServices() {
     if (!services_) return;
     const auto& parts = services_->parts();
     serviceConnections_ << connect(services_, &PlayerPageServices::wakeDetected, this, &PlayerPageController::handleWake);
-    serviceConnections_ << connect(services_, &PlayerPageServices::commandRecognized, this,
-                                   &PlayerPageController::handleCommand);
+    serviceConnections_ << connect(services_, &PlayerPageServices::commandRecognized, this, &PlayerPageController::handleCommand);
     if (parts.editLock)
         serviceConnections_ << connect(parts.editLock, &settings::EditLockNotifier::lockedChanged, this,
                                        &PlayerPageController::refresh);
@@ -135,8 +134,10 @@ void PlayerPageController::setWindow(QWindow* window) {
         // Maximised, unmaximised and restored are what count; minimising and
         // full screen leave the flag as it is.
         windowConnection_ = connect(window_, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
-            if (state == Qt::WindowMaximized) setMaximized(true);
-            else if (state == Qt::WindowNoState) setMaximized(false);
+            if (state == Qt::WindowMaximized)
+                setMaximized(true);
+            else if (state == Qt::WindowNoState)
+                setMaximized(false);
         });
         setMaximized(window_->windowStates().testFlag(Qt::WindowMaximized));
     }
@@ -327,8 +328,19 @@ void PlayerPageController::pointerLeftControls() {
     if (!disposed_) autoHide_.pointerLeftControls();
 }
 
+void PlayerPageController::setControlsHeld(bool held) {
+    if (disposed_) return;
+    if (!held && autoHide_.isHeld()) sinceHeld_.start();
+    autoHide_.setHeld(held);
+}
+
 void PlayerPageController::tapPicture() {
     if (disposed_) return;
+    // The release of a press that closed a menu of the controls.
+    if (autoHide_.isHeld() || (sinceHeld_.isValid() && sinceHeld_.elapsed() < menuTapGraceMs)) {
+        userActivity();
+        return;
+    }
     if (player_) player_->togglePlay();
     userActivity();
 }
@@ -352,9 +364,8 @@ void PlayerPageController::goBack() {
 
 void PlayerPageController::handleWake() {
     if (disposed_ || !wakeAttention_) return;
-    wakeAttention_->onWakeDetected().onFailed(this, [] {
-        qWarning().noquote() << "[PlayerPage] quieting the player for the wake word failed";
-    });
+    wakeAttention_->onWakeDetected().onFailed(
+        this, [] { qWarning().noquote() << "[PlayerPage] quieting the player for the wake word failed"; });
 }
 
 void PlayerPageController::handleCommand(VoiceCommand command) {
@@ -373,8 +384,8 @@ void PlayerPageController::executeCommand(VoiceCommand command) {
     const PlayerState& s = player_->state();
     ControllerCommandTarget target(player_);
     CameraCommandTarget* camera = services_ ? services_->parts().camera : nullptr;
-    dispatchVoiceCommand(command, {.isPlaying = s.isPlaying(), .speed = s.speed(), .cameraShown = showCamera_}, target,
-                         camera, [this] { setPanels(showSidePanel_, showNotes_, true); });
+    dispatchVoiceCommand(command, {.isPlaying = s.isPlaying(), .speed = s.speed(), .cameraShown = showCamera_}, target, camera,
+                         [this] { setPanels(showSidePanel_, showNotes_, true); });
     emit commandExecuted(command);
 }
 
