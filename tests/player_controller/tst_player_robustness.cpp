@@ -10,8 +10,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QtEndian>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 using namespace playertest;
 using tavlo::player::LoopMode;
@@ -191,10 +191,13 @@ private slots:
         connect(engine, &PlaybackEngine::playingChanged, &watcher, [&](bool on) { note(on ? "playing" : "paused"); });
         connect(engine, &PlaybackEngine::completedChanged, &watcher, [&](bool on) { note(on ? "completed" : "not completed"); });
         connect(engine, &PlaybackEngine::fileLoaded, &watcher, [&] { note("file loaded"); });
-        connect(engine, &PlaybackEngine::playbackRestarted, &watcher, [&](qint64 ms) { note(QStringLiteral("restarted at %1").arg(ms)); });
-        connect(&rig.c(), &PlayerController::currentIndexChanged, &watcher, [&] { note(QStringLiteral("index %1").arg(rig.c().currentIndex())); });
-        const quint32 seed = qEnvironmentVariableIsSet("TAVLO_TEST_SEED") ? quint32(qEnvironmentVariableIntValue("TAVLO_TEST_SEED"))
-                                                                           : QRandomGenerator::global()->generate();
+        connect(engine, &PlaybackEngine::playbackRestarted, &watcher,
+                [&](qint64 ms) { note(QStringLiteral("restarted at %1").arg(ms)); });
+        connect(&rig.c(), &PlayerController::currentIndexChanged, &watcher,
+                [&] { note(QStringLiteral("index %1").arg(rig.c().currentIndex())); });
+        const quint32 seed = qEnvironmentVariableIsSet("TAVLO_TEST_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("TAVLO_TEST_SEED"))
+                                 : QRandomGenerator::global()->generate();
         QRandomGenerator random(seed);
         for (int round = 0; round < 50; ++round) {
             const int index = rig.c().currentIndex();
@@ -225,11 +228,12 @@ private slots:
                            rig.engine().position() < 2500;
                 },
                 timeoutMs);
-            QVERIFY2(next, qPrintable(moments + QStringLiteral(": stuck at index %1, %2 ms, %3")
-                                                    .arg(rig.c().currentIndex())
-                                                    .arg(rig.engine().position())
-                                                    .arg(rig.c().state().isPlaying() ? "playing" : "paused") +
-                                                QStringLiteral("\n  ") + log.join(QStringLiteral("\n  "))));
+            QVERIFY2(next, qPrintable(moments +
+                                      QStringLiteral(": stuck at index %1, %2 ms, %3")
+                                          .arg(rig.c().currentIndex())
+                                          .arg(rig.engine().position())
+                                          .arg(rig.c().state().isPlaying() ? "playing" : "paused") +
+                                      QStringLiteral("\n  ") + log.join(QStringLiteral("\n  "))));
         }
     }
 };

@@ -349,7 +349,11 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     case MPV_EVENT_FILE_LOADED: {
         if (load_ != Load::Loading || !isCurrentEntry(startedEntry_)) break;
         load_ = Load::Loaded;
-        updatePlaying();
+        // The pause state wanted for this file, once more: the previous file,
+        // held at its end (keep-open), pauses itself again after an unpause
+        // that came before the switch, and mpv reports nothing when it ends
+        // up where it was.
+        setPaused(paused_);
         QPointer<MpvEngine> self(this);
         emit fileLoaded();
         if (self && deferredSeek_) {
@@ -372,6 +376,12 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
         const RequestInfo request = requests_.take(event.reply_userdata);
+        if (request.kind == Request::EofCheck) {
+            const auto* p = static_cast<const mpv_event_property*>(event.data);
+            const bool atEnd = event.error >= 0 && p && p->format == MPV_FORMAT_FLAG && p->data && *static_cast<int*>(p->data);
+            if (atEnd && request.generation == loadGeneration_ && load_ == Load::Loaded && paused_) reportCompleted(true);
+            break;
+        }
         if (request.kind != Request::RestartPosition || request.generation != loadGeneration_ ||
             request.seekSerial != seekSerial_ || load_ != Load::Loaded)
             break; // a newer file or seek has its own restart coming
@@ -458,8 +468,19 @@ void MpvEngine::handlePropertyChange(const mpv_event& event) {
     case Pause:
         // While a change of ours is on its way this may be the state before it.
         if (pauseSetsInFlight_ > 0) break;
-        paused_ = asFlag();
-        updatePlaying();
+        {
+            const bool pausedByMpv = asFlag() && !paused_;
+            paused_ = asFlag();
+            updatePlaying();
+            // mpv pauses by itself at the end (keep-open). Its eof-reached
+            // report does not always follow when the end was met right
+            // after a seek and a play: ask whether this pause is the end.
+            if (pausedByMpv && current && !isCompleted()) {
+                const quint64 id = track(Request::EofCheck, QStringLiteral("eof-reached"));
+                if (core_->api().mpv_get_property_async(core_->handle(), id, "eof-reached", MPV_FORMAT_FLAG) < 0)
+                    requests_.remove(id);
+            }
+        }
         break;
     case IdleActive:
         idle_ = asFlag();

@@ -82,7 +82,7 @@ private:
     friend class MpvCore;
 
     enum class Load { Idle, WaitingForVideo, Loading, Loaded };
-    enum class Request : quint8 { Load, Seek, Property, Command, RestartPosition, Pause };
+    enum class Request : quint8 { Load, Seek, Property, Command, RestartPosition, Pause, EofCheck };
     struct PendingOpen {
         QString source;
         qint64 startMs = 0;
