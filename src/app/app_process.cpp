@@ -1,5 +1,7 @@
 #include "app_process.h"
 
+#include "qt_translations.h"
+
 #include "core/db/app_database.h"
 
 #include <QGuiApplication>
@@ -21,6 +23,7 @@ void configureApplication() {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavlo"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     std::setlocale(LC_NUMERIC, "C");
+    if (auto* app = QCoreApplication::instance()) installQtTranslations(*app);
 }
 
 } // namespace tavlo

@@ -12,8 +12,8 @@ namespace tavlo {
 void prepareProcess();
 
 /// Right after the application object exists: the program's names, no quit
-/// when the last window closes (closing is the root component's), and the C
-/// number format for libmpv.
+/// when the last window closes (closing is the root component's), the C
+/// number format for libmpv, and Qt's own texts in Japanese.
 void configureApplication();
 
 } // namespace tavlo

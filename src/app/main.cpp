@@ -4,9 +4,11 @@
 #include "app_plugins.h"
 #include "app_process.h"
 #include "app_services.h"
+#include "database_error_report.h"
 
 #include "core/db/app_database.h"
 #include "core/platform/single_instance.h"
+#include "core/platform/termination_signals.h"
 #include "core/theme/theme_setup.h"
 #include "features/player/engine/mpv_engine.h"
 
@@ -35,11 +37,29 @@ void prepareWindow(tavlo::platform::DesktopWindow& w) {
     if (size.isValid() && !size.isEmpty()) w.setBounds(QRect(area.visiblePosition.value_or(QPoint(0, 0)), size));
 }
 
-int showDatabaseError(QGuiApplication& app, const QString& message) {
+/// Shows why the database cannot be used until the window is closed, by its
+/// button, the window manager or a termination signal; the program then
+/// ends with 1. A later start brings the window to the front.
+int showDatabaseError(QGuiApplication& app, const QString& filePath, const QString& message,
+                      tavlo::platform::SingleInstance& instance, tavlo::platform::TerminationSignals& termination) {
+    const tavlo::DatabaseErrorReport report = tavlo::describeDatabaseError(filePath, message);
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.setInitialProperties({{QStringLiteral("message"), message}});
+    engine.setInitialProperties({{QStringLiteral("message"), report.technical},
+                                 {QStringLiteral("cause"), report.cause},
+                                 {QStringLiteral("fileExists"), report.fileExists}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/App/DatabaseErrorWindow.qml")));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window) return 1;
+    QObject::connect(window, &QQuickWindow::visibleChanged, &app, [window] {
+        if (!window->isVisible()) QCoreApplication::exit(1);
+    });
+    QObject::connect(&termination, &tavlo::platform::TerminationSignals::terminationRequested, window, &QWindow::close);
+    QObject::connect(&instance, &tavlo::platform::SingleInstance::linkReceived, window, [window] {
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        window->raise();
+        window->requestActivate();
+    });
     app.exec();
     return 1;
 }
@@ -60,6 +80,9 @@ int main(int argc, char* argv[]) {
     if (instance.handOver(link.value_or(QString()), 1000)) return 0;
     if (!instance.listen()) qWarning().noquote() << "[DeepLink] init failed: " + instance.errorString();
 
+    // Logout, shutdown and Ctrl-C end the run as a close of the window does.
+    tavlo::platform::TerminationSignals termination;
+
     QString engineError;
     if (!tavlo::player::MpvEngine::loadLibrary(&engineError)) {
         qCritical().noquote() << "[Startup] " + engineError;
@@ -72,7 +95,7 @@ int main(int argc, char* argv[]) {
         tavlo::db::await(database.ensureOpen());
     } catch (const DbError& e) {
         // The file is left untouched and named to the user.
-        return showDatabaseError(app, e.message());
+        return showDatabaseError(app, database.filePath(), e.message(), instance, termination);
     }
 
     tavlo::AppServices services(&database);
@@ -87,8 +110,10 @@ int main(int argc, char* argv[]) {
     prepareWindow(*services.window());
     QObject::connect(&instance, &tavlo::platform::SingleInstance::linkReceived, services.root(), [&services](const QString& l) {
         if (!l.isEmpty()) services.root()->handleIncomingUri(l);
-        if (services.window()->isVisible()) services.window()->focus();
+        services.root()->bringToFront();
     });
+    QObject::connect(&termination, &tavlo::platform::TerminationSignals::terminationRequested, services.root(),
+                     [&services] { services.root()->onWindowClose(); });
     QObject::connect(services.root(), &tavlo::StelvanApp::exitRequested, &app, [](int code) { QCoreApplication::exit(code); });
     services.root()->start();
     return app.exec();

@@ -31,7 +31,9 @@ struct StelvanApp::StoredSettings {
 };
 
 namespace {
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 } // namespace
 
 StelvanApp::StelvanApp(StelvanAppDeps deps, QObject* parent) : QObject(parent), d_(std::move(deps)) {
@@ -42,7 +44,9 @@ StelvanApp::StelvanApp(StelvanAppDeps deps, QObject* parent) : QObject(parent), 
     });
 }
 
-StelvanApp::~StelvanApp() { dispose(); }
+StelvanApp::~StelvanApp() {
+    dispose();
+}
 
 void StelvanApp::dispose() {
     if (!mounted_) return;
@@ -357,6 +361,12 @@ void StelvanApp::showNotice(const QString& text, int ms) {
     noticeTimer_.start(ms);
 }
 
+void StelvanApp::bringToFront() {
+    if (closing_ || !d_.window->isVisible()) return;
+    if (d_.window->isMinimized()) d_.window->restore();
+    d_.window->focus();
+}
+
 // --- close --------------------------------------------------------------------
 
 void StelvanApp::onWindowClose() {
@@ -380,9 +390,9 @@ void StelvanApp::closeStopRecording() {
         closeHide();
     };
     QTimer::singleShot(d_.timings.stopRecordingWaitMs, this, [proceed] { proceed(QStringLiteral("timed out")); });
-    d_.recorder->stopRecording()
-        .then(this, [proceed] { proceed({}); })
-        .onFailed(this, [proceed](const std::exception& e) { proceed(errorText(e)); });
+    d_.recorder->stopRecording().then(this, [proceed] { proceed({}); }).onFailed(this, [proceed](const std::exception& e) {
+        proceed(errorText(e));
+    });
 }
 
 void StelvanApp::closeHide() {

@@ -54,12 +54,12 @@ public:
 };
 
 struct StelvanAppTimings {
-    int revealWaitMs = 2000;       // longest wait for the settings before the reveal
-    int maximizeChecks = 20;       // tests of the maximised state after maximise
+    int revealWaitMs = 2000; // longest wait for the settings before the reveal
+    int maximizeChecks = 20; // tests of the maximised state after maximise
     int maximizeCheckIntervalMs = 16;
     int stopRecordingWaitMs = 5000;
     int leavePlayerWaitMs = 600;
-    int frameWaitMs = 500;         // bound on waiting for a frame of a visible window
+    int frameWaitMs = 500; // bound on waiting for a frame of a visible window
     int signedInNoticeMs = 4000;
     int databaseCloseWaitMs = 3000;
 };
@@ -115,8 +115,11 @@ public:
 
     /// Routes one deep link (sign-in result or share).
     Q_INVOKABLE void handleIncomingUri(const QString& link);
-    /// The window's close request.
+    /// The window's close request (also a termination signal's).
     void onWindowClose();
+    /// A later start asked for the window: un-minimised, raised and focused
+    /// once it has been revealed.
+    void bringToFront();
     /// The application came back to the foreground.
     void onResumed();
 

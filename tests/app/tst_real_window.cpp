@@ -3,8 +3,10 @@
 
 #include "core/db/app_database.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -37,7 +39,9 @@ QString waitForWindow(int ms) {
     return {};
 }
 
-QString netWmState(const QString& id) { return run("xprop", {"-id", id, "_NET_WM_STATE"}); }
+QString netWmState(const QString& id) {
+    return run("xprop", {"-id", id, "_NET_WM_STATE"});
+}
 
 struct Program {
     QTemporaryDir data;
@@ -105,6 +109,62 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_FULLSCREEN"), 5000);
         run("wmctrl", {"-i", "-c", id});
         QVERIFY(p.process.waitForFinished(10000));
+        QCOMPARE(p.process.exitCode(), 0);
+    }
+
+    void databaseErrorWindowClosedByTheWindowManagerEndsTheRun() {
+        Program p;
+        QDir().mkpath(p.data.filePath("tavlo"));
+        {
+            QFile garbage(p.data.filePath("tavlo/stelvan.sqlite"));
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(4096, 'x'));
+        }
+        p.start();
+        const QString id = waitForWindow(30000);
+        QVERIFY(!id.isEmpty());
+        run("wmctrl", {"-i", "-c", id});
+        QVERIFY(p.process.waitForFinished(10000));
+        QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.process.exitCode(), 1);
+        // The file is left as it was.
+        QCOMPARE(QFileInfo(p.data.filePath("tavlo/stelvan.sqlite")).size(), 4096);
+
+        // The lock went with it: the next start is the running one and shows its window.
+        QVERIFY(QFile::remove(p.data.filePath("tavlo/stelvan.sqlite")));
+        p.start();
+        const QString next = waitForWindow(30000);
+        QVERIFY(!next.isEmpty());
+        QVERIFY(p.process.state() == QProcess::Running);
+        run("wmctrl", {"-i", "-c", next});
+        QVERIFY(p.process.waitForFinished(10000));
+        QCOMPARE(p.process.exitCode(), 0);
+    }
+
+    void secondStartRaisesAMinimisedWindow() {
+        Program p;
+        p.start();
+        const QString id = waitForWindow(30000);
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000);
+        run("xdotool", {"windowminimize", id});
+        QTRY_VERIFY_WITH_TIMEOUT(netWmState(id).contains("_NET_WM_STATE_HIDDEN"), 5000);
+        QProcess second;
+        second.setProcessEnvironment(p.environment());
+        second.start(TAVLO_EXECUTABLE, {});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!netWmState(id).contains("_NET_WM_STATE_HIDDEN"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getactivewindow"}).trimmed(), id, 5000);
+    }
+
+    void terminationSignalEndsWithZero() {
+        Program p;
+        p.start();
+        QVERIFY(!waitForWindow(30000).isEmpty());
+        p.process.terminate(); // SIGTERM
+        QVERIFY(p.process.waitForFinished(10000));
+        QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.process.exitCode(), 0);
     }
 

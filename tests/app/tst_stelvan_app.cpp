@@ -2,11 +2,15 @@
 #include "fake_window.h"
 
 #include "core/db/app_database.h"
+#include "core/platform/termination_signals.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace tavlo;
 using tavlo::db::AppDatabase;
@@ -318,6 +322,65 @@ private slots:
         }
         AppDatabase reopened(path);
         QCOMPARE(db::await(reopened.getSetting("last_played_video_id")), std::optional<QString>("77"));
+    }
+
+    void terminationSignalsCloseLikeTheWindow_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM (logout, shutdown)") << int(SIGTERM);
+        QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+    }
+    void terminationSignalsCloseLikeTheWindow() {
+        QFETCH(int, signalNumber);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("stelvan.sqlite");
+        {
+            Harness h;
+            AppDatabase db(path);
+            auto d = h.deps();
+            d.database = &db;
+            d.runCloudStart = false;
+            h.recorder.recording = true;
+            h.start(d);
+            platform::TerminationSignals termination;
+            QVERIFY(termination.isActive());
+            QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, h.app.get(),
+                             [&h] { h.app->onWindowClose(); });
+            QSignalSpy exit(h.app.get(), &StelvanApp::exitRequested);
+            // Writes still queued when the signal comes, none waited for.
+            for (int i = 0; i < 200; ++i)
+                db.setSetting(QStringLiteral("queued_%1").arg(i), QString::number(i));
+            QCOMPARE(::kill(::getpid(), signalNumber), 0);
+            QVERIFY(exit.wait(5000));
+            QCOMPARE(exit.first().first().toInt(), 0);
+            QCOMPARE(h.recorder.stops, 1); // the running take was saved
+            QCOMPARE(h.window.calls.count("hide"), 1);
+        }
+        AppDatabase reopened(path);
+        for (int i : {0, 100, 199})
+            QCOMPARE(db::await(reopened.getSetting(QStringLiteral("queued_%1").arg(i))),
+                     std::optional<QString>(QString::number(i)));
+    }
+
+    void laterStartBringsTheWindowToFront_data() {
+        QTest::addColumn<bool>("minimized");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("minimised: restored, then focused") << true << QStringList{"restore", "focus"};
+        QTest::newRow("behind others: focused") << false << QStringList{"focus"};
+    }
+    void laterStartBringsTheWindowToFront() {
+        QFETCH(bool, minimized);
+        QFETCH(QStringList, expected);
+        Harness h;
+        auto d = h.deps();
+        d.runCloudStart = false;
+        h.start(d);
+        QSignalSpy revealed(h.app.get(), &StelvanApp::revealed);
+        QVERIFY(revealed.wait(3000));
+        h.window.calls.clear();
+        h.window.minimized = minimized;
+        h.app->bringToFront();
+        QCOMPARE(h.window.calls, expected);
+        QVERIFY(!h.window.minimized);
     }
 
     void shareLinkAtStartOpensReceiver() {

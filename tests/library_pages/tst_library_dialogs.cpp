@@ -9,7 +9,10 @@
 
 #include "core/media/media_kinds.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -26,6 +29,7 @@ private slots:
     void aNewQuestionDismissesTheOpenOne();
     void createAnswers();
     void filePicker();
+    void filePickerOpensInTheVideosFolder();
 };
 
 void TestLibraryDialogs::renameAnswers_data() {
@@ -167,6 +171,24 @@ void TestLibraryDialogs::filePicker() {
     auto late = picker({QStringLiteral("mp4")});
     QVERIFY(late.isFinished());
     QVERIFY(!late.result().has_value());
+}
+
+void TestLibraryDialogs::filePickerOpensInTheVideosFolder() {
+    // The user's folders as the desktop names them (XDG user dirs).
+    const QString home = QDir::homePath();
+    const QString videos = home + QStringLiteral("/踊りの動画");
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(QDir().mkpath(config));
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_VIDEOS_DIR=\"$HOME/\xe8\xb8\x8a\xe3\x82\x8a\xe3\x81\xae\xe5\x8b\x95\xe7\x94\xbb\"\n");
+    dirs.close();
+    QVERIFY(QDir().mkpath(videos));
+    QCOMPARE(MediaFilePickerBridge::startFolder(), QUrl::fromLocalFile(videos));
+    // A videos folder that is not there: home.
+    QVERIFY(QDir(videos).removeRecursively());
+    QCOMPARE(MediaFilePickerBridge::startFolder(), QUrl::fromLocalFile(home));
+    dirs.remove();
 }
 
 QTEST_MAIN(TestLibraryDialogs)

@@ -6,6 +6,7 @@
 
 #include "features/library/pages/favorites_page_controller.h"
 #include "features/library/pages/library_page_controller.h"
+#include "features/library/pages/playlist_list_model.h"
 #include "features/library/pages/profile_switch_controller.h"
 
 #include <QSignalSpy>
@@ -62,6 +63,7 @@ private slots:
     void profileSwitch();
     void profileDialogRules();
     void favoritesListEveryProfile();
+    void deletingTheActiveProfileShowsNoOtherPlaylists();
 };
 
 void TestLibraryHome::tileDropReordersPlaylists_data() {
@@ -435,6 +437,40 @@ void TestLibraryHome::profileDialogRules() {
     await(confirmed);
     QTRY_COMPARE(h.g.profiles.count(), 1);
     QVERIFY(!h.g.active.isSet());
+}
+
+// The active profile deleted from the library: until a profile is chosen
+// the grid and the side list show none of the other profile's playlists.
+void TestLibraryHome::deletingTheActiveProfileShowsNoOtherPlaylists() {
+    Home h(false);
+    const qint64 other = h.g.addProfile(QStringLiteral("other"));
+    h.g.addPlaylist(other, QStringLiteral("theirs"));
+    QVERIFY(h.open());
+    PlaylistListModel side;
+    side.setRepository(&h.g.repo);
+    side.setActiveProfile(&h.g.active);
+    QTRY_COMPARE(h.keys().size(), 2); // favourites and the active profile's uncategorized
+    QTRY_COMPARE(side.count(), 1);
+
+    ProfileSwitchController sw;
+    sw.setProfiles(&h.g.profiles);
+    sw.setCounts(&h.g.counts);
+    sw.setEditLock(&h.g.lock);
+    sw.setActiveProfile(&h.g.active);
+    sw.setActions(&h.g.actions);
+    QTRY_VERIFY(h.g.counts.ready() && h.g.profiles.count() == 2);
+    auto deleted = sw.requestDelete(h.profile);
+    QVERIFY(h.g.actions.deleteConfirmationPending());
+    h.g.actions.answerDeleteConfirmation(true);
+    await(deleted);
+    QTRY_VERIFY(!h.g.active.isSet());
+    h.g.drain();
+    QCOMPARE(h.keys().size(), 1); // the favourites tile alone
+    QCOMPARE(side.count(), 0);
+
+    h.g.active.setId(other);
+    QTRY_COMPARE(h.keys().size(), 3);
+    QTRY_COMPARE(side.count(), 2);
 }
 
 void TestLibraryHome::favoritesListEveryProfile() {

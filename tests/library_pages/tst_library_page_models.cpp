@@ -135,13 +135,14 @@ void TestLibraryPageModels::playlistModelSections() {
     QVERIFY(others.data(others.index(1), PlaylistListModel::IsCurrentRole).toBool());
     QVERIFY(!others.data(others.index(0), PlaylistListModel::IsCurrentRole).toBool());
 
-    // The active profile's lists follow the profile; none active: every playlist.
+    // The active profile's lists follow the profile; none active (the
+    // active one was deleted): no profile's playlists.
     g.active.setId(p2);
     QTRY_COMPARE(others.count(), 1);
     QCOMPARE(others.playlistAt(0)->id, c);
     g.active.clear();
-    QTRY_COMPARE(others.count(), 3);
-    QTRY_COMPARE(uncategorized.count(), 2);
+    QTRY_COMPARE(others.count(), 0);
+    QTRY_COMPARE(uncategorized.count(), 0);
 }
 
 void TestLibraryPageModels::gridModelTilesAndCovers() {

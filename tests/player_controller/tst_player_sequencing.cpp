@@ -678,8 +678,8 @@ private slots:
         audio.initialize();
         takeEngineCalls();
         Rig rig(fastTimings, &audio);
-        const qint64 on = addLocalVideo(*rig.db, QStringLiteral("on"), missingFile);
-        const qint64 off = addLocalVideo(*rig.db, QStringLiteral("off"), missingFile);
+        const qint64 on = addLocalVideo(*rig.db, QStringLiteral("on"), videoFile);
+        const qint64 off = addLocalVideo(*rig.db, QStringLiteral("off"), videoFile);
         tavlo::db::VideoStatesCompanion row;
         row.videoId = on;
         row.metronomeEnabled = true;

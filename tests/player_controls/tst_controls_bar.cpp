@@ -504,6 +504,37 @@ private slots:
         QTRY_VERIFY(!bubble->isVisible()); // after the shrink
     }
 
+    // The loop tip's longest line does not fit in the bubble: it breaks
+    // after the wake word, never inside a phrase.
+    void tipLinesBreakOnlyBetweenPhrases() {
+        Fixture f;
+        QVERIFY(f.started);
+        QTest::mouseMove(&f.view, at(f.item(QStringLiteral("loopTip"))));
+        QTRY_VERIFY(f.tipLogic(QStringLiteral("loopTip"))->isShown());
+        QQuickItem* bubble = f.bubbleOf(QStringLiteral("loopTip"));
+        QVERIFY(bubble);
+        QTRY_VERIFY(bubble->isVisible());
+        QList<QQuickItem*> lines;
+        QTRY_VERIFY((lines.clear(), collect(bubble, QStringLiteral("voiceTipLine"), &lines), lines.size() == 3));
+        QStringList texts;
+        bool anyBroken = false;
+        for (QQuickItem* line : lines) {
+            QList<QQuickItem*> parts;
+            collect(line, QStringLiteral("voiceTipPart"), &parts);
+            QCOMPARE(parts.size(), 2);
+            QString text;
+            for (QQuickItem* part : parts) {
+                QCOMPARE(part->property("lineCount").toInt(), 1);
+                QVERIFY(part->x() + part->width() <= line->width() + 0.5);
+                text += part->property("text").toString();
+            }
+            texts << text;
+            anyBroken = anyBroken || parts.at(1)->y() > parts.at(0)->y();
+        }
+        QCOMPARE(texts, f.tipLogic(QStringLiteral("loopTip"))->lines());
+        QVERIFY(anyBroken); // the long line did break, between its phrases
+    }
+
     void tipGoesFiveSecondsAfterALongPress() {
         Fixture f;
         QVERIFY(f.started);

@@ -52,6 +52,37 @@ private slots:
         QCOMPARE(clock.pending(), 1);
     }
 
+    // A menu opened on the controls, the pointer then over the menu (off the
+    // bar) and activity under it: nothing hides until the menu has gone.
+    void anOpenMenuHolds() {
+        pagetest::ManualTimerSource clock;
+        AutoHide hide(&clock);
+        hide.configure(AutoHideMode::hide, 2);
+        hide.pointerEnteredControls();
+        hide.setHeld(true);
+        hide.pointerLeftControls(); // onto the menu, which lies outside the bar
+        hide.userActivity();
+        clock.advance(10000);
+        QVERIFY(hide.controlsVisible());
+        hide.setHeld(false);
+        clock.advance(1999);
+        QVERIFY(hide.controlsVisible());
+        clock.advance(1);
+        QVERIFY(!hide.controlsVisible());
+    }
+
+    void aHoldShowsHiddenControls() {
+        pagetest::ManualTimerSource clock;
+        AutoHide hide(&clock);
+        hide.configure(AutoHideMode::minimize, 1);
+        hide.userActivity();
+        clock.advance(1000);
+        QVERIFY(!hide.controlsVisible());
+        hide.setHeld(true); // a menu opened by a key or a voice command
+        QVERIFY(hide.controlsVisible());
+        QCOMPARE(clock.pending(), 0);
+    }
+
     void pointerOnControlsHolds() {
         pagetest::ManualTimerSource clock;
         AutoHide hide(&clock);

@@ -41,8 +41,11 @@ public:
 };
 
 struct Graph {
+    /// `folder`: where the database lives (none: a fresh temporary folder).
+    explicit Graph(const QString& folder = QString()) : base(folder.isEmpty() ? dir.path() : folder) {}
     QTemporaryDir dir;
-    db::AppDatabase db{dir.filePath(QStringLiteral("stelvan.sqlite"))};
+    QString base;
+    db::AppDatabase db{base + QStringLiteral("/stelvan.sqlite")};
     settings::SettingsRepository settings{&db};
     settings::EditLockNotifier lock{&db};
     ActiveProfile active;

@@ -6,6 +6,8 @@
 
 #include "features/profiles/add_profile_form.h"
 
+#include "../support/small_mount.h"
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
@@ -33,6 +35,7 @@ private slots:
     void selection_data();
     void selection();
     void selectionAfterTheSelectorWasLeft();
+    void selectionInAReadOnlyFolder();
 };
 
 namespace {
@@ -368,6 +371,37 @@ void TestProfileSelector::selectionAfterTheSelectorWasLeft() {
     g.router.go(QStringLiteral("/settings")); // another page took over before the id was stored
     QTRY_COMPARE(stored.count(), 1);
     QCOMPARE(g.router.path(), QStringLiteral("/settings"));
+}
+
+// A tap in a read-only data folder: the database opens and reads, but the
+// choice cannot be stored, so nothing changes, and the page says why.
+void TestProfileSelector::selectionInAReadOnlyFolder() {
+    tavlo::testmount::SmallMount mount(4096);
+    if (!mount.ok()) QSKIP(qPrintable(mount.error()));
+    qint64 aki = 0;
+    {
+        db::AppDatabase before(mount.filePath(QStringLiteral("stelvan.sqlite")));
+        aki = db::await(before.createProfile(QStringLiteral("Aki"), 0xFF112233, QStringLiteral("🎵")));
+        QVERIFY(before.close());
+    }
+    QVERIFY(mount.setReadOnly(true));
+    Graph g(mount.path());
+    QVERIFY(g.settle());
+    QSignalSpy stored(&g.controller, &ProfileSelectorController::selectionStored);
+    QSignalSpy notice(&g.controller, &ProfileSelectorController::noticeChanged);
+    g.controller.select(aki);
+    QTRY_COMPARE(stored.count(), 1);
+    QCOMPARE(stored.first().at(1).toBool(), false);
+    QCOMPARE(notice.count(), 1);
+    QVERIFY(g.controller.notice().contains(QStringLiteral("保存先に書き込めない")));
+    QCOMPARE(g.active.id(), std::optional<qint64>());
+    QCOMPARE(g.router.path(), QStringLiteral("/profiles"));
+
+    // The next tap starts without the old notice.
+    g.controller.select(aki);
+    QVERIFY(g.controller.notice().isEmpty());
+    QTRY_COMPARE(stored.count(), 2);
+    QVERIFY(!g.controller.notice().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestProfileSelector)

@@ -58,6 +58,8 @@ private slots:
     void iconNames();
     void themeControls();
     void themedWindow();
+    void toolTipStaysInsideAndOffItsControl_data();
+    void toolTipStaysInsideAndOffItsControl();
 
 private:
     QQuickItem* load(const QByteArray& qml);
@@ -290,6 +292,37 @@ void TestWidgets::themedWindow() {
     auto* label = window->findChild<QQuickItem*>(QStringLiteral("label"));
     QVERIFY(label);
     QCOMPARE(label->property("font").value<QFont>().pixelSize(), 16);
+}
+
+void TestWidgets::toolTipStaysInsideAndOffItsControl_data() {
+    QTest::addColumn<QPointF>("at");
+    QTest::newRow("top left corner: below") << QPointF(0, 0);
+    QTest::newRow("top right corner: below, inside") << QPointF(770, 0);
+    QTest::newRow("middle: above") << QPointF(380, 200);
+    QTest::newRow("bottom right: above, inside") << QPointF(770, 370);
+}
+void TestWidgets::toolTipStaysInsideAndOffItsControl() {
+    QFETCH(QPointF, at);
+    QQuickItem* button = load(QStringLiteral("Rectangle { width: 30; height: 30; x: %1; y: %2\n"
+                                             "  property alias tip: tip\n"
+                                             "  ThemeToolTip { id: tip; shown: true; delay: 0\n"
+                                             "    text: \"操作ロック中（タップでロック解除）\" } }")
+                                  .arg(at.x())
+                                  .arg(at.y())
+                                  .toUtf8());
+    QVERIFY(button);
+    auto* tip = button->property("tip").value<QObject*>();
+    QVERIFY(tip);
+    QTRY_VERIFY(tip->property("opened").toBool());
+    auto* popupItem = tip->property("contentItem").value<QQuickItem*>()->parentItem();
+    QVERIFY(popupItem);
+    const QRectF shown = popupItem->mapRectToScene(QRectF(0, 0, popupItem->width(), popupItem->height()));
+    const QRectF control = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    const QRectF window(0, 0, view_->width(), view_->height());
+    QVERIFY2(
+        window.contains(shown),
+        qPrintable(QStringLiteral("tip at %1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+    QVERIFY(!shown.intersects(control));
 }
 
 QTEST_MAIN(TestWidgets)

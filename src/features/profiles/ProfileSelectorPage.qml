@@ -126,4 +126,21 @@ Rectangle {
     DeleteProfileDialog {
         actions: root.controller.actions
     }
+
+    // Why a tap changed nothing.
+    Text {
+        objectName: "selectorNotice"
+        visible: text.length > 0
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 48, 640)
+        horizontalAlignment: Text.AlignHCenter
+        text: root.controller.notice
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: "#FFB74D"
+        font.pixelSize: 18
+        font.bold: true
+    }
 }

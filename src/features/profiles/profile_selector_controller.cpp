@@ -80,7 +80,15 @@ bool ProfileSelectorController::showsDeleteBadge(qint64 profileId) const {
     return !editLocked() && counts_->countFor(profileId) == 0;
 }
 
+void ProfileSelectorController::setNotice(const QString& text) {
+    if (text == notice_) return;
+    notice_ = text;
+    emit noticeChanged();
+}
+
 void ProfileSelectorController::select(qint64 profileId) {
+    const std::optional<qint64> before = active_->id();
+    setNotice(QString());
     active_->setId(profileId);
     settings_.setActiveProfileId(profileId)
         .then(this,
@@ -88,8 +96,11 @@ void ProfileSelectorController::select(qint64 profileId) {
                   emit selectionStored(profileId, true);
                   if (router_ && router_->path() == selectorPath) router_->go(libraryPath);
               })
-        .onFailed(this, [this, profileId](const std::exception& e) {
+        .onFailed(this, [this, profileId, before](const std::exception& e) {
             qWarning().noquote() << "[Profiles] storing the active profile failed:" << e.what();
+            // Nothing changed: the choice is not kept, and the page says why.
+            if (active_->id() == profileId) active_->setId(before);
+            setNotice(QStringLiteral("保存先に書き込めないため、えらべませんでした"));
             emit selectionStored(profileId, false);
         });
 }

@@ -62,6 +62,9 @@ class ProfileSelectorController : public QObject {
     Q_PROPERTY(tavlo::profiles::ProfileActions* actions READ actions CONSTANT FINAL)
     Q_PROPERTY(tavlo::profiles::ProfileCardModel* cards READ cards CONSTANT FINAL)
     Q_PROPERTY(bool addCardVisible READ addCardVisible NOTIFY addCardVisibleChanged FINAL)
+    /// Why the last tap changed nothing (the choice could not be stored);
+    /// empty otherwise.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged FINAL)
 
 public:
     ProfileSelectorController(ProfileListModel* profiles, ProfileVideoCounts* counts, settings::EditLockNotifier* editLock,
@@ -73,6 +76,7 @@ public:
     ProfileCardModel* cards() const { return cards_; }
 
     bool addCardVisible() const;
+    QString notice() const { return notice_; }
     bool showsDeleteBadge(qint64 profileId) const;
 
     /// A tap on a profile card.
@@ -83,12 +87,15 @@ public:
 
 signals:
     void addCardVisibleChanged();
+    void noticeChanged();
     /// The selected id has been stored (or storing it failed).
     void selectionStored(qint64 profileId, bool ok);
 
 private:
     void updateAddCard();
     bool editLocked() const;
+    void setNotice(const QString& text);
+    QString notice_;
 
     ProfileListModel* profiles_;
     ProfileVideoCounts* counts_;

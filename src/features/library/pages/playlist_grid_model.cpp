@@ -80,7 +80,9 @@ void PlaylistGridModel::take() {
     const int before = count();
     const int headersBefore = headerCount();
     if (query_->value()) {
-        const QList<GridTile> tiles = tilesFor(*query_->value());
+        // No profile chosen (the active one was deleted): none of the others' playlists show.
+        const bool noProfile = active_ && !active_->id();
+        const QList<GridTile> tiles = tilesFor(noProfile ? QList<db::Playlist>{} : *query_->value());
         for (const GridTile& t : tiles)
             if (!t.favorites) watchCover(t.playlist.id);
         applyRows(tiles);

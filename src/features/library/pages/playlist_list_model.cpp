@@ -73,7 +73,10 @@ QList<db::Playlist> PlaylistListModel::sectionOf(const QList<db::Playlist>& all,
 void PlaylistListModel::take() {
     if (!query_) return;
     const int before = count();
-    if (query_->value())
+    // No profile chosen (the active one was deleted): none of the others' playlists show.
+    if (query_->value() && active_ && !active_->id())
+        applyRows({});
+    else if (query_->value())
         applyRows(sectionOf(*query_->value(), section_));
     else if (!query_->error().isEmpty())
         applyRows({});

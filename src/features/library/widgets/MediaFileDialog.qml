@@ -3,7 +3,9 @@ import QtQuick.Dialogs
 import Tavlo.Library
 
 // The file dialog behind the repository's file picker: several media files
-// (the picker's name filter), opened while a pick waits.
+// (the picker's name filter), opened in the user's videos folder while a
+// pick waits. The desktop's own dialog serves where the platform theme has
+// one (GTK, the desktop portal); Qt Quick's dialog otherwise.
 FileDialog {
     id: root
 
@@ -12,6 +14,7 @@ FileDialog {
     title: "動画をファイルから追加"
     fileMode: FileDialog.OpenFiles
     nameFilters: root.bridge.nameFilters
+    currentFolder: root.bridge.startFolder
 
     Connections {
         target: root.bridge

@@ -2,7 +2,9 @@
 
 #include "core/media/media_kinds.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace tavlo::library {
 
@@ -29,6 +31,12 @@ QString MediaFilePickerBridge::nameFilterFor(const QStringList& extensions) {
     for (const QString& ext : extensions)
         globs << media::caseInsensitiveGlob(ext);
     return kDescription + QStringLiteral(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+QUrl MediaFilePickerBridge::startFolder() {
+    // Read anew each time: the user may have moved the folder meanwhile.
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return QUrl::fromLocalFile(!videos.isEmpty() && QDir(videos).exists() ? videos : QDir::homePath());
 }
 
 QFuture<std::optional<QStringList>> MediaFilePickerBridge::pick(const QStringList& extensions) {

@@ -28,6 +28,8 @@ class MediaFilePickerBridge : public QObject {
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged FINAL)
     /// The dialog's name filters for the pick that waits.
     Q_PROPERTY(QStringList nameFilters READ nameFilters NOTIFY openChanged FINAL)
+    /// Where the dialog opens: the user's videos folder (XDG), else home.
+    Q_PROPERTY(QUrl startFolder READ startFolder NOTIFY openChanged FINAL)
 
 public:
     explicit MediaFilePickerBridge(QObject* parent = nullptr);
@@ -39,6 +41,7 @@ public:
 
     bool isOpen() const { return promise_ != nullptr; }
     QStringList nameFilters() const { return nameFilters_; }
+    static QUrl startFolder();
 
     /// Asks for files; a pick still waiting is answered with none first.
     QFuture<std::optional<QStringList>> pick(const QStringList& extensions);

@@ -103,6 +103,9 @@ PlayerController::PlayerController(const PlayerServices& services, PlaybackEngin
 
     _restTimer.setInterval(services_.timings.restTick);
     connect(&_restTimer, &QTimer::timeout, this, &PlayerController::onRestTick);
+    unplayableTimer_.setSingleShot(true);
+    unplayableTimer_.setInterval(services_.timings.unplayableSkip);
+    connect(&unplayableTimer_, &QTimer::timeout, this, &PlayerController::skipUnplayable);
     _abCountdownTimer.setInterval(services_.timings.abCountdownTick);
     connect(&_abCountdownTimer, &QTimer::timeout, this, &PlayerController::onAbCountdownTick);
     _beatTimer.setSingleShot(true);
@@ -136,7 +139,9 @@ void PlayerController::subscribe() {
                           if (_disposed || !engineLoopHeld_ || !range.isActive() || ms >= *range.b()) return;
                           engineLoopHeld_ = false;
                           applyEngineLoop();
-                      });
+                      })
+                   << connect(_player, &PlaybackEngine::errorOccurred, this, &PlayerController::onEngineError)
+                   << connect(_player, &PlaybackEngine::fileLoaded, this, &PlayerController::onEngineFileLoaded);
 }
 
 void PlayerController::dispose() {
@@ -157,6 +162,7 @@ void PlayerController::disposeNow(bool notify) {
     }
     _beatTimer.stop();
     _abCountdownTimer.stop();
+    unplayableTimer_.stop();
     // The clicks belong to this page: they end with it.
     if (state_.metronomeEnabled() && services_.metronome) services_.metronome->stopMetronome();
     for (const QMetaObject::Connection& c : std::as_const(_subscriptions))
@@ -286,6 +292,47 @@ void PlayerController::onEngineVideoSize(int width, int height) {
     setState(changes);
 }
 
+void PlayerController::onEngineError(const QString& message) {
+    if (_disposed || !state_.video() || state_.video()->kind != localKind) return;
+    itemUnplayable(message);
+}
+
+void PlayerController::onEngineFileLoaded() {
+    if (_disposed) return;
+    unplayableInARow_ = 0;
+}
+
+// --- items that cannot be played ----------------------------------------------------
+
+void PlayerController::setPlayError(const QString& name) {
+    if (playError_ == name) return;
+    playError_ = name;
+    emit playErrorChanged();
+}
+
+void PlayerController::itemUnplayable(const QString& why) {
+    const Video& item = *state_.video();
+    const QString name = hasText(item.filePath) ? QFileInfo(*item.filePath).fileName() : item.title;
+    qWarning().noquote() << QStringLiteral("[Player] cannot play %1: %2").arg(name, why);
+    // Whatever was open before stops: the page shows the message, not the last picture.
+    _player->stop();
+    cancelBeatTimer();
+    if (state_.metronomeEnabled() && services_.metronome) services_.metronome->stopMetronome();
+    setState({.isPlaying = false, .position = 0, .duration = 0});
+    setPlayError(name.isEmpty() ? QStringLiteral("?") : name);
+    ++unplayableInARow_;
+    // In a queue the next item follows after the message, as at an end; a
+    // queue with nothing playable stops here instead of going round.
+    const std::optional<int> next = _calcNextIndex();
+    if (next && *next != state_.currentIndex() && unplayableInARow_ < state_.queue().size()) unplayableTimer_.start();
+}
+
+void PlayerController::skipUnplayable() {
+    if (_disposed || playError_.isEmpty()) return;
+    const std::optional<int> next = _calcNextIndex();
+    if (next) logFailure(_playAt(*next), this, QStringLiteral("starting the next item"));
+}
+
 // --- session and queue ---------------------------------------------------------------
 
 QFuture<void> PlayerController::loadSession(const QVariant& playlistIdValue, qint64 videoId) {
@@ -308,18 +355,15 @@ QFuture<void> PlayerController::loadSession(const QVariant& playlistIdValue, qin
 
     return settings_.getResumeEnabled()
         .then(this,
-              [this, videoId, playlistId](bool resume) -> QFuture<void> {
-                  if (!resume) return done();
-                  return writeSetting(keys::lastPlayedVideoId, QString::number(videoId))
-                      .then(this,
-                            [this, playlistId] {
-                                return writeSetting(keys::lastPlayedPlaylistId,
-                                                    playlistId ? QString::number(*playlistId) : QString());
-                            })
-                      .unwrap();
+              [this, videoId, playlistId](bool resume) {
+                  // Not waited for: a write that fails (a full disk) must not
+                  // keep the video from opening. The worker runs them in order.
+                  if (resume) {
+                      writeSetting(keys::lastPlayedVideoId, QString::number(videoId));
+                      writeSetting(keys::lastPlayedPlaylistId, playlistId ? QString::number(*playlistId) : QString());
+                  }
+                  return settings_.getRestSeconds();
               })
-        .unwrap()
-        .then(this, [this] { return settings_.getRestSeconds(); })
         .unwrap()
         .then(this,
               [this, read](int rest) {
@@ -445,6 +489,8 @@ QFuture<void> PlayerController::_playAt(int index) {
 
 QFuture<void> PlayerController::startItem(int index, const Video& item, const std::optional<VideoState>& row, double offsetX) {
     if (_disposed) return done();
+    unplayableTimer_.stop();
+    setPlayError(QString());
     const bool metronomeOn = row ? row->metronomeEnabled : false;
     const int bpm = row ? int(row->metronomeBpm) : defaultBpm;
     const qint64 tempoStart = row ? row->metronomeOffsetMs : 0;
@@ -481,7 +527,12 @@ QFuture<void> PlayerController::startItem(int index, const Video& item, const st
     applyEngineLoop(); // before the file opens, so that its first pass already ends at B
 
     QFuture<void> opened = done();
-    if (item.kind == localKind && hasText(item.filePath) && QFileInfo::exists(*item.filePath)) {
+    if (item.kind == localKind && !(hasText(item.filePath) && QFileInfo(*item.filePath).isFile())) {
+        // Gone from the disk (or never had a file): said as for a file that does not open.
+        itemUnplayable(QStringLiteral("the file is missing"));
+        return done();
+    }
+    if (item.kind == localKind) {
         _player->open(*item.filePath, a && *a >= 1 ? *a : 0, true);
         _player->setSpeed(state_.speed());
     } else if (item.kind == youtubeKind && hasText(item.youtubeId)) {
@@ -493,7 +544,7 @@ QFuture<void> PlayerController::startItem(int index, const Video& item, const st
                          .unwrap();
         }
     }
-    // Anything else (a missing file, a YouTube item without id) is shown but not opened.
+    // Anything else (a YouTube item without id) is shown but not opened.
 
     return opened.then(this, [this] {
         if (_disposed) return;
@@ -530,7 +581,7 @@ QFuture<void> PlayerController::_pSeek(qint64 positionMs) {
 }
 
 QFuture<void> PlayerController::play() {
-    if (_disposed || state_.isPlaying()) return done();
+    if (_disposed || state_.isPlaying() || !playError_.isEmpty()) return done();
     return _pPlay();
 }
 
@@ -549,6 +600,7 @@ QFuture<void> PlayerController::togglePlay() {
         _cancelRest();
         return _playAt(state_.currentIndex()); // the item that has just ended, again
     }
+    if (!playError_.isEmpty()) return done(); // nothing is open
     return state_.isPlaying() ? _pPause() : _pPlay();
 }
 
@@ -652,38 +704,52 @@ QFuture<void> PlayerController::setLoopMode(LoopMode mode) {
 QFuture<void> PlayerController::setRestSeconds(int seconds) {
     if (_disposed) return done();
     setState({.restSeconds = seconds});
-    return settings_.setRestSeconds(seconds);
+    return watchWrite(settings_.setRestSeconds(seconds), QStringLiteral("storing the rest"));
 }
 
 QFuture<void> PlayerController::toggleFavorite() {
     if (_disposed || !state_.video()) return done();
     const Video shown = *state_.video();
     const bool favorite = !shown.isFavorite;
-    return services_.database
-        ->run([id = shown.id, favorite](SqlConnection& c) {
-            db::VideosCompanion change;
-            change.isFavorite = favorite;
-            change.updatedAt = QDateTime::currentDateTime();
-            c.update(change, QStringLiteral("id = ?"), {id});
-        })
-        .then(this, [this, shown, favorite] {
-            if (_disposed) return;
-            const Video copy = shown.copyWith(favorite);
-            QList<Video> queue = state_.queue();
-            for (Video& entry : queue)
-                if (entry.id == copy.id) entry = copy;
-            PlayerState::Changes changes{.queue = queue};
-            // Another item may have started meanwhile: only the shown one is replaced.
-            if (state_.video() && state_.video()->id == copy.id) changes.video = copy;
-            setState(changes);
-            if (services_.syncPush) services_.syncPush->pushVideoFavorite(copy, favorite);
-        });
+    return watchWrite(services_.database
+                          ->run([id = shown.id, favorite](SqlConnection& c) {
+                              db::VideosCompanion change;
+                              change.isFavorite = favorite;
+                              change.updatedAt = QDateTime::currentDateTime();
+                              c.update(change, QStringLiteral("id = ?"), {id});
+                          })
+                          .then(this,
+                                [this, shown, favorite] {
+                                    if (_disposed) return;
+                                    const Video copy = shown.copyWith(favorite);
+                                    QList<Video> queue = state_.queue();
+                                    for (Video& entry : queue)
+                                        if (entry.id == copy.id) entry = copy;
+                                    PlayerState::Changes changes{.queue = queue};
+                                    // Another item may have started meanwhile: only the shown one is replaced.
+                                    if (state_.video() && state_.video()->id == copy.id) changes.video = copy;
+                                    setState(changes);
+                                    if (services_.syncPush) services_.syncPush->pushVideoFavorite(copy, favorite);
+                                }),
+                      QStringLiteral("storing the favourite"));
 }
 
 // --- persistence and hand-offs ---------------------------------------------------------
 
 QFuture<void> PlayerController::writeSetting(const QString& key, const QString& value) {
-    return services_.database->setSetting(key, value);
+    return watchWrite(services_.database->setSetting(key, value), QStringLiteral("storing %1").arg(key));
+}
+
+QFuture<void> PlayerController::watchWrite(QFuture<void> write, const QString& what) {
+    auto failed = [this, what](const QString& error) {
+        qWarning().noquote() << QStringLiteral("[Player] %1 failed: %2").arg(what, error);
+        if (_disposed || saveFailureShown_) return;
+        saveFailureShown_ = true;
+        emit saveFailed(QStringLiteral("保存できませんでした"));
+    };
+    return write.then(this, [this] { saveFailureShown_ = false; })
+        .onFailed(this, [failed](const std::exception& e) { failed(QString::fromLocal8Bit(e.what())); })
+        .onFailed(this, [failed] { failed(QStringLiteral("unknown error")); });
 }
 
 QFuture<void> PlayerController::_persistVideoState() {
@@ -696,7 +762,8 @@ QFuture<void> PlayerController::_persistVideoState() {
     row.lastPositionMs = state_.position();
     row.abStartMs = state_.abRange().a();
     row.abEndMs = state_.abRange().b();
-    return services_.database->run([row](SqlConnection& c) { writeStateOfExistingVideo(c, row); });
+    return watchWrite(services_.database->run([row](SqlConnection& c) { writeStateOfExistingVideo(c, row); }),
+                      QStringLiteral("storing the video state"));
 }
 
 QFuture<void> PlayerController::_persistMetronome() {
@@ -706,7 +773,8 @@ QFuture<void> PlayerController::_persistMetronome() {
     row.metronomeEnabled = state_.metronomeEnabled();
     row.metronomeBpm = qint64(state_.metronomeBpm());
     row.metronomeOffsetMs = state_.metronomeOffsetMs();
-    return services_.database->run([row](SqlConnection& c) { writeStateOfExistingVideo(c, row); });
+    return watchWrite(services_.database->run([row](SqlConnection& c) { writeStateOfExistingVideo(c, row); }),
+                      QStringLiteral("storing the metronome"));
 }
 
 void PlayerController::_pushAb() {

@@ -69,6 +69,9 @@ class MetronomeAudio;
 struct PlayerTimings {
     std::chrono::milliseconds restTick{1000};
     std::chrono::milliseconds abCountdownTick{1000};
+    /// How long the message of an item that cannot be played shows before
+    /// a queue moves on to the next item.
+    std::chrono::milliseconds unplayableSkip{2500};
 };
 
 /// What a controller works with. Only the database is required.
@@ -130,6 +133,9 @@ class PlayerController : public QObject {
     Q_PROPERTY(QVariant videoHeight READ videoHeight NOTIFY videoHeightChanged FINAL)
     Q_PROPERTY(bool isAudioOnly READ isAudioOnly NOTIFY isAudioOnlyChanged FINAL)
     Q_PROPERTY(bool ytContentActive READ ytContentActive NOTIFY ytContentActiveChanged FINAL)
+    /// The file name (or title) of the item shown when it cannot be played
+    /// (missing, empty, not a media file, damaged); empty otherwise.
+    Q_PROPERTY(QString playError READ playError NOTIFY playErrorChanged FINAL)
 
 public:
     /// Constants of the sequencing.
@@ -255,6 +261,7 @@ public:
     QVariant videoHeight() const;
     bool isAudioOnly() const { return state_.isAudioOnly(); }
     bool ytContentActive() const { return state_.ytContentActive(); }
+    QString playError() const { return playError_; }
 
     /// The visual beat's interval at `bpm`: 60,000,000 / bpm µs, rounded to
     /// the nearest microsecond (halves away from zero); 0 for bpm < 1.
@@ -290,6 +297,10 @@ signals:
     void videoHeightChanged();
     void isAudioOnlyChanged();
     void ytContentActiveChanged();
+    void playErrorChanged();
+    /// A write of the player's settings or state failed; said once until a
+    /// write succeeds again (each later change tries anew).
+    void saveFailed(const QString& message);
 
 private:
     // State holder.
@@ -304,6 +315,13 @@ private:
     void onEngineCompleted(bool completed);
     void onEngineVideoSize(int width, int height);
     void onEngineAbLoopWrapped();
+    void onEngineError(const QString& message);
+    void onEngineFileLoaded();
+
+    // An item that cannot be played: the message, then the next item.
+    void itemUnplayable(const QString& why);
+    void setPlayError(const QString& name);
+    void skipUnplayable();
 
     // Queue and items.
     QFuture<void> _playAt(int index);
@@ -322,6 +340,9 @@ private:
     void _pushAb();
     void _pushMetronome();
     QFuture<void> writeSetting(const QString& key, const QString& value);
+    /// A write's failure is logged and said once; the returned future
+    /// always succeeds, so nothing that follows waits on a failed write.
+    QFuture<void> watchWrite(QFuture<void> write, const QString& what);
 
     // Sequencing.
     void _onCompleted();
@@ -384,6 +405,11 @@ private:
     std::optional<qint64> _beatStartedAt; // µs of clock_
     int _beatIndex = 0;
     QElapsedTimer clock_;
+
+    QString playError_;
+    int unplayableInARow_ = 0; // items that failed to open since one played
+    QTimer unplayableTimer_;
+    bool saveFailureShown_ = false;
 
     QList<qint64> _tapTimes;
     std::optional<qint64> _playlistId;

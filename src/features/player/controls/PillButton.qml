@@ -25,8 +25,10 @@ AbstractButton {
     rightPadding: 9
     topPadding: 6
     bottomPadding: 6
-    ToolTip.visible: !available && disabledReason.length > 0 && hovered
-    ToolTip.text: disabledReason
+    ThemeToolTip {
+        shown: !pill.available && pill.disabledReason.length > 0 && pill.hovered
+        text: pill.disabledReason
+    }
 
     background: Rectangle {
         radius: 7

@@ -161,8 +161,10 @@ Item {
         anchors.verticalCenter: slider.verticalCenter
         enabled: !control.normal
         hoverEnabled: true
-        ToolTip.visible: hovered
-        ToolTip.text: "もどす"
+        ThemeToolTip {
+            shown: miniReset.hovered
+            text: "もどす"
+        }
         background: Rectangle { radius: 6; color: miniReset.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent" }
         contentItem: Item {
             MaterialIcon {

@@ -147,8 +147,7 @@ void MpvEngine::open(const QString& pathOrUrl, qint64 startMs, bool play) {
     reportSeeking(false);
     reportPosition(startMs);
     reportDuration(0);
-    setFlag("pause", !play);
-    paused_ = !play;
+    setPaused(!play);
     const PendingOpen request{pathOrUrl, startMs};
     if (options_.videoOutput && !renderContext_) {
         if (load_ == Load::Loading || load_ == Load::Loaded) {
@@ -214,14 +213,26 @@ void MpvEngine::sendLoad(const PendingOpen& open) {
 
 void MpvEngine::play() {
     if (!core_) return;
-    paused_ = false;
-    setFlag("pause", false);
+    setPaused(false);
 }
 
 void MpvEngine::pause() {
     if (!core_) return;
-    paused_ = true;
-    setFlag("pause", true);
+    setPaused(true);
+}
+
+void MpvEngine::setPaused(bool paused) {
+    // Reported at once: a play right after a pause (or the other way round)
+    // must see the first one, not wait for mpv to report it.
+    paused_ = paused;
+    int flag = paused ? 1 : 0;
+    const quint64 id = track(Request::Pause, QStringLiteral("pause=%1").arg(flag));
+    if (core_->api().mpv_set_property_async(core_->handle(), id, "pause", MPV_FORMAT_FLAG, &flag) < 0) {
+        requests_.remove(id);
+    } else {
+        ++pauseSetsInFlight_;
+    }
+    updatePlaying();
 }
 
 void MpvEngine::seek(qint64 ms) {
@@ -305,12 +316,6 @@ void MpvEngine::setText(const char* name, const QByteArray& value) {
     core_->api().mpv_set_property_async(core_->handle(), id, name, MPV_FORMAT_STRING, &data);
 }
 
-void MpvEngine::setFlag(const char* name, bool value) {
-    int flag = value ? 1 : 0;
-    const quint64 id = track(Request::Property, QString::fromLatin1(name));
-    core_->api().mpv_set_property_async(core_->handle(), id, name, MPV_FORMAT_FLAG, &flag);
-}
-
 void MpvEngine::setDouble(const char* name, double value) {
     const quint64 id = track(Request::Property, QString::fromLatin1(name) + QLatin1Char('=') + QString::number(value));
     core_->api().mpv_set_property_async(core_->handle(), id, name, MPV_FORMAT_DOUBLE, &value);
@@ -380,7 +385,11 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     case MPV_EVENT_FILE_LOADED: {
         if (load_ != Load::Loading || !isCurrentEntry(startedEntry_)) break;
         load_ = Load::Loaded;
-        updatePlaying();
+        // The pause state wanted for this file, once more: the previous file,
+        // held at its end (keep-open), pauses itself again after an unpause
+        // that came before the switch, and mpv reports nothing when it ends
+        // up where it was.
+        setPaused(paused_);
         QPointer<MpvEngine> self(this);
         emit fileLoaded();
         if (self && deferredSeek_) {
@@ -420,6 +429,12 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
         const RequestInfo request = requests_.take(event.reply_userdata);
+        if (request.kind == Request::EofCheck) {
+            const auto* p = static_cast<const mpv_event_property*>(event.data);
+            const bool atEnd = event.error >= 0 && p && p->format == MPV_FORMAT_FLAG && p->data && *static_cast<int*>(p->data);
+            if (atEnd && request.generation == loadGeneration_ && load_ == Load::Loaded && paused_) reportCompleted(true);
+            break;
+        }
         if (request.kind != Request::RestartPosition || request.generation != loadGeneration_ ||
             request.seekSerial != seekSerial_ || load_ != Load::Loaded)
             break; // a newer file or seek has its own restart coming
@@ -447,6 +462,7 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     case MPV_EVENT_SET_PROPERTY_REPLY: {
         const RequestInfo request = requests_.take(event.reply_userdata);
         const bool currentLoad = request.kind == Request::Load && request.generation == loadGeneration_;
+        if (request.kind == Request::Pause && pauseSetsInFlight_ > 0) --pauseSetsInFlight_;
         if (request.kind == Request::Seek && seeksInFlight_ > 0 && --seeksInFlight_ == 0 && event.error < 0) reportSeeking(false);
         if (currentLoad) awaitingLoadReply_ = false;
         if (event.error >= 0) {
@@ -503,8 +519,21 @@ void MpvEngine::handlePropertyChange(const mpv_event& event) {
         reportDuration(has ? toMs(asDouble()) : 0);
         break;
     case Pause:
-        paused_ = asFlag();
-        updatePlaying();
+        // While a change of ours is on its way this may be the state before it.
+        if (pauseSetsInFlight_ > 0) break;
+        {
+            const bool pausedByMpv = asFlag() && !paused_;
+            paused_ = asFlag();
+            updatePlaying();
+            // mpv pauses by itself at the end (keep-open). Its eof-reached
+            // report does not always follow when the end was met right
+            // after a seek and a play: ask whether this pause is the end.
+            if (pausedByMpv && current && !isCompleted()) {
+                const quint64 id = track(Request::EofCheck, QStringLiteral("eof-reached"));
+                if (core_->api().mpv_get_property_async(core_->handle(), id, "eof-reached", MPV_FORMAT_FLAG) < 0)
+                    requests_.remove(id);
+            }
+        }
         break;
     case IdleActive:
         idle_ = asFlag();

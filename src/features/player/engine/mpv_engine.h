@@ -84,7 +84,7 @@ private:
     friend class MpvCore;
 
     enum class Load { Idle, WaitingForVideo, Loading, Loaded };
-    enum class Request : quint8 { Load, Seek, Property, Command, RestartPosition };
+    enum class Request : quint8 { Load, Seek, Property, Command, RestartPosition, Pause, EofCheck };
     struct PendingOpen {
         QString source;
         qint64 startMs = 0;
@@ -97,7 +97,8 @@ private:
     void sendLoad(const PendingOpen& open);
     void sendSeek(qint64 ms);
     void command(Request kind, const QList<QByteArray>& args, const QString& what);
-    void setFlag(const char* name, bool value);
+    /// Sends the pause state and reports it at once.
+    void setPaused(bool paused);
     void setDouble(const char* name, double value);
     void setText(const char* name, const QByteArray& value);
     quint64 track(Request kind, const QString& what);
@@ -112,6 +113,9 @@ private:
     std::optional<qint64> deferredSeek_; // seek asked while the file loads
     bool renderContext_ = false;
     bool paused_ = false;
+    // Pause changes sent and not yet answered: mpv's reports of the pause
+    // state until then may predate them and are not taken.
+    int pauseSetsInFlight_ = 0;
     bool idle_ = true;
     int displayWidth_ = 0;
     int displayHeight_ = 0;

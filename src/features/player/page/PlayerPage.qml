@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Tavlo.Player.Controller
@@ -92,6 +93,20 @@ Rectangle {
     readonly property bool tipsEnabled: root.services.uiSettings ? root.services.uiSettings.voiceCommandTipsEnabled : true
 
     color: "black"
+
+    // Something of the controls is open over the page (a menu, a dialog, a
+    // tip; popups live in the window's overlay) or a press that began on the
+    // controls is held (a slider's drag): the controls stay as they are.
+    readonly property bool controlsHeld: {
+        const overlay = root.Overlay.overlay;
+        let open = false;
+        if (overlay) {
+            for (let i = 0; i < overlay.children.length; ++i)
+                open = overlay.children[i].visible || open;
+        }
+        return open || controlsPress.active;
+    }
+    onControlsHeldChanged: pc.setControlsHeld(controlsHeld)
 
     PlayerPageController {
         id: pc
@@ -320,6 +335,37 @@ Rectangle {
                         anchors.topMargin: pc.practiceBadgeTop
                     }
 
+                    // The item shown cannot be played: said over the black
+                    // picture. It takes no input, so back, next and the
+                    // lists stay at hand.
+                    Column {
+                        objectName: "unplayableMessage"
+                        anchors.centerIn: parent
+                        width: Math.min(parent.width - 48, 640)
+                        spacing: 8
+                        visible: root.player !== null && root.player.playError.length > 0
+                        Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: "この動画は再生できません"
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.pointSize: 20
+                            font.bold: true
+                            wrapMode: Text.Wrap
+                        }
+                        Text {
+                            objectName: "unplayableName"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: root.player ? root.player.playError : ""
+                            textFormat: Text.PlainText
+                            color: Qt.rgba(1, 1, 1, 0.75)
+                            font.pointSize: 13
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        }
+                    }
+
                     // 6. The tap hint of the hide mode.
                     TapHint {
                         objectName: "tapHint"
@@ -494,6 +540,10 @@ Rectangle {
                     HoverHandler {
                         onHoveredChanged: hovered ? pc.pointerEnteredControls() : pc.pointerLeftControls()
                     }
+                    PointHandler {
+                        id: controlsPress
+                        acceptedButtons: Qt.AllButtons
+                    }
 
                     // The full bar is built with the page, the minimal one the
                     // first time it shows; both are then kept, so switching
@@ -577,5 +627,13 @@ Rectangle {
     Snackbar {
         id: pageSnackbar
         objectName: "pageSnackbar"
+    }
+
+    // A failed write is said once; playing goes on.
+    Connections {
+        target: root.player
+        function onSaveFailed(message: string) {
+            pageSnackbar.show(message, 3000);
+        }
     }
 }

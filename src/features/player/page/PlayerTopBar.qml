@@ -44,6 +44,14 @@ Rectangle {
         youtubeHelp.open();
     }
 
+    // Presses on the bar's empty part and on its title stay with the bar:
+    // they never reach the picture beneath, where a tap plays or pauses.
+    MouseArea {
+        objectName: "topBarPressCatcher"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
+
     RowLayout {
         id: row
         anchors.fill: parent
@@ -134,8 +142,10 @@ Rectangle {
                     size: 18
                     color: Qt.rgba(1, 1, 1, 0.7)
                 }
-                ToolTip.visible: hovered
-                ToolTip.text: "YouTube 動画についての注意"
+                ThemeToolTip {
+                    shown: helpIcon.hovered
+                    text: "YouTube 動画についての注意"
+                }
                 onClicked: bar.showYoutubeHelp()
             }
 

@@ -19,7 +19,7 @@ void AutoHide::userActivity() {
     timer_.reset();
     timer_ = timers_->startOneShot(autoHideDelayMs(seconds_), [this] {
         auto fired = std::move(timer_);
-        if (!stopped_ && !pointerOnControls_) setVisible(false);
+        if (!stopped_ && !pointerOnControls_ && !held_) setVisible(false);
     });
 }
 
@@ -36,6 +36,17 @@ void AutoHide::pointerLeftControls() {
         emit pointerOnControlsChanged();
     }
     userActivity();
+}
+
+void AutoHide::setHeld(bool held) {
+    if (held == held_) return;
+    held_ = held;
+    if (held) {
+        timer_.reset();
+        setVisible(true);
+    } else {
+        userActivity(); // a fresh countdown once the menu has gone
+    }
 }
 
 void AutoHide::stop() {

@@ -35,6 +35,10 @@ public:
     void pointerEnteredControls();
     /// The pointer left the controls bar: counts as activity.
     void pointerLeftControls();
+    /// A menu, dialog or drag of the controls is open: nothing hides until
+    /// it has gone, and then the countdown starts afresh.
+    void setHeld(bool held);
+    bool isHeld() const { return held_; }
     /// Cancels the countdown for good (the page is left).
     void stop();
 
@@ -52,6 +56,7 @@ private:
     bool visible_ = true;
     bool pointerOnControls_ = false;
     bool stopped_ = false;
+    bool held_ = false;
     std::unique_ptr<OneShotTimer> timer_;
 };
 

@@ -328,8 +328,19 @@ void PlayerPageController::pointerLeftControls() {
     if (!disposed_) autoHide_.pointerLeftControls();
 }
 
+void PlayerPageController::setControlsHeld(bool held) {
+    if (disposed_) return;
+    if (!held && autoHide_.isHeld()) sinceHeld_.start();
+    autoHide_.setHeld(held);
+}
+
 void PlayerPageController::tapPicture() {
     if (disposed_) return;
+    // The release of a press that closed a menu of the controls.
+    if (autoHide_.isHeld() || (sinceHeld_.isValid() && sinceHeld_.elapsed() < menuTapGraceMs)) {
+        userActivity();
+        return;
+    }
     if (player_) player_->togglePlay();
     userActivity();
 }

@@ -24,6 +24,7 @@
 #include "features/settings/providers/settings_enums.h"
 #include "features/voice/voice_types.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -186,6 +187,10 @@ public:
     Q_INVOKABLE void pointerEnteredControls();
     Q_INVOKABLE void pointerLeftControls();
     /// A tap on the picture: play or pause, then activity.
+    /// A menu, dialog, tip or drag of the controls is open (held) or gone:
+    /// while held nothing hides, and a tap on the picture that closes such
+    /// a menu (pressed while it was open, or just after) is the menu's.
+    Q_INVOKABLE void setControlsHeld(bool held);
     Q_INVOKABLE void tapPicture();
     Q_INVOKABLE void toggleFavorite();
     /// The voice button: announces voiceHelpRequested for the voice help dialog.
@@ -286,6 +291,8 @@ private:
     bool wakeLockHeld_ = false;
     Derived d_;
     std::optional<QPointF> lastPointer_;
+    QElapsedTimer sinceHeld_; // since the last menu of the controls went
+    static constexpr int menuTapGraceMs = 400;
 };
 
 } // namespace tavlo::player

@@ -24,8 +24,10 @@ ToolButton {
     }
 
     Accessible.name: root.toolTipText
-    ToolTip.visible: root.hovered
-    ToolTip.text: root.toolTipText
+    ThemeToolTip {
+        shown: root.hovered
+        text: root.toolTipText
+    }
 
     onClicked: root.editLock.toggle()
 }

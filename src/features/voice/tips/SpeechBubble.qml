@@ -6,12 +6,15 @@ import Tavlo.Theme
 // overshoot in 280 ms and shrinks and fades in 180 ms; it takes no pointer
 // input.
 //
-// Properties: lines (the phrase lines), showing (true while the tip is
-// shown), dropAtOnce (a hide that skips the shrink).
+// Properties: lines (the phrase lines), lineParts (each line as the pieces
+// it may break between: a line wraps only there, and a piece too wide for
+// the bubble is set smaller), showing (true while the tip is shown),
+// dropAtOnce (a hide that skips the shrink).
 Item {
     id: bubble
 
     property var lines: []
+    property var lineParts: []
     property bool showing: false
     property bool dropAtOnce: false
     // 0 hidden ... 1 fully shown.
@@ -138,21 +141,32 @@ Item {
                 Item { width: 1; height: 8 }
                 Repeater {
                     // qmllint disable unqualified
-                    model: bubble.lines
+                    model: bubble.lineParts
                     // qmllint disable unqualified
-                    Text {
+                    Flow {
+                        id: line
                         objectName: "voiceTipLine"
-                        required property string modelData
+                        required property var modelData
                         width: content.width - content.leftPadding - content.rightPadding
                         topPadding: 2
                         bottomPadding: 2
-                        text: modelData
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        color: "white"
-                        font.pointSize: 17
-                        font.weight: Font.Black
-                        lineHeight: 1.3
+                        Repeater {
+                            model: line.modelData
+                            Text {
+                                objectName: "voiceTipPart"
+                                required property string modelData
+                                width: Math.min(implicitWidth, line.width)
+                                text: modelData
+                                textFormat: Text.PlainText
+                                wrapMode: Text.NoWrap
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPointSize: 9
+                                color: "white"
+                                font.pointSize: 17
+                                font.weight: Font.Black
+                                lineHeight: 1.3
+                            }
+                        }
                     }
                 }
             }

@@ -64,6 +64,7 @@ Item {
         objectName: "voiceTipBubble"
         parent: tip.Overlay.overlay
         lines: logic.lines
+        lineParts: logic.lineParts
         showing: logic.shown
         dropAtOnce: logic.hideImmediately
         z: 1000

@@ -92,6 +92,13 @@ QStringList VoiceTipController::lines() const {
     return tipLines(commands_);
 }
 
+QVariantList VoiceTipController::lineParts() const {
+    QVariantList out;
+    for (const QStringList& parts : tipLineParts(commands_))
+        out.append(parts);
+    return out;
+}
+
 void VoiceTipController::show(bool attached) {
     if (!isActive()) return;
     if (!shown_) {

@@ -50,6 +50,8 @@ class VoiceTipController : public QObject {
     /// Whether the last hide asked for the bubble to go at once.
     Q_PROPERTY(bool hideImmediately READ hideImmediately NOTIFY shownChanged FINAL)
     Q_PROPERTY(QStringList lines READ lines NOTIFY commandsChanged FINAL)
+    /// Each line as the pieces it may break between (a list of string lists).
+    Q_PROPERTY(QVariantList lineParts READ lineParts NOTIFY commandsChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds hideAfter{5000};
@@ -73,6 +75,7 @@ public:
     bool isShown() const { return shown_; }
     bool hideImmediately() const { return hideImmediately_; }
     QStringList lines() const;
+    QVariantList lineParts() const;
 
     /// Pointer entered or long press. `attached`: the control is in a window
     /// and has a size; otherwise nothing happens (no bubble, no timer).

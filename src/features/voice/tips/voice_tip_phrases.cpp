@@ -54,15 +54,22 @@ QString tipPhrase(VoiceCommand command) {
     return {};
 }
 
-QStringList tipLines(const QList<int>& commandIds) {
-    QStringList lines;
+QList<QStringList> tipLineParts(const QList<int>& commandIds) {
+    QList<QStringList> lines;
     for (int id : commandIds) {
         const std::optional<VoiceCommand> command = voiceCommandFromId(id);
         if (!command) continue;
         const QString phrase = tipPhrase(*command);
         if (phrase.isEmpty()) continue;
-        lines << QStringLiteral("「") + tipWakeWord + QStringLiteral("、") + phrase + QStringLiteral("」");
+        lines.append({QStringLiteral("「") + tipWakeWord + QStringLiteral("、"), phrase + QStringLiteral("」")});
     }
+    return lines;
+}
+
+QStringList tipLines(const QList<int>& commandIds) {
+    QStringList lines;
+    for (const QStringList& parts : tipLineParts(commandIds))
+        lines << parts.join(QString());
     return lines;
 }
 

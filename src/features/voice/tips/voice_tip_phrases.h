@@ -24,6 +24,10 @@ QString tipPhrase(VoiceCommand command);
 /// "「タブロ、<phrase>」". Ids outside the command range add nothing.
 QStringList tipLines(const QList<int>& commandIds);
 
+/// The same lines, each cut into the pieces a line may break between: the
+/// wake word with its comma, then the phrase, never inside either.
+QList<QStringList> tipLineParts(const QList<int>& commandIds);
+
 // QML names the commands by their ids: VoiceCommand.play, VoiceCommand.seekBack10, ...
 class VoiceCommandIds : public QObject {
     Q_OBJECT
