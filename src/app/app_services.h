@@ -10,7 +10,7 @@
 #include "core/platform/quick_window_adapter.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
-#include "features/auth/auth_session.h"
+#include "features/auth/auth_session_notifier.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/player/controller/player_controller_provider.h"

@@ -1,5 +1,6 @@
 #include "fake_service.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 
 #include <memory>
 
@@ -435,8 +437,174 @@ void FakeService::finishAnswer(Connection* connection, bool keepAlive) {
         });
 }
 
+namespace {
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString newToken() {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QUuid::createUuid().toRfc4122() + QUuid::createUuid().toRfc4122(), QCryptographicHash::Sha256)
+            .toHex());
+}
+
+QString passwordHash(const QString& salt, const QString& password) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash((salt + QLatin1Char(':') + password).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject objectAt(Model& m, const QString& key) {
+    return m.data().value(key).toObject();
+}
+
+void setObjectAt(Model& m, const QString& key, const QJsonObject& value) {
+    m.data().insert(key, value);
+}
+
+/// The account and device a bearer token stands for; none for an unknown token.
+std::optional<QJsonObject> tokenOwner(const Request& r, Model& m) {
+    const QString token = r.bearerToken();
+    if (token.isEmpty()) return std::nullopt;
+    const QJsonValue owner = objectAt(m, QStringLiteral("tokens")).value(token);
+    if (!owner.isObject()) return std::nullopt;
+    return owner.toObject();
+}
+
+QString issueToken(Model& m, const QString& userUid, const QString& deviceUid) {
+    QJsonObject tokens = objectAt(m, QStringLiteral("tokens"));
+    const QString token = newToken();
+    tokens.insert(token, QJsonObject{{QStringLiteral("userUid"), userUid}, {QStringLiteral("deviceUid"), deviceUid}});
+    setObjectAt(m, QStringLiteral("tokens"), tokens);
+    return token;
+}
+
+/// The device of a sign-in: the one the request names when it exists, else
+/// a new one; either way bound to `userUid`.
+QString bindDevice(Model& m, const QJsonObject& body, const QString& userUid) {
+    QJsonObject devices = objectAt(m, QStringLiteral("devices"));
+    QString deviceUid = body.value(QStringLiteral("deviceUid")).toString();
+    if (deviceUid.isEmpty() || !devices.contains(deviceUid)) deviceUid = newId();
+    QJsonObject device = devices.value(deviceUid).toObject();
+    device.insert(QStringLiteral("userUid"), userUid);
+    device.insert(QStringLiteral("platform"), body.value(QStringLiteral("platform")).toString());
+    devices.insert(deviceUid, device);
+    setObjectAt(m, QStringLiteral("devices"), devices);
+    return deviceUid;
+}
+
+QJsonObject accountReply(const QJsonObject& account, const QString& userUid) {
+    QJsonObject reply{{QStringLiteral("userUid"), userUid},
+                      {QStringLiteral("provider"), account.value(QStringLiteral("provider")).toString()},
+                      {QStringLiteral("emailVerified"), account.value(QStringLiteral("emailVerified")).toBool()}};
+    if (account.value(QStringLiteral("email")).isString())
+        reply.insert(QStringLiteral("email"), account.value(QStringLiteral("email")));
+    return reply;
+}
+
+Reply emailSignIn(const Request& r, Model& m, bool registering) {
+    const std::optional<QJsonObject> body = r.jsonBody();
+    if (!body) return Reply::error(400, QStringLiteral("リクエストが正しくありません"));
+    const QString email = body->value(QStringLiteral("email")).toString().trimmed();
+    const QString password = body->value(QStringLiteral("password")).toString();
+    if (!email.contains(QLatin1Char('@')) || password.isEmpty())
+        return Reply::error(400, QStringLiteral("メールアドレスとパスワードを入力してください"));
+    QJsonObject accounts = objectAt(m, QStringLiteral("accounts"));
+    QString userUid;
+    for (auto it = accounts.constBegin(); it != accounts.constEnd(); ++it)
+        if (it.value().toObject().value(QStringLiteral("email")).toString().compare(email, Qt::CaseInsensitive) == 0)
+            userUid = it.key();
+    QJsonObject account;
+    if (registering) {
+        if (!userUid.isEmpty()) return Reply::error(409, QStringLiteral("このメールアドレスは登録済みです"));
+        if (password.size() < 8) return Reply::error(400, QStringLiteral("パスワードは8文字以上にしてください"));
+        userUid = newId();
+        const QString salt = newId();
+        account = {{QStringLiteral("email"), email},
+                   {QStringLiteral("provider"), QStringLiteral("email")},
+                   {QStringLiteral("emailVerified"), false},
+                   {QStringLiteral("salt"), salt},
+                   {QStringLiteral("passwordHash"), passwordHash(salt, password)}};
+        accounts.insert(userUid, account);
+        setObjectAt(m, QStringLiteral("accounts"), accounts);
+    } else {
+        account = accounts.value(userUid).toObject();
+        if (userUid.isEmpty() || account.value(QStringLiteral("passwordHash")).toString() !=
+                                     passwordHash(account.value(QStringLiteral("salt")).toString(), password))
+            return Reply::error(401, QStringLiteral("メールアドレスまたはパスワードが違います"));
+    }
+    const QString deviceUid = bindDevice(m, *body, userUid);
+    QJsonObject reply = accountReply(account, userUid);
+    reply.insert(QStringLiteral("deviceUid"), deviceUid);
+    reply.insert(QStringLiteral("token"), issueToken(m, userUid, deviceUid));
+    return Reply::json(200, reply);
+}
+
+} // namespace
+
 void installServiceRoutes(FakeService& service) {
-    Q_UNUSED(service);
+    service.addRoute("POST", QStringLiteral("/api/auth/device"), [](const Request& r, Model& m) {
+        const QString userUid = newId();
+        QJsonObject accounts = objectAt(m, QStringLiteral("accounts"));
+        accounts.insert(userUid, QJsonObject{{QStringLiteral("provider"), QStringLiteral("anonymous")}});
+        setObjectAt(m, QStringLiteral("accounts"), accounts);
+        const QString deviceUid = bindDevice(m, r.jsonBody().value_or(QJsonObject()), userUid);
+        return Reply::json(200, {{QStringLiteral("userUid"), userUid},
+                                 {QStringLiteral("deviceUid"), deviceUid},
+                                 {QStringLiteral("token"), issueToken(m, userUid, deviceUid)}});
+    });
+    service.addRoute("POST", QStringLiteral("/api/auth/refresh"), [](const Request& r, Model& m) {
+        const std::optional<QJsonObject> owner = tokenOwner(r, m);
+        if (!owner) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        QJsonObject tokens = objectAt(m, QStringLiteral("tokens"));
+        tokens.remove(r.bearerToken());
+        setObjectAt(m, QStringLiteral("tokens"), tokens);
+        const QString userUid = owner->value(QStringLiteral("userUid")).toString();
+        QJsonObject reply = accountReply(objectAt(m, QStringLiteral("accounts")).value(userUid).toObject(), userUid);
+        reply.insert(QStringLiteral("token"), issueToken(m, userUid, owner->value(QStringLiteral("deviceUid")).toString()));
+        return Reply::json(200, reply);
+    });
+    service.addRoute("GET", QStringLiteral("/api/auth/me"), [](const Request& r, Model& m) {
+        const std::optional<QJsonObject> owner = tokenOwner(r, m);
+        if (!owner) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        const QString userUid = owner->value(QStringLiteral("userUid")).toString();
+        QJsonObject reply = accountReply(objectAt(m, QStringLiteral("accounts")).value(userUid).toObject(), userUid);
+        QJsonArray devices;
+        const QJsonObject all = objectAt(m, QStringLiteral("devices"));
+        for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+            if (it.value().toObject().value(QStringLiteral("userUid")).toString() != userUid) continue;
+            devices.append(QJsonObject{{QStringLiteral("deviceUid"), it.key()},
+                                       {QStringLiteral("platform"), it.value().toObject().value(QStringLiteral("platform"))}});
+        }
+        reply.insert(QStringLiteral("devices"), devices);
+        return Reply::json(200, reply);
+    });
+    service.addRoute("GET", QStringLiteral("/api/auth/providers"), [](const Request&, Model& m) {
+        const QJsonValue configured = m.data().value(QStringLiteral("providers"));
+        const QJsonArray providers = configured.isArray()
+                                         ? configured.toArray()
+                                         : QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("google")},
+                                                                  {QStringLiteral("label"), QStringLiteral("Google")}},
+                                                      QJsonObject{{QStringLiteral("id"), QStringLiteral("apple")},
+                                                                  {QStringLiteral("label"), QStringLiteral("Apple")}}};
+        return Reply::json(200, {{QStringLiteral("providers"), providers}});
+    });
+    service.addRoute("POST", QStringLiteral("/api/auth/email/register"),
+                     [](const Request& r, Model& m) { return emailSignIn(r, m, true); });
+    service.addRoute("POST", QStringLiteral("/api/auth/email/login"),
+                     [](const Request& r, Model& m) { return emailSignIn(r, m, false); });
+    service.addRoute("POST", QStringLiteral("/api/auth/email/request-reset"), [](const Request& r, Model& m) {
+        const QString email = r.jsonBody().value_or(QJsonObject()).value(QStringLiteral("email")).toString();
+        if (!email.contains(QLatin1Char('@'))) return Reply::error(400, QStringLiteral("メールアドレスが正しくありません"));
+        QJsonArray resets = m.data().value(QStringLiteral("passwordResets")).toArray();
+        resets.append(email);
+        m.data().insert(QStringLiteral("passwordResets"), resets);
+        return Reply::json(200, {});
+    });
+    service.addRoute("POST", QStringLiteral("/api/auth/email/resend"), [](const Request& r, Model& m) {
+        if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        return Reply::json(200, {});
+    });
 }
 
 } // namespace tavlo::fake
