@@ -8,8 +8,9 @@
 // locks. Timers and futures are the only waiting mechanisms. A coordinator
 // destroyed with requests in flight drops them: their futures end cancelled.
 
+#include "core/network/when_finished.h"
+
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -206,16 +207,7 @@ private:
                 then(Outcome{std::nullopt, std::current_exception()});
             }
         };
-        if (sent.isFinished()) {
-            read(sent);
-            return;
-        }
-        auto* watcher = new QFutureWatcher<T>(context_.get());
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, read] {
-            watcher->deleteLater();
-            read(watcher->future());
-        });
-        watcher->setFuture(sent);
+        whenFinished(context_.get(), sent, read);
     }
 
     /// Runs queued jobs one after another. A job that ends at once does not

@@ -1,5 +1,7 @@
 #include "tavlo_api_client.h"
 
+#include "core/network/when_finished.h"
+
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QJsonDocument>
@@ -16,16 +18,6 @@
 namespace tavlo::network {
 
 namespace {
-
-QString exceptionText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 /// Errors of the connection or of the HTTP exchange itself, as opposed to
 /// an HTTP status outside 2xx, which is an answer like any other.
@@ -296,16 +288,7 @@ QFuture<TavloResponse> TavloApiClient::rawSend(const QString& method, const QStr
             }
             answer(response);
         };
-        if (waited.isFinished()) {
-            settle(waited);
-            return;
-        }
-        auto* watcher = new QFutureWatcher<void>(this);
-        connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, settle] {
-            watcher->deleteLater();
-            settle(watcher->future());
-        });
-        watcher->setFuture(waited);
+        whenFinished(this, waited, settle);
     };
     new PendingRequest(network_, reply, target, carriesToken, limits_, std::move(onAnswer), failure);
     return future;

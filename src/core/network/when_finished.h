@@ -7,6 +7,9 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QString>
+
+#include <exception>
 
 namespace tavlo {
 
@@ -21,6 +24,17 @@ template <class T, class Step> void whenFinished(QObject* context, const QFuture
         step(watcher->future());
     });
     watcher->setFuture(future);
+}
+
+/// The text of an error caught as `error`.
+inline QString exceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }
 
 } // namespace tavlo

@@ -34,16 +34,6 @@ void settle(const std::shared_ptr<QPromise<void>>& p) {
     p->finish();
 }
 
-QString errorText(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 /// Whether a future ended without an error; `error` is set otherwise.
 template <class T> bool succeeded(QFuture<T> f, QString* error) {
     try {
@@ -54,7 +44,7 @@ template <class T> bool succeeded(QFuture<T> f, QString* error) {
         }
         return true;
     } catch (...) {
-        *error = errorText(std::current_exception());
+        *error = exceptionText(std::current_exception());
         return false;
     }
 }
