@@ -26,7 +26,7 @@
 #include "core/routing/router.h"
 #include "core/theme/theme_setup.h"
 #include "core/widgets/ui_plugins.h"
-#include "features/auth/auth_session.h"
+#include "features/auth/auth_session_notifier.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/profiles/active_profile.h"

@@ -25,13 +25,21 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
 
     editLock_ = std::make_unique<settings::EditLockNotifier>(db_);
     active_ = std::make_unique<profiles::ActiveProfile>();
+    // The account session: the token in the desktop's secret service, a 401
+    // on an authenticated call ends the session through the expiry hook.
+    tokens_ = std::make_unique<auth::KeychainTokenStore>();
+    authRepository_ = std::make_unique<auth::AuthRepository>(db_, tokens_.get(),
+                                                             [this] { AppHooks::call(hooks_.sessionExpiredHook); });
+    session_ = std::make_unique<auth::AuthSessionNotifier>(authRepository_.get());
     router_ = std::make_unique<Router>([this] {
-        const auto session = session_.state();
+        const auto session = session_->state();
         return RedirectInputs{authReady_, session.has_value(), session && session->isAnonymous(), active_->isSet()};
     });
-    push_ = std::make_unique<sync::SyncPushService>(db_, &session_);
+    // The redirect runs again on every change of the session, as on the ready flag.
+    connect(session_.get(), &auth::AuthSessionNotifier::stateChanged, router_.get(), &Router::refresh);
+    push_ = std::make_unique<sync::SyncPushService>(db_, session_.get());
     repair_ = std::make_unique<LibraryRepair>(db_);
-    cloud_ = std::make_unique<OfflineCloudServices>(repair_.get());
+    cloud_ = std::make_unique<AccountCloudServices>(repair_.get(), session_.get());
     library_ = std::make_unique<library::LibraryRepository>(db_, push_.get());
     youtubeIntake_ = std::make_unique<library::youtube::YoutubeIntake>(db_);
     filePicker_ = std::make_unique<library::MediaFilePickerBridge>();
@@ -122,8 +130,9 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     };
     d.cloud = cloud_.get();
     d.recorder = recorderClose_.get();
-    // The account session does not exist yet: the cloud start stays off and
-    // authentication not ready, so the program works locally.
+    // Without the sign-in page the cloud start stays off and authentication
+    // not ready (the router would send every page to /sign-in), so the
+    // program works locally and no device registers.
     d.runCloudStart = false;
     d.registerUrlScheme = [] { platform::registerUrlScheme(); };
     d.initialLink = std::move(initialLink);

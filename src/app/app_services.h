@@ -10,10 +10,10 @@
 #include "core/platform/quick_window_adapter.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
-#include "features/auth/auth_session.h"
 #include "features/camera/camera_capture.h"
 #include "features/camera/camera_recorder_notifier.h"
 #include "features/camera/recording_chunks.h"
+#include "features/auth/auth_session_notifier.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/library/youtube/youtube_intake.h"
@@ -47,22 +47,23 @@ class QJSEngine;
 
 namespace tavlo {
 
-/// The cloud side as the start-up drives it before the account session
-/// exists: no sign-in is ever pending, so a sign-in link is refused, and the
-/// cloud start is not run.
-class OfflineCloudServices : public CloudServices {
+/// The cloud side as the start-up and the deep-link handler drive it: the
+/// account session's bootstrap, expiry and browser sign-in. There is no sync
+/// engine yet, so starting it does nothing.
+class AccountCloudServices : public CloudServices {
 public:
-    explicit OfflineCloudServices(LibraryRepair* repair) : repair_(repair) {}
+    AccountCloudServices(LibraryRepair* repair, auth::AuthSessionNotifier* session) : repair_(repair), session_(session) {}
     QFuture<void> runLibraryRepair() override { return repair_->runOnce(); }
-    QFuture<void> bootstrapSession() override { return QtFuture::makeReadyFuture(); }
-    void handleSessionExpired() override {}
+    QFuture<void> bootstrapSession() override { return session_->bootstrap(); }
+    void handleSessionExpired() override { session_->handleSessionExpired(); }
     void connectSyncHooks() override {}
     QFuture<bool> startSync() override { return QtFuture::makeReadyFuture(false); }
     void syncOnResumed() override {}
-    QFuture<bool> adoptOAuthResult(const QString&) override { return QtFuture::makeReadyFuture(false); }
+    QFuture<bool> adoptOAuthResult(const QString& link) override { return session_->adoptOAuthResult(link); }
 
 private:
     LibraryRepair* repair_;
+    auth::AuthSessionNotifier* session_;
 };
 
 /// The camera recorder as the close handling sees it.
@@ -136,6 +137,7 @@ public:
     library::MediaFilePickerBridge* filePicker() const { return filePicker_.get(); }
     library::youtube::YoutubeIntake* youtubeIntake() const { return youtubeIntake_.get(); }
     voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
+    auth::AuthSessionNotifier* session() const { return session_.get(); }
     player::PlayerControllerProvider* players() const { return players_.get(); }
     /// The metronome's sound engine, one for the run; every player controller clicks through it.
     player::MetronomeAudio* metronomeAudio() const { return metronome_.get(); }
@@ -150,7 +152,9 @@ private:
     db::AppDatabase* db_;
     settings::SettingsRepository settings_;
     AppHooks hooks_;
-    auth::AuthSessionNotifier session_;
+    std::unique_ptr<auth::KeychainTokenStore> tokens_;
+    std::unique_ptr<auth::AuthRepository> authRepository_;
+    std::unique_ptr<auth::AuthSessionNotifier> session_;
     bool authReady_ = false;
     SpeechLocale voiceLocale_ = SpeechLocale::ja;
     std::unique_ptr<settings::UiSettings> ui_;
@@ -160,7 +164,7 @@ private:
     std::unique_ptr<Router> router_;
     std::unique_ptr<sync::SyncPushService> push_;
     std::unique_ptr<LibraryRepair> repair_;
-    std::unique_ptr<OfflineCloudServices> cloud_;
+    std::unique_ptr<AccountCloudServices> cloud_;
     std::unique_ptr<library::MediaFilePickerBridge> filePicker_;
     std::unique_ptr<library::LibraryRepository> library_;
     std::unique_ptr<library::youtube::YoutubeIntake> youtubeIntake_;

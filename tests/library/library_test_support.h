@@ -6,7 +6,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/records.h"
-#include "features/auth/auth_session.h"
+#include "features/auth/auth_session_notifier.h"
 #include "features/sync/sync_push_service.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // operation completes at once and the database is left exactly as it was.
 
 #include "core/db/app_database.h"
-#include "features/auth/auth_session.h"
+#include "features/auth/auth_session_notifier.h"
 #include "features/sync/sync_push_service.h"
 
 #include <QTemporaryDir>

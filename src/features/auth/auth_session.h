@@ -1,10 +1,12 @@
 #pragma once
 
-// The account session as the rest of the program sees it. The account side
-// (sign-in, refresh, storage of the token) is not here: this header only
-// gives the session record and the read-only view of the current session
-// that the sync push service and the other session readers take.
+// The account session as the rest of the program sees it: the session
+// record and the read-only view of the current session that the sync push
+// service and the other session readers take. The account side (sign-in,
+// refresh, storage of the token) is AuthRepository; the observable state is
+// AuthSessionNotifier.
 
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -26,6 +28,19 @@ struct AuthSession {
     bool isSignedIn() const { return !isAnonymous(); }
 
     bool operator==(const AuthSession&) const = default;
+
+    /// The stored form, without the token: "userUid", "deviceUid", "email"
+    /// (null when none), "provider", "emailVerified", in that order.
+    QJsonObject toJson() const;
+    /// Reads the stored form back with `token` joined to it; none (with
+    /// `error` set) when "userUid" or "deviceUid" is missing or a value has
+    /// the wrong type. "provider" defaults to "anonymous", "emailVerified"
+    /// to false.
+    static std::optional<AuthSession> fromJson(const QJsonObject& json, const QString& token, QString* error);
+
+    /// The account's label for the badge: the e-mail when there is one,
+    /// else by provider.
+    QString displayLabel() const;
 };
 
 /// Where the current session is read. An anonymous device session counts as
@@ -35,14 +50,6 @@ public:
     virtual ~SessionSource() = default;
     virtual std::optional<AuthSession> session() const = 0;
     bool hasSession() const { return session().has_value(); }
-};
-
-/// The observable session state. Until the account side exists its state is
-/// always none: nothing signs in, so nothing is ever sent to the service.
-class AuthSessionNotifier final : public SessionSource {
-public:
-    std::optional<AuthSession> state() const { return std::nullopt; }
-    std::optional<AuthSession> session() const override { return state(); }
 };
 
 } // namespace tavlo::auth

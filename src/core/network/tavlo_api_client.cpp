@@ -1,0 +1,297 @@
+#include "tavlo_api_client.h"
+
+#include "core/network/when_finished.h"
+
+#include <QDebug>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <exception>
+
+namespace tavlo::network {
+
+namespace {
+
+/// Errors of the connection or of the HTTP exchange itself, as opposed to
+/// an HTTP status outside 2xx, which is an answer like any other.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    const int code = int(error);
+    return (code >= 1 && code <= 199) || (code >= 301 && code <= 399);
+}
+
+struct Decoded {
+    std::optional<QString> text;
+    QString error;
+};
+
+/// By the charset of the content type: UTF-8 for "application/json" without
+/// one, the named charset when it is known, else Latin-1.
+Decoded decodeBody(const QByteArray& bytes, const QString& contentType) {
+    const QStringList parts = contentType.split(QLatin1Char(';'));
+    const QString mediaType = parts.value(0).trimmed().toLower();
+    QString charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString parameter = parts.at(i).trimmed();
+        if (parameter.startsWith(QStringLiteral("charset="), Qt::CaseInsensitive)) {
+            charset = parameter.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith(QLatin1Char('"')) && charset.endsWith(QLatin1Char('"')))
+                charset = charset.mid(1, charset.size() - 2);
+        }
+    }
+    if (charset.isEmpty() && mediaType == QStringLiteral("application/json")) charset = QStringLiteral("UTF-8");
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.toLatin1().constData());
+        if (decoder.isValid()) {
+            QString text = decoder.decode(bytes);
+            if (decoder.hasError()) return {std::nullopt, QStringLiteral("body is not valid %1").arg(charset)};
+            return {text, {}};
+        }
+    }
+    return {QString::fromLatin1(bytes), {}};
+}
+
+QString shownUrl(const QUrl& url) {
+    return url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+}
+
+/// One request on the wire: time limits, the body's size, redirects, and
+/// the decoding of the answer. Deletes itself once it has answered.
+class PendingRequest : public QObject {
+public:
+    PendingRequest(QObject* parent, QNetworkReply* reply, const QUrl& url, bool carriesToken, const TransferLimits& limits,
+                   std::function<void(TavloResponse)> onAnswer, std::function<void(QString)> onFailure)
+        : QObject(parent), reply_(reply), url_(url), carriesToken_(carriesToken), limits_(limits), onAnswer_(std::move(onAnswer)),
+          onFailure_(std::move(onFailure)) {
+        headTimer_.setSingleShot(true);
+        idleTimer_.setSingleShot(true);
+        totalTimer_.setSingleShot(true);
+        // A coarse timer may fire 5 % early: the limits are exact.
+        for (QTimer* t : {&headTimer_, &idleTimer_, &totalTimer_})
+            t->setTimerType(Qt::PreciseTimer);
+        connect(&headTimer_, &QTimer::timeout, this,
+                [this] { fail(QStringLiteral("no reply within %1 s").arg(limits_.headMs / 1000.0)); });
+        connect(&idleTimer_, &QTimer::timeout, this,
+                [this] { fail(QStringLiteral("reply body stalled for %1 s").arg(limits_.bodyIdleMs / 1000.0)); });
+        connect(&totalTimer_, &QTimer::timeout, this,
+                [this] { fail(QStringLiteral("reply body took longer than %1 s").arg(limits_.bodyTotalMs / 1000.0)); });
+        connect(reply_, &QNetworkReply::metaDataChanged, this, &PendingRequest::headArrived);
+        connect(reply_, &QNetworkReply::readyRead, this, &PendingRequest::readSome);
+        connect(reply_, &QNetworkReply::finished, this, &PendingRequest::finished);
+        connect(reply_, &QNetworkReply::redirected, this, &PendingRequest::redirected);
+        headTimer_.start(limits_.headMs);
+    }
+
+private:
+    void headArrived() {
+        if (headSeen_ || done_) return;
+        if (!reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
+        const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status < 400 && reply_->hasRawHeader("location")) return; // a redirect's own head
+        headSeen_ = true;
+        headTimer_.stop();
+        idleTimer_.start(limits_.bodyIdleMs);
+        totalTimer_.start(limits_.bodyTotalMs);
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limits_.maxBodyBytes) fail(tooLarge());
+    }
+
+    void readSome() {
+        if (done_) return;
+        headArrived();
+        body_ += reply_->readAll();
+        if (body_.size() > limits_.maxBodyBytes) {
+            fail(tooLarge());
+            return;
+        }
+        if (headSeen_) idleTimer_.start(limits_.bodyIdleMs);
+    }
+
+    void redirected(const QUrl& target) {
+        if (done_) return;
+        const QUrl next = url_.resolved(target);
+        const bool downgrade = url_.scheme() == QStringLiteral("https") && next.scheme() != QStringLiteral("https");
+        const bool otherHost = next.host().compare(url_.host(), Qt::CaseInsensitive) != 0 || next.port(-1) != url_.port(-1) ||
+                               next.scheme() != url_.scheme();
+        if (downgrade || (carriesToken_ && otherHost)) {
+            fail(QStringLiteral("redirect to another origin refused"));
+            return;
+        }
+        url_ = next;
+        emit reply_->redirectAllowed();
+    }
+
+    void finished() {
+        if (done_) return;
+        readSome();
+        if (done_) return;
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (isTransportError(reply_->error()) || !status.isValid()) {
+            fail(reply_->errorString());
+            return;
+        }
+        const Decoded decoded = decodeBody(body_, reply_->header(QNetworkRequest::ContentTypeHeader).toString());
+        if (!decoded.text) {
+            fail(decoded.error);
+            return;
+        }
+        TavloResponse response;
+        response.statusCode = status.toInt();
+        response.body = *decoded.text;
+        for (const auto& [name, value] : reply_->rawHeaderPairs())
+            response.headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
+        end();
+        onAnswer_(std::move(response));
+    }
+
+    QString tooLarge() const { return QStringLiteral("reply body larger than %1 bytes").arg(limits_.maxBodyBytes); }
+
+    void fail(const QString& error) {
+        if (done_) return;
+        end();
+        reply_->abort();
+        onFailure_(error);
+    }
+
+    void end() {
+        done_ = true;
+        headTimer_.stop();
+        idleTimer_.stop();
+        totalTimer_.stop();
+        disconnect(reply_, nullptr, this, nullptr);
+        reply_->deleteLater();
+        deleteLater();
+    }
+
+    QNetworkReply* reply_;
+    QUrl url_;
+    bool carriesToken_;
+    TransferLimits limits_;
+    std::function<void(TavloResponse)> onAnswer_;
+    std::function<void(QString)> onFailure_;
+    QTimer headTimer_;
+    QTimer idleTimer_;
+    QTimer totalTimer_;
+    QByteArray body_;
+    bool headSeen_ = false;
+    bool done_ = false;
+};
+
+} // namespace
+
+TavloApiClient::TavloApiClient(TokenGetter tokenGetter, UnauthorizedCallback onUnauthorized, CoordinatorClock clock,
+                               QObject* parent)
+    : QObject(parent), tokenGetter_(std::move(tokenGetter)), onUnauthorized_(std::move(onUnauthorized)),
+      network_(new QNetworkAccessManager(this)) {
+    coordinator_ = std::make_unique<RequestCoordinator<TavloResponse>>(
+        [this](const QString& method, const QString& url, const std::optional<QJsonObject>& body, const Headers& headers) {
+            return rawSend(method, url, body ? Body(*body) : Body(), headers);
+        },
+        std::move(clock));
+}
+
+TavloApiClient::~TavloApiClient() = default;
+
+QFuture<TavloResponse> TavloApiClient::getJson(const QString& url, const Headers& headers) {
+    checkOneOperation(url);
+    return coordinator_->get(url, headers);
+}
+
+QFuture<TavloResponse> TavloApiClient::postJson(const QString& url, const std::optional<QJsonObject>& body) {
+    return coordinator_->write(url, body);
+}
+
+void TavloApiClient::checkOneOperation(const QString& url) {
+    const QString key = familyKey(url);
+    const QString path = QUrl(url).path();
+    const auto known = familyUrls_.constFind(key);
+    if (known == familyUrls_.constEnd()) {
+        familyUrls_.insert(key, path);
+        return;
+    }
+    if (known.value() == path) return;
+    // GETs of one family on one client share a single answer, whichever id
+    // each asked for: a client is made per operation, never shared.
+    qCritical().noquote() << QStringLiteral("[TavloApiClient] one client given GETs of %1 for different ids").arg(key);
+    Q_ASSERT_X(false, "TavloApiClient::getJson", "a client is shared between operations");
+}
+
+QFuture<TavloResponse> TavloApiClient::rawSend(const QString& method, const QString& url, const Body& body,
+                                               const Headers& headers) {
+    auto promise = std::make_shared<QPromise<TavloResponse>>();
+    promise->start();
+    QFuture<TavloResponse> future = promise->future();
+    const QUrl target(url, QUrl::StrictMode);
+    auto answer = [promise](TavloResponse response) {
+        promise->addResult(std::move(response));
+        promise->finish();
+    };
+    auto failure = [promise, method, shown = shownUrl(target.isValid() ? target : QUrl(url))](const QString& error) {
+        qWarning().noquote() << QStringLiteral("[TavloApiClient] ") + method + QLatin1Char(' ') + shown +
+                                    QStringLiteral(" failed: ") + error;
+        promise->addResult(TavloResponse::failed());
+        promise->finish();
+    };
+    if (!target.isValid() || target.isRelative()) {
+        failure(QStringLiteral("invalid URL"));
+        return future;
+    }
+
+    QMap<QString, QString> merged{{QStringLiteral("content-type"), QStringLiteral("application/json")},
+                                  {QStringLiteral("accept"), QStringLiteral("application/json")}};
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        merged.insert(it.key().toLower(), it.value());
+    const std::optional<QString> token = tokenGetter_ ? tokenGetter_() : std::nullopt;
+    const bool carriesToken = token && !token->isEmpty();
+    if (carriesToken) merged.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + *token);
+
+    QNetworkRequest request(target);
+    for (auto it = merged.constBegin(); it != merged.constEnd(); ++it)
+        request.setRawHeader(it.key().toLatin1(), it.value().toUtf8());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+
+    QByteArray bytes;
+    const bool hasBody = !std::holds_alternative<std::monostate>(body);
+    if (const auto* text = std::get_if<QString>(&body)) bytes = text->toUtf8();
+    if (const auto* object = std::get_if<QJsonObject>(&body)) bytes = QJsonDocument(*object).toJson(QJsonDocument::Compact);
+
+    QNetworkReply* reply = hasBody ? network_->sendCustomRequest(request, method.toLatin1(), bytes)
+                                   : network_->sendCustomRequest(request, method.toLatin1());
+
+    auto onAnswer = [this, promise, answer, failure, method](TavloResponse response) {
+        if (response.statusCode != 401 || !onUnauthorized_) {
+            answer(std::move(response));
+            return;
+        }
+        // The 401 callback runs inside the send: the caller, and the
+        // requests queued behind it, wait for it.
+        QFuture<void> waited;
+        try {
+            waited = onUnauthorized_();
+        } catch (...) {
+            failure(exceptionText(std::current_exception()));
+            return;
+        }
+        auto settle = [answer, failure, response](QFuture<void> f) {
+            try {
+                f.waitForFinished();
+            } catch (...) {
+                failure(exceptionText(std::current_exception()));
+                return;
+            }
+            answer(response);
+        };
+        whenFinished(this, waited, settle);
+    };
+    new PendingRequest(network_, reply, target, carriesToken, limits_, std::move(onAnswer), failure);
+    return future;
+}
+
+} // namespace tavlo::network

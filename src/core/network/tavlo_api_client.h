@@ -1,0 +1,81 @@
+#pragma once
+
+// Every call to the service's JSON REST interface goes through a
+// TavloApiClient: JSON headers, the bearer token when there is one, a JSON
+// body, time limits, and every outcome (failures included) as a
+// TavloResponse. A failure never raises: it is status 0, an empty body and
+// one log line that holds the method, the URL and the error text only.
+//
+// A client serves one operation: callers make a new one for each and drop it
+// afterwards. Its requests run one at a time through its RequestCoordinator.
+
+#include "core/network/request_coordinator.h"
+#include "core/network/tavlo_response.h"
+
+#include <QFuture>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class QNetworkAccessManager;
+
+namespace tavlo::network {
+
+/// How long a reply may take. The head (status and headers) must arrive
+/// within `headMs`; after it, the body ends the request when no byte came
+/// for `bodyIdleMs`, when it took longer than `bodyTotalMs` in all, or when
+/// it grows past `maxBodyBytes`.
+struct TransferLimits {
+    int headMs = 15'000;
+    int bodyIdleMs = 30'000;
+    int bodyTotalMs = 120'000;
+    qint64 maxBodyBytes = 64LL * 1024 * 1024;
+};
+
+class TavloApiClient : public QObject {
+    Q_OBJECT
+public:
+    /// The current token, or none; read when each request is sent.
+    using TokenGetter = std::function<std::optional<QString>()>;
+    /// Run on a 401 before the caller sees it; the send waits for the future
+    /// it returns (a default future does not hold it up).
+    using UnauthorizedCallback = std::function<QFuture<void>()>;
+    /// A body sent unchanged (text) or as JSON (object); none sends no bytes.
+    using Body = std::variant<std::monostate, QString, QJsonObject>;
+
+    explicit TavloApiClient(TokenGetter tokenGetter, UnauthorizedCallback onUnauthorized = {},
+                            CoordinatorClock clock = CoordinatorClock::system(), QObject* parent = nullptr);
+    ~TavloApiClient() override;
+
+    /// A GET through the coordinator (possibly shared with others of its family).
+    QFuture<TavloResponse> getJson(const QString& url, const Headers& headers = {});
+    /// A POST through the coordinator; `body` none sends a POST without body.
+    QFuture<TavloResponse> postJson(const QString& url, const std::optional<QJsonObject>& body = std::nullopt);
+
+    /// The actual send. Only the coordinator (and tests and benchmarks that
+    /// need a request outside it) call it.
+    QFuture<TavloResponse> rawSend(const QString& method, const QString& url, const Body& body = {}, const Headers& headers = {});
+
+    void setLimits(const TransferLimits& limits) { limits_ = limits; }
+    const TransferLimits& limits() const { return limits_; }
+
+    RequestCoordinator<TavloResponse>& coordinator() { return *coordinator_; }
+
+private:
+    void checkOneOperation(const QString& url);
+
+    TokenGetter tokenGetter_;
+    UnauthorizedCallback onUnauthorized_;
+    TransferLimits limits_;
+    QNetworkAccessManager* network_ = nullptr;
+    std::unique_ptr<RequestCoordinator<TavloResponse>> coordinator_;
+    /// The first URL asked for by each GET family, for the one-operation check.
+    QMap<QString, QString> familyUrls_;
+};
+
+} // namespace tavlo::network

@@ -1,0 +1,473 @@
+#include "auth_repository.h"
+
+#include "core/db/app_database.h"
+#include "core/network/tavlo_api.h"
+#include "core/network/when_finished.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPromise>
+
+#include <exception>
+
+namespace tavlo::auth {
+
+using network::TavloApiClient;
+using network::TavloResponse;
+
+namespace {
+
+template <class T> std::shared_ptr<QPromise<T>> started() {
+    auto p = std::make_shared<QPromise<T>>();
+    p->start();
+    return p;
+}
+
+template <class T> void settle(const std::shared_ptr<QPromise<T>>& p, T value) {
+    p->addResult(std::move(value));
+    p->finish();
+}
+
+void settle(const std::shared_ptr<QPromise<void>>& p) {
+    p->finish();
+}
+
+/// Whether a future ended without an error; `error` is set otherwise.
+template <class T> bool succeeded(QFuture<T> f, QString* error) {
+    try {
+        f.waitForFinished();
+        if (f.isCanceled()) {
+            *error = QStringLiteral("cancelled");
+            return false;
+        }
+        return true;
+    } catch (...) {
+        *error = exceptionText(std::current_exception());
+        return false;
+    }
+}
+
+std::optional<QString> textOf(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+/// Printable ASCII of at most 4,096 characters.
+bool isAcceptableToken(const QString& token) {
+    if (token.isEmpty() || token.size() > 4096) return false;
+    for (const QChar c : token)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
+    return true;
+}
+
+void logLine(const QString& text) {
+    qWarning().noquote() << QStringLiteral("[AuthRepository] ") + text;
+}
+
+} // namespace
+
+QString storedSessionText(const AuthSession& s) {
+    auto value = [](const QJsonValue& v) {
+        // A one-element array gives the value's own JSON text.
+        const QByteArray array = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(array.mid(1, array.size() - 2));
+    };
+    const QJsonObject j = s.toJson();
+    QStringList parts;
+    for (const char* key : {"userUid", "deviceUid", "email", "provider", "emailVerified"})
+        parts << value(QString::fromLatin1(key)) + QLatin1Char(':') + value(j.value(QLatin1String(key)));
+    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+AuthRepository::AuthRepository(db::AppDatabase* database, TokenStore* tokens, std::function<void()> expiredHook,
+                               std::function<qint64()> nowMs, QObject* parent)
+    : QObject(parent), db_(database), tokens_(tokens), expiredHook_(std::move(expiredHook)), nowMs_(std::move(nowMs)) {
+    if (!nowMs_) nowMs_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+AuthRepository::~AuthRepository() = default;
+
+TavloApiClient* AuthRepository::client(std::optional<QString> token, bool withHook) {
+    TavloApiClient::UnauthorizedCallback onUnauthorized;
+    if (withHook) {
+        onUnauthorized = [this]() {
+            // The hook is not waited for; it clears the session before it
+            // waits for anything, so the caller already sees none.
+            if (expiredHook_) expiredHook_();
+            return QFuture<void>();
+        };
+    }
+    TavloApiClient::TokenGetter getter;
+    if (token)
+        getter = [token] { return token; };
+    else if (withHook)
+        getter = [this]() -> std::optional<QString> { return session_ ? std::optional<QString>(session_->token) : std::nullopt; };
+    return new TavloApiClient(std::move(getter), std::move(onUnauthorized), network::CoordinatorClock::system(), this);
+}
+
+void AuthRepository::drop(TavloApiClient* c) {
+    c->deleteLater();
+}
+
+std::unique_ptr<TavloApiClient> AuthRepository::apiWithToken() {
+    std::unique_ptr<TavloApiClient> c(client(std::nullopt, true));
+    c->setParent(nullptr);
+    return c;
+}
+
+QFuture<std::optional<AuthSession>> AuthRepository::loadFromLocal() {
+    auto p = started<std::optional<AuthSession>>();
+    whenFinished(this, db_->getSetting(QString::fromLatin1(settingKey)), [this, p](QFuture<std::optional<QString>> f) {
+        QString error;
+        if (!succeeded(f, &error)) {
+            logLine(QStringLiteral("load failed: ") + error);
+            settle(p, std::optional<AuthSession>());
+            return;
+        }
+        const std::optional<QString> text = f.result();
+        if (!text || text->isEmpty()) {
+            settle(p, std::optional<AuthSession>());
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
+        if (!document.isObject()) {
+            logLine(QStringLiteral("load failed: the stored session is not a JSON object"));
+            settle(p, std::optional<AuthSession>());
+            return;
+        }
+        const QJsonObject json = document.object();
+        if (json.contains(QStringLiteral("token"))) {
+            // Stored whole in clear by an earlier version: taken, then at
+            // once stored again in the protected form.
+            const std::optional<QString> token = textOf(json, "token");
+            QString why;
+            const std::optional<AuthSession> s = AuthSession::fromJson(json, token.value_or(QString()), &why);
+            if (!s) {
+                logLine(QStringLiteral("load failed: ") + why);
+                settle(p, std::optional<AuthSession>());
+                return;
+            }
+            whenFinished(this, persist(*s), [p, s](QFuture<void>) { settle(p, s); });
+            return;
+        }
+        whenFinished(this, tokens_->read(), [this, p, json](QFuture<TokenRead> r) {
+            const TokenRead read = r.resultCount() ? r.result() : TokenRead{};
+            if (read.outcome != TokenRead::Outcome::Found) {
+                if (read.outcome == TokenRead::Outcome::Unavailable) logLine(QStringLiteral("secure token storage unavailable"));
+                logLine(QStringLiteral("load failed: ") + (read.outcome == TokenRead::Outcome::NotFound
+                                                               ? QStringLiteral("no stored token")
+                                                               : QStringLiteral("the stored token cannot be read")));
+                settle(p, std::optional<AuthSession>());
+                return;
+            }
+            QString why;
+            const std::optional<AuthSession> s = AuthSession::fromJson(json, read.token, &why);
+            if (!s) logLine(QStringLiteral("load failed: ") + why);
+            settle(p, s);
+        });
+    });
+    return p->future();
+}
+
+QFuture<void> AuthRepository::persist(const AuthSession& session) {
+    auto p = started<void>();
+    whenFinished(this, db_->setSetting(QString::fromLatin1(settingKey), storedSessionText(session)),
+                 [this, p, token = session.token](QFuture<void> stored) {
+                     QString error;
+                     if (!succeeded(stored, &error)) {
+                         p->setException(std::make_exception_ptr(std::runtime_error(error.toStdString())));
+                         p->finish();
+                         return;
+                     }
+                     whenFinished(this, tokens_->write(token), [this, p](QFuture<bool> written) {
+                         const bool ok = written.resultCount() && written.result();
+                         if (!ok) {
+                             // No secret service: the token lives in this
+                             // run's memory only, never in a clear copy.
+                             memoryOnly_ = true;
+                             logLine(QStringLiteral("secure token storage unavailable"));
+                         } else {
+                             memoryOnly_ = false;
+                         }
+                         settle(p);
+                     });
+                 });
+    return p->future();
+}
+
+QFuture<std::optional<AuthSession>> AuthRepository::bootstrap() {
+    auto p = started<std::optional<AuthSession>>();
+    whenFinished(this, loadFromLocal(), [this, p](QFuture<std::optional<AuthSession>> loaded) {
+        session_ = loaded.resultCount() ? loaded.result() : std::nullopt;
+        if (session_) {
+            whenFinished(this, refreshToken(), [this, p](QFuture<void>) { settle(p, session_); });
+            return;
+        }
+        TavloApiClient* c = client(QString());
+        whenFinished(
+            this,
+            c->postJson(network::serviceUrl(QStringLiteral("/api/auth/device")),
+                        QJsonObject{{QStringLiteral("platform"), QString::fromLatin1(network::platformName)}}),
+            [this, p, c](QFuture<TavloResponse> f) {
+                drop(c);
+                const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+                if (!r.isSuccess()) {
+                    logLine(QStringLiteral("anonymous bootstrap failed: %1").arg(r.statusCode));
+                    settle(p, std::optional<AuthSession>());
+                    return;
+                }
+                const std::optional<QJsonObject> json = r.asJsonMap();
+                const auto userUid = json ? textOf(*json, "userUid") : std::nullopt;
+                const auto deviceUid = json ? textOf(*json, "deviceUid") : std::nullopt;
+                const auto token = json ? textOf(*json, "token") : std::nullopt;
+                if (!userUid || !deviceUid || !token || !isAcceptableToken(*token)) {
+                    logLine(
+                        QStringLiteral("anonymous bootstrap failed: %1 without userUid, deviceUid and token").arg(r.statusCode));
+                    settle(p, std::optional<AuthSession>());
+                    return;
+                }
+                const AuthSession s{*userUid, *deviceUid, *token, std::nullopt, QStringLiteral("anonymous"), false};
+                session_ = s;
+                whenFinished(this, persist(s), [p, s](QFuture<void>) { settle(p, std::optional<AuthSession>(s)); });
+            });
+    });
+    return p->future();
+}
+
+QFuture<void> AuthRepository::refreshToken() {
+    auto p = started<void>();
+    const AuthSession stored = *session_;
+    TavloApiClient* c = client(stored.token);
+    whenFinished(this, c->postJson(network::serviceUrl(QStringLiteral("/api/auth/refresh")), QJsonObject{}),
+                 [this, p, c, stored](QFuture<TavloResponse> f) {
+                     drop(c);
+                     const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+                     if (r.statusCode == 401) {
+                         whenFinished(this, signOut(), [p](QFuture<void>) { settle(p); });
+                         return;
+                     }
+                     const std::optional<QJsonObject> json = r.isSuccess() ? r.asJsonMap() : std::nullopt;
+                     const QJsonValue tokenValue = json ? json->value(QStringLiteral("token")) : QJsonValue();
+                     if (!json || tokenValue.isUndefined() || tokenValue.isNull()) {
+                         settle(p);
+                         return;
+                     }
+                     auto pick = [&](const char* key, auto current, auto read, bool* wrongType) {
+                         const QJsonValue v = json->value(QLatin1String(key));
+                         if (v.isUndefined() || v.isNull()) return current;
+                         const auto value = read(v);
+                         if (!value) *wrongType = true;
+                         return value ? *value : current;
+                     };
+                     bool wrongType = !tokenValue.isString() || !isAcceptableToken(tokenValue.toString());
+                     AuthSession next = stored;
+                     next.token = tokenValue.toString();
+                     next.provider = pick(
+                         "provider", stored.provider,
+                         [](const QJsonValue& v) { return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt; },
+                         &wrongType);
+                     next.email = pick(
+                         "email", stored.email,
+                         [](const QJsonValue& v) {
+                             return v.isString() ? std::optional<std::optional<QString>>(v.toString()) : std::nullopt;
+                         },
+                         &wrongType);
+                     next.emailVerified = pick(
+                         "emailVerified", stored.emailVerified,
+                         [](const QJsonValue& v) { return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt; },
+                         &wrongType);
+                     if (wrongType) {
+                         logLine(QStringLiteral("token refresh skipped: a value of the wrong type"));
+                         settle(p);
+                         return;
+                     }
+                     session_ = next;
+                     whenFinished(this, persist(next), [p](QFuture<void> stored) {
+                         QString error;
+                         if (!succeeded(stored, &error)) logLine(QStringLiteral("token refresh skipped: ") + error);
+                         settle(p);
+                     });
+                 });
+    return p->future();
+}
+
+QFuture<void> AuthRepository::signOut() {
+    session_.reset();
+    memoryOnly_ = false;
+    auto p = started<void>();
+    whenFinished(this, db_->setSetting(QString::fromLatin1(settingKey), QString()), [this, p](QFuture<void> cleared) {
+        QString error;
+        if (!succeeded(cleared, &error)) logLine(QStringLiteral("sign-out could not clear the stored session: ") + error);
+        whenFinished(this, tokens_->erase(), [p](QFuture<bool>) { settle(p); });
+    });
+    return p->future();
+}
+
+QFuture<void> AuthRepository::refreshMe() {
+    auto p = started<void>();
+    if (!session_) {
+        settle(p);
+        return p->future();
+    }
+    TavloApiClient* c = client(std::nullopt, true);
+    whenFinished(this, c->getJson(network::serviceUrl(QStringLiteral("/api/auth/me"))), [this, p, c](QFuture<TavloResponse> f) {
+        drop(c);
+        const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+        const std::optional<QJsonObject> json = r.isSuccess() ? r.asJsonMap() : std::nullopt;
+        if (!json || !session_) {
+            settle(p);
+            return;
+        }
+        AuthSession next = *session_;
+        next.provider = textOf(*json, "provider").value_or(session_->provider);
+        next.email = textOf(*json, "email");
+        const QJsonValue verified = json->value(QStringLiteral("emailVerified"));
+        next.emailVerified = verified.isBool() && verified.toBool();
+        session_ = next;
+        whenFinished(this, persist(next), [p](QFuture<void>) { settle(p); });
+    });
+    return p->future();
+}
+
+QFuture<void> AuthRepository::adoptSession(const AuthSession& session) {
+    session_ = session;
+    return persist(session);
+}
+
+std::optional<QString> AuthRepository::oauthStartUrl(const QString& provider) {
+    const bool anonymous = session_ && session_->isAnonymous();
+    const std::optional<QString> url =
+        network::TavloApi::oauthStart(provider, anonymous ? std::optional<QString>(session_->userUid) : std::nullopt,
+                                      session_ ? std::optional<QString>(session_->deviceUid) : std::nullopt);
+    if (!url) return std::nullopt;
+    gate_.begin();
+    browserStartMs_ = nowMs_();
+    return url;
+}
+
+QFuture<bool> AuthRepository::adoptOAuthResult(const QString& link) {
+    // Only within the window after the start URL was built, and only once:
+    // the gate's mark ends with the first link, whatever it holds.
+    const bool inTime = gate_.pending() && nowMs_() - browserStartMs_ <= browserSignInWindowMs;
+    const std::optional<OAuthResult> result = gate_.take(link);
+    if (!inTime || !result || !network::isPlainToken(result->userUid) || !network::isPlainToken(result->deviceUid) ||
+        !isAcceptableToken(result->token))
+        return QtFuture::makeReadyFuture(false);
+    auto p = started<bool>();
+    const AuthSession s{result->userUid, result->deviceUid, result->token, std::nullopt, QStringLiteral("unknown"), false};
+    session_ = s;
+    whenFinished(this, persist(s),
+                 [this, p](QFuture<void>) { whenFinished(this, refreshMe(), [p](QFuture<void>) { settle(p, true); }); });
+    return p->future();
+}
+
+QFuture<std::optional<QString>> AuthRepository::signInWithEmail(const QString& email, const QString& password) {
+    return emailAuth(QStringLiteral("/api/auth/email/login"), email, password);
+}
+
+QFuture<std::optional<QString>> AuthRepository::registerWithEmail(const QString& email, const QString& password) {
+    return emailAuth(QStringLiteral("/api/auth/email/register"), email, password);
+}
+
+QFuture<std::optional<QString>> AuthRepository::emailAuth(const QString& path, const QString& email, const QString& password) {
+    QJsonObject body{{QStringLiteral("email"), email},
+                     {QStringLiteral("password"), password},
+                     {QStringLiteral("platform"), QString::fromLatin1(network::platformName)}};
+    if (session_) {
+        body.insert(QStringLiteral("anonymousUid"), session_->userUid);
+        body.insert(QStringLiteral("deviceUid"), session_->deviceUid);
+    }
+    auto p = started<std::optional<QString>>();
+    TavloApiClient* c = client(QString());
+    whenFinished(this, c->postJson(network::serviceUrl(path), body), [this, p, c](QFuture<TavloResponse> f) {
+        drop(c);
+        const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+        const std::optional<QJsonObject> json = r.asJsonMap();
+        if (!r.isSuccess()) {
+            const std::optional<QString> error = json ? textOf(*json, "error") : std::nullopt;
+            settle(p, std::optional<QString>(error.value_or(QStringLiteral("通信に失敗しました (%1)").arg(r.statusCode))));
+            return;
+        }
+        const auto userUid = json ? textOf(*json, "userUid") : std::nullopt;
+        const auto deviceUid = json ? textOf(*json, "deviceUid") : std::nullopt;
+        const auto token = json ? textOf(*json, "token") : std::nullopt;
+        if (!userUid || !deviceUid || !token || !isAcceptableToken(*token)) {
+            settle(p, std::optional<QString>(QStringLiteral("応答を解釈できませんでした")));
+            return;
+        }
+        const QJsonValue verified = json->value(QStringLiteral("emailVerified"));
+        const AuthSession s{*userUid,
+                            *deviceUid,
+                            *token,
+                            textOf(*json, "email"),
+                            QStringLiteral("email"),
+                            verified.isBool() && verified.toBool()};
+        session_ = s;
+        whenFinished(this, persist(s), [this, p](QFuture<void>) {
+            whenFinished(this, refreshMe(), [p](QFuture<void>) { settle(p, std::optional<QString>()); });
+        });
+    });
+    return p->future();
+}
+
+QFuture<bool> AuthRepository::requestPasswordReset(const QString& email) {
+    auto p = started<bool>();
+    TavloApiClient* c = client(QString());
+    whenFinished(this,
+                 c->postJson(network::serviceUrl(QStringLiteral("/api/auth/email/request-reset")),
+                             QJsonObject{{QStringLiteral("email"), email}}),
+                 [this, p, c](QFuture<TavloResponse> f) {
+                     drop(c);
+                     settle(p, f.resultCount() && f.result().isSuccess());
+                 });
+    return p->future();
+}
+
+QFuture<bool> AuthRepository::resendVerificationEmail() {
+    if (!session_) return QtFuture::makeReadyFuture(false);
+    auto p = started<bool>();
+    TavloApiClient* c = client(std::nullopt, true);
+    whenFinished(this, c->postJson(network::serviceUrl(QStringLiteral("/api/auth/email/resend")), QJsonObject{}),
+                 [this, p, c](QFuture<TavloResponse> f) {
+                     drop(c);
+                     settle(p, f.resultCount() && f.result().isSuccess());
+                 });
+    return p->future();
+}
+
+QFuture<QList<AuthProvider>> AuthRepository::fetchProviders() {
+    auto p = started<QList<AuthProvider>>();
+    TavloApiClient* c = client(QString());
+    whenFinished(this, c->getJson(network::serviceUrl(QStringLiteral("/api/auth/providers"))),
+                 [this, p, c](QFuture<TavloResponse> f) {
+                     drop(c);
+                     const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+                     const std::optional<QJsonObject> json = r.asJsonMap();
+                     QList<AuthProvider> providers;
+                     const QJsonValue list = json ? json->value(QStringLiteral("providers")) : QJsonValue();
+                     if (!list.isUndefined() && !list.isNull() && !list.isArray()) {
+                         logLine(QStringLiteral("fetchProviders failed: providers is not a list"));
+                         settle(p, QList<AuthProvider>());
+                         return;
+                     }
+                     for (const QJsonValue& entry : list.toArray()) {
+                         if (!entry.isObject()) continue;
+                         const QJsonObject o = entry.toObject();
+                         const auto id = textOf(o, "id");
+                         const auto label = textOf(o, "label");
+                         if (!id || !label) {
+                             logLine(QStringLiteral("fetchProviders failed: an entry without text id and label"));
+                             settle(p, QList<AuthProvider>());
+                             return;
+                         }
+                         // Provider ids go into the start address: only plain tokens are offered.
+                         if (network::isPlainToken(*id)) providers.append({*id, *label});
+                     }
+                     settle(p, providers);
+                 });
+    return p->future();
+}
+
+} // namespace tavlo::auth

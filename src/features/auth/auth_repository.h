@@ -1,0 +1,106 @@
+#pragma once
+
+// AuthRepository keeps the current account session, stores it (the JSON
+// under the setting "auth.session", the token in the token store, never in
+// clear), and runs every sign-in, refresh and sign-out exchange with the
+// service, each through a REST client of its own.
+//
+// Everything runs on the UI thread's event loop.
+
+#include "features/auth/auth_session.h"
+#include "features/auth/browser_sign_in.h"
+#include "features/auth/token_store.h"
+
+#include "core/network/tavlo_api_client.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavlo::db {
+class AppDatabase;
+}
+
+namespace tavlo::auth {
+
+/// A sign-in provider the service offers.
+struct AuthProvider {
+    QString id;
+    QString label;
+    bool operator==(const AuthProvider&) const = default;
+};
+
+class AuthRepository : public QObject, public SessionSource {
+    Q_OBJECT
+public:
+    static constexpr const char* settingKey = "auth.session";
+    /// How long after its start URL was built a browser sign-in result is taken.
+    static constexpr qint64 browserSignInWindowMs = 10 * 60 * 1000;
+
+    /// `expiredHook` is called (not waited for) when an authenticated call
+    /// gets a 401. `nowMs` gives the wall-clock time in milliseconds.
+    AuthRepository(db::AppDatabase* database, TokenStore* tokens, std::function<void()> expiredHook,
+                   std::function<qint64()> nowMs = {}, QObject* parent = nullptr);
+    ~AuthRepository() override;
+
+    std::optional<AuthSession> session() const override { return session_; }
+
+    /// The stored session (refreshed when the service answers), or a new
+    /// anonymous device session when none is stored; none when the device
+    /// registration fails or the refresh gets a 401.
+    QFuture<std::optional<AuthSession>> bootstrap();
+    /// Ends the session locally: none at once, then the stored form cleared.
+    QFuture<void> signOut();
+    /// Re-reads the account from the service.
+    QFuture<void> refreshMe();
+    /// Makes `session` current and stores it.
+    QFuture<void> adoptSession(const AuthSession& session);
+    /// Whether a browser sign-in result was adopted from `link`.
+    QFuture<bool> adoptOAuthResult(const QString& link);
+    /// None on success, else the text to show.
+    QFuture<std::optional<QString>> signInWithEmail(const QString& email, const QString& password);
+    QFuture<std::optional<QString>> registerWithEmail(const QString& email, const QString& password);
+    QFuture<bool> requestPasswordReset(const QString& email);
+    QFuture<bool> resendVerificationEmail();
+    /// The service's providers whose ids are plain tokens, in its order.
+    QFuture<QList<AuthProvider>> fetchProviders();
+    /// The browser sign-in start address for `provider`, and the pending
+    /// mark set; none for an id that is not a plain token.
+    std::optional<QString> oauthStartUrl(const QString& provider);
+
+    /// A new client for one authenticated call: the current session's token
+    /// at each send, the expiry hook on a 401. The caller owns it.
+    std::unique_ptr<network::TavloApiClient> apiWithToken();
+
+    /// True when the token of this run is kept in memory only (no secret
+    /// service answered).
+    bool tokenInMemoryOnly() const { return memoryOnly_; }
+
+private:
+    QFuture<std::optional<AuthSession>> loadFromLocal();
+    QFuture<void> persist(const AuthSession& session);
+    QFuture<void> refreshToken();
+    QFuture<std::optional<QString>> emailAuth(const QString& path, const QString& email, const QString& password);
+    /// A client of this repository's own, dropped once `future` has ended.
+    network::TavloApiClient* client(std::optional<QString> token, bool withHook = false);
+    void drop(network::TavloApiClient* client);
+
+    db::AppDatabase* db_;
+    TokenStore* tokens_;
+    std::function<void()> expiredHook_;
+    std::function<qint64()> nowMs_;
+    std::optional<AuthSession> session_;
+    BrowserSignInGate gate_;
+    qint64 browserStartMs_ = 0;
+    bool memoryOnly_ = false;
+};
+
+/// The stored text of `session`: its JSON, keys in the stored order.
+QString storedSessionText(const AuthSession& session);
+
+} // namespace tavlo::auth

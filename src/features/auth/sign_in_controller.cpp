@@ -1,0 +1,139 @@
+#include "sign_in_controller.h"
+
+#include "core/network/when_finished.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QVariantMap>
+
+namespace tavlo::auth {
+
+QString validateEmail(const QString& text) {
+    static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return QStringLiteral("メールアドレスを入力してください");
+    if (!shape.match(trimmed).hasMatch()) return QStringLiteral("メールアドレスの形式が正しくありません");
+    return {};
+}
+
+QString validatePassword(const QString& text, bool registering) {
+    static const QRegularExpression digitsOnly(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression lettersOnly(QStringLiteral("^[a-zA-Z]+$"));
+    if (text.isEmpty()) return QStringLiteral("パスワードを入力してください");
+    if (!registering) return {};
+    if (text.size() < 8) return QStringLiteral("8文字以上にしてください");
+    if (digitsOnly.match(text).hasMatch() || lettersOnly.match(text).hasMatch())
+        return QStringLiteral("英字と数字を組み合わせてください");
+    return {};
+}
+
+QString clipToGraphemes(const QString& text, int limit) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype end = 0;
+    while (count < limit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return text;
+        end = next;
+        ++count;
+    }
+    return text.left(end);
+}
+
+SignInController::SignInController(AuthSessionNotifier* session, UrlOpener openUrl, Navigate navigate, QObject* parent)
+    : QObject(parent), session_(session), openUrl_(std::move(openUrl)), navigate_(std::move(navigate)) {}
+
+QVariantList SignInController::providers() const {
+    QVariantList list;
+    for (const AuthProvider& p : providers_)
+        list.append(QVariantMap{{QStringLiteral("id"), p.id}, {QStringLiteral("label"), p.label}});
+    return list;
+}
+
+void SignInController::setBusy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    emit busyChanged();
+}
+
+void SignInController::setError(const QString& text) {
+    if (errorText_ == text) return;
+    errorText_ = text;
+    emit errorTextChanged();
+}
+
+void SignInController::loadProviders() {
+    whenFinished(this, session_->fetchProviders(), [this](QFuture<QList<AuthProvider>> f) {
+        providers_ = f.resultCount() ? f.result() : QList<AuthProvider>();
+        emit providersChanged();
+    });
+}
+
+void SignInController::submit(const QString& email, const QString& password) {
+    if (busy_) return;
+    const QString emailError = validateEmail(email);
+    const QString passwordError = validatePassword(password, registering_);
+    if (emailError != emailError_ || passwordError != passwordError_) {
+        emailError_ = emailError;
+        passwordError_ = passwordError;
+        emit validationChanged();
+    }
+    if (!emailError.isEmpty() || !passwordError.isEmpty()) return;
+    setBusy(true);
+    setError({});
+    const QString address = email.trimmed();
+    const bool registering = registering_;
+    const auto request =
+        registering ? session_->registerWithEmail(address, password) : session_->signInWithEmail(address, password);
+    whenFinished(this, request, [this, address, registering](QFuture<std::optional<QString>> f) {
+        setBusy(false);
+        const std::optional<QString> failure =
+            f.resultCount() ? f.result() : std::optional<QString>(QStringLiteral("通信に失敗しました (0)"));
+        if (failure) {
+            setError(*failure);
+            return;
+        }
+        if (registering) {
+            emit verifyNoticeRequested(address);
+            return;
+        }
+        if (navigate_) navigate_(QStringLiteral("/library"));
+    });
+}
+
+void SignInController::verifyNoticeClosed() {
+    if (navigate_) navigate_(QStringLiteral("/library"));
+}
+
+void SignInController::forgotPassword(const QString& email) {
+    if (busy_) return;
+    const QString address = email.trimmed();
+    if (address.isEmpty() || !address.contains(QLatin1Char('@'))) {
+        setError(QStringLiteral("メールアドレスを入力してから押してください"));
+        return;
+    }
+    setBusy(true);
+    whenFinished(this, session_->requestPasswordReset(address), [this](QFuture<bool>) {
+        setBusy(false);
+        emit resetSentRequested();
+    });
+}
+
+void SignInController::startOAuth(const QString& providerId) {
+    if (busy_) return;
+    setBusy(true);
+    setError({});
+    const std::optional<QString> url = session_->oauthStartUrl(providerId);
+    const bool opened = url && openUrl_ && openUrl_(QUrl(*url, QUrl::StrictMode));
+    setBusy(false);
+    if (!opened) setError(QStringLiteral("ブラウザを開けませんでした: Exception: 起動失敗"));
+}
+
+void SignInController::switchMode() {
+    if (busy_) return;
+    registering_ = !registering_;
+    emit modeChanged();
+    setError({});
+}
+
+} // namespace tavlo::auth

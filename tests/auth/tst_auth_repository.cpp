@@ -1,0 +1,488 @@
+// The account session's repository and notifier against the fake service,
+// over a real database file; the secret service stands in as a map that can
+// be made unavailable.
+
+#include "core/config/service_config.h"
+#include "core/db/app_database.h"
+#include "features/auth/auth_repository.h"
+#include "features/auth/auth_session_notifier.h"
+#include "support/fake_service_process.h"
+#include "support/log_capture.h"
+
+#include <QDirIterator>
+#include <QPromise>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tavlo;
+using namespace tavlo::auth;
+using tavlo::testing::FakeServiceProcess;
+using tavlo::testing::LogCapture;
+
+namespace {
+
+class MapTokenStore : public TokenStore {
+public:
+    std::optional<QString> token;
+    bool available = true;
+    int erases = 0;
+    QFuture<TokenRead> read() override {
+        if (!available) return QtFuture::makeReadyFuture(TokenRead{TokenRead::Outcome::Unavailable, {}, "no service"});
+        return QtFuture::makeReadyFuture(token ? TokenRead{TokenRead::Outcome::Found, *token, {}}
+                                               : TokenRead{TokenRead::Outcome::NotFound, {}, {}});
+    }
+    QFuture<bool> write(const QString& t) override {
+        if (available) token = t;
+        return QtFuture::makeReadyFuture(available);
+    }
+    QFuture<bool> erase() override {
+        ++erases;
+        if (available) token.reset();
+        return QtFuture::makeReadyFuture(available);
+    }
+};
+
+template <class T> T wait(QFuture<T> f) {
+    return db::await(std::move(f));
+}
+
+const QString repoPrefix = QStringLiteral("[AuthRepository] ");
+
+} // namespace
+
+class TestAuthRepository : public QObject {
+    Q_OBJECT
+
+    FakeServiceProcess fake_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<db::AppDatabase> db_;
+    MapTokenStore tokens_;
+    qint64 now_ = 1'800'000'000'000;
+    int hookCalls_ = 0;
+    std::function<void()> hook_;
+
+    std::unique_ptr<AuthRepository> repository() {
+        return std::make_unique<AuthRepository>(
+            db_.get(), &tokens_,
+            [this] {
+                ++hookCalls_;
+                if (hook_) hook_();
+            },
+            [this] { return now_; });
+    }
+    QString stored() { return wait(db_->getSetting(QStringLiteral("auth.session"))).value_or(QStringLiteral("<none>")); }
+    void store(const QString& text) { wait(db_->setSetting(QStringLiteral("auth.session"), text)); }
+    void offline() { qputenv(config::serviceUrlVariable, "http://127.0.0.1:1"); }
+    void online() { qputenv(config::serviceUrlVariable, fake_.baseUrl().toUtf8()); }
+    /// A registered anonymous session, stored.
+    AuthSession registered() {
+        auto repo = repository();
+        return wait(repo->bootstrap()).value();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(fake_.start()); }
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        db_ = std::make_unique<db::AppDatabase>(dir_->filePath("stelvan.sqlite"));
+        wait(db_->ensureOpen());
+        tokens_ = MapTokenStore();
+        hookCalls_ = 0;
+        hook_ = {};
+        online();
+        QVERIFY(fake_.clearFaults());
+        QVERIFY(fake_.clearRequests());
+    }
+    void cleanup() {
+        db_->close();
+        db_.reset();
+        qunsetenv(config::serviceUrlVariable);
+    }
+
+    void sessionJson() {
+        const AuthSession s{"u1", "d1", "secret", std::nullopt, "anonymous", false};
+        QCOMPARE(
+            storedSessionText(s),
+            QStringLiteral(
+                "{\"userUid\":\"u1\",\"deviceUid\":\"d1\",\"email\":null,\"provider\":\"anonymous\",\"emailVerified\":false}"));
+        QString error;
+        QCOMPARE(AuthSession::fromJson(s.toJson(), "secret", &error), std::optional<AuthSession>(s));
+        const auto defaults = AuthSession::fromJson(QJsonObject{{"userUid", "u"}, {"deviceUid", "d"}}, "t", &error);
+        QVERIFY(defaults);
+        QCOMPARE(defaults->provider, QStringLiteral("anonymous"));
+        QVERIFY(!defaults->emailVerified);
+        QVERIFY(!defaults->email);
+        QVERIFY(!AuthSession::fromJson(QJsonObject{{"userUid", "u"}}, "t", &error));
+        QVERIFY(!AuthSession::fromJson(QJsonObject{{"userUid", 1}, {"deviceUid", "d"}}, "t", &error));
+        QVERIFY(!AuthSession::fromJson(QJsonObject{{"userUid", "u"}, {"deviceUid", "d"}, {"emailVerified", "yes"}}, "t", &error));
+        QVERIFY(!AuthSession::fromJson(QJsonObject{{"userUid", "u"}, {"deviceUid", "d"}}, "", &error));
+    }
+
+    void displayLabels_data() {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<std::optional<QString>>("email");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("email wins") << "google" << std::optional<QString>("a@b.jp") << "a@b.jp";
+        QTest::newRow("empty email") << "google" << std::optional<QString>("") << "Google アカウント";
+        QTest::newRow("anonymous") << "anonymous" << std::optional<QString>() << "この端末のみ（未登録）";
+        QTest::newRow("apple") << "apple" << std::optional<QString>() << "Apple アカウント";
+        QTest::newRow("microsoft") << "microsoft" << std::optional<QString>() << "Microsoft アカウント";
+        QTest::newRow("line") << "line" << std::optional<QString>() << "LINE アカウント";
+        QTest::newRow("facebook") << "facebook" << std::optional<QString>() << "Facebook アカウント";
+        QTest::newRow("other") << "paired" << std::optional<QString>() << "アカウント";
+    }
+    void displayLabels() {
+        QFETCH(QString, provider);
+        QFETCH(std::optional<QString>, email);
+        QFETCH(QString, label);
+        QCOMPARE((AuthSession{"u", "d", "t", email, provider, false}).displayLabel(), label);
+    }
+
+    void firstStartRegistersTheDevice() {
+        auto repo = repository();
+        const std::optional<AuthSession> s = wait(repo->bootstrap());
+        QVERIFY(s);
+        QCOMPARE(s->provider, QStringLiteral("anonymous"));
+        QCOMPARE(repo->session(), s);
+        const QList<QJsonObject> sent = fake_.requestsTo("/api/auth/device");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].value("body").toString(), QStringLiteral("{\"platform\":\"windows\"}"));
+        QVERIFY(!sent[0].value("headers").toObject().contains("authorization"));
+        // The JSON holds no token; the token is in the store.
+        QCOMPARE(stored(), storedSessionText(*s));
+        QVERIFY(!stored().contains(s->token));
+        QCOMPARE(tokens_.token, std::optional<QString>(s->token));
+    }
+
+    void firstStartOffline() {
+        offline();
+        LogCapture log;
+        auto repo = repository();
+        QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(log.linesStartingWith(repoPrefix), QStringList{repoPrefix + "anonymous bootstrap failed: 0"});
+        QCOMPARE(stored(), QStringLiteral("<none>"));
+        QVERIFY(!tokens_.token);
+    }
+
+    void registrationReplyWithoutTheThreeTexts() {
+        QVERIFY(fake_.addFault({{"path", "/api/auth/device"}, {"body", "{\"userUid\":\"u\",\"deviceUid\":\"d\"}"}}));
+        LogCapture log;
+        auto repo = repository();
+        QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(log.linesStartingWith(repoPrefix + "anonymous bootstrap failed: 200").size(), 1);
+        QCOMPARE(stored(), QStringLiteral("<none>"));
+    }
+
+    void storedSessionOfflineStays() {
+        const AuthSession s = registered();
+        offline();
+        auto repo = repository();
+        QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>(s));
+    }
+
+    void refreshes_data() {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<std::optional<QString>>("email");
+        QTest::addColumn<bool>("verified");
+        QTest::newRow("only a token") << QJsonObject{{"token", "new-1"}} << "new-1"
+                                      << "email" << std::optional<QString>("a@b.jp") << true;
+        QTest::newRow("nulls keep") << QJsonObject{{"token", "new-2"},
+                                                   {"email", QJsonValue::Null},
+                                                   {"provider", QJsonValue::Null}}
+                                    << "new-2"
+                                    << "email" << std::optional<QString>("a@b.jp") << true;
+        QTest::newRow("all fields")
+            << QJsonObject{{"token", "new-3"}, {"email", "c@d.jp"}, {"provider", "google"}, {"emailVerified", false}} << "new-3"
+            << "google" << std::optional<QString>("c@d.jp") << false;
+        QTest::newRow("no token keeps") << QJsonObject{{"email", "x@y.jp"}} << "old"
+                                        << "email" << std::optional<QString>("a@b.jp") << true;
+        QTest::newRow("wrong type keeps") << QJsonObject{{"token", "new-4"}, {"emailVerified", "yes"}} << "old"
+                                          << "email" << std::optional<QString>("a@b.jp") << true;
+    }
+    void refreshes() {
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, token);
+        QFETCH(QString, provider);
+        QFETCH(std::optional<QString>, email);
+        QFETCH(bool, verified);
+        const AuthSession s{"u1", "d1", "old", QStringLiteral("a@b.jp"), "email", true};
+        store(storedSessionText(s));
+        tokens_.token = QStringLiteral("old");
+        QVERIFY(fake_.addFault({{"path", "/api/auth/refresh"}, {"body", reply}}));
+        auto repo = repository();
+        const std::optional<AuthSession> got = wait(repo->bootstrap());
+        const QList<QJsonObject> sent = fake_.requestsTo("/api/auth/refresh");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].value("headers").toObject().value("authorization").toString(), QStringLiteral("Bearer old"));
+        QCOMPARE(sent[0].value("body").toString(), QStringLiteral("{}"));
+        QVERIFY(got);
+        QCOMPARE(got->token, token);
+        QCOMPARE(got->provider, provider);
+        QCOMPARE(got->email, email);
+        QCOMPARE(got->emailVerified, verified);
+        QCOMPARE(tokens_.token, std::optional<QString>(token));
+    }
+
+    void refreshAnswered401SignsOut() {
+        const AuthSession s = registered();
+        QVERIFY(fake_.addFault({{"path", "/api/auth/refresh"}, {"status", 401}, {"body", "{}"}}));
+        auto repo = repository();
+        QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(stored(), QString());
+        QVERIFY(!tokens_.token);
+        QCOMPARE(hookCalls_, 0);
+        Q_UNUSED(s);
+    }
+
+    void unusableStoredSessions_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty object") << "{}";
+        QTest::newRow("not json") << "session?";
+        QTest::newRow("array") << "[]";
+        QTest::newRow("no stored token") << "{\"userUid\":\"u\",\"deviceUid\":\"d\"}";
+    }
+    void unusableStoredSessions() {
+        QFETCH(QString, text);
+        store(text);
+        LogCapture log;
+        auto repo = repository();
+        const std::optional<AuthSession> s = wait(repo->bootstrap());
+        QCOMPARE(log.linesStartingWith(repoPrefix + "load failed: ").size(), 1);
+        QVERIFY(s);
+        QCOMPARE(s->provider, QStringLiteral("anonymous"));
+        QCOMPARE(fake_.requestsTo("/api/auth/device").size(), 1);
+    }
+
+    void legacyClearTokenIsMovedToTheStore() {
+        // A real token of the fake, stored whole in clear.
+        const AuthSession s = registered();
+        tokens_.token.reset();
+        QJsonObject legacy = s.toJson();
+        legacy.insert("token", s.token);
+        store(QString::fromUtf8(QJsonDocument(legacy).toJson(QJsonDocument::Compact)));
+        offline();
+        auto repo = repository();
+        QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>(s));
+        QVERIFY(!stored().contains("token"));
+        QCOMPARE(tokens_.token, std::optional<QString>(s.token));
+    }
+
+    void noSecretServiceKeepsTheTokenInMemoryOnly() {
+        tokens_.available = false;
+        LogCapture log;
+        auto repo = repository();
+        const std::optional<AuthSession> s = wait(repo->bootstrap());
+        QVERIFY(s);
+        QVERIFY(repo->tokenInMemoryOnly());
+        QCOMPARE(log.linesStartingWith(repoPrefix + "secure token storage unavailable").size(), 1);
+        QCOMPARE(stored(), storedSessionText(*s));
+        db_->close();
+        // No file of the data folder holds the token.
+        for (const QString& root : {dir_->path(), QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))}) {
+            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QVERIFY2(!file.readAll().contains(s->token.toUtf8()), qPrintable(file.fileName()));
+            }
+        }
+        db_ = std::make_unique<db::AppDatabase>(dir_->filePath("stelvan.sqlite"));
+        // The next run without a secret service cannot load it.
+        auto next = repository();
+        offline();
+        QCOMPARE(wait(next->bootstrap()), std::optional<AuthSession>());
+    }
+
+    void emailLoginBodies() {
+        auto none = repository();
+        wait(none->signInWithEmail("a@b.jp", "pw"));
+        QJsonObject body =
+            QJsonDocument::fromJson(fake_.requestsTo("/api/auth/email/login").last().value("body").toString().toUtf8()).object();
+        QCOMPARE(body, (QJsonObject{{"email", "a@b.jp"}, {"password", "pw"}, {"platform", "windows"}}));
+        QVERIFY(!fake_.requestsTo("/api/auth/email/login").last().value("headers").toObject().contains("authorization"));
+
+        auto anon = repository();
+        const AuthSession s = wait(anon->bootstrap()).value();
+        wait(anon->signInWithEmail("a@b.jp", "pw"));
+        body =
+            QJsonDocument::fromJson(fake_.requestsTo("/api/auth/email/login").last().value("body").toString().toUtf8()).object();
+        QCOMPARE(body.value("anonymousUid").toString(), s.userUid);
+        QCOMPARE(body.value("deviceUid").toString(), s.deviceUid);
+        QVERIFY(!fake_.requestsTo("/api/auth/email/login").last().value("headers").toObject().contains("authorization"));
+    }
+
+    void emailFailureTexts_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("401 with error") << QJsonObject{{"status", 401}, {"body", "{\"error\":\"違います\"}"}} << "違います";
+        QTest::newRow("401 error not text") << QJsonObject{{"status", 401}, {"body", "{\"error\":3}"}}
+                                            << "通信に失敗しました (401)";
+        QTest::newRow("500 html") << QJsonObject{{"status", 500}, {"contentType", "text/html"}, {"body", "<h1>x</h1>"}}
+                                  << "通信に失敗しました (500)";
+        QTest::newRow("200 empty") << QJsonObject{{"body", ""}} << "応答を解釈できませんでした";
+        QTest::newRow("200 without token") << QJsonObject{{"body", "{\"userUid\":\"u\",\"deviceUid\":\"d\"}"}}
+                                           << "応答を解釈できませんでした";
+        QTest::newRow("dropped") << QJsonObject{{"drop", true}} << "通信に失敗しました (0)";
+    }
+    void emailFailureTexts() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, text);
+        fault.insert("path", "/api/auth/email/login");
+        QVERIFY(fake_.addFault(fault));
+        auto repo = repository();
+        QCOMPARE(wait(repo->signInWithEmail("a@b.jp", "pw")), std::optional<QString>(text));
+        QVERIFY(!repo->session());
+        QCOMPARE(stored(), QStringLiteral("<none>"));
+    }
+
+    void registrationAndMeThroughTheFake() {
+        auto repo = repository();
+        AuthSessionNotifier notifier(repo.get());
+        wait(notifier.bootstrap());
+        QVERIFY(!notifier.signedIn());
+        QCOMPARE(wait(notifier.registerWithEmail("yuki@example.jp", "password1")), std::optional<QString>());
+        QVERIFY(notifier.signedIn());
+        QCOMPARE(notifier.email(), QStringLiteral("yuki@example.jp"));
+        QCOMPARE(notifier.state()->provider, QStringLiteral("email"));
+        QVERIFY(!notifier.emailVerified());
+        QCOMPARE(fake_.requestsTo("/api/auth/me").size(), 1);
+        // A second registration of the address is refused with the service's text.
+        auto other = repository();
+        QCOMPARE(wait(other->registerWithEmail("yuki@example.jp", "password1")),
+                 std::optional<QString>(QStringLiteral("このメールアドレスは登録済みです")));
+        QCOMPARE(wait(other->signInWithEmail("yuki@example.jp", "password1")), std::optional<QString>());
+        QCOMPARE(wait(other->signInWithEmail("yuki@example.jp", "wrong")),
+                 std::optional<QString>(QStringLiteral("メールアドレスまたはパスワードが違います")));
+        QVERIFY(wait(notifier.resendVerificationEmail()));
+    }
+
+    void meWithoutEmailClearsIt() {
+        auto repo = repository();
+        QCOMPARE(wait(repo->registerWithEmail("aoi@example.jp", "password1")), std::optional<QString>());
+        QCOMPARE(repo->session()->email, std::optional<QString>("aoi@example.jp"));
+        QVERIFY(fake_.addFault({{"path", "/api/auth/me"}, {"body", "{\"provider\":\"email\",\"emailVerified\":true}"}}));
+        wait(repo->refreshMe());
+        QCOMPARE(repo->session()->email, std::optional<QString>());
+        QVERIFY(repo->session()->emailVerified);
+        QVERIFY(stored().contains("\"email\":null"));
+    }
+
+    void browserSignIn() {
+        auto repo = repository();
+        const AuthSession anon = wait(repo->bootstrap()).value();
+        const QString link = QStringLiteral("tavlo://auth?token=tok-A1&userUid=user-1&deviceUid=") + anon.deviceUid;
+        QVERIFY(!wait(repo->adoptOAuthResult(link))); // no provider pressed yet
+        const std::optional<QString> start = repo->oauthStartUrl("google");
+        QVERIFY(start);
+        QVERIFY(start->contains("anonymousUid=" + anon.userUid));
+        QVERIFY(start->contains("deviceUid=" + anon.deviceUid));
+        QVERIFY(fake_.addFault({{"path", "/api/auth/me"}, {"body", "{\"provider\":\"google\",\"email\":\"g@example.jp\"}"}}));
+        QVERIFY(wait(repo->adoptOAuthResult(link)));
+        QCOMPARE(repo->session()->token, QStringLiteral("tok-A1"));
+        QCOMPARE(repo->session()->provider, QStringLiteral("google"));
+        QCOMPARE(fake_.requestsTo("/api/auth/me").last().value("headers").toObject().value("authorization").toString(),
+                 QStringLiteral("Bearer tok-A1"));
+        QVERIFY(!wait(repo->adoptOAuthResult(link))); // only once
+        // A signed-in session sends no anonymousUid.
+        QVERIFY(!repo->oauthStartUrl("google")->contains("anonymousUid"));
+        now_ += 11 * 60 * 1000;
+        QVERIFY(!wait(repo->adoptOAuthResult(QStringLiteral("tavlo://auth?token=tok-B&userUid=user-2&deviceUid=dev-2"))));
+        QCOMPARE(repo->session()->token, QStringLiteral("tok-A1"));
+        QVERIFY(!repo->oauthStartUrl("bad/provider"));
+    }
+
+    void browserSignInFields_data() {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("user not a plain token") << "tavlo://auth?token=t&userUid=a%2Fb&deviceUid=d";
+        QTest::newRow("device not a plain token") << "tavlo://auth?token=t&userUid=u&deviceUid=..";
+        QTest::newRow("token with a space") << "tavlo://auth?token=a%20b&userUid=u&deviceUid=d";
+        QTest::newRow("token too long") << "tavlo://auth?token=" + QString(4097, 'a') + "&userUid=u&deviceUid=d";
+        QTest::newRow("missing token") << "tavlo://auth?userUid=u&deviceUid=d";
+    }
+    void browserSignInFields() {
+        QFETCH(QString, link);
+        LogCapture log;
+        auto repo = repository();
+        repo->oauthStartUrl("google");
+        QVERIFY(!wait(repo->adoptOAuthResult(link)));
+        QVERIFY(!repo->session());
+        for (const QString& line : log.lines())
+            QVERIFY(!line.contains("tavlo://"));
+    }
+
+    void burstOf401sSignsOutOnce() {
+        auto repo = repository();
+        AuthSessionNotifier notifier(repo.get());
+        hook_ = [&notifier] { notifier.handleSessionExpired(); };
+        wait(notifier.bootstrap());
+        QVERIFY(notifier.hasSession());
+        QSignalSpy changes(&notifier, &AuthSessionNotifier::stateChanged);
+        QVERIFY(fake_.addFault({{"path", "/api/sync/version"}, {"status", 401}, {"body", "{}"}}));
+        std::vector<std::unique_ptr<network::TavloApiClient>> clients;
+        std::vector<QFuture<network::TavloResponse>> replies;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(repo->apiWithToken());
+            replies.push_back(clients.back()->getJson(fake_.url("/api/sync/version")));
+        }
+        for (auto& r : replies)
+            QCOMPARE(wait(r).statusCode, 401);
+        QCOMPARE(hookCalls_, 3); // every 401 calls the hook
+        QTRY_COMPARE(tokens_.erases, 1);
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(!notifier.hasSession());
+        QCOMPARE(stored(), QString());
+    }
+
+    void fakeKeepsItsModelInItsStateFile() {
+        QTemporaryDir stateDir;
+        const QString file = stateDir.filePath("state.json");
+        QString token;
+        {
+            FakeServiceProcess first;
+            QVERIFY(first.start({"--state", file}));
+            const auto [status, body] = first.call("POST", "/api/auth/device", {{"platform", "windows"}});
+            QCOMPARE(status, 200);
+            token = QJsonDocument::fromJson(body).object().value("token").toString();
+            QVERIFY(!token.isEmpty());
+            QCOMPARE(
+                first.call("POST", "/api/auth/email/register", {{"email", "keep@example.jp"}, {"password", "password1"}}).first,
+                200);
+        }
+        FakeServiceProcess again;
+        QVERIFY(again.start({"--state", file}));
+        QCOMPARE(again.call("GET", "/api/auth/me", {}, token.toUtf8()).first, 200);
+        QCOMPARE(again.call("POST", "/api/auth/email/login", {{"email", "keep@example.jp"}, {"password", "password1"}}).first,
+                 200);
+        // Without the file the model starts empty.
+        FakeServiceProcess memory;
+        QVERIFY(memory.start());
+        QCOMPARE(memory.call("GET", "/api/auth/me", {}, token.toUtf8()).first, 401);
+        // Passwords are kept only as salted hashes.
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        const QByteArray kept = stored.readAll();
+        QVERIFY(kept.contains("keep@example.jp"));
+        QVERIFY(!kept.contains("password1"));
+    }
+
+    void passwordResetAndProviders() {
+        auto repo = repository();
+        QVERIFY(wait(repo->requestPasswordReset("a@b.jp")));
+        QVERIFY(!wait(repo->requestPasswordReset("no-at")));
+        QCOMPARE(wait(repo->fetchProviders()), (QList<AuthProvider>{{"google", "Google"}, {"apple", "Apple"}}));
+        QVERIFY(fake_.setState({{"providers", QJsonArray{QJsonObject{{"id", "line"}, {"label", "LINE"}},
+                                                         QJsonObject{{"id", "x/y"}, {"label", "Bad"}}, QJsonValue(3)}}}));
+        QCOMPARE(wait(repo->fetchProviders()), (QList<AuthProvider>{{"line", "LINE"}}));
+        LogCapture log;
+        QVERIFY(fake_.addFault({{"path", "/api/auth/providers"}, {"body", "{\"providers\":\"google\"}"}}));
+        QCOMPARE(wait(repo->fetchProviders()), QList<AuthProvider>());
+        QCOMPARE(log.linesStartingWith(repoPrefix + "fetchProviders failed: ").size(), 1);
+        QVERIFY(fake_.setState({{"providers", QJsonValue::Null}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAuthRepository)
+#include "tst_auth_repository.moc"

@@ -1,0 +1,124 @@
+#pragma once
+
+// Starts the project's fake service as its own process on a free port of
+// 127.0.0.1 (with its admin interface on) and talks to its admin interface:
+// scripted faults, the request log, the model.
+//
+// The executable's path comes from the build (TAVLO_FAKE_SERVICE_PATH).
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+namespace tavlo::testing {
+
+class FakeServiceProcess {
+public:
+    FakeServiceProcess() = default;
+    FakeServiceProcess(const FakeServiceProcess&) = delete;
+    FakeServiceProcess& operator=(const FakeServiceProcess&) = delete;
+    ~FakeServiceProcess() { stop(); }
+
+    /// Starts the service and waits for the line naming its port. `extra`
+    /// holds further options (for instance "--state" and a file).
+    bool start(const QStringList& extra = {}) {
+        process_.setProgram(QStringLiteral(TAVLO_FAKE_SERVICE_PATH));
+        process_.setArguments(QStringList{QStringLiteral("--admin")} + extra);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start();
+        if (!process_.waitForStarted(10000)) return false;
+        static const QRegularExpression line(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+))"));
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            if (!process_.waitForReadyRead(200) && process_.state() != QProcess::Running) return false;
+            out += process_.readAllStandardOutput();
+            const auto match = line.match(QString::fromUtf8(out));
+            if (match.hasMatch()) {
+                base_ = match.captured(1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    /// "http://127.0.0.1:<port>", no trailing "/".
+    QString baseUrl() const { return base_; }
+    QString url(const QString& path) const { return base_ + path; }
+
+    /// Scripts a fault (see the service's Fault); true when the service took it.
+    bool addFault(const QJsonObject& fault) { return call("POST", "/__admin/faults", fault).first == 200; }
+    bool clearFaults() { return call("DELETE", "/__admin/faults").first == 200; }
+
+    /// Every request logged so far, oldest first.
+    QList<QJsonObject> requests() {
+        const auto [status, body] = call("GET", "/__admin/requests");
+        QList<QJsonObject> lines;
+        for (const QByteArray& line : body.split('\n')) {
+            if (!line.trimmed().isEmpty()) lines.append(QJsonDocument::fromJson(line).object());
+        }
+        return lines;
+    }
+    /// Requests logged for one path.
+    QList<QJsonObject> requestsTo(const QString& path) {
+        QList<QJsonObject> matching;
+        for (const QJsonObject& r : requests()) {
+            if (r.value(QStringLiteral("path")).toString() == path) matching.append(r);
+        }
+        return matching;
+    }
+    bool clearRequests() { return call("DELETE", "/__admin/requests").first == 200; }
+
+    QJsonObject state() { return QJsonDocument::fromJson(call("GET", "/__admin/state").second).object(); }
+    bool setState(const QJsonObject& parts) { return call("POST", "/__admin/state", parts).first == 200; }
+
+    /// A plain request to the service outside the client under test.
+    std::pair<int, QByteArray> call(const QByteArray& method, const QString& path, const QJsonObject& body = {},
+                                    const QByteArray& bearer = {}) {
+        QNetworkRequest request{QUrl(url(path))};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        if (!bearer.isEmpty()) request.setRawHeader("authorization", "Bearer " + bearer);
+        const QByteArray bytes =
+            method == "GET" || method == "DELETE" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+        QNetworkReply* reply =
+            bytes.isEmpty() ? network_.sendCustomRequest(request, method) : network_.sendCustomRequest(request, method, bytes);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray answer = reply->readAll();
+        reply->deleteLater();
+        return {status, answer};
+    }
+
+private:
+    QProcess process_;
+    QString base_;
+    QNetworkAccessManager network_;
+};
+
+} // namespace tavlo::testing

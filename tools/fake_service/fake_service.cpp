@@ -1,0 +1,610 @@
+#include "fake_service.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+
+namespace tavlo::fake {
+
+namespace {
+
+constexpr qsizetype maxHeadBytes = 64 * 1024;
+constexpr qsizetype maxRequestBody = 16 * 1024 * 1024;
+constexpr qsizetype writeChunk = 256 * 1024;
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+QJsonObject requestAsJson(const Request& request) {
+    QJsonObject headers;
+    for (auto it = request.headers.constBegin(); it != request.headers.constEnd(); ++it)
+        headers.insert(it.key(), it.value());
+    QJsonObject line{{QStringLiteral("method"), QString::fromLatin1(request.method)},
+                     {QStringLiteral("path"), request.path},
+                     {QStringLiteral("query"), request.query},
+                     {QStringLiteral("headers"), headers},
+                     {QStringLiteral("bodyBytes"), qint64(request.body.size())}};
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(request.body);
+    if (utf8.hasError())
+        line.insert(QStringLiteral("bodyBase64"), QString::fromLatin1(request.body.toBase64()));
+    else
+        line.insert(QStringLiteral("body"), text);
+    return line;
+}
+
+} // namespace
+
+std::optional<QJsonObject> Request::jsonBody() const {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+QString Request::bearerToken() const {
+    const QString value = headers.value(QStringLiteral("authorization"));
+    if (!value.startsWith(QStringLiteral("Bearer "))) return {};
+    return value.mid(7);
+}
+
+Reply Reply::json(int status, const QJsonObject& body) {
+    return {status, {{"content-type", "application/json"}}, QJsonDocument(body).toJson(QJsonDocument::Compact)};
+}
+
+Reply Reply::error(int status, const QString& message) {
+    return json(status, {{QStringLiteral("error"), message}});
+}
+
+std::optional<Fault> Fault::fromJson(const QJsonObject& o, QString* error) {
+    Fault f;
+    f.path = o.value(QStringLiteral("path")).toString();
+    if (f.path.isEmpty() || !f.path.startsWith(QLatin1Char('/'))) {
+        *error = QStringLiteral("a fault needs a path starting with /");
+        return std::nullopt;
+    }
+    f.method = o.value(QStringLiteral("method")).toString(QStringLiteral("*")).toUpper().toLatin1();
+    f.times = o.value(QStringLiteral("times")).toInt(-1);
+    f.status = o.value(QStringLiteral("status")).toInt(200);
+    if (o.contains(QStringLiteral("bodyBase64")))
+        f.body = QByteArray::fromBase64(o.value(QStringLiteral("bodyBase64")).toString().toLatin1());
+    else if (o.contains(QStringLiteral("bodySize")))
+        f.body = QByteArray(qsizetype(o.value(QStringLiteral("bodySize")).toDouble()), 'x');
+    else if (o.value(QStringLiteral("body")).isObject())
+        f.body = QJsonDocument(o.value(QStringLiteral("body")).toObject()).toJson(QJsonDocument::Compact);
+    else
+        f.body = o.value(QStringLiteral("body")).toString().toUtf8();
+    if (o.contains(QStringLiteral("contentType"))) {
+        const QJsonValue type = o.value(QStringLiteral("contentType"));
+        f.contentType = type.isNull() ? std::nullopt : std::optional<QByteArray>(type.toString().toLatin1());
+    }
+    const QJsonObject headers = o.value(QStringLiteral("headers")).toObject();
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        f.headers.append({it.key().toLatin1(), it.value().toString().toLatin1()});
+    f.headDelayMs = o.value(QStringLiteral("headDelayMs")).toInt();
+    f.bodyDelayMs = o.value(QStringLiteral("bodyDelayMs")).toInt();
+    f.dripBytes = o.value(QStringLiteral("dripBytes")).toInt();
+    f.dripIntervalMs = o.value(QStringLiteral("dripIntervalMs")).toInt();
+    f.declareLength = o.value(QStringLiteral("declareLength")).toBool(true);
+    f.truncate = o.value(QStringLiteral("truncate")).toBool();
+    f.drop = o.value(QStringLiteral("drop")).toBool();
+    return f;
+}
+
+Model::Model(QString stateFile) : stateFile_(std::move(stateFile)) {}
+
+bool Model::load(QString* error) {
+    data_ = {};
+    if (stateFile_.isEmpty()) return true;
+    QFile file(stateFile_);
+    if (!file.exists()) return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(stateFile_, file.errorString());
+        return false;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = QStringLiteral("%1 is not a state file of this service").arg(stateFile_);
+        return false;
+    }
+    data_ = document.object();
+    return true;
+}
+
+bool Model::save() const {
+    if (stateFile_.isEmpty()) return true;
+    QDir().mkpath(QFileInfo(stateFile_).absolutePath());
+    QSaveFile file(stateFile_);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(data_).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+struct FakeService::Connection {
+    QPointer<QTcpSocket> socket;
+    QByteArray buffer;
+    /// An answer is being written (possibly slowly); later requests wait.
+    bool answering = false;
+};
+
+FakeService::FakeService(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), model_(options_.stateFile), server_(new QTcpServer(this)) {
+    connect(server_, &QTcpServer::newConnection, this, &FakeService::accept);
+}
+
+FakeService::~FakeService() = default;
+
+bool FakeService::start(QString* error) {
+    if (!model_.load(error)) return false;
+    if (!server_->listen(QHostAddress::LocalHost, options_.port)) {
+        *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(options_.port).arg(server_->errorString());
+        return false;
+    }
+    return true;
+}
+
+quint16 FakeService::port() const {
+    return server_->serverPort();
+}
+
+void FakeService::addRoute(const QByteArray& method, const QString& pattern, RouteHandler handler) {
+    routes_.append({method, pattern, std::move(handler)});
+}
+
+std::optional<QHash<QString, QString>> FakeService::matchPath(const QString& pattern, const QString& path) {
+    const QStringList want = pattern.split(QLatin1Char('/'));
+    const QStringList got = path.split(QLatin1Char('/'));
+    if (want.size() != got.size()) return std::nullopt;
+    QHash<QString, QString> captured;
+    for (qsizetype i = 0; i < want.size(); ++i) {
+        if (want.at(i).startsWith(QLatin1Char(':'))) {
+            if (got.at(i).isEmpty()) return std::nullopt;
+            captured.insert(want.at(i).mid(1), got.at(i));
+        } else if (want.at(i) != got.at(i)) {
+            return std::nullopt;
+        }
+    }
+    return captured;
+}
+
+void FakeService::accept() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto* connection = new Connection{socket, {}, false};
+        connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readFrom(connection); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [connection] { delete connection; });
+    }
+}
+
+void FakeService::readFrom(Connection* connection) {
+    if (!connection->socket) return;
+    connection->buffer += connection->socket->readAll();
+    while (!connection->answering) {
+        const qsizetype headEnd = connection->buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0) {
+            if (connection->buffer.size() > maxHeadBytes) connection->socket->abort();
+            return;
+        }
+        const QList<QByteArray> lines = connection->buffer.left(headEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        if (requestLine.size() != 3) {
+            connection->socket->abort();
+            return;
+        }
+        Request request;
+        request.method = requestLine.at(0);
+        const QUrl target(QString::fromLatin1(requestLine.at(1)));
+        request.path = target.path(QUrl::FullyEncoded);
+        request.query = target.query(QUrl::FullyEncoded);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) continue;
+            request.headers.insert(QString::fromLatin1(line.left(colon)).toLower(),
+                                   QString::fromUtf8(line.mid(colon + 1).trimmed()));
+        }
+        const qsizetype length = request.headers.value(QStringLiteral("content-length"), QStringLiteral("0")).toLongLong();
+        if (length < 0 || length > maxRequestBody) {
+            connection->socket->abort();
+            return;
+        }
+        if (connection->buffer.size() < headEnd + 4 + length) return;
+        request.body = connection->buffer.mid(headEnd + 4, length);
+        connection->buffer.remove(0, headEnd + 4 + length);
+        handle(connection, std::move(request));
+    }
+}
+
+void FakeService::handle(Connection* connection, Request request) {
+    const bool keepAlive =
+        request.headers.value(QStringLiteral("connection")).compare(QStringLiteral("close"), Qt::CaseInsensitive) != 0;
+    if (request.path.startsWith(QStringLiteral("/__admin/"))) {
+        if (const std::optional<Reply> reply = admin(request)) {
+            sendReply(connection, *reply, keepAlive);
+            return;
+        }
+        sendReply(connection, Reply::error(404, QStringLiteral("not found")), keepAlive);
+        return;
+    }
+    log(request);
+    if (const std::optional<Fault> fault = takeFault(request)) {
+        sendFault(connection, *fault);
+        return;
+    }
+    sendReply(connection, route(request), keepAlive);
+}
+
+void FakeService::log(const Request& request) {
+    const QByteArray line = QJsonDocument(requestAsJson(request)).toJson(QJsonDocument::Compact);
+    requestLog_.append(line);
+    if (options_.logFile.isEmpty()) return;
+    QFile file(options_.logFile);
+    if (file.open(QIODevice::Append)) file.write(line + '\n');
+}
+
+std::optional<Reply> FakeService::admin(const Request& request) {
+    if (!options_.admin) return std::nullopt;
+    const QString& path = request.path;
+    if (path == QStringLiteral("/__admin/faults")) {
+        if (request.method == "DELETE") {
+            faults_.clear();
+            return Reply::json(200, {});
+        }
+        if (request.method == "POST") {
+            const std::optional<QJsonObject> body = request.jsonBody();
+            QString error = QStringLiteral("the body is not a JSON object");
+            const std::optional<Fault> fault = body ? Fault::fromJson(*body, &error) : std::nullopt;
+            if (!fault) return Reply::error(400, error);
+            faults_.append(*fault);
+            return Reply::json(200, {});
+        }
+    }
+    if (path == QStringLiteral("/__admin/requests")) {
+        if (request.method == "DELETE") {
+            requestLog_.clear();
+            return Reply::json(200, {});
+        }
+        if (request.method == "GET") {
+            QByteArray lines;
+            for (const QByteArray& line : std::as_const(requestLog_))
+                lines += line + '\n';
+            return Reply{200, {{"content-type", "application/x-ndjson"}}, lines};
+        }
+    }
+    if (path == QStringLiteral("/__admin/state")) {
+        if (request.method == "GET") return Reply::json(200, model_.data());
+        if (request.method == "POST") {
+            const std::optional<QJsonObject> body = request.jsonBody();
+            if (!body) return Reply::error(400, QStringLiteral("the body is not a JSON object"));
+            for (auto it = body->constBegin(); it != body->constEnd(); ++it)
+                model_.data().insert(it.key(), it.value());
+            model_.save();
+            return Reply::json(200, {});
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> FakeService::takeFault(const Request& request) {
+    for (qsizetype i = 0; i < faults_.size(); ++i) {
+        Fault& fault = faults_[i];
+        if (fault.path != request.path) continue;
+        if (fault.method != "*" && fault.method != request.method) continue;
+        Fault taken = fault;
+        if (fault.times > 0 && --fault.times == 0) faults_.removeAt(i);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+Reply FakeService::route(const Request& request) {
+    for (const Route& r : std::as_const(routes_)) {
+        if (r.method != request.method) continue;
+        if (!matchPath(r.pattern, request.path)) continue;
+        const QJsonObject before = model_.data();
+        Reply reply = r.handler(request, model_);
+        if (model_.data() != before) model_.save();
+        return reply;
+    }
+    return Reply::error(404, QStringLiteral("not found"));
+}
+
+void FakeService::sendReply(Connection* connection, const Reply& reply, bool keepAlive) {
+    if (!connection->socket) return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        head += name + ": " + value + "\r\n";
+    head += "content-length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (!keepAlive) head += "connection: close\r\n";
+    head += "\r\n";
+    connection->socket->write(head + reply.body);
+    finishAnswer(connection, keepAlive);
+}
+
+void FakeService::sendFault(Connection* connection, const Fault& fault) {
+    connection->answering = true;
+    QPointer<QTcpSocket> socket = connection->socket;
+    // Steps run on the socket's timers, so none outlives the connection.
+    auto later = [socket](int ms, std::function<void()> step) {
+        if (socket) QTimer::singleShot(ms, socket, std::move(step));
+    };
+    if (fault.drop) {
+        later(fault.headDelayMs, [socket] {
+            if (socket) socket->abort();
+        });
+        return;
+    }
+    auto sendBody = std::make_shared<std::function<void(qsizetype)>>();
+    *sendBody = [this, connection, socket, fault, later, sendBody](qsizetype offset) {
+        if (!socket) return;
+        const qsizetype left = fault.body.size() - offset;
+        const qsizetype step = fault.dripBytes > 0 ? std::min<qsizetype>(fault.dripBytes, left) : std::min(writeChunk, left);
+        if (step > 0) socket->write(fault.body.constData() + offset, step);
+        const qsizetype next = offset + step;
+        if (next < fault.body.size()) {
+            if (fault.dripBytes > 0) {
+                later(fault.dripIntervalMs, [sendBody, next] { (*sendBody)(next); });
+            } else {
+                // Large bodies go out as the socket drains, not all at once.
+                auto waitDrain = std::make_shared<QMetaObject::Connection>();
+                *waitDrain = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, sendBody, next, waitDrain] {
+                    if (socket->bytesToWrite() > writeChunk) return;
+                    QObject::disconnect(*waitDrain);
+                    (*sendBody)(next);
+                });
+            }
+            return;
+        }
+        if (fault.truncate || !fault.declareLength) {
+            socket->flush();
+            socket->disconnectFromHost();
+            return;
+        }
+        finishAnswer(connection, true);
+    };
+    later(fault.headDelayMs, [this, connection, socket, fault, later, sendBody] {
+        if (!socket) return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(fault.status) + ' ' + reasonPhrase(fault.status) + "\r\n";
+        if (fault.contentType) head += "content-type: " + *fault.contentType + "\r\n";
+        for (const auto& [name, value] : fault.headers)
+            head += name + ": " + value + "\r\n";
+        if (fault.declareLength)
+            head += "content-length: " + QByteArray::number(fault.body.size() + (fault.truncate ? 100 : 0)) + "\r\n";
+        else
+            head += "connection: close\r\n";
+        head += "\r\n";
+        socket->write(head);
+        if (fault.bodyDelayMs == 0 && fault.dripBytes == 0) {
+            (*sendBody)(0);
+            return;
+        }
+        socket->flush();
+        later(fault.bodyDelayMs, [sendBody] { (*sendBody)(0); });
+    });
+}
+
+void FakeService::finishAnswer(Connection* connection, bool keepAlive) {
+    connection->answering = false;
+    if (!connection->socket) return;
+    if (!keepAlive) {
+        connection->socket->disconnectFromHost();
+        return;
+    }
+    if (!connection->buffer.isEmpty())
+        QTimer::singleShot(0, this, [this, connection, socket = connection->socket] {
+            if (socket) readFrom(connection);
+        });
+}
+
+namespace {
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString newToken() {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QUuid::createUuid().toRfc4122() + QUuid::createUuid().toRfc4122(), QCryptographicHash::Sha256)
+            .toHex());
+}
+
+QString passwordHash(const QString& salt, const QString& password) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash((salt + QLatin1Char(':') + password).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject objectAt(Model& m, const QString& key) {
+    return m.data().value(key).toObject();
+}
+
+void setObjectAt(Model& m, const QString& key, const QJsonObject& value) {
+    m.data().insert(key, value);
+}
+
+/// The account and device a bearer token stands for; none for an unknown token.
+std::optional<QJsonObject> tokenOwner(const Request& r, Model& m) {
+    const QString token = r.bearerToken();
+    if (token.isEmpty()) return std::nullopt;
+    const QJsonValue owner = objectAt(m, QStringLiteral("tokens")).value(token);
+    if (!owner.isObject()) return std::nullopt;
+    return owner.toObject();
+}
+
+QString issueToken(Model& m, const QString& userUid, const QString& deviceUid) {
+    QJsonObject tokens = objectAt(m, QStringLiteral("tokens"));
+    const QString token = newToken();
+    tokens.insert(token, QJsonObject{{QStringLiteral("userUid"), userUid}, {QStringLiteral("deviceUid"), deviceUid}});
+    setObjectAt(m, QStringLiteral("tokens"), tokens);
+    return token;
+}
+
+/// The device of a sign-in: the one the request names when it exists, else
+/// a new one; either way bound to `userUid`.
+QString bindDevice(Model& m, const QJsonObject& body, const QString& userUid) {
+    QJsonObject devices = objectAt(m, QStringLiteral("devices"));
+    QString deviceUid = body.value(QStringLiteral("deviceUid")).toString();
+    if (deviceUid.isEmpty() || !devices.contains(deviceUid)) deviceUid = newId();
+    QJsonObject device = devices.value(deviceUid).toObject();
+    device.insert(QStringLiteral("userUid"), userUid);
+    device.insert(QStringLiteral("platform"), body.value(QStringLiteral("platform")).toString());
+    devices.insert(deviceUid, device);
+    setObjectAt(m, QStringLiteral("devices"), devices);
+    return deviceUid;
+}
+
+QJsonObject accountReply(const QJsonObject& account, const QString& userUid) {
+    QJsonObject reply{{QStringLiteral("userUid"), userUid},
+                      {QStringLiteral("provider"), account.value(QStringLiteral("provider")).toString()},
+                      {QStringLiteral("emailVerified"), account.value(QStringLiteral("emailVerified")).toBool()}};
+    if (account.value(QStringLiteral("email")).isString())
+        reply.insert(QStringLiteral("email"), account.value(QStringLiteral("email")));
+    return reply;
+}
+
+Reply emailSignIn(const Request& r, Model& m, bool registering) {
+    const std::optional<QJsonObject> body = r.jsonBody();
+    if (!body) return Reply::error(400, QStringLiteral("リクエストが正しくありません"));
+    const QString email = body->value(QStringLiteral("email")).toString().trimmed();
+    const QString password = body->value(QStringLiteral("password")).toString();
+    if (!email.contains(QLatin1Char('@')) || password.isEmpty())
+        return Reply::error(400, QStringLiteral("メールアドレスとパスワードを入力してください"));
+    QJsonObject accounts = objectAt(m, QStringLiteral("accounts"));
+    QString userUid;
+    for (auto it = accounts.constBegin(); it != accounts.constEnd(); ++it)
+        if (it.value().toObject().value(QStringLiteral("email")).toString().compare(email, Qt::CaseInsensitive) == 0)
+            userUid = it.key();
+    QJsonObject account;
+    if (registering) {
+        if (!userUid.isEmpty()) return Reply::error(409, QStringLiteral("このメールアドレスは登録済みです"));
+        if (password.size() < 8) return Reply::error(400, QStringLiteral("パスワードは8文字以上にしてください"));
+        userUid = newId();
+        const QString salt = newId();
+        account = {{QStringLiteral("email"), email},
+                   {QStringLiteral("provider"), QStringLiteral("email")},
+                   {QStringLiteral("emailVerified"), false},
+                   {QStringLiteral("salt"), salt},
+                   {QStringLiteral("passwordHash"), passwordHash(salt, password)}};
+        accounts.insert(userUid, account);
+        setObjectAt(m, QStringLiteral("accounts"), accounts);
+    } else {
+        account = accounts.value(userUid).toObject();
+        if (userUid.isEmpty() || account.value(QStringLiteral("passwordHash")).toString() !=
+                                     passwordHash(account.value(QStringLiteral("salt")).toString(), password))
+            return Reply::error(401, QStringLiteral("メールアドレスまたはパスワードが違います"));
+    }
+    const QString deviceUid = bindDevice(m, *body, userUid);
+    QJsonObject reply = accountReply(account, userUid);
+    reply.insert(QStringLiteral("deviceUid"), deviceUid);
+    reply.insert(QStringLiteral("token"), issueToken(m, userUid, deviceUid));
+    return Reply::json(200, reply);
+}
+
+} // namespace
+
+void installServiceRoutes(FakeService& service) {
+    service.addRoute("POST", QStringLiteral("/api/auth/device"), [](const Request& r, Model& m) {
+        const QString userUid = newId();
+        QJsonObject accounts = objectAt(m, QStringLiteral("accounts"));
+        accounts.insert(userUid, QJsonObject{{QStringLiteral("provider"), QStringLiteral("anonymous")}});
+        setObjectAt(m, QStringLiteral("accounts"), accounts);
+        const QString deviceUid = bindDevice(m, r.jsonBody().value_or(QJsonObject()), userUid);
+        return Reply::json(200, {{QStringLiteral("userUid"), userUid},
+                                 {QStringLiteral("deviceUid"), deviceUid},
+                                 {QStringLiteral("token"), issueToken(m, userUid, deviceUid)}});
+    });
+    service.addRoute("POST", QStringLiteral("/api/auth/refresh"), [](const Request& r, Model& m) {
+        const std::optional<QJsonObject> owner = tokenOwner(r, m);
+        if (!owner) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        QJsonObject tokens = objectAt(m, QStringLiteral("tokens"));
+        tokens.remove(r.bearerToken());
+        setObjectAt(m, QStringLiteral("tokens"), tokens);
+        const QString userUid = owner->value(QStringLiteral("userUid")).toString();
+        QJsonObject reply = accountReply(objectAt(m, QStringLiteral("accounts")).value(userUid).toObject(), userUid);
+        reply.insert(QStringLiteral("token"), issueToken(m, userUid, owner->value(QStringLiteral("deviceUid")).toString()));
+        return Reply::json(200, reply);
+    });
+    service.addRoute("GET", QStringLiteral("/api/auth/me"), [](const Request& r, Model& m) {
+        const std::optional<QJsonObject> owner = tokenOwner(r, m);
+        if (!owner) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        const QString userUid = owner->value(QStringLiteral("userUid")).toString();
+        QJsonObject reply = accountReply(objectAt(m, QStringLiteral("accounts")).value(userUid).toObject(), userUid);
+        QJsonArray devices;
+        const QJsonObject all = objectAt(m, QStringLiteral("devices"));
+        for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+            if (it.value().toObject().value(QStringLiteral("userUid")).toString() != userUid) continue;
+            devices.append(QJsonObject{{QStringLiteral("deviceUid"), it.key()},
+                                       {QStringLiteral("platform"), it.value().toObject().value(QStringLiteral("platform"))}});
+        }
+        reply.insert(QStringLiteral("devices"), devices);
+        return Reply::json(200, reply);
+    });
+    service.addRoute("GET", QStringLiteral("/api/auth/providers"), [](const Request&, Model& m) {
+        const QJsonValue configured = m.data().value(QStringLiteral("providers"));
+        const QJsonArray providers = configured.isArray()
+                                         ? configured.toArray()
+                                         : QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("google")},
+                                                                  {QStringLiteral("label"), QStringLiteral("Google")}},
+                                                      QJsonObject{{QStringLiteral("id"), QStringLiteral("apple")},
+                                                                  {QStringLiteral("label"), QStringLiteral("Apple")}}};
+        return Reply::json(200, {{QStringLiteral("providers"), providers}});
+    });
+    service.addRoute("POST", QStringLiteral("/api/auth/email/register"),
+                     [](const Request& r, Model& m) { return emailSignIn(r, m, true); });
+    service.addRoute("POST", QStringLiteral("/api/auth/email/login"),
+                     [](const Request& r, Model& m) { return emailSignIn(r, m, false); });
+    service.addRoute("POST", QStringLiteral("/api/auth/email/request-reset"), [](const Request& r, Model& m) {
+        const QString email = r.jsonBody().value_or(QJsonObject()).value(QStringLiteral("email")).toString();
+        if (!email.contains(QLatin1Char('@'))) return Reply::error(400, QStringLiteral("メールアドレスが正しくありません"));
+        QJsonArray resets = m.data().value(QStringLiteral("passwordResets")).toArray();
+        resets.append(email);
+        m.data().insert(QStringLiteral("passwordResets"), resets);
+        return Reply::json(200, {});
+    });
+    service.addRoute("POST", QStringLiteral("/api/auth/email/resend"), [](const Request& r, Model& m) {
+        if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        return Reply::json(200, {});
+    });
+}
+
+} // namespace tavlo::fake

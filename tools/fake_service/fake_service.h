@@ -1,0 +1,166 @@
+#pragma once
+
+// A stand-in for the Tavlo service on 127.0.0.1, for tests and local runs.
+// It speaks the service's REST contract over plain HTTP/1.1 with an
+// in-memory model (optionally kept in a state file across starts), logs
+// every request as one JSON line, and, when its admin interface is on,
+// answers any route with a scripted fault instead.
+//
+// Admin interface (only with admin on), under /__admin:
+//   POST   /__admin/faults     add a fault (JSON object, see Fault)
+//   DELETE /__admin/faults     remove every fault
+//   GET    /__admin/requests   the request log so far, as JSON lines
+//   DELETE /__admin/requests   forget the request log
+//   GET    /__admin/state      the model as JSON
+//   POST   /__admin/state      replace parts of the model (top-level keys)
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace tavlo::fake {
+
+/// One request as the fake received it.
+struct Request {
+    QByteArray method;
+    QString path;
+    QString query;
+    /// Names in lower case.
+    QMap<QString, QString> headers;
+    QByteArray body;
+
+    std::optional<QJsonObject> jsonBody() const;
+    /// The token of an "authorization: Bearer ..." header, else empty.
+    QString bearerToken() const;
+};
+
+/// One answer: status, headers and body bytes.
+struct Reply {
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    static Reply json(int status, const QJsonObject& body);
+    static Reply error(int status, const QString& message);
+};
+
+/// A scripted answer for one route, replacing what the route would do.
+///   method         "GET", "POST", ... or "*" (default "*")
+///   path           the exact path (no query)
+///   times          how many requests it serves, -1 for all (default -1)
+///   status         the status (default 200)
+///   body           body text (UTF-8), or bodyBase64 for raw bytes, or
+///   bodySize       that many bytes of "x"
+///   contentType    the content type; null sends none (default "application/json")
+///   headers        more headers, an object of name to text
+///   headDelayMs    wait before the status line
+///   bodyDelayMs    wait between the head and the body
+///   dripBytes, dripIntervalMs   send the body that many bytes at a time
+///   declareLength  send a content-length (default true); false ends the body by closing
+///   truncate       declare more bytes than sent, then close
+///   drop           close the connection without any answer
+struct Fault {
+    QByteArray method = "*";
+    QString path;
+    int times = -1;
+    int status = 200;
+    QByteArray body;
+    std::optional<QByteArray> contentType = QByteArray("application/json");
+    QList<QPair<QByteArray, QByteArray>> headers;
+    int headDelayMs = 0;
+    int bodyDelayMs = 0;
+    int dripBytes = 0;
+    int dripIntervalMs = 0;
+    bool declareLength = true;
+    bool truncate = false;
+    bool drop = false;
+
+    static std::optional<Fault> fromJson(const QJsonObject& object, QString* error);
+};
+
+/// The service's data: a JSON object whose top-level keys each route owns
+/// (accounts, devices, libraries, shares, ...). Kept in a file when one is
+/// named; written after every change.
+class Model {
+public:
+    explicit Model(QString stateFile = {});
+    bool load(QString* error);
+    QJsonObject& data() { return data_; }
+    const QJsonObject& data() const { return data_; }
+    /// Writes the file, when there is one (atomically).
+    bool save() const;
+
+private:
+    QString stateFile_;
+    QJsonObject data_;
+};
+
+/// A route of the service: answers a request from the model.
+using RouteHandler = std::function<Reply(const Request&, Model&)>;
+
+class FakeService : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        quint16 port = 0;
+        bool admin = false;
+        QString stateFile;
+        QString logFile;
+    };
+
+    explicit FakeService(Options options, QObject* parent = nullptr);
+    ~FakeService() override;
+
+    /// Loads the state and listens on 127.0.0.1; false with `error` set when
+    /// either fails.
+    bool start(QString* error);
+    quint16 port() const;
+
+    /// Adds a route for `method` and a path pattern, whose segments ":name"
+    /// match any one segment.
+    void addRoute(const QByteArray& method, const QString& pattern, RouteHandler handler);
+
+    /// The segments of `path` that a pattern's ":name" segments matched.
+    static std::optional<QHash<QString, QString>> matchPath(const QString& pattern, const QString& path);
+
+private:
+    struct Connection;
+    struct Route {
+        QByteArray method;
+        QString pattern;
+        RouteHandler handler;
+    };
+
+    void accept();
+    void readFrom(Connection* connection);
+    void handle(Connection* connection, Request request);
+    void log(const Request& request);
+    std::optional<Reply> admin(const Request& request);
+    std::optional<Fault> takeFault(const Request& request);
+    Reply route(const Request& request);
+    void sendReply(Connection* connection, const Reply& reply, bool keepAlive);
+    void sendFault(Connection* connection, const Fault& fault);
+    void finishAnswer(Connection* connection, bool keepAlive);
+
+    Options options_;
+    Model model_;
+    QTcpServer* server_ = nullptr;
+    QList<Fault> faults_;
+    QList<Route> routes_;
+    QList<QByteArray> requestLog_;
+};
+
+/// Adds the service's own routes to `service`.
+void installServiceRoutes(FakeService& service);
+
+} // namespace tavlo::fake

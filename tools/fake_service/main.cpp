@@ -1,0 +1,51 @@
+// The project's stand-in for the Tavlo service, on 127.0.0.1.
+//
+//   tavlo_fake_service [--port N] [--state FILE] [--log FILE] [--admin]
+//
+// --port 0 (the default) takes a free port. Once it listens, the program
+// prints one line "listening on http://127.0.0.1:<port>" on standard output.
+// Without --state the model lives in memory only; with it, accounts,
+// libraries and shares are kept in FILE across starts. --log appends every
+// request as one JSON line to FILE. --admin turns on the interface that
+// scripts faults (for tests); never use it on a shared machine.
+
+#include "fake_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavlo_fake_service"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Stand-in for the Tavlo service on 127.0.0.1"));
+    parser.addHelpOption();
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."),
+                                  QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("Keep the model in this file."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Append each request as a JSON line to this file."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("Turn on the fault-scripting interface."));
+    parser.addOptions({port, state, log, admin});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint portNumber = parser.value(port).toUInt(&portOk);
+    if (!portOk || portNumber > 65535) {
+        std::fprintf(stderr, "tavlo_fake_service: bad port\n");
+        return 2;
+    }
+    tavlo::fake::FakeService service({quint16(portNumber), parser.isSet(admin), parser.value(state), parser.value(log)});
+    tavlo::fake::installServiceRoutes(service);
+    QString error;
+    if (!service.start(&error)) {
+        std::fprintf(stderr, "tavlo_fake_service: %s\n", qPrintable(error));
+        return 1;
+    }
+    QTextStream(stdout) << "listening on http://127.0.0.1:" << service.port() << Qt::endl;
+    return app.exec();
+}
