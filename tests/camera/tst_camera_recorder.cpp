@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,10 +86,16 @@ struct Rig {
     QString recordings() const { return dir.filePath(QStringLiteral("recordings")); }
 
     qint64 addVideo(const QString& title, const QString& kind = QStringLiteral("local")) {
+        // The controller plays only a file that is there.
+        const QString file = dir.filePath(QStringLiteral("%1.mp4").arg(title));
+        if (kind == QLatin1String("local")) {
+            QFile f(file);
+            f.open(QIODevice::WriteOnly);
+        }
         return wait(db.run([=](SqlConnection& c) {
             auto v = tavlo::db::VideosCompanion::insert(title, kind);
             if (kind == QLatin1String("local"))
-                v.filePath = QStringLiteral("/lessons/%1.mp4").arg(title);
+                v.filePath = file;
             else
                 v.youtubeId = QStringLiteral("dQw4w9WgXcQ");
             return c.insert(v);

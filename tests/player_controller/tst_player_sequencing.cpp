@@ -523,10 +523,15 @@ private slots:
         rig.make();
         rig.load(std::nullopt, id);
         QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown().has_value(); }, timeoutMs));
+        // The countdown pauses at once and then seeks to A: wait until that
+        // seek has landed and nothing else is under way.
+        const auto settled = [&] { return !rig.c().state().isPlaying() && !rig.engine().isSeeking(); };
         QTRY_VERIFY2_WITH_TIMEOUT(
-            !rig.c().state().isPlaying() && !rig.engine().isSeeking(),
+            settled(),
             qPrintable(QStringLiteral("playing %1, seeking %2").arg(rig.c().state().isPlaying()).arg(rig.engine().isSeeking())),
             timeoutMs);
+        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), timeoutMs);
         QSignalSpy restarts(&rig.engine(), &PlaybackEngine::playbackRestarted);
         QSignalSpy seeking(&rig.engine(), &PlaybackEngine::seekingChanged);
 

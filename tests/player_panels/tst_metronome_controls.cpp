@@ -103,8 +103,10 @@ void TestMetronomeControls::looks() {
         wait(m.c().markAbStart());
         m.engine->reach(2000);
         wait(m.c().markAbEnd());
+        // Playback goes on before B, then reaches it.
+        m.engine->reach(1900);
         m.engine->reach(2100);
-        QVERIFY(m.c().state().abCountdown().has_value());
+        QTRY_VERIFY(m.c().state().abCountdown().has_value());
     }
     QCOMPARE(m.looks.on(), enabled);
     QTEST(m.looks.fabColor(), "fabColor");
