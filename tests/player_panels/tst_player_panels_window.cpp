@@ -162,7 +162,7 @@ private slots:
 
         wait(player()->seekTo(2000));
         QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 2000, uiTimeoutMs);
-        QVERIFY(!controller->showing());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->showing(), uiTimeoutMs);
         wait(player()->play());
         // Shown at 4 s (the memo stands at 3 s, the whole second of the save).
         QVERIFY(QTest::qWaitFor([&] { return player()->position() >= 4000; }, uiTimeoutMs));
