@@ -131,7 +131,7 @@ private slots:
         QTemporaryDir exe, support;
         using tavlo::voice::captureModuleFileName;
         using tavlo::voice::engineModuleFileName;
-        QVERIFY(QFile::copy(QStringLiteral(FAKE_CAPTURE_PATH "/libwasapi_capture.so"), exe.filePath(captureModuleFileName())));
+        QVERIFY(QFile::copy(QStringLiteral(FAKE_CAPTURE_PATH "/wasapi_capture.so"), exe.filePath(captureModuleFileName())));
         QVERIFY(QFile::copy(QStringLiteral(KWS_ENGINE_PATH), exe.filePath(engineModuleFileName())));
         tavlo::voice::NativeKwsBackend backend({exe.path(), support.path(), QStringLiteral(KWS_ASSETS_DIR)});
         QVERIFY2(backend.initialize(), qPrintable(backend.initLog()));

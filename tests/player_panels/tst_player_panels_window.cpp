@@ -145,6 +145,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 3200, uiTimeoutMs);
         pc_->toggleNotesPanel();
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem("notesEntry"), uiTimeoutMs);
+        // A position report once the panel is up: a panel opened on a paused
+        // player does not always take the position it opened at.
+        wait(player()->seekTo(3100));
+        QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 3100, uiTimeoutMs);
         click(visibleItem("notesEntry"));
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem("notesField"), uiTimeoutMs);
         QQuickItem* field = visibleItem("notesField");
@@ -162,7 +166,16 @@ private slots:
 
         wait(player()->seekTo(2000));
         QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 2000, uiTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller->showing(), uiTimeoutMs);
+        const auto where = [&] {
+            const qint64 stored = wait(db_->run([](SqlConnection& c) {
+                return c.query(QStringLiteral("SELECT position_ms FROM video_notes")).at(0, 0).toLongLong();
+            }));
+            return QStringLiteral("player at %1 ms, memo stored at %2 ms, telop %3")
+                .arg(player()->position())
+                .arg(stored)
+                .arg(controller->telopKey());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(!controller->showing(), qPrintable(where()), uiTimeoutMs);
         wait(player()->play());
         // Shown at 4 s (the memo stands at 3 s, the whole second of the save).
         QVERIFY(QTest::qWaitFor([&] { return player()->position() >= 4000; }, uiTimeoutMs));
