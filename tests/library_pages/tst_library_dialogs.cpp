@@ -159,7 +159,7 @@ void TestLibraryDialogs::filePicker() {
     QCOMPARE(chosen.result(), std::optional<QStringList>(QStringList{dir.filePath(QStringLiteral("a.mp4"))}));
 
     auto cancelled = picker({QStringLiteral("mp3")});
-    QCOMPARE(bridge->nameFilters(), QStringList{QStringLiteral("動画・音声ファイル (*.[mM][pP]3)")});
+    QCOMPARE(bridge->nameFilters(), QStringList{QStringLiteral("動画・音声ファイル（mp3） (*.[mM][pP]3)")});
     bridge->reject();
     QVERIFY(!cancelled.result().has_value());
 

@@ -114,9 +114,15 @@ void TestMediaKinds::pickerGlobMatchesEveryCase() {
     expected.sort();
     QCOMPARE(offered, expected);
 
+    // The shown name lists the extensions before the globs; the desktop's
+    // dialogs show what stands before the ASCII parenthesis.
     const QString filter = mediaPickerNameFilter(QStringLiteral("動画・音声"));
-    QVERIFY(filter.startsWith(QStringLiteral("動画・音声 (*.[mM][pP]4 *.[mM][oO][vV] ")));
+    QVERIFY(filter.startsWith(QStringLiteral("動画・音声（mp4 mov mkv webm ")));
+    QVERIFY(filter.contains(QStringLiteral(" mka weba） (*.[mM][pP]4 *.[mM][oO][vV] ")));
     QVERIFY(filter.endsWith(QStringLiteral(" *.[wW][eE][bB][aA])")));
+    QCOMPARE(filter.count(QLatin1Char('(')), 1);
+    QCOMPARE(nameFilter(QStringLiteral("音声"), {QStringLiteral("mp3"), QStringLiteral("m4a")}),
+             QStringLiteral("音声（mp3 m4a） (*.[mM][pP]3 *.[mM]4[aA])"));
 }
 
 QTEST_GUILESS_MAIN(TestMediaKinds)

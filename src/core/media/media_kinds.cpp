@@ -81,8 +81,17 @@ QStringList mediaPickerGlobs() {
     return globs;
 }
 
+QString nameFilter(const QString& description, const QStringList& extensionsWithoutDot) {
+    QStringList globs;
+    globs.reserve(extensionsWithoutDot.size());
+    for (const QString& ext : extensionsWithoutDot)
+        globs.append(caseInsensitiveGlob(ext));
+    return description + QStringLiteral("（") + extensionsWithoutDot.join(QLatin1Char(' ')) + QStringLiteral("） (") +
+           globs.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
 QString mediaPickerNameFilter(const QString& description) {
-    return description + QStringLiteral(" (") + mediaPickerGlobs().join(QLatin1Char(' ')) + QLatin1Char(')');
+    return nameFilter(description, kMediaPickerExtensions());
 }
 
 } // namespace tavlo::media

@@ -34,7 +34,13 @@ QString caseInsensitiveGlob(const QString& extensionWithoutDot);
 // The globs of every media extension, for a dialog's name-filter list.
 QStringList mediaPickerGlobs();
 
-// One name filter in the form file dialogs take: "<description> (<glob> <glob> ...)".
+// One name filter in the form file dialogs take, whose shown name lists
+// every extension: "<description>（mp4 mov ...） (<glob> <glob> ...)". The
+// desktop's dialogs show only the part before the ASCII parenthesis (GTK,
+// the portal), Qt Quick's the whole text; the list is in full-width
+// parentheses so it stays part of the name everywhere.
+QString nameFilter(const QString& description, const QStringList& extensionsWithoutDot);
+// nameFilter() of every media extension.
 QString mediaPickerNameFilter(const QString& description);
 
 } // namespace tavlo::media

@@ -28,6 +28,8 @@ FileDialog {
     Component.onCompleted: if (root.bridge.open) root.open()
     Component.onDestruction: root.bridge.reject()
 
+    // Qt Quick's own dialog is narrower than the filter's name.
+    onVisibleChanged: if (visible) root.bridge.widenQuickDialog(root.parentWindow)
     onAccepted: root.bridge.accept(root.selectedFiles)
     onRejected: root.bridge.reject()
 }

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
 
 namespace tavlo::library {
@@ -26,11 +28,7 @@ MediaFilePicker MediaFilePickerBridge::picker() {
 }
 
 QString MediaFilePickerBridge::nameFilterFor(const QStringList& extensions) {
-    if (extensions == media::kMediaPickerExtensions()) return media::mediaPickerNameFilter(kDescription);
-    QStringList globs;
-    for (const QString& ext : extensions)
-        globs << media::caseInsensitiveGlob(ext);
-    return kDescription + QStringLiteral(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')');
+    return media::nameFilter(kDescription, extensions);
 }
 
 QUrl MediaFilePickerBridge::startFolder() {
@@ -63,6 +61,25 @@ void MediaFilePickerBridge::accept(const QList<QUrl>& urls) {
 
 void MediaFilePickerBridge::reject() {
     finish(std::nullopt);
+}
+
+void MediaFilePickerBridge::widenQuickDialog(QWindow* window) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick) return;
+    constexpr qreal margin = 24;
+    QList<QQuickItem*> todo{quick->contentItem()};
+    while (!todo.isEmpty()) {
+        QQuickItem* item = todo.takeLast();
+        // The dialog is a popup: its item's owner is the dialog itself.
+        QObject* popup = item->parent();
+        if (popup && popup->inherits("QQuickFileDialogImpl")) {
+            const qreal width = std::max(popup->property("width").toReal(), quick->width() - 2 * margin);
+            popup->setProperty("width", width);
+            popup->setProperty("x", (quick->width() - width) / 2);
+            return;
+        }
+        todo << item->childItems();
+    }
 }
 
 void MediaFilePickerBridge::finish(std::optional<QStringList> paths) {

@@ -13,6 +13,7 @@
 #include <QPromise>
 #include <QStringList>
 #include <QUrl>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -50,8 +51,14 @@ public:
     Q_INVOKABLE void accept(const QList<QUrl>& urls);
     /// The dialog was cancelled or went away.
     Q_INVOKABLE void reject();
+    /// Qt Quick's own file dialog (used when the desktop offers none) is a
+    /// fixed 600 pixels wide, too narrow for the filter's name: widens it
+    /// to the window, less a margin, and centres it. Nothing happens for
+    /// the desktop's dialog.
+    Q_INVOKABLE static void widenQuickDialog(QWindow* window);
 
-    /// "<description> (*.[mM][pP]4 ...)" for extensions without their dot.
+    /// "<description>（mp4 ...） (*.[mM][pP]4 ...)" for extensions without
+    /// their dot: every extension in the shown name, every case matched.
     static QString nameFilterFor(const QStringList& extensions);
 
 signals:
