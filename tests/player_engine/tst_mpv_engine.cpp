@@ -183,6 +183,49 @@ private slots:
         }
     }
 
+    // Reports mpv sent before it took a seek describe the old position: the
+    // position stays on the target from seek() until playback restarts
+    // there. (A panel reading the position between the two took the old
+    // one, 0:00 for a seek asked while the file still opened.)
+    void positionHoldsTheTargetUntilTheSeekLands_data() {
+        QTest::addColumn<bool>("whileOpening");
+        QTest::newRow("seek while the file opens, playing") << true;
+        QTest::newRow("seek right after a pause while playing") << false;
+    }
+    void positionHoldsTheTargetUntilTheSeekLands() {
+        QFETCH(bool, whileOpening);
+        const qint64 target = 2400;
+        auto engine = silentEngine();
+        for (int round = 0; round < 8; ++round) {
+            if (whileOpening) {
+                engine->open(videoFile, 0, true);
+            } else {
+                QVERIFY(openAndWait(*engine, videoFile, 0, true));
+                QTRY_VERIFY_WITH_TIMEOUT(engine->position() > 100, timeoutMs); // time-pos reports flow
+            }
+            QList<qint64> reported;
+            bool landed = false;
+            const auto c1 = connect(engine.get(), &PlaybackEngine::positionChanged, this, [&](qint64 ms) {
+                if (!landed) reported << ms;
+            });
+            const auto c2 = connect(engine.get(), &PlaybackEngine::playbackRestarted, this, [&](qint64 ms) {
+                if (std::abs(ms - target) <= frameMs) landed = true;
+            });
+            engine->pause();
+            engine->seek(target);
+            QCOMPARE(engine->position(), target);
+            QTRY_VERIFY_WITH_TIMEOUT(landed, timeoutMs);
+            disconnect(c1);
+            disconnect(c2);
+            for (const qint64 ms : std::as_const(reported))
+                QVERIFY2(
+                    std::abs(ms - target) <= frameMs,
+                    qPrintable(
+                        QStringLiteral("round %1: %2 ms reported before the seek to %3 landed").arg(round).arg(ms).arg(target)));
+            QVERIFY(std::abs(engine->position() - target) <= frameMs);
+        }
+    }
+
     void seekWhileOpeningMovesTheStart() {
         auto engine = silentEngine();
         QSignalSpy restarted(engine.get(), &PlaybackEngine::playbackRestarted);

@@ -145,10 +145,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 3200, uiTimeoutMs);
         pc_->toggleNotesPanel();
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem("notesEntry"), uiTimeoutMs);
-        // A position report once the panel is up: a panel opened on a paused
-        // player does not always take the position it opened at.
-        wait(player()->seekTo(3100));
-        QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 3100, uiTimeoutMs);
         click(visibleItem("notesEntry"));
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem("notesField"), uiTimeoutMs);
         QQuickItem* field = visibleItem("notesField");
@@ -175,10 +171,11 @@ private slots:
                 .arg(stored)
                 .arg(controller->telopKey());
         };
+        // Stored at the whole second of the player's position when saved.
         const qint64 storedAt = wait(db_->run([](SqlConnection& c) {
             return c.query(QStringLiteral("SELECT position_ms FROM video_notes")).at(0, 0).toLongLong();
         }));
-        if (storedAt == 0) QSKIP("known fault: the notes panel stored the memo at 0:00 (its position did not follow the player)");
+        QCOMPARE(storedAt, 3000);
         QTRY_VERIFY2_WITH_TIMEOUT(!controller->showing(), qPrintable(where()), uiTimeoutMs);
         wait(player()->play());
         // Shown at 4 s (the memo stands at 3 s, the whole second of the save).

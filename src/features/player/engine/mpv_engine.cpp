@@ -405,11 +405,14 @@ void MpvEngine::handleEvent(const mpv_event& event) {
             wrapping_ = false;
         } else if (loopSet_ && load_ == Load::Loaded) {
             wrapping_ = true;
+            emit loopWrapBegan();
         }
         break;
     }
     case MPV_EVENT_PLAYBACK_RESTART: {
-        if (load_ != Load::Loaded) break;
+        // A restart before mpv began a seek of ours is an earlier one's (the
+        // file's start, with a seek asked while it opened): ours follows.
+        if (load_ != Load::Loaded || seeksNotBegun_ > 0) break;
         if (wrapping_) {
             // Told once playback runs at A: a pause during the wrap's own
             // seek would hold that seek (and any other) until the unpause.
@@ -463,6 +466,8 @@ void MpvEngine::handleEvent(const mpv_event& event) {
         const RequestInfo request = requests_.take(event.reply_userdata);
         const bool currentLoad = request.kind == Request::Load && request.generation == loadGeneration_;
         if (request.kind == Request::Pause && pauseSetsInFlight_ > 0) --pauseSetsInFlight_;
+        if (request.kind == Request::Seek && event.error < 0 && request.generation == loadGeneration_)
+            seeksNotBegun_ = std::max(0, seeksNotBegun_ - 1); // a refused seek never begins
         if (request.kind == Request::Seek && seeksInFlight_ > 0 && --seeksInFlight_ == 0 && event.error < 0) reportSeeking(false);
         if (currentLoad) awaitingLoadReply_ = false;
         if (event.error >= 0) {
@@ -513,7 +518,9 @@ void MpvEngine::handlePropertyChange(const mpv_event& event) {
 
     switch (event.reply_userdata) {
     case TimePos:
-        if (has && current) reportPosition(toMs(asDouble()));
+        // Until mpv has begun a seek of ours, its reports describe where it
+        // was before: the position stays on the target.
+        if (has && current && seeksNotBegun_ == 0) reportPosition(toMs(asDouble()));
         break;
     case Duration:
         reportDuration(has ? toMs(asDouble()) : 0);

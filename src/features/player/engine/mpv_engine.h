@@ -80,6 +80,11 @@ public:
     /// not valid).
     std::shared_ptr<MpvCore> core() const { return core_; }
 
+signals:
+    /// libmpv's own A-B loop has begun its seek back to A: the last frame
+    /// before B is the last one shown until that seek lands (abLoopWrapped()).
+    void loopWrapBegan();
+
 private:
     friend class MpvCore;
 
