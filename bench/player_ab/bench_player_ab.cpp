@@ -17,9 +17,11 @@
 //   LIBGL_ALWAYS_SOFTWARE=1 tests/run_isolated.sh xvfb <build>/bin/bench_player_ab [--loops N] [--a MS] [--b MS]
 // Sound is off (ao=null, still timed like a device): Xvfb has no sound card.
 
+#include "coded_frames.h"
 #include "core/db/app_database.h"
 #include "features/player/controller/player_controller.h"
 #include "features/player/engine/mpv_engine.h"
+#include "features/player/engine/mpv_loop_engine.h"
 #include "features/player/engine/mpv_video_item.h"
 #include "features/settings/providers/settings_keys.h"
 #include "player_page_rig.h"
@@ -28,9 +30,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
-#include <QProcess>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,7 +39,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 using namespace tavlo;
 using player::MpvEngine;
@@ -49,137 +47,13 @@ using player::PlaybackEngine;
 namespace {
 
 constexpr int fps = 30;
-constexpr int stripBlocks = 16;
-constexpr int stripHeight = 60; // of 1080
 
 QElapsedTimer g_clock;
 qint64 nowUs() {
     return g_clock.nsecsElapsed() / 1000;
 }
 
-// --- the clip ------------------------------------------------------------------------
-
-/// 1920x1080 at 30 fps with the frame number in a strip across the top.
-bool makeCodedClip(const QString& path, int seconds, int keyEvery, QString* error) {
-    const QString strip = QStringLiteral("color=c=black:size=%1x1:rate=%2:duration=%3,format=gray,"
-                                         "geq=lum='255*mod(floor(N/pow(2,X)),2)',scale=1920:%4:flags=neighbor,format=yuv420p[s];")
-                              .arg(stripBlocks)
-                              .arg(fps)
-                              .arg(seconds)
-                              .arg(stripHeight);
-    const QString filter =
-        strip +
-        QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=%2[b];[b][s]overlay=0:0:shortest=1").arg(fps).arg(seconds);
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
-                                            QStringLiteral("error"),
-                                            QStringLiteral("-y"),
-                                            QStringLiteral("-filter_complex"),
-                                            filter,
-                                            QStringLiteral("-f"),
-                                            QStringLiteral("lavfi"),
-                                            QStringLiteral("-i"),
-                                            QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-                                            QStringLiteral("-c:v"),
-                                            QStringLiteral("libx264"),
-                                            QStringLiteral("-preset"),
-                                            QStringLiteral("veryfast"),
-                                            QStringLiteral("-g"),
-                                            QString::number(keyEvery * fps),
-                                            QStringLiteral("-keyint_min"),
-                                            QString::number(keyEvery * fps),
-                                            QStringLiteral("-sc_threshold"),
-                                            QStringLiteral("0"),
-                                            QStringLiteral("-pix_fmt"),
-                                            QStringLiteral("yuv420p"),
-                                            QStringLiteral("-c:a"),
-                                            QStringLiteral("aac"),
-                                            QStringLiteral("-shortest"),
-                                            path});
-    if (ffmpeg.waitForFinished(600000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0) return true;
-    *error = QString::fromLocal8Bit(ffmpeg.readAllStandardError());
-    return false;
-}
-
-// --- the frames on screen ---------------------------------------------------------------
-
-struct Shown {
-    qint64 us = 0; // at the swap
-    int frame = -1;
-};
-
-/// Reads the strip of every frame the window renders and logs it at the swap.
-class SwapLog {
-public:
-    explicit SwapLog(QQuickWindow& window, QQuickItem& picture) : window_(window), picture_(picture) {
-        connections_ = {QObject::connect(
-                            &window, &QQuickWindow::beforeSynchronizing, &window, [this] { takeArea(); }, Qt::DirectConnection),
-                        QObject::connect(
-                            &window, &QQuickWindow::afterRendering, &window, [this] { sample(); }, Qt::DirectConnection),
-                        QObject::connect(
-                            &window, &QQuickWindow::frameSwapped, &window, [this] { swapped(); }, Qt::DirectConnection)};
-    }
-    /// Call with the window hidden (its render thread idle).
-    ~SwapLog() {
-        for (const QMetaObject::Connection& c : connections_)
-            QObject::disconnect(c);
-    }
-    SwapLog(const SwapLog&) = delete;
-    SwapLog& operator=(const SwapLog&) = delete;
-
-    QList<Shown> take() {
-        std::lock_guard lock(mutex_);
-        QList<Shown> out;
-        out.swap(log_);
-        return out;
-    }
-    /// The last frame swapped (-1: none yet).
-    int last() {
-        std::lock_guard lock(mutex_);
-        return lastFrame_;
-    }
-
-private:
-    void takeArea() {
-        // The GUI thread waits while the scene synchronises.
-        QRectF r = picture_.property("pictureRect").toRectF();
-        if (r.isEmpty()) r = QRectF(0, 0, picture_.width(), picture_.height());
-        const QRectF scene = picture_.mapRectToScene(r);
-        const qreal dpr = window_.devicePixelRatio();
-        y_ = int(window_.height() * dpr) - 1 - int((scene.y() + scene.height() * stripHeight / 2.0 / 1080.0) * dpr);
-        for (int i = 0; i < stripBlocks; ++i)
-            x_[i] = int((scene.x() + scene.width() * (i + 0.5) / stripBlocks) * dpr);
-    }
-    void sample() {
-        // This frame's commands are submitted first, so the read-back sees it.
-        window_.beginExternalCommands();
-        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-        int frame = 0;
-        for (int i = 0; i < stripBlocks; ++i) {
-            uchar rgba[4] = {0, 0, 0, 0};
-            gl->glReadPixels(x_[i], y_, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-            if (rgba[1] > 128) frame |= 1 << i;
-        }
-        window_.endExternalCommands();
-        pending_ = frame;
-    }
-    void swapped() {
-        const Shown s{nowUs(), pending_};
-        std::lock_guard lock(mutex_);
-        log_ << s;
-        lastFrame_ = s.frame;
-    }
-
-    QQuickWindow& window_;
-    QQuickItem& picture_;
-    QList<QMetaObject::Connection> connections_;
-    int x_[stripBlocks] = {};
-    int y_ = 0;
-    int pending_ = -1;
-    std::mutex mutex_;
-    QList<Shown> log_;
-    int lastFrame_ = -1;
-};
+using testmedia::Shown;
 
 // --- figures ----------------------------------------------------------------------------
 
@@ -269,13 +143,13 @@ QByteArray seconds(qint64 ms) {
 struct Stage {
     QQuickWindow window;
     player::MpvVideoItem* item = nullptr;
-    std::unique_ptr<SwapLog> log;
+    std::unique_ptr<testmedia::SwapLog> log;
 
     Stage() {
         window.resize(1280, 720);
         item = new player::MpvVideoItem(window.contentItem());
         item->setSize(QSizeF(1280, 720));
-        log = std::make_unique<SwapLog>(window, *item);
+        log = std::make_unique<testmedia::SwapLog>(window, *item, g_clock);
         window.show();
     }
     ~Stage() {
@@ -311,7 +185,7 @@ struct PlayerRig {
         db::await(database.setSetting(settings::keys::restSeconds, QString::number(rest)));
         player::PlayerServices services;
         services.database = &database;
-        controller = std::make_unique<player::PlayerController>(services, new MpvEngine(silentVideo()));
+        controller = std::make_unique<player::PlayerController>(services, new player::MpvLoopEngine(silentVideo()));
     }
     ~PlayerRig() { controller->dispose(); }
 };
@@ -320,8 +194,18 @@ bool waitFor(const std::function<bool()>& condition, int ms) {
     return QTest::qWaitFor(condition, ms);
 }
 
+qint64 residentKiB();
+
+/// What a run cost beside its frames: the process's peak resident memory
+/// while it ran, and the wraps the player's waiting engine served.
+struct RunCost {
+    qint64 peakKiB = 0;
+    int switches = 0;
+};
+
 /// Plays the range `loops` times one way and returns what was shown.
-QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r, double speed, int loops) {
+QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r, double speed, int loops,
+                      RunCost* cost = nullptr) {
     const int runMs = int(double(loops) * double(r.bMs - r.aMs) / speed) + 1500;
     std::unique_ptr<PlayerRig> rig;
     std::unique_ptr<MpvEngine> engine;
@@ -348,8 +232,17 @@ QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r
     }
     waitFor([&] { return shown->isPlaying() && stage.log->last() >= 0; }, 20000);
     stage.log->take();
+    QTimer sampler;
+    qint64 peak = residentKiB();
+    QObject::connect(&sampler, &QTimer::timeout, &sampler, [&peak] { peak = std::max(peak, residentKiB()); });
+    sampler.start(100);
     QTest::qWait(runMs);
+    sampler.stop();
     QList<Shown> out = stage.log->take();
+    if (cost) {
+        cost->peakKiB = peak;
+        if (auto* looping = qobject_cast<player::MpvLoopEngine*>(shown)) cost->switches = looping->switches();
+    }
     stage.item->setEngine(nullptr);
     return out;
 }
@@ -448,7 +341,8 @@ int main(int argc, char** argv) {
     const int length = 25;
     const QString clip2 = dir.filePath(QStringLiteral("key2.mp4"));
     const QString clip10 = dir.filePath(QStringLiteral("key10.mp4"));
-    if (!makeCodedClip(clip2, length, 2, &error) || !makeCodedClip(clip10, length, 10, &error)) {
+    if (!testmedia::makeCodedClip(clip2, {.fps = fps, .seconds = length, .keyEverySeconds = 2}, &error) ||
+        !testmedia::makeCodedClip(clip10, {.fps = fps, .seconds = length, .keyEverySeconds = 10}, &error)) {
         std::printf("[bench_player_ab] ffmpeg failed: %s\n", qPrintable(error));
         return 1;
     }
@@ -491,14 +385,18 @@ int main(int argc, char** argv) {
     const Range far{19000, 23000};
     std::printf("  A 9 s after a key frame (A %lld ms, B %lld ms, 10 s key frames, speed 1.0):\n",
                 static_cast<long long>(far.aMs), static_cast<long long>(far.bMs));
-    const qint64 memBefore = residentKiB();
-    const LoopFigures farPlayer = loopsOf(runLoops(stage, Way::player, clip10, far, 1.0, std::max(3, loops / 5)), far);
-    const qint64 memPlayer = residentKiB();
-    printLoops("player", farPlayer);
-    const LoopFigures farMpv = loopsOf(runLoops(stage, Way::mpvLoop, clip10, far, 1.0, std::max(3, loops / 5)), far);
+    const int farLoops = std::max(5, loops / 2);
+    RunCost farMpvCost;
+    const LoopFigures farMpv = loopsOf(runLoops(stage, Way::mpvLoop, clip10, far, 1.0, farLoops, &farMpvCost), far);
     printLoops("mpv loop", farMpv);
-    std::printf("    resident memory: %lld MiB before, %lld MiB after the player's run\n",
-                static_cast<long long>(memBefore / 1024), static_cast<long long>(memPlayer / 1024));
+    RunCost farPlayerCost;
+    const LoopFigures farPlayer = loopsOf(runLoops(stage, Way::player, clip10, far, 1.0, farLoops, &farPlayerCost), far);
+    printLoops("player", farPlayer);
+    const qint64 memAfter = residentKiB();
+    std::printf("    player: %d of its wraps served by the engine waiting at A\n", farPlayerCost.switches);
+    std::printf("    peak resident memory: %lld MiB with one raw libmpv, %lld MiB with the player; %lld MiB once it ended\n",
+                static_cast<long long>(farMpvCost.peakKiB / 1024), static_cast<long long>(farPlayerCost.peakKiB / 1024),
+                static_cast<long long>(memAfter / 1024));
 
     // The closing note: each goal with its figure.
     std::printf("\ngoals:\n");
@@ -519,9 +417,10 @@ int main(int argc, char** argv) {
     std::printf("  countdown's end to the picture moving at A: p95 %.1f ms (limit %.1f ms): %s\n", restP95, framePeriod,
                 restP95 <= framePeriod ? "met" : "NOT met");
     const double farP95 = percentile(farPlayer.gap, 0.95);
-    const double farMiB = double(memPlayer - memBefore) / 1024.0;
-    std::printf("  A 9 s after a key frame: p95 %.1f ms (limit 60 ms), memory %+.0f MiB (limit 150): %s\n", farP95, farMiB,
-                farP95 <= 60.0 && farMiB <= 150.0 ? "met" : "NOT met");
+    const double farMiB = double(farPlayerCost.peakKiB - farMpvCost.peakKiB) / 1024.0;
+    std::printf("  A 9 s after a key frame: p95 %.1f ms (limit 60 ms, mpv loop %.1f ms), memory %+.0f MiB over one raw "
+                "libmpv (limit 150): %s\n",
+                farP95, percentile(farMpv.gap, 0.95), farMiB, farP95 <= 60.0 && farMiB <= 150.0 ? "met" : "NOT met");
     std::fflush(stdout);
     stageOwner.reset();
     QCoreApplication::processEvents();

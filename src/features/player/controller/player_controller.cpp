@@ -2,7 +2,7 @@
 
 #include "core/db/app_database.h"
 #include "core/media/media_kinds.h"
-#include "features/player/engine/mpv_engine.h"
+#include "features/player/engine/mpv_loop_engine.h"
 #include "features/player/metronome/metronome_audio.h"
 #include "features/settings/providers/settings_keys.h"
 #include "features/settings/providers/ui_settings.h"
@@ -94,7 +94,7 @@ PlayerController::PlayerController(const PlayerServices& services, PlaybackEngin
     : QObject(parent), services_(services), settings_(services.database) {
     Q_ASSERT(services_.database);
     clock_.start();
-    if (!engine) engine = new MpvEngine();
+    if (!engine) engine = new MpvLoopEngine();
     if (!engine->parent()) {
         engine->setParent(this);
         ownsPlayer_ = true;

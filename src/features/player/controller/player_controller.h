@@ -149,7 +149,7 @@ public:
     /// `engine`: the player for local files; without a parent it becomes the
     /// controller's and is destroyed with it (dispose stops it and lets it
     /// go); with a parent it stays its owner's and dispose only stops it.
-    /// None: an MpvEngine with its default configuration.
+    /// None: an MpvLoopEngine with its default configuration.
     explicit PlayerController(const PlayerServices& services, PlaybackEngine* engine = nullptr, QObject* parent = nullptr);
     ~PlayerController() override;
 

@@ -24,7 +24,7 @@ class PlayerControllerProvider : public QObject {
     Q_PROPERTY(tavlo::player::PlayerController* current READ current NOTIFY currentChanged FINAL)
 
 public:
-    /// Makes the engine of each new controller; none: the controller's default (MpvEngine).
+    /// Makes the engine of each new controller; none: the controller's default (MpvLoopEngine).
     using EngineFactory = std::function<PlaybackEngine*()>;
 
     explicit PlayerControllerProvider(const PlayerServices& services, EngineFactory engineFactory = {},

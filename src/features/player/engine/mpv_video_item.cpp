@@ -2,6 +2,7 @@
 
 #include "mpv_core.h"
 #include "mpv_engine.h"
+#include "mpv_loop_engine.h"
 
 #include <QMatrix4x4>
 #include <QOpenGLContext>
@@ -12,8 +13,10 @@
 #include <QQuickWindow>
 #include <QSGRectangleNode>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tavlo::player {
 
@@ -57,7 +60,10 @@ struct GlInitParams {
 } // namespace
 
 // The picture itself: an FBO the renderer draws mpv's frames into. Lives on
-// the GUI thread; its renderer on the render thread.
+// the GUI thread; its renderer on the render thread. Besides the player it
+// shows it may hold a waiting one (MpvLoopEngine), whose render context is
+// made and kept beside the shown one's, so that showing it is a matter of
+// drawing it.
 class MpvFramebufferItem : public QQuickFramebufferObject {
 public:
     explicit MpvFramebufferItem(QQuickItem* parent)
@@ -66,111 +72,165 @@ public:
 
     Renderer* createRenderer() const override;
 
-    void setCore(std::shared_ptr<MpvCore> core) {
-        if (core == core_) return;
-        core_ = std::move(core);
+    void setCores(std::shared_ptr<MpvCore> shown, std::shared_ptr<MpvCore> waiting) {
+        if (shown == core_ && waiting == waiting_) return;
+        core_ = std::move(shown);
+        waiting_ = std::move(waiting);
         update();
     }
     // Read by the renderer while the GUI thread is blocked (synchronize).
     std::shared_ptr<MpvCore> core() const { return core_; }
+    std::shared_ptr<MpvCore> waiting() const { return waiting_; }
     std::shared_ptr<UpdateRelay> relay() const { return relay_; }
 
 private:
     std::shared_ptr<MpvCore> core_;
+    std::shared_ptr<MpvCore> waiting_;
     std::shared_ptr<UpdateRelay> relay_;
 };
 
 namespace {
 
-// Render thread only. Holds the core while its render context exists, so the
-// mpv handle outlives the context.
-class MpvRenderer : public QQuickFramebufferObject::Renderer {
+// One render context on one player. Render thread only. Holds the core while
+// the context exists, so the mpv handle outlives the context.
+class RenderContext {
 public:
-    ~MpvRenderer() override { release(); }
-
-    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override { return new QOpenGLFramebufferObject(size); }
-
-    void synchronize(QQuickFramebufferObject* item) override {
-        auto* picture = static_cast<MpvFramebufferItem*>(item);
-        relay_ = picture->relay();
-        std::shared_ptr<MpvCore> wanted = picture->core();
-        if (wanted != wanted_) {
-            release();
-            wanted_ = std::move(wanted);
-            failed_ = false;
-        }
-        // As early as the render path allows: the scene's OpenGL context is
-        // current here, in the first frame's synchronisation, so the engine
-        // opens its file while that frame is still being drawn.
-        if (!context_ && wanted_ && wanted_->videoOutput() && !failed_) create();
-    }
-
-    void render() override {
-        if (!context_ && wanted_ && wanted_->videoOutput() && !failed_) create();
-        QOpenGLFramebufferObject* fbo = framebufferObject();
-        if (context_) {
-            const MpvApi& api = core_->api();
-            api.mpv_render_context_update(context_);
-            mpv_opengl_fbo target{int(fbo->handle()), fbo->width(), fbo->height(), 0};
-            int flipY = 0;
-            // Draw the current frame now: the scene's own swap paces the
-            // frames, and waiting for the frame's display time here would
-            // hold up the thread that also draws the controls.
-            int blockForTargetTime = 0;
-            mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
-                                         {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-                                         {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
-                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
-            api.mpv_render_context_render(context_, params);
-        } else {
-            QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-            gl->glClearColor(0, 0, 0, 1);
-            gl->glClear(GL_COLOR_BUFFER_BIT);
-        }
-        QQuickOpenGLUtils::resetOpenGLState();
-    }
-
-private:
-    void create() {
-        const MpvApi& api = wanted_->api();
+    RenderContext(std::shared_ptr<MpvCore> core, const std::shared_ptr<UpdateRelay>& relay) : core_(std::move(core)) {
+        const MpvApi& api = core_->api();
         GlInitParams gl{&procAddress, nullptr, nullptr};
         const char* apiType = MPV_RENDER_API_TYPE_OPENGL;
         mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(apiType)},
                                      {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        const int rc = api.mpv_render_context_create(&context_, wanted_->handle(), params);
+        const int rc = api.mpv_render_context_create(&context_, core_->handle(), params);
         if (rc < 0) {
             context_ = nullptr;
-            failed_ = true;
             qWarning().noquote() << "[Mpv] no video surface:" << api.errorText(rc);
             return;
         }
-        core_ = wanted_;
+        relay_ = relay; // the callback's context lives as long as the render context
         api.mpv_render_context_set_update_callback(context_, &UpdateRelay::callback, relay_.get());
-        updateRelay_ = relay_; // the callback's context lives as long as the render context
         core_->notifyRenderContext(true);
     }
-
-    void release() {
-        if (context_) {
-            const MpvApi& api = core_->api();
-            api.mpv_render_context_set_update_callback(context_, nullptr, nullptr);
-            api.mpv_render_context_free(context_);
-            context_ = nullptr;
-            core_->notifyRenderContext(false);
-        }
-        updateRelay_.reset();
+    ~RenderContext() {
+        if (!context_) return;
+        const MpvApi& api = core_->api();
+        api.mpv_render_context_set_update_callback(context_, nullptr, nullptr);
+        api.mpv_render_context_free(context_);
+        core_->notifyRenderContext(false);
         // The last owner destroys the mpv handle, after its context is gone.
-        core_.reset();
-        wanted_.reset();
+    }
+    RenderContext(const RenderContext&) = delete;
+    RenderContext& operator=(const RenderContext&) = delete;
+
+    bool isValid() const { return context_ != nullptr; }
+    const std::shared_ptr<MpvCore>& core() const { return core_; }
+
+    /// Draws the player's current frame into fbo.
+    void render(QOpenGLFramebufferObject& fbo) {
+        const MpvApi& api = core_->api();
+        api.mpv_render_context_update(context_);
+        draw(fbo);
+    }
+    /// Takes a new frame of a player that is not shown, so that it goes on
+    /// (a player's video output waits for its frames to be drawn).
+    void drainInto(QOpenGLFramebufferObject& fbo) {
+        const MpvApi& api = core_->api();
+        if (api.mpv_render_context_update(context_) & MPV_RENDER_UPDATE_FRAME) draw(fbo);
     }
 
-    std::shared_ptr<MpvCore> wanted_; // the core the item shows
-    std::shared_ptr<MpvCore> core_;   // the core the render context is made on
+private:
+    void draw(QOpenGLFramebufferObject& fbo) {
+        mpv_opengl_fbo target{int(fbo.handle()), fbo.width(), fbo.height(), 0};
+        int flipY = 0;
+        // Draw the current frame now: the scene's own swap paces the frames,
+        // and waiting for the frame's display time here would hold up the
+        // thread that also draws the controls.
+        int blockForTargetTime = 0;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
+                                     {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        core_->api().mpv_render_context_render(context_, params);
+    }
+
+    std::shared_ptr<MpvCore> core_;
     std::shared_ptr<UpdateRelay> relay_;
-    std::shared_ptr<UpdateRelay> updateRelay_;
     mpv_render_context* context_ = nullptr;
-    bool failed_ = false;
+};
+
+// Render thread only: the render contexts of the shown and the waiting
+// player.
+class MpvRenderer : public QQuickFramebufferObject::Renderer {
+public:
+    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override { return new QOpenGLFramebufferObject(size); }
+
+    void synchronize(QQuickFramebufferObject* item) override {
+        auto* picture = static_cast<MpvFramebufferItem*>(item);
+        relay_ = picture->relay();
+        std::shared_ptr<MpvCore> shown = picture->core();
+        std::shared_ptr<MpvCore> waiting = picture->waiting();
+        if (shown != shown_ || waiting != waiting_) {
+            // A context whose player is neither shown nor waiting goes; the
+            // other stays, whichever role its player has now.
+            std::erase_if(contexts_,
+                          [&](const std::unique_ptr<RenderContext>& c) { return c->core() != shown && c->core() != waiting; });
+            std::erase_if(failed_, [&](const std::shared_ptr<MpvCore>& c) { return c != shown && c != waiting; });
+            shown_ = std::move(shown);
+            waiting_ = std::move(waiting);
+        }
+        // As early as the render path allows: the scene's OpenGL context is
+        // current here, in the first frame's synchronisation, so the engine
+        // opens its file while that frame is still being drawn.
+        createMissing();
+    }
+
+    void render() override {
+        createMissing();
+        QOpenGLFramebufferObject* fbo = framebufferObject();
+        RenderContext* shown = contextOf(shown_);
+        if (shown) {
+            shown->render(*fbo);
+        } else {
+            QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+            gl->glClearColor(0, 0, 0, 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+        }
+        if (RenderContext* waiting = contextOf(waiting_)) {
+            // A small target: the frame only has to be taken; the player
+            // draws it again at full size once it is shown.
+            if (!scratch_) scratch_ = std::make_unique<QOpenGLFramebufferObject>(QSize(16, 16));
+            waiting->drainInto(*scratch_);
+        }
+        QQuickOpenGLUtils::resetOpenGLState();
+    }
+
+private:
+    RenderContext* contextOf(const std::shared_ptr<MpvCore>& core) const {
+        if (!core) return nullptr;
+        for (const auto& c : contexts_)
+            if (c->core() == core) return c->isValid() ? c.get() : nullptr;
+        return nullptr;
+    }
+    void createMissing() {
+        for (const std::shared_ptr<MpvCore>& core : {shown_, waiting_}) {
+            if (!core || !core->videoOutput() || std::find(failed_.begin(), failed_.end(), core) != failed_.end()) continue;
+            const bool made = std::any_of(contexts_.begin(), contexts_.end(), [&](const auto& c) { return c->core() == core; });
+            if (made) continue;
+            auto context = std::make_unique<RenderContext>(core, relay_);
+            if (context->isValid())
+                contexts_.push_back(std::move(context));
+            else
+                failed_.push_back(core);
+        }
+    }
+
+    std::shared_ptr<MpvCore> shown_;   // the core the item shows
+    std::shared_ptr<MpvCore> waiting_; // a core waiting to be shown
+    std::vector<std::unique_ptr<RenderContext>> contexts_;
+    std::vector<std::shared_ptr<MpvCore>> failed_;
+    std::shared_ptr<UpdateRelay> relay_;
+    std::unique_ptr<QOpenGLFramebufferObject> scratch_;
 };
 
 } // namespace
@@ -219,16 +279,27 @@ void MpvVideoItem::setEngine(PlaybackEngine* engine) {
 }
 
 void MpvVideoItem::attachEngine() {
-    auto* mpv = qobject_cast<MpvEngine*>(engine_.data());
-    picture_->setCore(mpv ? mpv->core() : nullptr);
+    showCores();
     if (!engine_) return;
+    if (auto* looping = qobject_cast<MpvLoopEngine*>(engine_.data()))
+        engineConnections_ << connect(looping, &MpvLoopEngine::coresChanged, this, &MpvVideoItem::showCores);
     engineConnections_ << connect(engine_, &PlaybackEngine::videoSizeChanged, this, &MpvVideoItem::relayout);
     engineConnections_ << connect(engine_, &QObject::destroyed, this, [this] {
-        picture_->setCore(nullptr);
+        picture_->setCores(nullptr, nullptr);
         engineConnections_.clear();
         relayout();
         emit engineChanged();
     });
+}
+
+void MpvVideoItem::showCores() {
+    if (auto* mpv = qobject_cast<MpvEngine*>(engine_.data())) {
+        picture_->setCores(mpv->core(), nullptr);
+    } else if (auto* looping = qobject_cast<MpvLoopEngine*>(engine_.data())) {
+        picture_->setCores(looping->core(), looping->standbyCore());
+    } else {
+        picture_->setCores(nullptr, nullptr);
+    }
 }
 
 void MpvVideoItem::setMirrored(bool mirrored) {

@@ -61,6 +61,7 @@ protected:
 
 private:
     void attachEngine();
+    void showCores();
     void relayout();
 
     QPointer<PlaybackEngine> engine_;

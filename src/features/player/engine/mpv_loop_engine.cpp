@@ -1,0 +1,206 @@
+#include "mpv_loop_engine.h"
+
+#include <QDebug>
+
+#include <cstdlib>
+
+namespace tavlo::player {
+
+namespace {
+// How far from A the waiting player may stand and still count as on A: less
+// than a frame of the slowest clips.
+constexpr qint64 onAToleranceMs = 20;
+} // namespace
+
+MpvLoopEngine::MpvLoopEngine(QObject* parent) : MpvLoopEngine(MpvEngine::Options{}, parent) {}
+
+MpvLoopEngine::MpvLoopEngine(const MpvEngine::Options& options, QObject* parent) : PlaybackEngine(parent), options_(options) {
+    active_ = makePlayer();
+    takeReportsOf(active_);
+    if (!active_->lastError().isEmpty()) reportError(active_->lastError());
+}
+
+MpvLoopEngine::~MpvLoopEngine() {
+    // The players are children; the video item lets go of their handles.
+    for (MpvEngine* e : {active_, standby_})
+        if (e) disconnect(e, nullptr, this, nullptr);
+}
+
+MpvEngine* MpvLoopEngine::makePlayer() {
+    auto* e = new MpvEngine(options_, this);
+    attach(e);
+    return e;
+}
+
+void MpvLoopEngine::attach(MpvEngine* e) {
+    // Every report is taken from the playing player only.
+    const auto fromActive = [this, e](auto fn) {
+        return [this, e, fn](auto... args) {
+            if (e == active_) fn(args...);
+        };
+    };
+    connect(e, &PlaybackEngine::positionChanged, this, fromActive([this](qint64 ms) { reportPosition(ms); }));
+    connect(e, &PlaybackEngine::durationChanged, this, fromActive([this](qint64 ms) { reportDuration(ms); }));
+    connect(e, &PlaybackEngine::playingChanged, this, fromActive([this](bool on) { reportPlaying(on); }));
+    connect(e, &PlaybackEngine::completedChanged, this, fromActive([this](bool on) { reportCompleted(on); }));
+    connect(e, &PlaybackEngine::seekingChanged, this, fromActive([this](bool on) { reportSeeking(on); }));
+    connect(e, &PlaybackEngine::videoSizeChanged, this, fromActive([this](int w, int h) { reportVideoSize(w, h); }));
+    connect(e, &PlaybackEngine::speedChanged, this, fromActive([this](double v) { reportSpeed(v); }));
+    connect(e, &PlaybackEngine::volumeChanged, this, fromActive([this](double v) { reportVolume(v); }));
+    connect(e, &PlaybackEngine::sourceChanged, this, fromActive([this](const QString& s) { reportSource(s); }));
+    connect(e, &PlaybackEngine::fileLoaded, this, fromActive([this] { emit fileLoaded(); }));
+    connect(e, &PlaybackEngine::abLoopWrapped, this, fromActive([this] { emit abLoopWrapped(); }));
+    connect(e, &PlaybackEngine::abLoopChanged, this, fromActive([this, e] { reportAbLoop(e->abLoopA(), e->abLoopB()); }));
+    connect(e, &PlaybackEngine::errorOccurred, this, [this, e](const QString& message) {
+        if (e == active_) {
+            reportError(message);
+        } else if (e == standby_) {
+            qWarning().noquote() << "[Mpv] the player waiting at A failed; the loop seeks instead:" << message;
+            dropStandby();
+        }
+    });
+    connect(e, &PlaybackEngine::playbackRestarted, this, [this, e](qint64 ms) {
+        if (e == active_) {
+            emit playbackRestarted(ms);
+        } else if (e == standby_ && loopA_) {
+            setStandbyReady(!e->isSeeking() && !e->isPlaying() && std::llabs(ms - *loopA_) <= onAToleranceMs);
+        }
+    });
+    connect(e, &MpvEngine::loopWrapBegan, this, [this, e] { onWrapBegan(e); });
+}
+
+void MpvLoopEngine::takeReportsOf(MpvEngine* e) {
+    reportSource(e->source());
+    reportDuration(e->duration());
+    reportPosition(e->position());
+    reportCompleted(e->isCompleted());
+    reportSeeking(e->isSeeking());
+    reportVideoSize(e->videoWidth(), e->videoHeight());
+    reportSpeed(e->speed());
+    reportVolume(e->volume());
+    reportAbLoop(e->abLoopA(), e->abLoopB());
+    reportPlaying(e->isPlaying());
+}
+
+// --- commands ------------------------------------------------------------------
+
+void MpvLoopEngine::open(const QString& pathOrUrl, qint64 startMs, bool play) {
+    dropStandby();
+    active_->open(pathOrUrl, startMs, play);
+    if (loopA_ && loopB_) makeStandby();
+}
+
+void MpvLoopEngine::play() {
+    active_->play();
+}
+
+void MpvLoopEngine::pause() {
+    active_->pause();
+}
+
+void MpvLoopEngine::seek(qint64 ms) {
+    active_->seek(ms);
+}
+
+void MpvLoopEngine::setSpeed(double speed) {
+    speed_ = speed;
+    active_->setSpeed(speed);
+    if (standby_) standby_->setSpeed(speed);
+}
+
+void MpvLoopEngine::setVolume(double volume) {
+    volume_ = volume;
+    active_->setVolume(volume);
+    if (standby_) standby_->setVolume(volume);
+}
+
+void MpvLoopEngine::stop() {
+    dropStandby();
+    active_->stop();
+}
+
+void MpvLoopEngine::setNamedProperty(const QString& name, const QString& value) {
+    namedProperties_.removeIf([&](const QPair<QString, QString>& p) { return p.first == name; });
+    namedProperties_.append({name, value});
+    active_->setNamedProperty(name, value);
+    if (standby_) standby_->setNamedProperty(name, value);
+}
+
+void MpvLoopEngine::setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) {
+    const bool set = aMs && bMs;
+    const std::optional<qint64> oldA = loopA_;
+    loopA_ = set ? aMs : std::nullopt;
+    loopB_ = set ? bMs : std::nullopt;
+    active_->setAbLoop(loopA_, loopB_);
+    if (!set) {
+        dropStandby();
+        return;
+    }
+    if (!standby_) {
+        makeStandby();
+        return;
+    }
+    standby_->setAbLoop(loopA_, loopB_);
+    if (oldA != loopA_) primeStandby();
+}
+
+// --- the player waiting at A -----------------------------------------------------
+
+void MpvLoopEngine::makeStandby() {
+    if (standby_ || !active_->isValid() || source().isEmpty() || !loopA_ || !loopB_) return;
+    standby_ = makePlayer();
+    if (!standby_->isValid()) {
+        dropStandby();
+        return;
+    }
+    for (const auto& [name, value] : std::as_const(namedProperties_))
+        standby_->setNamedProperty(name, value);
+    if (speed_) standby_->setSpeed(*speed_);
+    if (volume_) standby_->setVolume(*volume_);
+    standby_->setAbLoop(loopA_, loopB_);
+    standby_->open(source(), *loopA_, false);
+    emit coresChanged();
+}
+
+void MpvLoopEngine::dropStandby() {
+    if (!standby_) return;
+    MpvEngine* gone = standby_;
+    standby_ = nullptr;
+    setStandbyReady(false);
+    disconnect(gone, nullptr, this, nullptr);
+    // Its handle goes once the video item has freed the render context on it.
+    emit coresChanged();
+    gone->deleteLater();
+}
+
+void MpvLoopEngine::primeStandby() {
+    setStandbyReady(false);
+    standby_->pause();
+    standby_->seek(*loopA_);
+}
+
+void MpvLoopEngine::setStandbyReady(bool ready) {
+    if (standbyReady_ == ready) return;
+    standbyReady_ = ready;
+    emit standbyReadyChanged();
+}
+
+void MpvLoopEngine::onWrapBegan(MpvEngine* e) {
+    // Told from inside the wrapping player's event handling: only commands
+    // (which return at once) are given to it here.
+    if (e != active_ || !standbyReady()) return; // it goes back to A by itself
+    MpvEngine* wrapped = active_;
+    active_ = standby_;
+    standby_ = wrapped;
+    standbyReady_ = false;
+    ++switches_;
+    active_->play();
+    wrapped->pause();
+    wrapped->seek(*loopA_);
+    takeReportsOf(active_);
+    emit coresChanged();
+    emit standbyReadyChanged();
+    emit abLoopWrapped();
+}
+
+} // namespace tavlo::player

@@ -1,0 +1,100 @@
+#pragma once
+
+// MpvLoopEngine: the player's engine over libmpv, with an A-B repeat that
+// does not wait for a seek.
+//
+// Going back to A is a seek, and a seek decodes from the key frame before A:
+// with A far behind a key frame that takes hundreds of ms however it is
+// asked for (libmpv's own loop included). While loop points are set on an
+// open file, this engine keeps a second mpv player on the same file, paused
+// on the exact frame at A. When the playing one wraps at B (libmpv's own
+// loop points, so no frame at or past B is shown), the picture and the sound
+// switch to the waiting one, which plays on from A at once; the one that
+// wrapped is paused, sought exactly to A and waits for the next wrap. When
+// the waiting one is not ready yet (a range shorter than its seek, a range
+// just moved), the playing one wraps by itself as a single player does.
+// Clearing the loop points or opening another file releases the second
+// player and its memory.
+//
+// Outwardly one PlaybackEngine: every report comes from the player that is
+// playing, every command goes to it; speed, volume, named properties and
+// the loop points go to both. The video item draws the playing one's
+// picture and gives the waiting one its own render context (it cannot open
+// its file without one).
+//
+// Threading: as MpvEngine (UI thread).
+
+#include "mpv_engine.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+namespace tavlo::player {
+
+class MpvCore;
+
+class MpvLoopEngine final : public PlaybackEngine {
+    Q_OBJECT
+
+public:
+    explicit MpvLoopEngine(QObject* parent = nullptr);
+    explicit MpvLoopEngine(const MpvEngine::Options& options, QObject* parent = nullptr);
+    ~MpvLoopEngine() override;
+
+    bool isValid() const { return active_->isValid(); }
+
+    void open(const QString& pathOrUrl, qint64 startMs = 0, bool play = true) override;
+    void play() override;
+    void pause() override;
+    void seek(qint64 ms) override;
+    void setSpeed(double speed) override;
+    void setVolume(double volume) override;
+    void stop() override;
+    void setNamedProperty(const QString& name, const QString& value) override;
+    bool handlesAbLoop() const override { return active_->handlesAbLoop(); }
+    void setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) override;
+
+    /// The player whose picture is shown (the one playing).
+    MpvEngine* activeEngine() const { return active_; }
+    /// The player waiting at A (none while no loop is set).
+    MpvEngine* standbyEngine() const { return standby_; }
+    /// The waiting player stands paused on A and takes over at the next wrap.
+    bool standbyReady() const { return standby_ && standbyReady_; }
+    /// Wraps served by the waiting player since the engine was made.
+    int switches() const { return switches_; }
+
+    /// For the video item: the shown player's handle, and the waiting one's.
+    std::shared_ptr<MpvCore> core() const { return active_->core(); }
+    std::shared_ptr<MpvCore> standbyCore() const { return standby_ ? standby_->core() : nullptr; }
+
+signals:
+    /// core() or standbyCore() changed.
+    void coresChanged();
+    /// The waiting player became ready (or stopped being ready).
+    void standbyReadyChanged();
+
+private:
+    MpvEngine* makePlayer();
+    void attach(MpvEngine* e);
+    void makeStandby();
+    void dropStandby();
+    void primeStandby();
+    void setStandbyReady(bool ready);
+    void onWrapBegan(MpvEngine* e);
+    void takeReportsOf(MpvEngine* e);
+
+    MpvEngine::Options options_;
+    MpvEngine* active_ = nullptr;
+    MpvEngine* standby_ = nullptr;
+    bool standbyReady_ = false;
+    int switches_ = 0;
+    std::optional<qint64> loopA_;
+    std::optional<qint64> loopB_;
+    std::optional<double> speed_;
+    std::optional<double> volume_;
+    QList<QPair<QString, QString>> namedProperties_;
+};
+
+} // namespace tavlo::player

@@ -1,0 +1,214 @@
+// The looping engine against the real libmpv, without a picture (vo=null)
+// or sound (ao=null; still timed like a real device): the second player waits
+// paused on A, takes over at each wrap, the reports and the speed follow the
+// one playing, and the second player goes when the loop ends.
+
+#include "features/player/engine/mpv_loop_engine.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+using tavlo::player::MpvEngine;
+using tavlo::player::MpvLoopEngine;
+using tavlo::player::PlaybackEngine;
+
+namespace {
+
+const QString mediaDir = QStringLiteral(TAVLO_TEST_MEDIA_DIR);
+// 160 x 120, 25 fps, 3.0 s, one key frame at 0: every A lies far behind it.
+const QString videoFile = mediaDir + QStringLiteral("/quadrants.mp4");
+const QString audioFile = mediaDir + QStringLiteral("/tone.m4a");
+
+constexpr int timeoutMs = 15000;
+constexpr qint64 frameMs = 40;
+
+std::unique_ptr<MpvLoopEngine> silentEngine() {
+    MpvEngine::Options options;
+    options.videoOutput = false;
+    options.audioOutput = false;
+    return std::make_unique<MpvLoopEngine>(options);
+}
+
+bool openAndWait(PlaybackEngine& engine, const QString& file, qint64 startMs) {
+    QSignalSpy restarted(&engine, &PlaybackEngine::playbackRestarted);
+    engine.open(file, startMs, false);
+    return restarted.wait(timeoutMs) || !restarted.isEmpty();
+}
+
+bool nearA(qint64 ms, qint64 a) {
+    return ms >= a - 1 && ms < a + frameMs;
+}
+
+} // namespace
+
+class TstMpvLoopEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QString error;
+        QVERIFY2(MpvEngine::loadLibrary(&error), qPrintable(error));
+        QVERIFY(QFile::exists(videoFile));
+    }
+
+    void waitingPlayerTakesOverAtEachWrap_data() {
+        QTest::addColumn<double>("speed");
+        QTest::newRow("speed 1.0") << 1.0;
+        QTest::newRow("speed 0.5") << 0.5;
+    }
+    void waitingPlayerTakesOverAtEachWrap() {
+        QFETCH(double, speed);
+        const qint64 a = 2000;
+        const qint64 b = 2600;
+        auto engine = silentEngine();
+        QVERIFY(openAndWait(*engine, videoFile, 1500));
+        engine->setSpeed(speed);
+        engine->setVolume(40);
+        QVERIFY(!engine->standbyEngine()); // no loop, no second player
+        engine->setAbLoop(a, b);
+        QVERIFY(engine->standbyEngine());
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        MpvEngine* first = engine->activeEngine();
+        MpvEngine* second = engine->standbyEngine();
+        QVERIFY(nearA(second->position(), a));
+        QVERIFY(!second->isPlaying());
+        QCOMPARE(second->source(), videoFile);
+
+        QList<qint64> positions;
+        connect(engine.get(), &PlaybackEngine::positionChanged, engine.get(), [&](qint64 ms) { positions << ms; });
+        struct Wrap {
+            qint64 positionMs;
+            int switches;
+            MpvEngine* playing;
+        };
+        QList<Wrap> wraps;
+        connect(engine.get(), &PlaybackEngine::abLoopWrapped, engine.get(), [&] {
+            wraps << Wrap{engine->position(), engine->switches(), engine->activeEngine()};
+        });
+        QSignalSpy cores(engine.get(), &MpvLoopEngine::coresChanged);
+        QSignalSpy playing(engine.get(), &PlaybackEngine::playingChanged);
+        engine->play();
+        QVERIFY(engine->isPlaying());
+        // Wraps until two were served by the player that waited: each such
+        // wrap hands the picture to the other player (they take turns); a
+        // wrap before the other was ready again is the playing one's own.
+        QTRY_VERIFY_WITH_TIMEOUT(engine->switches() >= 2, timeoutMs);
+        QCOMPARE(cores.count(), engine->switches());
+        MpvEngine* before = first;
+        int switches = 0;
+        for (const Wrap& w : std::as_const(wraps)) {
+            QVERIFY2(nearA(w.positionMs, a), qPrintable(QString::number(w.positionMs)));
+            if (w.switches > switches) {
+                QCOMPARE(w.switches, switches + 1);
+                QCOMPARE(w.playing, before == first ? second : first);
+            } else {
+                QCOMPARE(w.playing, before);
+            }
+            switches = w.switches;
+            before = w.playing;
+        }
+        QCOMPARE(engine->activeEngine(), before);
+        // The picture's player plays on from A at the speed and volume asked;
+        // the playing state never blinked over a switch.
+        QVERIFY(engine->isPlaying());
+        QCOMPARE(playing.count(), 1);
+        QCOMPARE(engine->activeEngine()->speed(), speed);
+        QCOMPARE(engine->speed(), speed);
+        QCOMPARE(engine->volume(), 40.0);
+        // Nothing at or past B; after the first wrap nothing before A.
+        const qsizetype firstWrap = positions.indexOf(wraps.first().positionMs);
+        for (qsizetype i = 0; i < positions.size(); ++i)
+            QVERIFY2(positions[i] < b && (i < firstWrap || positions[i] >= a - 1),
+                     qPrintable(QStringLiteral("reported %1 ms").arg(positions[i])));
+        // The one that wrapped waits paused on A again.
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        QVERIFY(!engine->standbyEngine()->isPlaying());
+        QVERIFY(nearA(engine->standbyEngine()->position(), a));
+
+        // Pause and a seek go to the player that plays; the waiting one stays.
+        engine->pause();
+        QVERIFY(!engine->isPlaying());
+        QSignalSpy restarted(engine.get(), &PlaybackEngine::playbackRestarted);
+        engine->seek(2200);
+        QVERIFY(restarted.wait(timeoutMs));
+        QVERIFY(std::abs(engine->position() - 2200) <= frameMs);
+        QVERIFY(nearA(engine->standbyEngine()->position(), a));
+        QVERIFY(engine->standbyReady());
+    }
+
+    void movedRangePrimesTheWaitingPlayerAnew() {
+        auto engine = silentEngine();
+        QVERIFY(openAndWait(*engine, videoFile, 0));
+        engine->setAbLoop(2000, 2600);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        MpvEngine* waiting = engine->standbyEngine();
+        // B alone moves: the waiting player stays where it is.
+        engine->setAbLoop(2000, 2800);
+        QVERIFY(engine->standbyReady());
+        QCOMPARE(engine->standbyEngine(), waiting);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting->abLoopB().value_or(-1), 2800, timeoutMs);
+        // A moves: the same player goes to the new A and is ready there.
+        engine->setAbLoop(1200, 2800);
+        QVERIFY(!engine->standbyReady());
+        QCOMPARE(engine->standbyEngine(), waiting);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        QVERIFY(nearA(waiting->position(), 1200));
+        QTRY_COMPARE_WITH_TIMEOUT(waiting->abLoopA().value_or(-1), 1200, timeoutMs);
+    }
+
+    void secondPlayerGoesWithTheLoop() {
+        auto engine = silentEngine();
+        QVERIFY(openAndWait(*engine, videoFile, 0));
+        engine->setAbLoop(2000, 2600);
+        QPointer<MpvEngine> waiting = engine->standbyEngine();
+        QVERIFY(waiting);
+        QSignalSpy cores(engine.get(), &MpvLoopEngine::coresChanged);
+        engine->setAbLoop(std::nullopt, std::nullopt);
+        QVERIFY(!engine->standbyEngine());
+        QVERIFY(!engine->standbyCore());
+        QCOMPARE(cores.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!waiting, timeoutMs); // destroyed, its player with it
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->abLoopA() && !engine->abLoopB(), timeoutMs);
+
+        // Another file: the loop points stay, the second player is made anew
+        // on the new file; stopping lets it go.
+        engine->setAbLoop(500, 1500);
+        waiting = engine->standbyEngine();
+        QVERIFY(openAndWait(*engine, audioFile, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!waiting, timeoutMs);
+        QVERIFY(engine->standbyEngine());
+        QCOMPARE(engine->standbyEngine()->source(), audioFile);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        waiting = engine->standbyEngine();
+        engine->stop();
+        QVERIFY(!engine->standbyEngine());
+        QTRY_VERIFY_WITH_TIMEOUT(!waiting, timeoutMs);
+        QVERIFY(!engine->isPlaying());
+    }
+
+    void loopSetBeforeTheFileWrapsFromTheStart() {
+        // Loop points set before any file: the second player comes with the
+        // file; the first wrap may be the playing player's own (the second
+        // not ready yet) or a switch: each is told once and lands on A.
+        auto engine = silentEngine();
+        engine->setAbLoop(2000, 2400);
+        QVERIFY(!engine->standbyEngine());
+        engine->open(videoFile, 2000, true);
+        QVERIFY(engine->standbyEngine());
+        QList<qint64> atWrap;
+        connect(engine.get(), &PlaybackEngine::abLoopWrapped, engine.get(), [&] { atWrap << engine->position(); });
+        QTRY_VERIFY_WITH_TIMEOUT(atWrap.size() >= 2, timeoutMs);
+        QVERIFY(engine->isPlaying());
+        for (const qint64 ms : std::as_const(atWrap))
+            QVERIFY2(nearA(ms, 2000), qPrintable(QString::number(ms)));
+        QVERIFY(engine->switches() >= 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMpvLoopEngine)
+#include "tst_mpv_loop_engine.moc"
