@@ -12,7 +12,7 @@
 #include "features/auth/auth_session.h"
 #include "features/player/controller/player_controller.h"
 #include "features/player/controller/youtube_bridge.h"
-#include "features/player/engine/mpv_engine.h"
+#include "features/player/engine/mpv_loop_engine.h"
 #include "features/sync/sync_push_service.h"
 
 #include <QFuture>
@@ -194,11 +194,12 @@ public:
 
 // --- the engine and the YouTube page ---------------------------------------------
 
-inline tavlo::player::MpvEngine* silentEngine() {
+/// The program's engine, without picture or sound.
+inline tavlo::player::MpvLoopEngine* silentEngine() {
     tavlo::player::MpvEngine::Options options;
     options.videoOutput = false;
     options.audioOutput = false;
-    return new tavlo::player::MpvEngine(options);
+    return new tavlo::player::MpvLoopEngine(options);
 }
 
 /// Stands in for the YouTube view's page: writes down each command.

@@ -10,7 +10,7 @@
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
 #include "features/player/controller/player_controller_provider.h"
-#include "features/player/engine/mpv_engine.h"
+#include "features/player/engine/mpv_loop_engine.h"
 #include "features/player/page/player_page_controller.h"
 #include "features/player/page/player_page_plugins.h"
 #include "features/player/page/player_page_services.h"
@@ -72,7 +72,7 @@ struct PageServices {
             engines = [] {
                 player::MpvEngine::Options options;
                 options.audioOutput = false;
-                return new player::MpvEngine(options);
+                return new player::MpvLoopEngine(options);
             };
         provider = std::make_unique<player::PlayerControllerProvider>(playerServices, std::move(engines));
         player::PlayerPageServices::Parts parts;
