@@ -17,6 +17,7 @@
 #include "features/profiles/active_profile.h"
 #include "features/sync/sync_push_service.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +77,31 @@ inline char* toString(const StoredDay& d) {
                        .toUtf8()
                        .constData());
 }
+
+/// Holds up the database's worker until released (or destroyed): every job
+/// queued meanwhile waits.
+class DatabaseHold {
+public:
+    explicit DatabaseHold(AppDatabase* db) {
+        db->run([hold = hold_, holding = holding_](SqlConnection&) {
+            holding->release();
+            hold->acquire();
+        });
+        held_ = holding_->tryAcquire(1, 5000);
+    }
+    ~DatabaseHold() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (!released_) hold_->release();
+        released_ = true;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> hold_ = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> holding_ = std::make_shared<QSemaphore>();
+    bool held_ = false;
+    bool released_ = false;
+};
 
 class Rig {
 public:

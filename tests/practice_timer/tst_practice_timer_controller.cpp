@@ -9,7 +9,6 @@
 #include "features/practice_timer/tick_counter.h"
 
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QSignalSpy>
 
 using namespace practicetest;
@@ -378,13 +377,8 @@ void TstPracticeTimerController::ticksWaitForTheDayChange() {
     r.clock.advanceSeconds(2); // 23:59:59
     QCOMPARE(r.timer->todaySeconds(), 52);
     // The database is held up, so the day change's write waits while four more ticks fire.
-    QSemaphore hold;
-    QSemaphore holding;
-    r.db->run([&](SqlConnection&) {
-        holding.release();
-        hold.acquire();
-    });
-    QVERIFY(holding.tryAcquire(1, 5000));
+    DatabaseHold hold(r.db.get());
+    QVERIFY(hold.held());
     r.clock.advanceSeconds(5);
     QCOMPARE(r.timer->day(), std::optional<QDate>(QDate(2026, 3, 4)));
     QCOMPARE(r.timer->todaySeconds(), 52);
@@ -510,13 +504,8 @@ void TstPracticeTimerController::stopBeforeLoadKeepsStoredTotal() {
     deps.clock = &r.clock;
     deps.player = &r.player;
     // The database is held up, so the totals cannot load yet.
-    QSemaphore hold;
-    QSemaphore holding;
-    r.db->run([&](SqlConnection&) {
-        holding.release();
-        hold.acquire();
-    });
-    QVERIFY(holding.tryAcquire(1, 5000));
+    DatabaseHold hold(r.db.get());
+    QVERIFY(hold.held());
     r.timer = std::make_unique<PracticeTimerController>(deps);
     // Attached and played before the totals have loaded: the ticks wait for them.
     r.timer->attachPlayer();

@@ -2,7 +2,8 @@
 // software OpenGL), as the program wires it, with a daily goal of 10 s: after
 // 15 s of play the badge reads "今日 00:1x", the congratulation card and the
 // survey show, "たのしかった" stores one "fun" answer for the active profile,
-// and leaving the page stores today's total under today's local midnight.
+// a tap on the badge brings the card back without the survey, and leaving
+// the page stores today's total under today's local midnight.
 
 #include "page_window_rig.h"
 
@@ -112,6 +113,16 @@ private slots:
                                       return rows;
                                   })),
                                   QStringList{QStringLiteral("%1:fun").arg(profile)}, uiTimeoutMs);
+
+        // A tap on the badge brings the card back, without the survey now.
+        click(badge);
+        QTRY_VERIFY_WITH_TIMEOUT(congrats->isShown(), uiTimeoutMs);
+        QVERIFY(congrats->answeredToday());
+        QTRY_VERIFY_WITH_TIMEOUT(find("congratsCard") && find("congratsCard")->isVisible(), uiTimeoutMs);
+        QVERIFY(!find("surveyButtons")->isVisible());
+        // A tap on the layer outside the card's answers closes it.
+        click(find("congratsMessage"));
+        QTRY_VERIFY_WITH_TIMEOUT(!congrats->isShown(), uiTimeoutMs);
 
         // Leaving the page stops the stopwatch and stores the day.
         pc_->goBack();
