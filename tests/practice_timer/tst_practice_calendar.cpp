@@ -36,8 +36,18 @@ class TstPracticeCalendar : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { useZone(original_.constData()); }
-    void initTestCase() { original_ = qgetenv("TZ"); }
+    void initTestCase() {
+        hadZone_ = qEnvironmentVariableIsSet("TZ");
+        original_ = qgetenv("TZ");
+    }
+    void cleanup() {
+        if (hadZone_) {
+            useZone(original_.constData());
+        } else {
+            qunsetenv("TZ");
+            tzset();
+        }
+    }
 
     void formatHms_data();
     void formatHms();
@@ -50,6 +60,7 @@ private slots:
     void berlinLongSundayAnswerCounts();
 
 private:
+    bool hadZone_ = false;
     QByteArray original_;
 };
 

@@ -13,6 +13,8 @@ Item {
     required property PracticeServices practice
     property bool animationsEnabled: true
     default property alias content: contentHolder.data
+    // The item the wrapped content goes into (for content declared elsewhere).
+    readonly property alias contentItem: contentHolder
 
     readonly property CongratsOverlayController controller: overlay
 

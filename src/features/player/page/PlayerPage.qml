@@ -140,77 +140,277 @@ Rectangle {
         anchors.fill: parent
         practice: root.services.practice
         animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
+    }
 
-        RowLayout {
-            anchors.fill: parent
-            spacing: 0
+    RowLayout {
+        parent: congratsHost.contentItem
+        anchors.fill: parent
+        spacing: 0
 
-            Item {
-                id: sidePanelSlot
-                objectName: "sidePanelSlot"
-                visible: pc.sidePanelDocked
-                Layout.fillHeight: true
-                Layout.preferredWidth: visible ? 320 : 0
-                Loader {
-                    anchors.fill: parent
-                    active: parent.visible && root.player !== null
-                    sourceComponent: sidePanelComponent
-                    onLoaded: (item as PlaylistSidePanel).overlay = false
-                }
+        Item {
+            id: sidePanelSlot
+            objectName: "sidePanelSlot"
+            visible: pc.sidePanelDocked
+            Layout.fillHeight: true
+            Layout.preferredWidth: visible ? 320 : 0
+            Loader {
+                anchors.fill: parent
+                active: parent.visible && root.player !== null
+                sourceComponent: sidePanelComponent
+                onLoaded: (item as PlaylistSidePanel).overlay = false
             }
+        }
 
-            Item {
-                id: notesPanelSlot
-                objectName: "notesPanelSlot"
-                visible: pc.notesPanelShown
-                Layout.fillHeight: true
-                Layout.preferredWidth: visible ? 320 : 0
-                Loader {
-                    anchors.fill: parent
-                    active: parent.visible && root.player !== null
-                    sourceComponent: NotesPanel {
-                        objectName: "notesPanel"
-                        // qmllint disable unqualified
-                        database: root.services.database
-                        syncPush: root.services.syncPush
-                        videoId: root.player.video ? root.player.video.id : 0
-                        positionMs: notesPosition.positionMs // qmllint disable type
-                        onCloseRequested: pc.closeNotesPanel()
-                        onSeekRequested: ms => root.player.seekTo(ms)
-                        WholeSecondPosition {
-                            id: notesPosition
-                            player: root.player
-                        }
-                        // qmllint enable unqualified
+        Item {
+            id: notesPanelSlot
+            objectName: "notesPanelSlot"
+            visible: pc.notesPanelShown
+            Layout.fillHeight: true
+            Layout.preferredWidth: visible ? 320 : 0
+            Loader {
+                anchors.fill: parent
+                active: parent.visible && root.player !== null
+                sourceComponent: NotesPanel {
+                    objectName: "notesPanel"
+                    // qmllint disable unqualified
+                    database: root.services.database
+                    syncPush: root.services.syncPush
+                    videoId: root.player.video ? root.player.video.id : 0
+                    positionMs: notesPosition.positionMs // qmllint disable type
+                    onCloseRequested: pc.closeNotesPanel()
+                    onSeekRequested: ms => root.player.seekTo(ms)
+                    WholeSecondPosition {
+                        id: notesPosition
+                        player: root.player
                     }
+                    // qmllint enable unqualified
                 }
             }
+        }
 
-            Item {
-                id: mainColumn
-                objectName: "mainColumn"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+        Item {
+            id: mainColumn
+            objectName: "mainColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
 
-                // Activity: entering, every move and every press (observed only).
-                HoverHandler {
-                    onPointChanged: pc.pointerMoved(point.scenePosition)
-                    onHoveredChanged: if (hovered) pc.userActivity()
+            // Activity: entering, every move and every press (observed only).
+            HoverHandler {
+                onPointChanged: pc.pointerMoved(point.scenePosition)
+                onHoveredChanged: if (hovered) pc.userActivity()
+            }
+            PointHandler {
+                acceptedButtons: Qt.AllButtons
+                onActiveChanged: if (active) pc.userActivity()
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                PlayerTopBar {
+                    id: rowTopBar
+                    objectName: "rowTopBar"
+                    Layout.fillWidth: true
+                    visible: pc.topBarInRow
+                    title: pc.title
+                    hasQueue: pc.hasQueue
+                    sidePanelOpen: pc.showSidePanel
+                    isFavorite: pc.isFavorite
+                    notesOpen: pc.showNotes
+                    cameraOpen: pc.showCamera
+                    listening: root.services.voiceListening
+                    isYoutube: pc.isYoutube
+                    editLock: root.editLock
+                    kiosk: root.kiosk
+                    pageWidth: root.width
+                    onBackRequested: pc.goBack()
+                    onListRequested: pc.toggleSidePanel()
+                    onFavoriteRequested: pc.toggleFavorite()
+                    onNotesRequested: pc.toggleNotesPanel()
+                    onCameraRequested: pc.toggleCameraPanel()
+                    onVoiceRequested: pc.requestVoiceHelp()
                 }
-                PointHandler {
-                    acceptedButtons: Qt.AllButtons
-                    onActiveChanged: if (active) pc.userActivity()
-                }
 
-                ColumnLayout {
-                    anchors.fill: parent
-                    spacing: 0
+                Item {
+                    id: videoArea
+                    objectName: "videoArea"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
 
+                    // 1. The picture.
+                    Item {
+                        id: pictureLayer
+                        anchors.fill: parent
+                        anchors.leftMargin: pc.pictureLeftInset
+
+                        MpvVideoItem {
+                            id: picture
+                            objectName: "picture"
+                            anchors.fill: parent
+                            visible: !pc.isYoutube
+                            engine: root.player ? root.player.engine : null
+                            mirrored: root.player ? root.player.mirrored : false
+                            quarterTurns: root.player ? root.player.rotation : 0
+                            transform: Translate {
+                                x: pc.pictureShiftX
+                            }
+                        }
+
+                        Item {
+                            id: youtubeSlot
+                            objectName: "youtubeSlot"
+                            visible: pc.isYoutube
+                            // Inset 8 / 64 / 96 / 16, then 16:9 centred.
+                            readonly property real availW: Math.max(0, parent.width - 8 - 96)
+                            readonly property real availH: Math.max(0, parent.height - 64 - 16)
+                            width: Math.min(availW, availH * 16 / 9)
+                            height: width * 9 / 16
+                            x: 8 + (availW - width) / 2
+                            y: 64 + (availH - height) / 2
+
+                            // Made for a YouTube item only, and read by its
+                            // address, so a local video neither loads the web
+                            // engine's QML nor starts the engine.
+                            Loader {
+                                id: youtubeLoader
+                                objectName: "youtubeLoader"
+                                anchors.fill: parent
+                                readonly property bool wanted: pc.isYoutube && root.player !== null
+                                function follow() {
+                                    if (!wanted)
+                                        setSource("")
+                                    else if (!item)
+                                        setSource("qrc:/qt/qml/Tavlo/Player/Youtube/YoutubeEmbedView.qml",
+                                                  { objectName: "youtubeView", controller: root.player, youtubeId: pc.youtubeId })
+                                }
+                                onWantedChanged: follow()
+                                Component.onCompleted: follow()
+                            }
+                            // A new id goes to the same view, which loads the page for it.
+                            Binding {
+                                target: youtubeLoader.item
+                                property: "youtubeId"
+                                value: pc.youtubeId
+                                when: youtubeLoader.item !== null
+                            }
+                        }
+
+                        TapHandler {
+                            onTapped: pc.tapPicture()
+                        }
+                    }
+
+                    // 2 - 5.
+                    Item {
+                        id: audioPlaceholderSlot
+                        objectName: "audioPlaceholderSlot"
+                        anchors.fill: parent
+                        visible: root.player ? root.player.isAudioOnly : false
+                        Loader {
+                            anchors.fill: parent
+                            active: parent.visible
+                            sourceComponent: AudioWaveformPlaceholder {
+                                objectName: "audioPlaceholder"
+                                // qmllint disable unqualified
+                                isPlaying: root.player ? root.player.isPlaying : false
+                                // qmllint enable unqualified
+                            }
+                        }
+                    }
+                    Item {
+                        id: restOverlaySlot
+                        objectName: "restOverlaySlot"
+                        anchors.fill: parent
+                        visible: (root.player ? root.player.isResting : false) && pc.contentActive
+                        RestOverlay {
+                            objectName: "restOverlay"
+                            anchors.fill: parent
+                            visible: parent.visible
+                            remaining: root.player ? root.player.restRemaining : 0
+                            onSkipRequested: root.player.skipRest()
+                        }
+                    }
+                    Item {
+                        id: abCountdownSlot
+                        objectName: "abCountdownSlot"
+                        anchors.fill: parent
+                        visible: pc.contentActive
+                        AbCountdownOverlay {
+                            objectName: "abCountdownOverlay"
+                            anchors.fill: parent
+                            controller: root.player
+                        }
+                    }
+                    Item {
+                        id: practiceTimerSlot
+                        objectName: "practiceTimerSlot"
+                        anchors.fill: parent
+                        Loader {
+                            anchors.fill: parent
+                            active: root.services.practice !== null && root.services.practice.timer !== null
+                            sourceComponent: PracticeTimerOverlay {
+                                objectName: "practiceTimerOverlay"
+                                // qmllint disable unqualified
+                                timer: root.services.practice.timer
+                                trigger: root.services.practice.trigger
+                                animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
+                                badgeTop: pc.practiceBadgeTop
+                                // qmllint enable unqualified
+                            }
+                        }
+                    }
+
+                    // The item shown cannot be played: said over the black
+                    // picture. It takes no input, so back, next and the
+                    // lists stay at hand.
+                    Column {
+                        objectName: "unplayableMessage"
+                        anchors.centerIn: parent
+                        width: Math.min(parent.width - 48, 640)
+                        spacing: 8
+                        visible: root.player !== null && root.player.playError.length > 0
+                        Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: "この動画は再生できません"
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.pointSize: 20
+                            font.bold: true
+                            wrapMode: Text.Wrap
+                        }
+                        Text {
+                            objectName: "unplayableName"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: root.player ? root.player.playError : ""
+                            textFormat: Text.PlainText
+                            color: Qt.rgba(1, 1, 1, 0.75)
+                            font.pointSize: 13
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        }
+                    }
+
+                    // 6. The tap hint of the hide mode.
+                    TapHint {
+                        objectName: "tapHint"
+                        visible: pc.showTapHint
+                        anchors.right: parent.right
+                        anchors.rightMargin: 16
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 12
+                    }
+
+                    // 7. The top bar floating over the top edge while maximised.
                     PlayerTopBar {
-                        id: rowTopBar
-                        objectName: "rowTopBar"
-                        Layout.fillWidth: true
-                        visible: pc.topBarInRow
+                        id: floatingTopBar
+                        objectName: "floatingTopBar"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        visible: pc.topBarFloating
                         title: pc.title
                         hasQueue: pc.hasQueue
                         sidePanelOpen: pc.showSidePanel
@@ -230,402 +430,203 @@ Rectangle {
                         onVoiceRequested: pc.requestVoiceHelp()
                     }
 
+                    // 8. The side panel over the left edge (narrow windows).
                     Item {
-                        id: videoArea
-                        objectName: "videoArea"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        clip: true
-
-                        // 1. The picture.
-                        Item {
-                            id: pictureLayer
-                            anchors.fill: parent
-                            anchors.leftMargin: pc.pictureLeftInset
-
-                            MpvVideoItem {
-                                id: picture
-                                objectName: "picture"
-                                anchors.fill: parent
-                                visible: !pc.isYoutube
-                                engine: root.player ? root.player.engine : null
-                                mirrored: root.player ? root.player.mirrored : false
-                                quarterTurns: root.player ? root.player.rotation : 0
-                                transform: Translate {
-                                    x: pc.pictureShiftX
-                                }
-                            }
-
-                            Item {
-                                id: youtubeSlot
-                                objectName: "youtubeSlot"
-                                visible: pc.isYoutube
-                                // Inset 8 / 64 / 96 / 16, then 16:9 centred.
-                                readonly property real availW: Math.max(0, parent.width - 8 - 96)
-                                readonly property real availH: Math.max(0, parent.height - 64 - 16)
-                                width: Math.min(availW, availH * 16 / 9)
-                                height: width * 9 / 16
-                                x: 8 + (availW - width) / 2
-                                y: 64 + (availH - height) / 2
-
-                                // Made for a YouTube item only, and read by its
-                                // address, so a local video neither loads the web
-                                // engine's QML nor starts the engine.
-                                Loader {
-                                    id: youtubeLoader
-                                    objectName: "youtubeLoader"
-                                    anchors.fill: parent
-                                    readonly property bool wanted: pc.isYoutube && root.player !== null
-                                    function follow() {
-                                        if (!wanted)
-                                            setSource("")
-                                        else if (!item)
-                                            setSource("qrc:/qt/qml/Tavlo/Player/Youtube/YoutubeEmbedView.qml",
-                                                      { objectName: "youtubeView", controller: root.player, youtubeId: pc.youtubeId })
-                                    }
-                                    onWantedChanged: follow()
-                                    Component.onCompleted: follow()
-                                }
-                                // A new id goes to the same view, which loads the page for it.
-                                Binding {
-                                    target: youtubeLoader.item
-                                    property: "youtubeId"
-                                    value: pc.youtubeId
-                                    when: youtubeLoader.item !== null
-                                }
-                            }
-
-                            TapHandler {
-                                onTapped: pc.tapPicture()
-                            }
-                        }
-
-                        // 2 - 5.
-                        Item {
-                            id: audioPlaceholderSlot
-                            objectName: "audioPlaceholderSlot"
-                            anchors.fill: parent
-                            visible: root.player ? root.player.isAudioOnly : false
-                            Loader {
-                                anchors.fill: parent
-                                active: parent.visible
-                                sourceComponent: AudioWaveformPlaceholder {
-                                    objectName: "audioPlaceholder"
-                                    // qmllint disable unqualified
-                                    isPlaying: root.player ? root.player.isPlaying : false
-                                    // qmllint enable unqualified
-                                }
-                            }
-                        }
-                        Item {
-                            id: restOverlaySlot
-                            objectName: "restOverlaySlot"
-                            anchors.fill: parent
-                            visible: (root.player ? root.player.isResting : false) && pc.contentActive
-                            RestOverlay {
-                                objectName: "restOverlay"
-                                anchors.fill: parent
-                                visible: parent.visible
-                                remaining: root.player ? root.player.restRemaining : 0
-                                onSkipRequested: root.player.skipRest()
-                            }
-                        }
-                        Item {
-                            id: abCountdownSlot
-                            objectName: "abCountdownSlot"
-                            anchors.fill: parent
-                            visible: pc.contentActive
-                            AbCountdownOverlay {
-                                objectName: "abCountdownOverlay"
-                                anchors.fill: parent
-                                controller: root.player
-                            }
-                        }
-                        Item {
-                            id: practiceTimerSlot
-                            objectName: "practiceTimerSlot"
-                            anchors.fill: parent
-                            Loader {
-                                anchors.fill: parent
-                                active: root.services.practice !== null && root.services.practice.timer !== null
-                                sourceComponent: PracticeTimerOverlay {
-                                    objectName: "practiceTimerOverlay"
-                                    // qmllint disable unqualified
-                                    timer: root.services.practice.timer
-                                    trigger: root.services.practice.trigger
-                                    animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
-                                    badgeTop: pc.practiceBadgeTop
-                                    // qmllint enable unqualified
-                                }
-                            }
-                        }
-
-                        // The item shown cannot be played: said over the black
-                        // picture. It takes no input, so back, next and the
-                        // lists stay at hand.
-                        Column {
-                            objectName: "unplayableMessage"
-                            anchors.centerIn: parent
-                            width: Math.min(parent.width - 48, 640)
-                            spacing: 8
-                            visible: root.player !== null && root.player.playError.length > 0
-                            Text {
-                                width: parent.width
-                                horizontalAlignment: Text.AlignHCenter
-                                text: "この動画は再生できません"
-                                textFormat: Text.PlainText
-                                color: "white"
-                                font.pointSize: 20
-                                font.bold: true
-                                wrapMode: Text.Wrap
-                            }
-                            Text {
-                                objectName: "unplayableName"
-                                width: parent.width
-                                horizontalAlignment: Text.AlignHCenter
-                                text: root.player ? root.player.playError : ""
-                                textFormat: Text.PlainText
-                                color: Qt.rgba(1, 1, 1, 0.75)
-                                font.pointSize: 13
-                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                            }
-                        }
-
-                        // 6. The tap hint of the hide mode.
-                        TapHint {
-                            objectName: "tapHint"
-                            visible: pc.showTapHint
-                            anchors.right: parent.right
-                            anchors.rightMargin: 16
-                            anchors.bottom: parent.bottom
-                            anchors.bottomMargin: 12
-                        }
-
-                        // 7. The top bar floating over the top edge while maximised.
-                        PlayerTopBar {
-                            id: floatingTopBar
-                            objectName: "floatingTopBar"
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.top: parent.top
-                            visible: pc.topBarFloating
-                            title: pc.title
-                            hasQueue: pc.hasQueue
-                            sidePanelOpen: pc.showSidePanel
-                            isFavorite: pc.isFavorite
-                            notesOpen: pc.showNotes
-                            cameraOpen: pc.showCamera
-                            listening: root.services.voiceListening
-                            isYoutube: pc.isYoutube
-                            editLock: root.editLock
-                            kiosk: root.kiosk
-                            pageWidth: root.width
-                            onBackRequested: pc.goBack()
-                            onListRequested: pc.toggleSidePanel()
-                            onFavoriteRequested: pc.toggleFavorite()
-                            onNotesRequested: pc.toggleNotesPanel()
-                            onCameraRequested: pc.toggleCameraPanel()
-                            onVoiceRequested: pc.requestVoiceHelp()
-                        }
-
-                        // 8. The side panel over the left edge (narrow windows).
-                        Item {
-                            id: sidePanelOverlaySlot
-                            objectName: "sidePanelOverlaySlot"
-                            visible: pc.sidePanelOverlay
-                            anchors.left: parent.left
-                            anchors.top: parent.top
-                            anchors.bottom: parent.bottom
-                            width: Math.min(320, parent.width * 0.8)
-                            Loader {
-                                anchors.fill: parent
-                                active: parent.visible && root.player !== null
-                                sourceComponent: sidePanelComponent
-                                onLoaded: (item as PlaylistSidePanel).overlay = true
-                            }
-                        }
-
-                        // 9 - 10. The camera box and its layout toggle.
-                        Item {
-                            id: cameraSlot
-                            objectName: "cameraSlot"
-                            visible: pc.showCamera
-                            x: pc.cameraBox.x
-                            y: pc.cameraBox.y
-                            width: pc.cameraBox.width
-                            height: pc.cameraBox.height
-                        }
-                        Item {
-                            id: layoutToggleSlot
-                            objectName: "layoutToggleSlot"
-                            visible: pc.showCamera
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            y: pc.layoutToggleTop
-                            width: childrenRect.width
-                            height: childrenRect.height
-                        }
-
-                        // 11 - 16.
-                        Item {
-                            id: metronomeVisualizerSlot
-                            objectName: "metronomeVisualizerSlot"
-                            anchors.fill: parent
-                            visible: !pc.isYoutube
-                            MetronomeVisualizer {
-                                objectName: "metronomeVisualizer"
-                                anchors.fill: parent
-                                controller: root.player
-                                uiSettings: root.services.uiSettings
-                            }
-                        }
-                        Item {
-                            id: abGuideSlot
-                            objectName: "abGuideSlot"
-                            anchors.fill: parent
-                            visible: pc.contentActive
-                            AbGuideOverlay {
-                                objectName: "abGuideOverlay"
-                                anchors.fill: parent
-                                picker: abPicker
-                            }
-                        }
-                        Item {
-                            id: memoTelopSlot
-                            objectName: "memoTelopSlot"
-                            visible: !pc.isYoutube || pc.contentActive
-                            readonly property real stripWidth: Math.max(0, parent.width - 16 - 96)
-                            width: Math.min(720, stripWidth)
-                            height: childrenRect.height
-                            x: 16 + (stripWidth - width) / 2
-                            anchors.bottom: parent.bottom
-                            anchors.bottomMargin: 24
-                            MemoTelopOverlay {
-                                objectName: "memoTelop"
-                                width: parent.width
-                                controller: root.player
-                                database: root.services.database
-                            }
-                        }
-                        Item {
-                            id: metronomeFabSlot
-                            objectName: "metronomeFabSlot"
-                            anchors.right: parent.right
-                            anchors.rightMargin: 16
-                            anchors.bottom: parent.bottom
-                            anchors.bottomMargin: 16
-                            width: childrenRect.width
-                            height: childrenRect.height
-                            MetronomeFab {
-                                objectName: "metronomeFab"
-                                controller: root.player
-                                uiSettings: root.services.uiSettings
-                            }
-                        }
-                        Item {
-                            id: voiceFeedbackSlot
-                            objectName: "voiceFeedbackSlot"
-                            anchors.fill: parent
-                        }
-                        Item {
-                            id: wakeOverlaySlot
-                            objectName: "wakeOverlaySlot"
-                            anchors.fill: parent
-                        }
-
-                        // Files dropped on the video area join the page's playlist.
+                        id: sidePanelOverlaySlot
+                        objectName: "sidePanelOverlaySlot"
+                        visible: pc.sidePanelOverlay
+                        anchors.left: parent.left
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        width: Math.min(320, parent.width * 0.8)
                         Loader {
-                            objectName: "dropTargetLoader"
                             anchors.fill: parent
-                            active: pc.dropTargetEnabled && root.library !== null
-                            sourceComponent: DropTargetArea {
+                            active: parent.visible && root.player !== null
+                            sourceComponent: sidePanelComponent
+                            onLoaded: (item as PlaylistSidePanel).overlay = true
+                        }
+                    }
+
+                    // 9 - 10. The camera box and its layout toggle.
+                    Item {
+                        id: cameraSlot
+                        objectName: "cameraSlot"
+                        visible: pc.showCamera
+                        x: pc.cameraBox.x
+                        y: pc.cameraBox.y
+                        width: pc.cameraBox.width
+                        height: pc.cameraBox.height
+                    }
+                    Item {
+                        id: layoutToggleSlot
+                        objectName: "layoutToggleSlot"
+                        visible: pc.showCamera
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: pc.layoutToggleTop
+                        width: childrenRect.width
+                        height: childrenRect.height
+                    }
+
+                    // 11 - 16.
+                    Item {
+                        id: metronomeVisualizerSlot
+                        objectName: "metronomeVisualizerSlot"
+                        anchors.fill: parent
+                        visible: !pc.isYoutube
+                        MetronomeVisualizer {
+                            objectName: "metronomeVisualizer"
+                            anchors.fill: parent
+                            controller: root.player
+                            uiSettings: root.services.uiSettings
+                        }
+                    }
+                    Item {
+                        id: abGuideSlot
+                        objectName: "abGuideSlot"
+                        anchors.fill: parent
+                        visible: pc.contentActive
+                        AbGuideOverlay {
+                            objectName: "abGuideOverlay"
+                            anchors.fill: parent
+                            picker: abPicker
+                        }
+                    }
+                    Item {
+                        id: memoTelopSlot
+                        objectName: "memoTelopSlot"
+                        visible: !pc.isYoutube || pc.contentActive
+                        readonly property real stripWidth: Math.max(0, parent.width - 16 - 96)
+                        width: Math.min(720, stripWidth)
+                        height: childrenRect.height
+                        x: 16 + (stripWidth - width) / 2
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 24
+                        MemoTelopOverlay {
+                            objectName: "memoTelop"
+                            width: parent.width
+                            controller: root.player
+                            database: root.services.database
+                        }
+                    }
+                    Item {
+                        id: metronomeFabSlot
+                        objectName: "metronomeFabSlot"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 16
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 16
+                        width: childrenRect.width
+                        height: childrenRect.height
+                        MetronomeFab {
+                            objectName: "metronomeFab"
+                            controller: root.player
+                            uiSettings: root.services.uiSettings
+                        }
+                    }
+                    Item {
+                        id: voiceFeedbackSlot
+                        objectName: "voiceFeedbackSlot"
+                        anchors.fill: parent
+                    }
+                    Item {
+                        id: wakeOverlaySlot
+                        objectName: "wakeOverlaySlot"
+                        anchors.fill: parent
+                    }
+
+                    // Files dropped on the video area join the page's playlist.
+                    Loader {
+                        objectName: "dropTargetLoader"
+                        anchors.fill: parent
+                        active: pc.dropTargetEnabled && root.library !== null
+                        sourceComponent: DropTargetArea {
+                            // qmllint disable unqualified
+                            repository: root.library
+                            playlistId: pc.playlistId
+                            // qmllint enable unqualified
+                        }
+                    }
+                }
+
+                // The controls region: its height follows the chosen bar.
+                Item {
+                    id: controlsRegion
+                    objectName: "controlsRegion"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: pc.fullBarShown ? fullBarSlot.implicitHeight
+                                          : pc.minimalBarShown ? minimalBarSlot.implicitHeight : 0
+                    clip: true
+
+                    Behavior on Layout.preferredHeight {
+                        NumberAnimation {
+                            duration: 180
+                            easing.type: Easing.OutCubic
+                        }
+                    }
+
+                    HoverHandler {
+                        onHoveredChanged: hovered ? pc.pointerEnteredControls() : pc.pointerLeftControls()
+                    }
+                    PointHandler {
+                        id: controlsPress
+                        acceptedButtons: Qt.AllButtons
+                    }
+
+                    // The full bar is built with the page, the minimal one the
+                    // first time it shows; both are then kept, so switching
+                    // between them only changes which one shows.
+                    Item {
+                        id: fullBarSlot
+                        objectName: "fullBarSlot"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        visible: pc.fullBarShown
+                        implicitHeight: fullBarLoader.item ? (fullBarLoader.item as Item).implicitHeight : 0
+                        height: implicitHeight
+
+                        Loader {
+                            id: fullBarLoader
+                            anchors.fill: parent
+                            active: root.player !== null
+                            sourceComponent: FullControlsBar {
+                                objectName: "fullControlsBar"
                                 // qmllint disable unqualified
-                                repository: root.library
-                                playlistId: pc.playlistId
+                                controller: root.player
+                                picker: abPicker
+                                rubyMode: pc.controlsRubyMode
+                                tipsEnabled: root.tipsEnabled
+                                showTakes: pc.showCamera
+                                onReasonRequested: text => pageSnackbar.show(text, 3000)
                                 // qmllint enable unqualified
                             }
                         }
                     }
 
-                    // The controls region: its height follows the chosen bar.
                     Item {
-                        id: controlsRegion
-                        objectName: "controlsRegion"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: pc.fullBarShown ? fullBarSlot.implicitHeight
-                                              : pc.minimalBarShown ? minimalBarSlot.implicitHeight : 0
-                        clip: true
+                        id: minimalBarSlot
+                        objectName: "minimalBarSlot"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        visible: pc.minimalBarShown
+                        implicitHeight: minimalBarLoader.item ? (minimalBarLoader.item as Item).implicitHeight : 0
+                        height: implicitHeight
 
-                        Behavior on Layout.preferredHeight {
-                            NumberAnimation {
-                                duration: 180
-                                easing.type: Easing.OutCubic
-                            }
-                        }
-
-                        HoverHandler {
-                            onHoveredChanged: hovered ? pc.pointerEnteredControls() : pc.pointerLeftControls()
-                        }
-                        PointHandler {
-                            id: controlsPress
-                            acceptedButtons: Qt.AllButtons
-                        }
-
-                        // The full bar is built with the page, the minimal one the
-                        // first time it shows; both are then kept, so switching
-                        // between them only changes which one shows.
-                        Item {
-                            id: fullBarSlot
-                            objectName: "fullBarSlot"
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.top: parent.top
-                            visible: pc.fullBarShown
-                            implicitHeight: fullBarLoader.item ? (fullBarLoader.item as Item).implicitHeight : 0
-                            height: implicitHeight
-
-                            Loader {
-                                id: fullBarLoader
-                                anchors.fill: parent
-                                active: root.player !== null
-                                sourceComponent: FullControlsBar {
-                                    objectName: "fullControlsBar"
-                                    // qmllint disable unqualified
-                                    controller: root.player
-                                    picker: abPicker
-                                    rubyMode: pc.controlsRubyMode
-                                    tipsEnabled: root.tipsEnabled
-                                    showTakes: pc.showCamera
-                                    onReasonRequested: text => pageSnackbar.show(text, 3000)
-                                    // qmllint enable unqualified
-                                }
-                            }
-                        }
-
-                        Item {
-                            id: minimalBarSlot
-                            objectName: "minimalBarSlot"
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.top: parent.top
-                            visible: pc.minimalBarShown
-                            implicitHeight: minimalBarLoader.item ? (minimalBarLoader.item as Item).implicitHeight : 0
-                            height: implicitHeight
-
-                            Loader {
-                                id: minimalBarLoader
-                                property bool built: false
-                                anchors.fill: parent
-                                active: root.player !== null && (built || pc.minimalBarShown)
-                                onLoaded: built = true
-                                sourceComponent: MinimalControlsBar {
-                                    objectName: "minimalControlsBar"
-                                    // qmllint disable unqualified
-                                    controller: root.player
-                                    picker: abPicker
-                                    rubyMode: pc.controlsRubyMode
-                                    tipsEnabled: root.tipsEnabled
-                                    // qmllint enable unqualified
-                                }
+                        Loader {
+                            id: minimalBarLoader
+                            property bool built: false
+                            anchors.fill: parent
+                            active: root.player !== null && (built || pc.minimalBarShown)
+                            onLoaded: built = true
+                            sourceComponent: MinimalControlsBar {
+                                objectName: "minimalControlsBar"
+                                // qmllint disable unqualified
+                                controller: root.player
+                                picker: abPicker
+                                rubyMode: pc.controlsRubyMode
+                                tipsEnabled: root.tipsEnabled
+                                // qmllint enable unqualified
                             }
                         }
                     }
