@@ -79,6 +79,20 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     recorder_ = std::make_unique<camera::CameraRecorderNotifier>(cameraDeps);
     recorderClose_ = std::make_unique<RecorderCloseControl>(recorder_.get());
     recorderCommands_ = std::make_unique<RecorderCommands>(recorder_.get());
+    // The practice stopwatch, one for the run: it loads its totals now and
+    // counts while a player page is attached and plays.
+    practiceClock_ = std::make_unique<practice::SystemPracticeClock>();
+    practiceFeed_ = std::make_unique<practice::ProviderStateFeed>(players_.get());
+    practice::PracticeTimerController::Deps practiceDeps;
+    practiceDeps.database = db_;
+    practiceDeps.clock = practiceClock_.get();
+    practiceDeps.player = practiceFeed_.get();
+    practiceDeps.activeProfile = active_.get();
+    practiceDeps.syncPush = push_.get();
+    practiceTimer_ = std::make_unique<practice::PracticeTimerController>(practiceDeps);
+    congratsTrigger_ = std::make_unique<practice::ManualCongratsTrigger>();
+    practice_ = std::make_unique<practice::PracticeServices>(practice::PracticeServices::Parts{
+        practiceTimer_.get(), congratsTrigger_.get(), db_, active_.get(), practiceClock_.get()});
     player::PlayerPageServices::Parts pageParts;
     pageParts.database = db_;
     pageParts.controllers = players_.get();
@@ -89,6 +103,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     pageParts.timers = timers_.get();
     pageParts.syncPush = push_.get();
     pageParts.camera = recorderCommands_.get();
+    pageParts.practice = practice_.get();
     playerPage_ = std::make_unique<player::PlayerPageServices>(pageParts);
     playerPage_->attachRecognizer(voice_.get());
 }
@@ -96,6 +111,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
 AppServices::~AppServices() {
     if (root_) root_->dispose();
     recorder_->dispose();
+    practiceTimer_->dispose();
     if (g_provided == this) g_provided = nullptr;
 }
 

@@ -21,6 +21,10 @@
 #include "features/player/metronome/metronome_audio.h"
 #include "features/player/page/player_page_services.h"
 #include "features/player/page/voice_command_dispatcher.h"
+#include "features/practice_timer/player_state_feed.h"
+#include "features/practice_timer/practice_clock.h"
+#include "features/practice_timer/practice_services.h"
+#include "features/practice_timer/practice_timer_controller.h"
 #include "features/profiles/active_profile.h"
 #include "features/profiles/active_profile_data.h"
 #include "features/profiles/profile_actions.h"
@@ -143,6 +147,8 @@ public:
     player::MetronomeAudio* metronomeAudio() const { return metronome_.get(); }
     player::PlayerPageServices* playerPage() const { return playerPage_.get(); }
     camera::CameraRecorderNotifier* cameraRecorder() const { return recorder_.get(); }
+    /// The practice stopwatch of the run.
+    practice::PracticeTimerController* practiceTimer() const { return practiceTimer_.get(); }
     platform::QuickWindowAdapter* window() const { return window_.get(); }
 
 signals:
@@ -183,6 +189,11 @@ private:
     std::unique_ptr<camera::CameraRecorderNotifier> recorder_;
     std::unique_ptr<RecorderCloseControl> recorderClose_;
     std::unique_ptr<RecorderCommands> recorderCommands_;
+    std::unique_ptr<practice::SystemPracticeClock> practiceClock_;
+    std::unique_ptr<practice::ProviderStateFeed> practiceFeed_;
+    std::unique_ptr<practice::PracticeTimerController> practiceTimer_;
+    std::unique_ptr<practice::ManualCongratsTrigger> congratsTrigger_;
+    std::unique_ptr<practice::PracticeServices> practice_;
     std::unique_ptr<player::PlayerPageServices> playerPage_;
     std::unique_ptr<platform::QuickWindowAdapter> window_;
     std::unique_ptr<settings::KioskModeToggle> kiosk_;

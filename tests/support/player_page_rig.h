@@ -14,6 +14,11 @@
 #include "features/player/page/player_page_controller.h"
 #include "features/player/page/player_page_plugins.h"
 #include "features/player/page/player_page_services.h"
+#include "features/practice_timer/player_state_feed.h"
+#include "features/practice_timer/practice_clock.h"
+#include "features/practice_timer/practice_services.h"
+#include "features/practice_timer/practice_timer_controller.h"
+#include "features/profiles/active_profile.h"
 #include "features/settings/providers/edit_lock_notifier.h"
 #include "features/settings/providers/ui_settings.h"
 #include "features/voice/attention/timer_source.h"
@@ -58,9 +63,11 @@ inline Lesson addLesson(db::SqlConnection& c, const QString& clip) {
 }
 
 /// The page's services over `database`. Without `audioOutput` the players'
-/// engines have no sound (ao=null).
+/// engines have no sound (ao=null). With `withPractice` the practice timer of the
+/// run counts on the system's clock (with `active` as the active profile),
+/// and the page shows its badge and the congratulation.
 struct PageServices {
-    explicit PageServices(db::AppDatabase* database, bool audioOutput = false)
+    explicit PageServices(db::AppDatabase* database, bool audioOutput = false, bool withPractice = false)
         : editLock(database), router([] {
               return RedirectInputs{false, false, false, true};
           }) {
@@ -83,6 +90,18 @@ struct PageServices {
         parts.router = &router;
         parts.wakeLock = &wakeLock;
         parts.timers = &timers;
+        if (withPractice) {
+            practiceFeed = std::make_unique<practice::ProviderStateFeed>(provider.get());
+            practice::PracticeTimerController::Deps deps;
+            deps.database = database;
+            deps.clock = &practiceClock;
+            deps.player = practiceFeed.get();
+            deps.activeProfile = &active;
+            practiceTimer = std::make_unique<practice::PracticeTimerController>(deps);
+            practiceServices = std::make_unique<practice::PracticeServices>(
+                practice::PracticeServices::Parts{practiceTimer.get(), &congratsTrigger, database, &active, &practiceClock});
+            parts.practice = practiceServices.get();
+        }
         services = std::make_unique<player::PlayerPageServices>(parts);
     }
 
@@ -92,6 +111,12 @@ struct PageServices {
     SystemTimerSource timers;
     NoWakeLock wakeLock;
     std::unique_ptr<player::PlayerControllerProvider> provider;
+    profiles::ActiveProfile active;
+    practice::SystemPracticeClock practiceClock;
+    practice::ManualCongratsTrigger congratsTrigger;
+    std::unique_ptr<practice::ProviderStateFeed> practiceFeed;
+    std::unique_ptr<practice::PracticeTimerController> practiceTimer;
+    std::unique_ptr<practice::PracticeServices> practiceServices;
     std::unique_ptr<player::PlayerPageServices> services;
 };
 

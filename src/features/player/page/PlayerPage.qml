@@ -11,6 +11,7 @@ import Tavlo.Player.Page
 import Tavlo.Player.MetronomeUi
 import Tavlo.Player.Notes
 import Tavlo.Player.SidePanel
+import Tavlo.PracticeTimer
 
 // The player page for "/player/:videoId" (query playlistId): the video area
 // with its layers, the top bar (a row above the video, or floating over it
@@ -46,8 +47,10 @@ import Tavlo.Player.SidePanel
 //                        MetronomeFab (right 16, bottom 16).
 //   Each follows the fields it shows itself: none rebuilds the page on a
 //   position report.
+//   practiceTimerSlot    PracticeTimerOverlay, the practice time badge (top =
+//                        practiceBadgeTop); the whole content sits in
+//                        CongratsOverlayHost, which shows the congratulation.
 // Still empty:
-//   practiceTimerSlot    the practice time badge; top = practiceBadgeTop.
 //   cameraSlot           the camera picture-in-picture in the camera box
 //                        (pageController.cameraBox, aspect); close calls
 //                        closeCameraPanel(). The slot lives for the whole
@@ -89,6 +92,7 @@ Rectangle {
     readonly property alias voiceFeedbackSlot: voiceFeedbackSlot
     readonly property alias wakeOverlaySlot: wakeOverlaySlot
     readonly property alias abPicker: abPicker
+    readonly property alias congratsHost: congratsHost
     // The command tips on the controls follow their setting.
     readonly property bool tipsEnabled: root.services.uiSettings ? root.services.uiSettings.voiceCommandTipsEnabled : true
 
@@ -128,7 +132,18 @@ Rectangle {
         controller: root.player
     }
 
+    // The whole content sits inside the congratulation host, which lays the
+    // congratulation over it.
+    CongratsOverlayHost {
+        id: congratsHost
+        objectName: "congratsHost"
+        anchors.fill: parent
+        practice: root.services.practice
+        animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
+    }
+
     RowLayout {
+        parent: congratsHost.contentItem
         anchors.fill: parent
         spacing: 0
 
@@ -332,7 +347,19 @@ Rectangle {
                         id: practiceTimerSlot
                         objectName: "practiceTimerSlot"
                         anchors.fill: parent
-                        anchors.topMargin: pc.practiceBadgeTop
+                        Loader {
+                            anchors.fill: parent
+                            active: root.services.practice !== null && root.services.practice.timer !== null
+                            sourceComponent: PracticeTimerOverlay {
+                                objectName: "practiceTimerOverlay"
+                                // qmllint disable unqualified
+                                timer: root.services.practice.timer
+                                trigger: root.services.practice.trigger
+                                animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
+                                badgeTop: pc.practiceBadgeTop
+                                // qmllint enable unqualified
+                            }
+                        }
                     }
 
                     // The item shown cannot be played: said over the black

@@ -8,6 +8,7 @@
 #include "core/routing/router.h"
 #include "features/player/controller/player_controller.h"
 #include "features/player/controller/player_controller_provider.h"
+#include "features/practice_timer/practice_timer_controller.h"
 #include "features/settings/providers/edit_lock_notifier.h"
 #include "features/settings/providers/settings_repository.h"
 #include "features/settings/providers/ui_settings.h"
@@ -184,6 +185,7 @@ void PlayerPageController::open() {
     QTimer::singleShot(0, this, [this] {
         if (disposed_) return;
         if (player_) player_->loadSession(playlistIdValue(), videoId_);
+        if (auto* timer = practiceTimer()) timer->attachPlayer();
         readSettingsAndBuildAttention();
     });
 }
@@ -406,12 +408,24 @@ void PlayerPageController::setMaximized(bool maximized) {
     refresh();
 }
 
+practice::PracticeTimerController* PlayerPageController::practiceTimer() const {
+    auto* practice = services_ ? services_->parts().practice : nullptr;
+    return practice ? practice->timer() : nullptr;
+}
+
 void PlayerPageController::leavePlayer() {
-    if (!player_) return;
-    // Straight to the engine: the page is going, nothing of the controller's
-    // own sequencing should run.
+    if (player_) {
+        // Straight to the engine: the page is going, nothing of the
+        // controller's own sequencing should run.
+        try {
+            if (auto* engine = player_->engine()) engine->stop();
+        } catch (...) {
+        }
+    }
+    // The stopwatch stops and stores the day's total.
+    if (disposed_) return;
     try {
-        if (auto* engine = player_->engine()) engine->stop();
+        if (auto* timer = practiceTimer()) timer->detachPlayer();
     } catch (...) {
     }
 }

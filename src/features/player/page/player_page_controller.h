@@ -39,6 +39,9 @@
 namespace tavlo::voice {
 class WakeAttention;
 }
+namespace tavlo::practice {
+class PracticeTimerController;
+}
 
 namespace tavlo::player {
 
@@ -266,6 +269,7 @@ private:
     void onPlayingChanged();
     void leavePlayer();
     void connectServices();
+    practice::PracticeTimerController* practiceTimer() const;
 
     QPointer<PlayerPageServices> services_;
     qint64 videoId_ = 0;

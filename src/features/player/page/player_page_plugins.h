@@ -3,6 +3,7 @@
 // statically linked QML plugins of the page and of every module it uses.
 #pragma once
 
+#include "core/widgets/animated/animated_plugin.h"
 #include "core/widgets/ui_plugins.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -19,3 +20,4 @@ Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_MetronomeUiPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_SidePanelPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_PracticeTimerPlugin)

@@ -5,6 +5,7 @@
 // command events and its listening flag, so the page needs no recogniser of
 // its own and a test can feed the events.
 
+#include "features/practice_timer/practice_services.h"
 #include "features/settings/providers/ui_settings.h"
 #include "features/voice/voice_types.h"
 
@@ -30,6 +31,9 @@ class SyncPushService;
 namespace voice {
 class VoiceRecognizer;
 }
+namespace practice {
+class PracticeServices;
+}
 } // namespace tavlo
 
 namespace tavlo::player {
@@ -48,6 +52,9 @@ class PlayerPageServices : public QObject {
     Q_PROPERTY(QObject* database READ databaseObject CONSTANT FINAL)
     /// The program's SyncPushService, which takes the memo changes; may be none.
     Q_PROPERTY(QObject* syncPush READ syncPushObject CONSTANT FINAL)
+    /// The practice timer, its badge's counter and what the congratulation
+    /// reads; may be none (no badge, no congratulation).
+    Q_PROPERTY(tavlo::practice::PracticeServices* practice READ practice CONSTANT FINAL)
 
 public:
     struct Parts {
@@ -62,6 +69,8 @@ public:
         CameraCommandTarget* camera = nullptr;
         /// None: memo changes stay on this device.
         sync::SyncPushService* syncPush = nullptr;
+        /// None: the page counts no practice time.
+        practice::PracticeServices* practice = nullptr;
     };
 
     explicit PlayerPageServices(const Parts& parts, QObject* parent = nullptr);
@@ -71,6 +80,7 @@ public:
     settings::UiSettings* uiSettings() const { return parts_.uiSettings; }
     QObject* databaseObject() const;
     QObject* syncPushObject() const;
+    practice::PracticeServices* practice() const { return parts_.practice; }
 
     /// Relays the recogniser's events and follows its listening flag.
     void attachRecognizer(voice::VoiceRecognizer* recognizer);

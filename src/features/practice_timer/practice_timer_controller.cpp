@@ -1,0 +1,338 @@
+#include "practice_timer_controller.h"
+
+#include "player_state_feed.h"
+#include "practice_calendar.h"
+
+#include "core/db/app_database.h"
+#include "features/profiles/active_profile.h"
+#include "features/settings/providers/settings_keys.h"
+#include "features/settings/providers/settings_repository.h"
+#include "features/sync/sync_push_service.h"
+
+#include <QtDebug>
+
+#include <limits>
+
+namespace tavlo::practice {
+
+PracticeTimerController::PracticeTimerController(const Deps& deps, QObject* parent)
+    : QObject(parent), db_(deps.database), clock_(deps.clock), player_(deps.player), activeProfile_(deps.activeProfile),
+      push_(deps.syncPush) {
+    if (!clock_) {
+        ownClock_ = std::make_unique<SystemPracticeClock>();
+        clock_ = ownClock_.get();
+    }
+    load();
+}
+
+PracticeTimerController::~PracticeTimerController() {
+    dispose();
+}
+
+QString PracticeTimerController::todayText() const {
+    return formatHms(state_.todaySeconds());
+}
+
+QString PracticeTimerController::weekText() const {
+    return formatWeek(state_.weekSeconds());
+}
+
+bool PracticeTimerController::congratsRecallable() const {
+    return state_.dailyGoalSeconds() >= 1 && state_.todaySeconds() >= state_.dailyGoalSeconds();
+}
+
+void PracticeTimerController::publish(const PracticeTimerState::Changes& changes) {
+    if (disposed_) return;
+    state_ = state_.copyWith(changes);
+    emit stateChanged();
+}
+
+// --- loading ----------------------------------------------------------------------------------
+
+void PracticeTimerController::load() {
+    if (!db_) {
+        dayKey_ = localDay(clock_->nowUs());
+        loaded_ = true;
+        waiting_ = false;
+        return;
+    }
+    struct Loaded {
+        qint64 goal = PracticeTimerState::defaultDailyGoalSeconds;
+        int pauseMinutes = 5;
+        QDate today;
+        qint64 todaySeconds = 0;
+        qint64 weekSeconds = 0;
+    };
+    auto loadedValues = std::make_shared<Loaded>();
+    const settings::SettingsRepository repo(db_);
+    auto finish = [this, loadedValues] {
+        if (disposed_) return;
+        const Loaded& v = *loadedValues;
+        pauseMinutes_ = v.pauseMinutes;
+        const bool reached = v.todaySeconds >= v.goal;
+        publish(
+            {.todaySeconds = v.todaySeconds, .weekSeconds = v.weekSeconds, .dailyGoalSeconds = v.goal, .goalReached = reached});
+        // A goal already reached at the start is not congratulated again that day.
+        goalCongratulated_ = reached;
+        dayKey_ = v.today;
+        loaded_ = true;
+        waiting_ = false;
+        emit loadedChanged();
+        drainTicks();
+    };
+    QPointer<db::AppDatabase> database = db_;
+    repo.getDailyGoalSeconds()
+        .then(this,
+              [loadedValues, repo](qint64 goal) {
+                  loadedValues->goal = goal;
+                  return repo.getStopwatchPauseMinutes();
+              })
+        .unwrap()
+        .then(this,
+              [this, loadedValues, database](qint64 minutes) {
+                  loadedValues->pauseMinutes = int(std::clamp<qint64>(minutes, std::numeric_limits<int>::min(), 1'000'000));
+                  const QDate today = localDay(clock_->nowUs());
+                  loadedValues->today = today;
+                  if (!database) return QtFuture::makeReadyFuture(std::pair<qint64, qint64>(0, 0));
+                  const qint64 key = dayStartSecs(today);
+                  const SecondsRange week = weekBounds(today);
+                  return database->run([key, week](db::SqlConnection& c) {
+                      const auto day = c.query(QStringLiteral("SELECT total_seconds FROM practice_days WHERE date = ?"), {key});
+                      const qint64 todayTotal = day.rowCount() > 0 ? day.at(0, 0).toLongLong() : 0;
+                      const auto sum = c.query(
+                          QStringLiteral("SELECT COALESCE(SUM(total_seconds), 0) FROM practice_days WHERE date BETWEEN ? AND ?"),
+                          {week.first, week.last});
+                      return std::pair<qint64, qint64>(todayTotal, sum.at(0, 0).toLongLong());
+                  });
+              })
+        .unwrap()
+        .then(this,
+              [loadedValues, finish](std::pair<qint64, qint64> totals) {
+                  loadedValues->todaySeconds = totals.first;
+                  loadedValues->weekSeconds = totals.second;
+                  finish();
+              })
+        .onFailed(this,
+                  [this, loadedValues, finish](const std::exception& e) {
+                      qWarning().noquote() << "[PracticeTimer] loading the totals failed:" << QString::fromUtf8(e.what());
+                      if (!loadedValues->today.isValid()) loadedValues->today = localDay(clock_->nowUs());
+                      finish();
+                  })
+        .onFailed(this, [this, loadedValues, finish] {
+            qWarning().noquote() << "[PracticeTimer] loading the totals failed";
+            if (!loadedValues->today.isValid()) loadedValues->today = localDay(clock_->nowUs());
+            finish();
+        });
+}
+
+// --- the player ---------------------------------------------------------------------------------
+
+void PracticeTimerController::attachPlayer() {
+    if (disposed_ || subscription_ || !player_) return;
+    subscription_ = connect(player_, &PlayerStateFeed::stateChanged, this, &PracticeTimerController::onPlayerStateChanged);
+}
+
+void PracticeTimerController::detachPlayer() {
+    if (subscription_) disconnect(subscription_);
+    subscription_ = {};
+    if (state_.active()) stop();
+}
+
+void PracticeTimerController::onPlayerStateChanged(const player::PlayerState& s) {
+    if (disposed_) return;
+    if (s.isPlaying() || s.isResting()) {
+        pauseTimer_.reset();
+        if (!state_.active()) start();
+        return;
+    }
+    if (!state_.active() || pauseTimer_) return;
+    if (pauseMinutes_ > 0) {
+        pauseTimer_ = clock_->startOneShot(qint64(pauseMinutes_) * 60'000, [this] {
+            pauseTimer_.reset();
+            if (state_.active()) stop();
+        });
+    } else {
+        stop();
+    }
+}
+
+void PracticeTimerController::acknowledgeCongrats() {
+    publish({.justReachedGoal = false});
+}
+
+// --- the stopwatch ------------------------------------------------------------------------------
+
+void PracticeTimerController::start() {
+    const qint64 now = clock_->nowUs();
+    lastTickAtUs_ = now;
+    counter_.reset();
+    publish({.justReachedGoal = false, .active = true});
+    tickTimer_ = clock_->startRepeating(1000, [this] { onTickFired(); });
+    writeLastPlayedAt(now);
+}
+
+void PracticeTimerController::stop() {
+    tickTimer_.reset();
+    pauseTimer_.reset();
+    publish({.active = false});
+    // Ticks still waiting (the totals loading, a day change being written)
+    // count first; the total is stored once they are done.
+    if (waiting_ || !firedAtUs_.empty())
+        storeWhenDrained_ = true;
+    else
+        storeRunningTotal();
+}
+
+void PracticeTimerController::onTickFired() {
+    if (disposed_) return;
+    firedAtUs_.push_back(clock_->nowUs());
+    drainTicks();
+}
+
+void PracticeTimerController::drainTicks() {
+    while (!waiting_ && !firedAtUs_.empty() && !disposed_) {
+        const qint64 at = firedAtUs_.front();
+        firedAtUs_.pop_front();
+        runTick(at);
+    }
+    if (!waiting_ && firedAtUs_.empty() && storeWhenDrained_ && !disposed_) {
+        storeWhenDrained_ = false;
+        storeRunningTotal();
+    }
+}
+
+void PracticeTimerController::runTick(qint64 nowUs) {
+    const qint64 elapsed = lastTickAtUs_ ? nowUs - *lastTickAtUs_ : 0;
+    lastTickAtUs_ = nowUs;
+    const qint64 secs = counter_.count(elapsed);
+    if (secs == 0) return;
+    const QDate today = localDay(nowUs);
+    if (dayKey_ && *dayKey_ != today) {
+        // The finished day is written under its own date before today starts.
+        const QDate finished = *dayKey_;
+        waiting_ = true;
+        QMap<QDate, DayTotal> days = unsaved_;
+        days.insert(finished, {state_.todaySeconds(), state_.goalReached()});
+        storeDays(days).then(this, [this, finished, today, nowUs, secs](bool) {
+            if (disposed_) return;
+            goalCongratulated_ = false;
+            const bool sameWeek = weekMonday(finished) == weekMonday(today);
+            publish({.todaySeconds = 0,
+                     .weekSeconds = sameWeek ? state_.weekSeconds() : 0,
+                     .goalReached = false,
+                     .justReachedGoal = false});
+            finishTick(nowUs, today, secs);
+            waiting_ = false;
+            drainTicks();
+        });
+        return;
+    }
+    finishTick(nowUs, today, secs);
+}
+
+void PracticeTimerController::finishTick(qint64 nowUs, QDate today, qint64 secs) {
+    dayKey_ = today;
+    const qint64 total = state_.todaySeconds() + secs;
+    const bool reached = total >= state_.dailyGoalSeconds();
+    const bool due = reached && !goalCongratulated_;
+    if (due) goalCongratulated_ = true;
+    publish({.todaySeconds = total, .weekSeconds = state_.weekSeconds() + secs, .goalReached = reached, .justReachedGoal = due});
+    writeLastPlayedAt(nowUs);
+}
+
+// --- storing --------------------------------------------------------------------------------------
+
+void PracticeTimerController::storeRunningTotal() {
+    const QDate day = dayKey_.value_or(localDay(clock_->nowUs()));
+    QMap<QDate, DayTotal> days = unsaved_;
+    days.insert(day, {state_.todaySeconds(), state_.goalReached()});
+    storeDays(days);
+}
+
+QFuture<bool> PracticeTimerController::storeDays(const QMap<QDate, DayTotal>& days) {
+    if (!db_) return QtFuture::makeReadyFuture(false);
+    struct Row {
+        QDate day;
+        qint64 key = 0;
+        DayTotal total;
+    };
+    QList<Row> rows;
+    for (auto it = days.cbegin(); it != days.cend(); ++it)
+        rows.append({it.key(), dayStartSecs(it.key()), it.value()});
+    auto failed = [this, rows](const QString& why) {
+        qWarning().noquote() << "[PracticeTimer] storing the day's total failed:" << why;
+        for (const Row& r : rows) {
+            // The running day stays in memory anyway; a finished day waits
+            // here for the next store.
+            if (!dayKey_ || r.day != *dayKey_ || waiting_) unsaved_.insert(r.day, r.total);
+            emit dayStored(r.day, false);
+        }
+        return false;
+    };
+    return db_
+        ->transaction([rows](db::SqlConnection& c) {
+            for (const Row& r : rows) {
+                db::PracticeDaysCompanion row;
+                row.date = QDateTime::fromSecsSinceEpoch(r.key, Qt::LocalTime);
+                row.totalSeconds = r.total.totalSeconds;
+                row.goalReached = r.total.goalReached;
+                c.insertOrUpdate(row);
+            }
+        })
+        .then(this,
+              [this, rows] {
+                  for (const Row& r : rows) {
+                      // A newer total of the same day may have failed meanwhile.
+                      auto it = unsaved_.find(r.day);
+                      if (it != unsaved_.end() && it->totalSeconds == r.total.totalSeconds &&
+                          it->goalReached == r.total.goalReached)
+                          unsaved_.erase(it);
+                      emit dayStored(r.day, true);
+                      const auto profile = activeProfile_ ? activeProfile_->id() : std::nullopt;
+                      if (profile && push_) push_->pushPracticeDay(*profile, r.day, r.total.totalSeconds, r.total.goalReached);
+                  }
+                  return true;
+              })
+        .onFailed(this, [failed](const std::exception& e) { return failed(QString::fromUtf8(e.what())); })
+        .onFailed(this, [failed] { return failed(QStringLiteral("unknown error")); });
+}
+
+void PracticeTimerController::writeLastPlayedAt(qint64 nowUs) {
+    if (!db_ || disposed_) return;
+    // One write at a time: a time that comes meanwhile replaces any waiting
+    // one and is written next, so the stored time is always the latest.
+    if (lastPlayedWriting_) {
+        lastPlayedWaiting_ = nowUs;
+        return;
+    }
+    lastPlayedWriting_ = true;
+    auto next = [this] {
+        lastPlayedWriting_ = false;
+        if (const auto waiting = std::exchange(lastPlayedWaiting_, std::nullopt)) writeLastPlayedAt(*waiting);
+    };
+    db_->setSetting(settings::keys::lastPlayedAt, lastPlayedAtText(nowUs))
+        .then(this, next)
+        .onFailed(this,
+                  [next](const std::exception& e) {
+                      qWarning().noquote() << "[PracticeTimer] writing the last play time failed:" << QString::fromUtf8(e.what());
+                      next();
+                  })
+        .onFailed(this, [next] {
+            qWarning().noquote() << "[PracticeTimer] writing the last play time failed";
+            next();
+        });
+}
+
+// --- the end ------------------------------------------------------------------------------------
+
+void PracticeTimerController::dispose() {
+    if (disposed_) return;
+    tickTimer_.reset();
+    pauseTimer_.reset();
+    if (subscription_) disconnect(subscription_);
+    subscription_ = {};
+    storeRunningTotal();
+    disposed_ = true;
+}
+
+} // namespace tavlo::practice
