@@ -9,6 +9,7 @@
 #include "features/sync/sync_engine.h"
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
+#include "support/memory_token_store.h"
 #include "sync_test_support.h"
 
 #include <QDir>
@@ -23,23 +24,6 @@ using tavlo::testing::LogCapture;
 using tavlo::testing::SyncDb;
 
 namespace {
-
-class MapTokenStore : public auth::TokenStore {
-public:
-    std::optional<QString> token;
-    QFuture<auth::TokenRead> read() override {
-        return QtFuture::makeReadyFuture(token ? auth::TokenRead{auth::TokenRead::Outcome::Found, *token, {}}
-                                               : auth::TokenRead{auth::TokenRead::Outcome::NotFound, {}, {}});
-    }
-    QFuture<bool> write(const QString& t) override {
-        token = t;
-        return QtFuture::makeReadyFuture(true);
-    }
-    QFuture<bool> erase() override {
-        token.reset();
-        return QtFuture::makeReadyFuture(true);
-    }
-};
 
 const QString kSnapshotPath = QStringLiteral("/api/sync/snapshot");
 const QString kLastModified = QStringLiteral("Wed, 16 Dec 2026 06:00:00 GMT");
@@ -80,7 +64,7 @@ class TestSyncEnginePull : public QObject {
 
     FakeServiceProcess fake_;
     std::unique_ptr<SyncDb> d_;
-    MapTokenStore tokens_;
+    testing::MemoryTokenStore tokens_;
     std::unique_ptr<auth::AuthRepository> auth_;
     std::unique_ptr<sync::SyncEngine> engine_;
     qint64 clockMs_ = 0;
@@ -103,7 +87,7 @@ private slots:
         QVERIFY(fake_.clearFaults());
         QVERIFY(fake_.setState({{"snapshot", QJsonObject()}, {"snapshotLastModified", ""}}));
         d_ = std::make_unique<SyncDb>();
-        tokens_ = MapTokenStore();
+        tokens_ = testing::MemoryTokenStore();
         auth_ = std::make_unique<auth::AuthRepository>(&d_->db(), &tokens_, [] {});
         QVERIFY(db::await(auth_->bootstrap()).has_value()); // an anonymous device session
         QDir(d_->dir()).mkpath("media");
@@ -120,7 +104,7 @@ private slots:
     }
 
     void withoutSessionNothingIsAsked() {
-        MapTokenStore none;
+        testing::MemoryTokenStore none;
         qputenv(config::serviceUrlVariable, "http://127.0.0.1:1");
         auth::AuthRepository signedOut(&d_->db(), &none, [] {});
         QVERIFY(!db::await(signedOut.bootstrap())); // no service: no session
@@ -133,9 +117,7 @@ private slots:
     void conditionalPull() {
         setSnapshot(json(R"({"profiles":[{"id":"P1","name":"みんな","emoji":"🐱","updatedAt":"2026-12-01T00:00:00.000Z"}]})"));
         QVERIFY(!engine_->snapshotApplied());
-        QSignalSpy merged(engine_.get(), &sync::SyncEngine::snapshotMerged);
         pull();
-        QCOMPARE(merged.count(), 1);
         QVERIFY(engine_->snapshotApplied());
         QVERIFY(!engine_->isPulling());
         QCOMPARE(engine_->lastModified(), std::optional<QString>(kLastModified));
@@ -151,7 +133,6 @@ private slots:
         requests = snapshotRequests();
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests[1]["headers"].toObject()["if-modified-since"].toString(), kLastModified);
-        QCOMPARE(merged.count(), 1);
         QCOMPARE(d_->value("SELECT emoji FROM profiles").toString(), QStringLiteral("🐶"));
     }
 

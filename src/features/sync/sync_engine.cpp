@@ -29,8 +29,9 @@ qint64 monotonicMs() {
     return clock.elapsed();
 }
 
+/// The engine's log lines all tell of something that went wrong.
 void logLine(const QString& text) {
-    qInfo().noquote() << QStringLiteral("[SyncEngine] ") + text;
+    qWarning().noquote() << QStringLiteral("[SyncEngine] ") + text;
 }
 
 } // namespace
@@ -69,7 +70,6 @@ SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const QString& bod
     for (const QString& file : std::as_const(merged.filesToRemove))
         if (!QFile::remove(file) && QFile::exists(file)) logLine(QStringLiteral("could not remove %1").arg(file));
     a.outcome = Outcome::Applied;
-    a.released = merged.releasedIds;
     return a;
 }
 
@@ -130,7 +130,6 @@ QFuture<void> SyncEngine::pullSnapshot() {
                              snapshotApplied_ = true;
                              failedApplies_ = 0;
                              db_->notifySyncTablesChanged();
-                             emit snapshotMerged();
                              break;
                          }
                          finish();

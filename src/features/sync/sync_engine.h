@@ -67,17 +67,12 @@ public:
     /// The clock of the retry wait (milliseconds, monotonic); for tests.
     void setClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
 
-signals:
-    /// A snapshot has been applied and committed.
-    void snapshotMerged();
-
 private:
     enum class Outcome { NotAnObject, Applied, Failed };
     struct Applied {
         Outcome outcome = Outcome::Failed;
         QString error;
         QSet<QString> pendingKeys;
-        int released = 0;
     };
     void noteFailure();
     /// On the database's worker: reads the body, then merges it in one
