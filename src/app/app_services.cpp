@@ -39,8 +39,13 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     connect(session_.get(), &auth::AuthSessionNotifier::stateChanged, router_.get(), &Router::refresh);
     push_ = std::make_unique<sync::SyncPushService>(db_, session_.get());
     repair_ = std::make_unique<LibraryRepair>(db_);
+    // A profile the repair merged away is replaced by the profile that took it in.
+    repair_->setOnProfilesMerged([this](const LibraryRepair::ProfileMerges& merges) {
+        if (const auto id = active_->id(); id && merges.contains(*id)) active_->setId(merges.value(*id));
+    });
     cloud_ = std::make_unique<AccountCloudServices>(repair_.get(), session_.get());
     library_ = std::make_unique<library::LibraryRepository>(db_, push_.get());
+    syncEngine_ = std::make_unique<sync::SyncEngine>(authRepository_.get(), db_, library_->mediaDir());
     youtubeIntake_ = std::make_unique<library::youtube::YoutubeIntake>(db_);
     filePicker_ = std::make_unique<library::MediaFilePickerBridge>();
     library_->setMediaFilePicker(filePicker_->picker());

@@ -37,6 +37,7 @@
 #include "features/settings/providers/settings_repository.h"
 #include "features/settings/providers/ui_settings.h"
 #include "features/sync/library_repair.h"
+#include "features/sync/sync_engine.h"
 #include "features/sync/sync_push_service.h"
 #include "features/voice/attention/timer_source.h"
 #include "features/voice/voice_recognizer.h"
@@ -170,6 +171,7 @@ private:
     std::unique_ptr<Router> router_;
     std::unique_ptr<sync::SyncPushService> push_;
     std::unique_ptr<LibraryRepair> repair_;
+    std::unique_ptr<sync::SyncEngine> syncEngine_;
     std::unique_ptr<AccountCloudServices> cloud_;
     std::unique_ptr<library::MediaFilePickerBridge> filePicker_;
     std::unique_ptr<library::LibraryRepository> library_;

@@ -1,6 +1,7 @@
 #include "fake_service.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -540,9 +541,30 @@ Reply emailSignIn(const Request& r, Model& m, bool registering) {
     return Reply::json(200, reply);
 }
 
+/// Whether a snapshot last changed at `lastModified` is unchanged for a
+/// client that has the one of `since`: both HTTP dates and `since` not
+/// older, or the very same text.
+bool notModifiedSince(const QString& since, const QString& lastModified) {
+    if (since == lastModified) return true;
+    const QDateTime a = QDateTime::fromString(since, Qt::RFC2822Date);
+    const QDateTime b = QDateTime::fromString(lastModified, Qt::RFC2822Date);
+    return a.isValid() && b.isValid() && a >= b;
+}
+
 } // namespace
 
 void installServiceRoutes(FakeService& service) {
+    // The account's cloud library as one snapshot: the model's "snapshot"
+    // object, with "snapshotLastModified" (when set) as its Last-Modified.
+    service.addRoute("GET", QStringLiteral("/api/sync/snapshot"), [](const Request& r, Model& m) {
+        if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        const QString lastModified = m.data().value(QStringLiteral("snapshotLastModified")).toString();
+        const QString since = r.headers.value(QStringLiteral("if-modified-since"));
+        if (!lastModified.isEmpty() && !since.isEmpty() && notModifiedSince(since, lastModified)) return Reply{304, {}, {}};
+        Reply reply = Reply::json(200, m.data().value(QStringLiteral("snapshot")).toObject());
+        if (!lastModified.isEmpty()) reply.headers.append({"last-modified", lastModified.toUtf8()});
+        return reply;
+    });
     service.addRoute("POST", QStringLiteral("/api/auth/device"), [](const Request& r, Model& m) {
         const QString userUid = newId();
         QJsonObject accounts = objectAt(m, QStringLiteral("accounts"));

@@ -154,12 +154,14 @@ QFuture<void> AppDatabase::deleteProfile(qint64 id) {
 }
 
 QFuture<QSet<QString>> AppDatabase::pendingDeletionKeys() {
-    return run([](SqlConnection& c) {
-        QSet<QString> keys;
-        const ResultSet rs = c.query(QStringLiteral("SELECT entity_type, cloud_id FROM pending_sync_deletions"));
-        for (int r = 0; r < rs.rowCount(); ++r) keys.insert(rs.at(r, 0).toString() + QLatin1Char(':') + rs.at(r, 1).toString());
-        return keys;
-    });
+    return run([](SqlConnection& c) { return readPendingDeletionKeys(c); });
+}
+
+QSet<QString> readPendingDeletionKeys(SqlConnection& c) {
+    QSet<QString> keys;
+    const ResultSet rs = c.query(QStringLiteral("SELECT entity_type, cloud_id FROM pending_sync_deletions"));
+    for (int r = 0; r < rs.rowCount(); ++r) keys.insert(rs.at(r, 0).toString() + QLatin1Char(':') + rs.at(r, 1).toString());
+    return keys;
 }
 
 QFuture<void> AppDatabase::clearPendingDeletion(const QString& entityType, const QString& cloudId) {

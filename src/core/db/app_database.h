@@ -116,6 +116,9 @@ void createSchema(SqlConnection& c);
 /// The upgrade steps from `oldVersion` (run inside migrate's transaction).
 void upgradeSchema(SqlConnection& c, int oldVersion);
 int userVersion(SqlConnection& c);
+/// The keys of pending_sync_deletions ("<entity type>:<cloud id>"), read on
+/// the worker's own connection (for work already running there).
+QSet<QString> readPendingDeletionKeys(SqlConnection& c);
 
 /// Makes local-time conversions cheap for the rest of the process. With TZ
 /// unset, every local date-time that Qt makes (two per row of a video list)

@@ -4,6 +4,7 @@
 #include "library_rows.h"
 #include "list_move.h"
 
+#include "core/media/media_paths.h"
 #include "features/sync/sync_push_service.h"
 
 #include <QDir>
@@ -31,15 +32,7 @@ QDateTime now() {
 
 const QString kPlaylistVideos = QStringLiteral("playlist_videos");
 
-/// Whether `path` names a file inside `folder` once symbolic links are
-/// resolved. A path with a ".." segment is refused outright.
-bool isInsideFolder(const QString& path, const QString& folder) {
-    if (!QDir::isAbsolutePath(path) || path.split(QLatin1Char('/')).contains(QLatin1String(".."))) return false;
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    if (root.isEmpty() || resolved.isEmpty()) return false;
-    return resolved.startsWith(root + QLatin1Char('/'));
-}
+using media::isInsideFolder;
 
 /// A membership written while re-homing a video, to be pushed after the commit.
 struct Rehomed {

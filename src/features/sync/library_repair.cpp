@@ -3,11 +3,15 @@
 #include <QHash>
 #include <QtDebug>
 
+#include <array>
+
 namespace tavlo {
 
 using db::SqlConnection;
 
-int LibraryRepair::dedupeProfiles(SqlConnection& c) {
+LibraryRepair::LibraryRepair(db::AppDatabase* database, QObject* parent) : QObject(parent), db_(database) {}
+
+int LibraryRepair::dedupeProfiles(SqlConnection& c, ProfileMerges* merges) {
     QHash<QString, qint64> firstByName;
     int merged = 0;
     for (const db::Profile& p : c.select<db::Profile>(QStringLiteral("ORDER BY id"))) {
@@ -21,10 +25,12 @@ int LibraryRepair::dedupeProfiles(SqlConnection& c) {
         c.update(move, QStringLiteral("profile_id = ?"), {p.id});
         // Settings the kept profile lacks move over; where both have a key the
         // kept profile's value wins and the duplicate's is dropped.
-        if (c.execute(QStringLiteral("UPDATE OR IGNORE profile_settings SET profile_id = ? WHERE profile_id = ?"), {*kept, p.id}) > 0)
+        if (c.execute(QStringLiteral("UPDATE OR IGNORE profile_settings SET profile_id = ? WHERE profile_id = ?"),
+                      {*kept, p.id}) > 0)
             c.mark(QStringLiteral("profile_settings"), db::ChangeKind::Update);
         c.deleteWhere(db::schema::profileSettings(), QStringLiteral("profile_id = ?"), {p.id});
         c.deleteWhere(db::schema::profiles(), QStringLiteral("id = ?"), {p.id});
+        if (merges) merges->insert(p.id, *kept);
         ++merged;
     }
     return merged;
@@ -64,23 +70,41 @@ int LibraryRepair::requeueStuckUploads(SqlConnection& c) {
 }
 
 QFuture<void> LibraryRepair::runOnce() {
-    // Every statement stands on its own: a failure part-way keeps what was
-    // done, and the next start finds only what is left.
+    // One transaction: a failure part-way leaves the file as it was and the
+    // flag unset, so the next start repairs from the same library.
     return db_
         ->run([](SqlConnection& c) {
+            ProfileMerges merges;
             const auto done = c.selectOne<db::AppSetting>(QStringLiteral("WHERE \"key\" = ?"), {QString::fromLatin1(doneKey)});
-            if (done && done->value == QLatin1String("true")) return;
-            const int profiles = dedupeProfiles(c);
-            const int playlists = dedupePlaylists(c);
-            const int videos = requeueStuckUploads(c);
-            if (profiles + playlists + videos > 0)
+            if (done && done->value == QLatin1String("true")) return merges;
+            const auto counts = c.transaction([&merges](SqlConnection& t) {
+                const int profiles = dedupeProfiles(t, &merges);
+                const int playlists = dedupePlaylists(t);
+                const int videos = requeueStuckUploads(t);
+                // The stored active profile follows its kept profile.
+                const auto active =
+                    t.selectOne<db::AppSetting>(QStringLiteral("WHERE \"key\" = ?"), {QString::fromLatin1(activeProfileKey)});
+                bool numeric = false;
+                const qint64 activeId = active ? active->value.toLongLong(&numeric) : 0;
+                if (numeric && merges.contains(activeId))
+                    t.insertOrUpdate(db::AppSettingsCompanion::insert(QString::fromLatin1(activeProfileKey),
+                                                                      QString::number(merges.value(activeId))));
+                t.insertOrUpdate(db::AppSettingsCompanion::insert(QString::fromLatin1(doneKey), QStringLiteral("true")));
+                return std::array<int, 3>{profiles, playlists, videos};
+            });
+            if (counts[0] + counts[1] + counts[2] > 0)
                 qInfo().noquote() << QStringLiteral("[LibraryRepair] merged %1 profiles / %2 playlists / requeued %3 uploads")
-                                         .arg(profiles)
-                                         .arg(playlists)
-                                         .arg(videos);
-            c.insertOrUpdate(db::AppSettingsCompanion::insert(QString::fromLatin1(doneKey), QStringLiteral("true")));
+                                         .arg(counts[0])
+                                         .arg(counts[1])
+                                         .arg(counts[2]);
+            return merges;
         })
+        .then(this,
+              [this](const ProfileMerges& merges) {
+                  if (!merges.isEmpty() && onProfilesMerged_) onProfilesMerged_(merges);
+              })
         .onFailed([](const std::exception& e) {
+            // C++ errors carry no stack trace: the error's own text is logged.
             qWarning().noquote() << QStringLiteral("[LibraryRepair] failed: %1\n").arg(QString::fromUtf8(e.what()));
         });
 }

@@ -1,0 +1,108 @@
+#pragma once
+
+// SnapshotMerge: brings one snapshot of the account's cloud library into the
+// local tables. It runs on the database's worker, against its connection,
+// inside the transaction that the caller opens: any error (a field of the
+// wrong JSON type, two local rows with one cloud id, a practice day whose
+// date parts are not integers, a database error) is thrown, and the caller's
+// rollback leaves the tables as they were.
+//
+// A local deletion not yet sent to the service wins over the snapshot; for
+// everything else the newer stamp wins (remoteStampWins), and videos are
+// merged field by field. The merge sends nothing to the service; the rows it
+// deletes go through the deletion triggers like any other deletion.
+
+#include "core/db/connection.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tavlo::sync {
+
+/// Profile setting keys that stay on each device: never taken from the cloud
+/// nor sent to it.
+extern const QStringList kDeviceLocalSettingKeys;
+
+/// Why a snapshot could not be applied (besides database errors).
+class SnapshotError : public std::runtime_error {
+public:
+    explicit SnapshotError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+/// The local `sync_state` for the service's `status` of a video.
+QString syncStateForStatus(const QString& status);
+
+/// What applying a snapshot left to do once it has committed.
+struct MergeResult {
+    /// Files of videos deleted in the cloud that lie in the media folder.
+    QStringList filesToRemove;
+    /// Cloud ids released because the service no longer has them.
+    int releasedIds = 0;
+};
+
+class SnapshotMerge {
+public:
+    /// `pendingDeletionKeys` as AppDatabase::pendingDeletionKeys gives them;
+    /// `now` the service time text written as a merged video's stamp;
+    /// `mediaDir` the folder whose files a cloud deletion may remove.
+    SnapshotMerge(db::SqlConnection& c, QSet<QString> pendingDeletionKeys, QString now, QString mediaDir);
+
+    /// Applies the whole snapshot, collections in their fixed order.
+    MergeResult apply(const QJsonObject& snapshot);
+
+    // The single-record operations, each throwing on a bad field.
+    void upsertProfile(const QJsonObject& record);
+    void upsertVideo(const QJsonObject& record);
+    void upsertPlaylist(const QJsonObject& record);
+    void upsertPlaylistVideo(const QJsonObject& record);
+    void upsertVideoState(const QJsonObject& record);
+    void upsertVideoNote(const QJsonObject& record);
+    void upsertProfileSetting(const QJsonObject& record);
+    void upsertPracticeDay(const QJsonObject& record);
+    void deleteVideoByCloudId(const QString& cloudId);
+    void deleteProfileByCloudId(const QString& cloudId);
+    void deletePlaylistByCloudId(const QString& cloudId);
+    void deleteNoteByCloudId(const QString& cloudId);
+    void deleteMembershipByCloud(const QString& playlistCloudId, const QString& videoCloudId);
+    /// Clears the cloud id (state "pending") of every local video whose cloud
+    /// id was not among the snapshot's videos; answers how many.
+    int releaseVanishedCloudIds();
+
+    /// Cloud ids of the snapshot's video records seen so far.
+    const QSet<QString>& seenVideoIds() const { return seen_; }
+
+    // Cloud id to local id: none for an empty id or no such row; the first
+    // (lowest id) row when several carry it.
+    std::optional<qint64> profileIdFromCloud(const QString& cloudId);
+    std::optional<qint64> playlistIdFromCloud(const QString& cloudId);
+    std::optional<qint64> videoIdFromCloud(const QString& cloudId);
+
+private:
+    bool pending(const char* type, const QString& cloudId) const;
+    std::optional<qint64> firstId(const QString& sql, const QVariantList& params);
+    /// The one row of `table` whose `column` is `cloudId`; throws when two are.
+    std::optional<qint64> singleByCloudId(const char* table, const char* column, const QString& cloudId);
+    void loadVideoIndex();
+    void noteVideoKey(QHash<QString, qint64>& index, const QString& key, qint64 id);
+
+    db::SqlConnection& c_;
+    QSet<QString> pendingKeys_;
+    QString now_;
+    QString mediaDir_;
+    QSet<QString> seen_;
+    QStringList filesToRemove_;
+    // The first video of each YouTube id and of each content hash (neither
+    // column has an index), kept up to date by the merge's own writes.
+    bool videoIndexLoaded_ = false;
+    QHash<QString, qint64> videoByYoutubeId_;
+    QHash<QString, qint64> videoByHash_;
+};
+
+} // namespace tavlo::sync
