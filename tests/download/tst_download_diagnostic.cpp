@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -419,17 +420,40 @@ private slots:
         const QList<DlLogEntry> earlier{{t.addSecs(2), QStringLiteral("b"), true, false, QStringLiteral("two")},
                                         {t.addSecs(1), QStringLiteral("a"), false, true, QStringLiteral("one")}};
         await(f.database.setSetting(QString(settings::keys::dlLogJson), serializeDlLog(earlier)));
+        // The database is kept busy, so the first load is still pending.
+        QSemaphore gate;
+        auto busy = f.database.run([&gate](db::SqlConnection&) { gate.acquire(); });
         DlLogNotifier log(&f.database);
         QVERIFY(!log.isLoaded());
         log.append(DlLogEntry{t.addSecs(3), QStringLiteral("c"), true, false, QStringLiteral("three")});
+        QCOMPARE(log.entries().size(), 0);
+        gate.release();
         QVERIFY(waitStored(f, log, 3));
         QCOMPARE(messages(log), (QStringList{QStringLiteral("three"), QStringLiteral("two"), QStringLiteral("one")}));
 
+        auto busyAgain = f.database.run([&gate](db::SqlConnection&) { gate.acquire(); });
         DlLogNotifier second(&f.database);
+        QVERIFY(!second.isLoaded());
         second.clear();
         second.append(DlLogEntry{t.addSecs(4), QStringLiteral("d"), true, false, QStringLiteral("four")});
+        gate.release();
         QVERIFY(waitStored(f, second, 1));
         QCOMPARE(messages(second), QStringList{QStringLiteral("four")});
+    }
+
+    // The registrar with a log writes its own entry: plain or as a fallback.
+    void registrarLogsItsEntry() {
+        Fixture f;
+        DlLogNotifier log(&f.database);
+        library::youtube::MobileUrlRegistrar registrar(&f.database, &log);
+        const QString link = QStringLiteral("https://youtu.be/abcdefghijk");
+        QVERIFY(await(registrar.registerEmbed(link, QStringLiteral("abcdefghijk"), false, f.otherPlaylist)).ok);
+        QVERIFY(await(registrar.registerEmbed(link, QStringLiteral("abcdefghijk"), true, f.firstUncategorized)).usedFallback);
+        QVERIFY(waitStored(f, log, 2));
+        QCOMPARE(messages(log), (QStringList{QStringLiteral("fallback to URL register"), QStringLiteral("URL register")}));
+        QCOMPARE(log.entries().at(1).url, link);
+        QVERIFY(log.entries().at(1).ok && !log.entries().at(1).usedFallback);
+        QCOMPARE(f.videos().size(), 1);
     }
 
     // Without yt-dlp the client fails at once: the two log entries and a
