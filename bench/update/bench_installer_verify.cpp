@@ -15,8 +15,8 @@
 #include <QFutureWatcher>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
             f.write(block);
         }
     }
-    if (!openssl(dir.path(), {QStringLiteral("ecparam"), QStringLiteral("-name"), QStringLiteral("prime256v1"), QStringLiteral("-genkey"),
-                              QStringLiteral("-noout"), QStringLiteral("-out"), QStringLiteral("k.pem")}) ||
+    if (!openssl(dir.path(),
+                 {QStringLiteral("ecparam"), QStringLiteral("-name"), QStringLiteral("prime256v1"), QStringLiteral("-genkey"),
+                  QStringLiteral("-noout"), QStringLiteral("-out"), QStringLiteral("k.pem")}) ||
         !openssl(dir.path(), {QStringLiteral("ec"), QStringLiteral("-in"), QStringLiteral("k.pem"), QStringLiteral("-pubout"),
                               QStringLiteral("-out"), QStringLiteral("k.pub.pem")}) ||
         !openssl(dir.path(), {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-sign"), QStringLiteral("k.pem"),

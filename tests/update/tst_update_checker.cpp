@@ -23,7 +23,8 @@ const QString current = QStringLiteral("2.3.5");
 
 QJsonObject versionFile(const QString& version) {
     return {{QStringLiteral("version"), version},
-            {QStringLiteral("downloadUrl"), QStringLiteral("https://downloads.example/TavloSetup-") + version + QStringLiteral(".run")},
+            {QStringLiteral("downloadUrl"),
+             QStringLiteral("https://downloads.example/TavloSetup-") + version + QStringLiteral(".run")},
             {QStringLiteral("releaseNotes"), QStringLiteral("いろいろ直しました")}};
 }
 
@@ -126,20 +127,21 @@ private slots:
                            {QStringLiteral("status"), 500},
                            {QStringLiteral("body"), QString::fromUtf8(QJsonDocument(good).toJson())}}
             << QJsonValue(good) << "";
-        QTest::newRow("no downloadUrl") << none << QJsonValue(with(good, QStringLiteral("downloadUrl"), QJsonValue::Undefined)) << "";
+        QTest::newRow("no downloadUrl") << none << QJsonValue(with(good, QStringLiteral("downloadUrl"), QJsonValue::Undefined))
+                                        << "";
         QTest::newRow("releaseDate a number") << none << QJsonValue(with(good, QStringLiteral("releaseDate"), 20261216)) << "";
-        QTest::newRow("releaseDate unparsable text") << none << QJsonValue(with(good, QStringLiteral("releaseDate"), QStringLiteral("soon")))
-                                                     << "2.4.0";
+        QTest::newRow("releaseDate unparsable text")
+            << none << QJsonValue(with(good, QStringLiteral("releaseDate"), QStringLiteral("soon"))) << "2.4.0";
         QTest::newRow("nulls allowed") << none
                                        << QJsonValue(with(with(good, QStringLiteral("releaseNotes"), QJsonValue::Null),
                                                           QStringLiteral("fallbackZipUrl"), QJsonValue::Null))
                                        << "2.4.0";
         QTest::newRow("fallbackZipUrl a number") << none << QJsonValue(with(good, QStringLiteral("fallbackZipUrl"), 1)) << "";
         QTest::newRow("version a number") << none << QJsonValue(with(good, QStringLiteral("version"), 3)) << "";
-        QTest::newRow("version with a slash") << none << QJsonValue(with(good, QStringLiteral("version"), QStringLiteral("9.0.0/../../x")))
-                                              << "";
-        QTest::newRow("version with a blank") << none << QJsonValue(with(good, QStringLiteral("version"), QStringLiteral("9.0.0 beta")))
-                                              << "";
+        QTest::newRow("version with a slash")
+            << none << QJsonValue(with(good, QStringLiteral("version"), QStringLiteral("9.0.0/../../x"))) << "";
+        QTest::newRow("version with a blank")
+            << none << QJsonValue(with(good, QStringLiteral("version"), QStringLiteral("9.0.0 beta"))) << "";
         QTest::newRow("not newer") << none << QJsonValue(versionFile(QStringLiteral("2.3.5"))) << "";
         QTest::newRow("not JSON") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/version.json")},
                                                  {QStringLiteral("body"), QStringLiteral("<html>")}}
@@ -163,7 +165,8 @@ private slots:
         provider.watch();
         QVERIFY(checked.wait(15000));
         QCOMPARE(provider.value() ? provider.value()->version : QString(), offered);
-        if (!offered.isEmpty()) QCOMPARE(provider.value()->downloadUrl, file.toObject().value(QStringLiteral("downloadUrl")).toString());
+        if (!offered.isEmpty())
+            QCOMPARE(provider.value()->downloadUrl, file.toObject().value(QStringLiteral("downloadUrl")).toString());
         // No session token or other header of ours goes with it.
         const auto requests = fake.requestsTo(QStringLiteral("/version.json"));
         QCOMPARE(requests.size(), 1);

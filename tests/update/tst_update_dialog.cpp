@@ -84,6 +84,8 @@ class TestUpdateDialog : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(fake.start());
+        // A local run: installers come over plain http from the stand-in.
+        qputenv("TAVLO_SERVICE_URL", fake.baseUrl().toUtf8());
         const QString d = dir.path();
         QVERIFY(makeKey(d, QStringLiteral("test")));
         QVERIFY(makeKey(d, QStringLiteral("other")));
@@ -150,8 +152,8 @@ private slots:
         QCOMPARE(launcher.calls.size(), 1);
         QCOMPARE(launcher.calls.first().program, cachedPath());
         QCOMPARE(launcher.calls.first().arguments,
-                 (QStringList{QStringLiteral("/SILENT"), QStringLiteral("/CLOSEAPPLICATIONS"), QStringLiteral("/RESTARTAPPLICATIONS"),
-                              QStringLiteral("/SUPPRESSMSGBOXES")}));
+                 (QStringList{QStringLiteral("/SILENT"), QStringLiteral("/CLOSEAPPLICATIONS"),
+                              QStringLiteral("/RESTARTAPPLICATIONS"), QStringLiteral("/SUPPRESSMSGBOXES")}));
         timers.advance(11000);
         QCOMPARE(c->phase(), Phase::Ready);
         timers.advance(1000);
@@ -214,12 +216,13 @@ private slots:
         QTest::addColumn<int>("deadlineMs");
         QTest::addColumn<int>("stallMs");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("404") << QJsonObject{{QStringLiteral("status"), 404}, {QStringLiteral("body"), QStringLiteral("{}")}} << 0 << 0
-                             << 0 << "HTTP 404";
-        QTest::newRow("500") << QJsonObject{{QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("{}")}} << 0 << 0
-                             << 0 << "HTTP 500";
+        QTest::newRow("404") << QJsonObject{{QStringLiteral("status"), 404}, {QStringLiteral("body"), QStringLiteral("{}")}} << 0
+                             << 0 << 0 << "HTTP 404";
+        QTest::newRow("500") << QJsonObject{{QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("{}")}} << 0
+                             << 0 << 0 << "HTTP 500";
         QTest::newRow("over the cap") << QJsonObject() << 100 * 1024 << 0 << 0 << "インストーラが大きすぎます";
-        QTest::newRow("over the deadline") << QJsonObject{{QStringLiteral("dripBytes"), 1024}, {QStringLiteral("dripIntervalMs"), 100}}
+        QTest::newRow("over the deadline") << QJsonObject{{QStringLiteral("dripBytes"), 1024},
+                                                          {QStringLiteral("dripIntervalMs"), 100}}
                                            << 0 << 1500 << 0 << "ダウンロードが時間内に終わりませんでした";
         QTest::newRow("stalled") << QJsonObject{{QStringLiteral("bodyDelayMs"), 8000}} << 0 << 0 << 1000 << "";
         QTest::newRow("connection dropped") << QJsonObject{{QStringLiteral("truncate"), true}} << 0 << 0 << 0 << "";
@@ -298,9 +301,12 @@ private slots:
     void rejected_data() {
         QTest::addColumn<QString>("served");
         QTest::addColumn<QString>("signature");
-        QTest::newRow("changed byte") << "changed" << "test";
-        QTest::newRow("wrong key") << "installer" << "other";
-        QTest::newRow("no signature") << "installer" << "";
+        QTest::newRow("changed byte") << "changed"
+                                      << "test";
+        QTest::newRow("wrong key") << "installer"
+                                   << "other";
+        QTest::newRow("no signature") << "installer"
+                                      << "";
     }
     // Fails verification: deleted, the error phase, never started.
     void rejected() {
@@ -358,13 +364,24 @@ private slots:
         QCOMPARE(c->errorDetail(), QStringLiteral("インストーラ起動失敗: Permission denied"));
     }
 
-    // Only https (or loopback http) addresses are fetched.
+    // Only https addresses are fetched; plain http to a loopback host only
+    // while the service itself is such a local stand-in.
     void insecureAddressRefused() {
-        auto c = makeDialog({}, QStringLiteral("http://downloads.example/TavloSetup-9.9.9.run"));
-        c->startDownload();
-        QCOMPARE(c->phase(), Phase::Error);
-        QVERIFY(!c->errorDetail().isEmpty());
-        QVERIFY(!QFileInfo::exists(cachedPath()));
+        const QByteArray service = qgetenv("TAVLO_SERVICE_URL");
+        auto remote = makeDialog({}, QStringLiteral("http://downloads.example/TavloSetup-9.9.9.run"));
+        remote->startDownload();
+        QCOMPARE(remote->phase(), Phase::Error);
+        QVERIFY(!remote->errorDetail().isEmpty());
+        qputenv("TAVLO_SERVICE_URL", "https://tavlo.app");
+        auto loopback = makeDialog();
+        loopback->startDownload();
+        QCOMPARE(loopback->phase(), Phase::Error);
+        qputenv("TAVLO_SERVICE_URL", fake.baseUrl().toUtf8());
+        auto local = makeDialog();
+        local->startDownload();
+        QVERIFY(waitPhase(*local, Phase::Ready));
+        qputenv("TAVLO_SERVICE_URL", service);
+        QCOMPARE(installerRequests(), 1);
     }
 
     // Closed while downloading: nothing changes afterwards.

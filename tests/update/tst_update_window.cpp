@@ -109,12 +109,15 @@ class TestUpdateWindow : public QObject {
                            QJsonObject{{QStringLiteral("version"), QStringLiteral("9.9.9")},
                                        {QStringLiteral("downloadUrl"), fake.url(QStringLiteral("/downloads/") + name)},
                                        {QStringLiteral("releaseNotes"), QStringLiteral("<b>太字</b>ではありません")}}},
-                          {QStringLiteral("files"), QJsonObject{{name, served}, {name + QStringLiteral(".sig"), signedFile + ".sig"}}}}}}));
+                          {QStringLiteral("files"),
+                           QJsonObject{{name, served}, {name + QStringLiteral(".sig"), signedFile + ".sig"}}}}}}));
     }
 
 private slots:
     void initTestCase() {
         QVERIFY(fake.start());
+        // A local run: installers come over plain http from the stand-in.
+        qputenv("TAVLO_SERVICE_URL", fake.baseUrl().toUtf8());
         QVERIFY(makeKey(dir.path(), QStringLiteral("test")));
         signedFile = dir.filePath(QStringLiteral("setup.run"));
         QVERIFY(writeFile(signedFile, installer));
@@ -130,8 +133,8 @@ private slots:
         auto r = start(readFile(dir.filePath(QStringLiteral("test.pub.pem"))));
         QQuickWindow* w = r->window.get();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QVERIFY(QTest::qWaitFor([&] { return shows(w, QStringLiteral("updateDialog")) || shows(w, QStringLiteral("updateTitle")); },
-                                20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return shows(w, QStringLiteral("updateDialog")) || shows(w, QStringLiteral("updateTitle")); }, 20000));
         QVERIFY(QTest::qWaitFor([&] { return shows(w, QStringLiteral("updatePrimary")); }));
         QCOMPARE(text(w, QStringLiteral("updateTitle")), QStringLiteral("新しいバージョンがあります"));
         QCOMPARE(text(w, QStringLiteral("updateVersions")),
@@ -144,7 +147,8 @@ private slots:
         QVERIFY(shows(w, QStringLiteral("updatePrimary")));
 
         click(w, QStringLiteral("updatePrimary"));
-        QVERIFY(QTest::qWaitFor([&] { return text(w, QStringLiteral("updateTitle")) == QStringLiteral("ダウンロード完了"); }, 20000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return text(w, QStringLiteral("updateTitle")) == QStringLiteral("ダウンロード完了"); }, 20000));
         QCOMPARE(text(w, QStringLiteral("updatePrimary")), QStringLiteral("再起動 (10)"));
         QCOMPARE(text(w, QStringLiteral("updateCountdown")), QStringLiteral("10 秒後に自動で再起動します"));
         r->timers.advance(3000);

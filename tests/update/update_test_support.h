@@ -24,16 +24,17 @@ inline bool openssl(const QString& dir, const QStringList& args) {
 
 /// A P-256 key pair in `dir`: <name>.pem (private), <name>.pub.pem.
 inline bool makeKey(const QString& dir, const QString& name) {
-    return openssl(dir, {QStringLiteral("ecparam"), QStringLiteral("-name"), QStringLiteral("prime256v1"), QStringLiteral("-genkey"),
-                         QStringLiteral("-noout"), QStringLiteral("-out"), name + QStringLiteral(".pem")}) &&
+    return openssl(dir,
+                   {QStringLiteral("ecparam"), QStringLiteral("-name"), QStringLiteral("prime256v1"), QStringLiteral("-genkey"),
+                    QStringLiteral("-noout"), QStringLiteral("-out"), name + QStringLiteral(".pem")}) &&
            openssl(dir, {QStringLiteral("ec"), QStringLiteral("-in"), name + QStringLiteral(".pem"), QStringLiteral("-pubout"),
                          QStringLiteral("-out"), name + QStringLiteral(".pub.pem")});
 }
 
 /// Signs `file` with the key `name` into <file>.sig (SHA-256, DER signature).
 inline bool sign(const QString& dir, const QString& name, const QString& file) {
-    return openssl(dir, {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-sign"), name + QStringLiteral(".pem"),
-                         QStringLiteral("-out"), file + QStringLiteral(".sig"), file});
+    return openssl(dir, {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-sign"),
+                         name + QStringLiteral(".pem"), QStringLiteral("-out"), file + QStringLiteral(".sig"), file});
 }
 
 inline QByteArray readFile(const QString& path) {

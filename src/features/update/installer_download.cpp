@@ -44,16 +44,19 @@ void InstallerDownload::start(const QUrl& url, const QString& path) {
     deadline_.start(limits_.deadlineMs);
 }
 
-void InstallerDownload::cancel() {
+void InstallerDownload::stopTransfer() {
     deadline_.stop();
     done_ = true;
-    if (reply_) {
-        QNetworkReply* reply = reply_;
-        reply_ = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    if (!reply_) return;
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    reply->disconnect(this);
+    if (!reply->isFinished()) reply->abort();
+    reply->deleteLater();
+}
+
+void InstallerDownload::cancel() {
+    stopTransfer();
     if (file_.isOpen()) file_.close();
 }
 
@@ -122,15 +125,7 @@ void InstallerDownload::fail(const QString& error) {
 }
 
 void InstallerDownload::end(const QString& error) {
-    deadline_.stop();
-    done_ = true;
-    if (reply_) {
-        QNetworkReply* reply = reply_;
-        reply_ = nullptr;
-        reply->disconnect(this);
-        if (!reply->isFinished()) reply->abort();
-        reply->deleteLater();
-    }
+    stopTransfer();
     QString outcome = error;
     if (file_.isOpen()) {
         if (!file_.flush() && outcome.isEmpty()) outcome = QStringLiteral("ファイルを書けません: ") + file_.errorString();

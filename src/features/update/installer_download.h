@@ -47,6 +47,7 @@ private:
     void onData();
     void onFinished();
     void fail(const QString& error);
+    void stopTransfer();
     void end(const QString& error);
 
     Limits limits_;

@@ -77,7 +77,11 @@ std::optional<UpdateInfo> offeredUpdate(int status, const QByteArray& body, cons
 }
 
 bool isUsableDownloadAddress(const QUrl& url) {
-    return config::isAcceptableAddress(url);
+    if (!config::isAcceptableAddress(url)) return false;
+    if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0) return true;
+    // Plain http (to a loopback host) only in runs whose service is itself a
+    // local stand-in (tests and local checks).
+    return config::serviceBaseUrl().scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0;
 }
 
 QUrl signatureAddress(const QUrl& downloadUrl) {

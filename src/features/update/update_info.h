@@ -39,8 +39,9 @@ bool isNewerVersion(const QString& offered, const QString& current);
 /// version is newer than `current`, else none.
 std::optional<UpdateInfo> offeredUpdate(int status, const QByteArray& body, const QString& current);
 
-/// The address of the installer (or of its signature) may be used: https,
-/// or plain http to a loopback host.
+/// The address of the installer (or of its signature) may be used: https;
+/// plain http to a loopback host only while the service address in effect is
+/// itself such a local stand-in (tests and local checks).
 bool isUsableDownloadAddress(const QUrl& url);
 
 /// The signature's address: the download address with ".sig" appended to its path.
