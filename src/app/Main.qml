@@ -1,6 +1,7 @@
 import QtQuick
 import Tavlo.App
 import Tavlo.Theme
+import Tavlo.Update
 
 // The application frame: the router's pages, the closing overlay and the
 // transient notice. Hidden until the root component reveals it.
@@ -10,10 +11,16 @@ ThemedApplicationWindow {
     visible: false
     title: "Tavlo"
 
-    PageHost {
+    // Every page inside the update listener, which lives as long as the window.
+    UpdateCheckListener {
         anchors.fill: parent
-        router: App.router
-        services: App
+        controller: App.updateListener
+
+        PageHost {
+            anchors.fill: parent
+            router: App.router
+            services: App
+        }
     }
 
     ClosingOverlay {

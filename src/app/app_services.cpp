@@ -1,5 +1,7 @@
 #include "app_services.h"
 
+#include "core/config/app_version.h"
+#include "core/config/service_config.h"
 #include "core/platform/url_scheme.h"
 
 #include <QQmlEngine>
@@ -28,8 +30,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     // The account session: the token in the desktop's secret service, a 401
     // on an authenticated call ends the session through the expiry hook.
     tokens_ = std::make_unique<auth::KeychainTokenStore>();
-    authRepository_ = std::make_unique<auth::AuthRepository>(db_, tokens_.get(),
-                                                             [this] { AppHooks::call(hooks_.sessionExpiredHook); });
+    authRepository_ =
+        std::make_unique<auth::AuthRepository>(db_, tokens_.get(), [this] { AppHooks::call(hooks_.sessionExpiredHook); });
     session_ = std::make_unique<auth::AuthSessionNotifier>(authRepository_.get());
     router_ = std::make_unique<Router>([this] {
         const auto session = session_->state();
@@ -111,6 +113,32 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     pageParts.practice = practice_.get();
     playerPage_ = std::make_unique<player::PlayerPageServices>(pageParts);
     playerPage_->attachRecognizer(voice_.get());
+
+    // Updates: the version file on the service's host, checks spaced by the
+    // scheduler, installers verified against the publisher's built-in key
+    // and started detached. The listener around the pages drives it.
+    updateCheck_ = std::make_unique<update::UpdateCheckProvider>(update::versionFileUrl(config::serviceBaseUrl()),
+                                                                 QString::fromLatin1(config::appVersion));
+    updateScheduler_ = std::make_unique<update::UpdateCheckScheduler>(timers_.get());
+    updateVerifier_ = std::make_unique<update::SignatureVerifier>();
+    updateLauncher_ = std::make_unique<update::DetachedLauncher>();
+    update::UpdateCheckListenerController::Deps updateDeps;
+    updateDeps.provider = updateCheck_.get();
+    updateDeps.scheduler = updateScheduler_.get();
+    updateDeps.hooks = &hooks_;
+    updateDeps.shown = &shownUpdateVersions_;
+    updateDeps.database = db_;
+    updateDeps.timers = timers_.get();
+    updateDeps.makeDialog = [this](const update::UpdateInfo& info) {
+        update::UpdateDialogController::Deps d;
+        d.verifier = updateVerifier_.get();
+        d.launcher = updateLauncher_.get();
+        d.timers = timers_.get();
+        d.currentVersion = QString::fromLatin1(config::appVersion);
+        return std::make_unique<update::UpdateDialogController>(info, d);
+    };
+    updateListener_ = std::make_unique<update::UpdateCheckListenerController>(updateDeps);
+    dlLog_ = std::make_unique<download::DlLogNotifier>(db_);
 }
 
 AppServices::~AppServices() {

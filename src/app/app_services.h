@@ -10,10 +10,11 @@
 #include "core/platform/quick_window_adapter.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
+#include "features/auth/auth_session_notifier.h"
 #include "features/camera/camera_capture.h"
 #include "features/camera/camera_recorder_notifier.h"
 #include "features/camera/recording_chunks.h"
-#include "features/auth/auth_session_notifier.h"
+#include "features/download/dl_log_provider.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/library/youtube/youtube_intake.h"
@@ -39,6 +40,7 @@
 #include "features/sync/library_repair.h"
 #include "features/sync/sync_engine.h"
 #include "features/sync/sync_push_service.h"
+#include "features/update/update_checker.h"
 #include "features/voice/attention/timer_source.h"
 #include "features/voice/voice_recognizer.h"
 
@@ -113,6 +115,8 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::library::youtube::YoutubeIntake* youtubeIntake READ youtubeIntake CONSTANT FINAL)
     Q_PROPERTY(tavlo::player::PlayerPageServices* playerPage READ playerPage CONSTANT FINAL)
     Q_PROPERTY(tavlo::camera::CameraRecorderNotifier* cameraRecorder READ cameraRecorder CONSTANT FINAL)
+    Q_PROPERTY(tavlo::update::UpdateCheckListenerController* updateListener READ updateListener CONSTANT FINAL)
+    Q_PROPERTY(tavlo::download::DlLogNotifier* dlLog READ dlLog CONSTANT FINAL)
 
 public:
     explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
@@ -151,6 +155,9 @@ public:
     /// The practice stopwatch of the run.
     practice::PracticeTimerController* practiceTimer() const { return practiceTimer_.get(); }
     platform::QuickWindowAdapter* window() const { return window_.get(); }
+    update::UpdateCheckListenerController* updateListener() const { return updateListener_.get(); }
+    /// The download diagnostic's log.
+    download::DlLogNotifier* dlLog() const { return dlLog_.get(); }
 
 signals:
     void windowAttached();
@@ -197,6 +204,13 @@ private:
     std::unique_ptr<practice::ManualCongratsTrigger> congratsTrigger_;
     std::unique_ptr<practice::PracticeServices> practice_;
     std::unique_ptr<player::PlayerPageServices> playerPage_;
+    std::unique_ptr<update::UpdateCheckProvider> updateCheck_;
+    std::unique_ptr<update::UpdateCheckScheduler> updateScheduler_;
+    update::ShownVersions shownUpdateVersions_;
+    std::unique_ptr<update::SignatureVerifier> updateVerifier_;
+    std::unique_ptr<update::DetachedLauncher> updateLauncher_;
+    std::unique_ptr<update::UpdateCheckListenerController> updateListener_;
+    std::unique_ptr<download::DlLogNotifier> dlLog_;
     std::unique_ptr<platform::QuickWindowAdapter> window_;
     std::unique_ptr<settings::KioskModeToggle> kiosk_;
     std::unique_ptr<StelvanApp> root_;

@@ -623,6 +623,24 @@ void installServiceRoutes(FakeService& service) {
         m.data().insert(QStringLiteral("passwordResets"), resets);
         return Reply::json(200, {});
     });
+    // Updates: the version file is the model's "update" -> "versionFile"
+    // object (404 while there is none); "update" -> "files" maps a file name
+    // under /downloads/ to a file on disk (the installer, its signature).
+    service.addRoute("GET", QStringLiteral("/version.json"), [](const Request&, Model& m) {
+        const QJsonValue file = objectAt(m, QStringLiteral("update")).value(QStringLiteral("versionFile"));
+        if (!file.isObject()) return Reply::error(404, QStringLiteral("no version file"));
+        return Reply::json(200, file.toObject());
+    });
+    service.addRoute("GET", QStringLiteral("/downloads/:file"), [](const Request& r, Model& m) {
+        const QString name = r.path.section(QLatin1Char('/'), -1);
+        const QJsonValue source = objectAt(m, QStringLiteral("update")).value(QStringLiteral("files")).toObject().value(name);
+        QFile file(source.toString());
+        if (!source.isString() || !file.open(QIODevice::ReadOnly)) return Reply::error(404, QStringLiteral("no such file"));
+        Reply reply;
+        reply.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/octet-stream")));
+        reply.body = file.readAll();
+        return reply;
+    });
     service.addRoute("POST", QStringLiteral("/api/auth/email/resend"), [](const Request& r, Model& m) {
         if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
         return Reply::json(200, {});

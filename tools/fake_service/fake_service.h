@@ -160,7 +160,8 @@ private:
     QList<QByteArray> requestLog_;
 };
 
-/// Adds the service's own routes to `service`.
+/// Adds the service's own routes to `service` (accounts, and the update
+/// files: /version.json and /downloads/<file> from the model's "update").
 void installServiceRoutes(FakeService& service);
 
 } // namespace tavlo::fake

@@ -2,42 +2,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
-#include <memory>
 
 namespace tavlo::library::youtube {
-
-void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QObject* context,
-             std::function<void(const HttpReply&)> done) {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network->get(request);
-    auto timedOut = std::make_shared<bool>(false);
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
-    });
-    deadline->start(timeoutMs);
-    QPointer<QObject> guard = context;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, guard, done = std::move(done)] {
-        reply->deleteLater();
-        HttpReply result;
-        result.timedOut = *timedOut;
-        if (!result.timedOut) {
-            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (result.status != 0) result.body = reply->readAll();
-        }
-        if (guard)
-            QMetaObject::invokeMethod(
-                guard, [done, result] { done(result); }, Qt::QueuedConnection);
-    });
-}
 
 OembedCheck interpretOembed(const HttpReply& reply) {
     OembedCheck check;

@@ -1,31 +1,17 @@
 #pragma once
 
-// Plain GETs to YouTube's public endpoints, each with a deadline of its own
-// (the network layer's transfer time-out only catches stalls, not a reply
-// that drips bytes). No headers of our own are sent.
+// The reading of YouTube's oEmbed answer; the requests are plain GETs
+// (core/network/plain_http.h).
 
-#include <QByteArray>
-#include <QObject>
+#include "core/network/plain_http.h"
+
 #include <QString>
-#include <QUrl>
-#include <functional>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace tavlo::library::youtube {
 
-struct HttpReply {
-    /// 0 when no HTTP answer came (no connection, deadline, abort).
-    int status = 0;
-    QByteArray body;
-    bool timedOut = false;
-};
-
-/// Sends GET `url`; `done` runs once on `context`'s thread with the reply,
-/// unless `context` has gone. A deadline of `timeoutMs` aborts the request.
-void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QObject* context,
-             std::function<void(const HttpReply&)> done);
+using network::httpGet;
+using network::HttpReply;
 
 /// What YouTube's oEmbed endpoint said of a video.
 struct OembedCheck {

@@ -1,0 +1,53 @@
+#include "plain_http.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+namespace tavlo::network {
+
+void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QObject* context,
+             std::function<void(const HttpReply&)> done, qint64 maxBodyBytes) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = network->get(request);
+    auto aborted = std::make_shared<bool>(false);
+    auto timedOut = std::make_shared<bool>(false);
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    deadline->start(timeoutMs);
+    if (maxBodyBytes > 0) {
+        auto tooLarge = [reply, aborted, maxBodyBytes] {
+            if (*aborted) return;
+            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (declared > maxBodyBytes || reply->bytesAvailable() > maxBodyBytes) {
+                *aborted = true;
+                reply->abort();
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, tooLarge);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, tooLarge);
+    }
+    QPointer<QObject> guard = context;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, aborted, guard, done = std::move(done)] {
+        reply->deleteLater();
+        HttpReply result;
+        result.timedOut = *timedOut;
+        if (!result.timedOut && !*aborted) {
+            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (result.status != 0) result.body = reply->readAll();
+        }
+        if (guard)
+            QMetaObject::invokeMethod(
+                guard, [done, result] { done(result); }, Qt::QueuedConnection);
+    });
+}
+
+} // namespace tavlo::network
