@@ -28,9 +28,10 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     // The account session: the token in the desktop's secret service, a 401
     // on an authenticated call ends the session through the expiry hook.
     tokens_ = std::make_unique<auth::KeychainTokenStore>();
-    authRepository_ = std::make_unique<auth::AuthRepository>(db_, tokens_.get(),
-                                                             [this] { AppHooks::call(hooks_.sessionExpiredHook); });
+    authRepository_ =
+        std::make_unique<auth::AuthRepository>(db_, tokens_.get(), [this] { AppHooks::call(hooks_.sessionExpiredHook); });
     session_ = std::make_unique<auth::AuthSessionNotifier>(authRepository_.get());
+    uploads_ = std::make_unique<sync::UploadService>(authRepository_.get(), db_);
     router_ = std::make_unique<Router>([this] {
         const auto session = session_->state();
         return RedirectInputs{authReady_, session.has_value(), session && session->isAnonymous(), active_->isSet()};

@@ -10,10 +10,10 @@
 #include "core/platform/quick_window_adapter.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
+#include "features/auth/auth_session_notifier.h"
 #include "features/camera/camera_capture.h"
 #include "features/camera/camera_recorder_notifier.h"
 #include "features/camera/recording_chunks.h"
-#include "features/auth/auth_session_notifier.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/library/youtube/youtube_intake.h"
@@ -34,6 +34,7 @@
 #include "features/settings/providers/ui_settings.h"
 #include "features/sync/library_repair.h"
 #include "features/sync/sync_push_service.h"
+#include "features/sync/upload_service.h"
 #include "features/voice/attention/timer_source.h"
 #include "features/voice/voice_recognizer.h"
 
@@ -138,6 +139,8 @@ public:
     library::youtube::YoutubeIntake* youtubeIntake() const { return youtubeIntake_.get(); }
     voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
     auth::AuthSessionNotifier* session() const { return session_.get(); }
+    /// The file transfers behind the synced library, one for the run.
+    sync::UploadService* uploadService() const { return uploads_.get(); }
     player::PlayerControllerProvider* players() const { return players_.get(); }
     /// The metronome's sound engine, one for the run; every player controller clicks through it.
     player::MetronomeAudio* metronomeAudio() const { return metronome_.get(); }
@@ -155,6 +158,7 @@ private:
     std::unique_ptr<auth::KeychainTokenStore> tokens_;
     std::unique_ptr<auth::AuthRepository> authRepository_;
     std::unique_ptr<auth::AuthSessionNotifier> session_;
+    std::unique_ptr<sync::UploadService> uploads_;
     bool authReady_ = false;
     SpeechLocale voiceLocale_ = SpeechLocale::ja;
     std::unique_ptr<settings::UiSettings> ui_;

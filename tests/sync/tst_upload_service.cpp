@@ -16,6 +16,8 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -153,6 +155,33 @@ private slots:
         db_->close();
         db_.reset();
         qunsetenv(config::serviceUrlVariable);
+    }
+
+    void transferAddressRules_data() {
+        QTest::addColumn<bool>("loopbackService");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("acceptable");
+        QTest::newRow("https") << false << "https://storage.example/v?sig=1" << true;
+        QTest::newRow("http loopback, real service") << false << "http://127.0.0.1:9/v" << false;
+        QTest::newRow("http elsewhere, real service") << false << "http://storage.example/v" << false;
+        QTest::newRow("https, loopback service") << true << "https://storage.example/v" << true;
+        QTest::newRow("http 127.0.0.2, loopback service") << true << "http://127.0.0.2:9/v" << true;
+        QTest::newRow("http localhost, loopback service") << true << "http://localhost:9/v" << true;
+        QTest::newRow("http ::1, loopback service") << true << "http://[::1]:9/v" << true;
+        QTest::newRow("http elsewhere, loopback service") << true << "http://192.0.2.1/v" << false;
+        QTest::newRow("file") << true << "file:///etc/hostname" << false;
+        QTest::newRow("data") << true << "data:,hello" << false;
+        QTest::newRow("ftp") << true << "ftp://127.0.0.1/v" << false;
+        QTest::newRow("user info") << true << "https://user:pw@storage.example/v" << false;
+        QTest::newRow("no host") << true << "https:///v" << false;
+        QTest::newRow("relative") << true << "/storage/v" << false;
+    }
+    void transferAddressRules() {
+        QFETCH(bool, loopbackService);
+        QFETCH(QString, address);
+        QFETCH(bool, acceptable);
+        if (!loopbackService) qunsetenv(config::serviceUrlVariable);
+        QCOMPARE(isAcceptableTransferAddress(QUrl(address, QUrl::StrictMode)), acceptable);
     }
 
     // --- upload -----------------------------------------------------------
@@ -356,6 +385,38 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].contains(QStringLiteral("\n")), qPrintable(lines[0]));
         checkNoSignatureLogged(log);
+    }
+
+    void storageHostChecksSignaturesAndSizes() {
+        // Signed by the API for 10 bytes, then tried with a changed
+        // signature, another method, another size and as signed.
+        const auto [status, body] =
+            fake_.call("POST", "/api/uploads/sign",
+                       {{"durationMs", 0}, {"sizeBytes", 10}, {"title", "t"}, {"contentHash", "10-abc"}, {"extension", "mp4"}},
+                       auth_->session()->token.toUtf8());
+        QCOMPARE(status, 200);
+        const QUrl signedUrl(QJsonDocument::fromJson(body).object().value("url").toString());
+        QVERIFY(signedUrl.host().startsWith(QStringLiteral("127.0.0.")));
+        QVERIFY(signedUrl.port() != QUrl(fake_.baseUrl()).port());
+        QNetworkAccessManager network;
+        auto send = [&](const QByteArray& method, const QUrl& url, const QByteArray& bytes) {
+            QNetworkRequest request(url);
+            QNetworkReply* reply = network.sendCustomRequest(request, method, bytes);
+            QEventLoop loop;
+            connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            if (!reply->isFinished()) loop.exec();
+            reply->deleteLater();
+            return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        };
+        QUrl tampered = signedUrl;
+        tampered.setQuery(signedUrl.query().replace(QRegularExpression("sig=."), "sig=0"));
+        QCOMPARE(send("PUT", tampered, QByteArray(10, 'a')), 403);
+        QUrl unsigned_ = signedUrl;
+        unsigned_.setQuery(QString());
+        QCOMPARE(send("PUT", unsigned_, QByteArray(10, 'a')), 403);
+        QCOMPARE(send("PUT", signedUrl, QByteArray(11, 'a')), 400);
+        QCOMPARE(send("GET", signedUrl, {}), 403);
+        QCOMPARE(send("PUT", signedUrl, QByteArray(10, 'a')), 200);
     }
 
     // --- video download ------------------------------------------------------
