@@ -12,6 +12,7 @@
 #include "features/auth/auth_repository.h"
 #include "features/sync/upload_service.h"
 #include "support/fake_service_process.h"
+#include "support/process_memory.h"
 #include "support/map_token_store.h"
 
 #include <QElapsedTimer>
@@ -27,13 +28,7 @@ using namespace tavlo;
 
 namespace {
 
-long rssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
+using benchfig::rssKiB;
 
 /// Watches the UI thread while a measurement runs: the largest gap between
 /// turns of a 1 ms timer beyond its period, and the peak resident memory.
