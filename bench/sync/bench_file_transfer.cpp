@@ -12,8 +12,8 @@
 #include "features/auth/auth_repository.h"
 #include "features/sync/upload_service.h"
 #include "support/fake_service_process.h"
-#include "support/process_memory.h"
 #include "support/map_token_store.h"
+#include "support/process_memory.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 using namespace tavlo;
@@ -409,7 +410,10 @@ private slots:
             return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         };
         QUrl tampered = signedUrl;
-        tampered.setQuery(signedUrl.query().replace(QRegularExpression("sig=."), "sig=0"));
+        QUrlQuery changed(signedUrl);
+        changed.removeQueryItem("sig");
+        changed.addQueryItem("sig", QString(64, QLatin1Char('0')));
+        tampered.setQuery(changed);
         QCOMPARE(send("PUT", tampered, QByteArray(10, 'a')), 403);
         QUrl unsigned_ = signedUrl;
         unsigned_.setQuery(QString());
@@ -531,26 +535,31 @@ private slots:
     void stallsAndDripsEndAtTheirLimits_data() {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QJsonObject>("fault");
-        QTest::addColumn<int>("limitMs");
-        const int stall = 400;
-        const int total = 1500;
+        QTest::addColumn<bool>("drip");
         // No head at all; a head and then silence; bytes that keep coming, too slowly.
-        QTest::newRow("download, no head") << "download" << QJsonObject{{"headDelayMs", 120'000}} << stall;
-        QTest::newRow("download, silent body") << "download" << QJsonObject{{"bodyDelayMs", 120'000}, {"bodySize", 10}} << stall;
+        QTest::newRow("download, no head") << "download" << QJsonObject{{"headDelayMs", 120'000}} << false;
+        QTest::newRow("download, silent body") << "download" << QJsonObject{{"bodyDelayMs", 120'000}, {"bodySize", 10}} << false;
         QTest::newRow("download, drip") << "download"
-                                        << QJsonObject{{"bodySize", 100'000}, {"dripBytes", 10}, {"dripIntervalMs", 50}} << total;
+                                        << QJsonObject{{"bodySize", 100'000}, {"dripBytes", 10}, {"dripIntervalMs", 50}} << true;
         QTest::newRow("thumbnail, silent body")
-            << "thumbnail" << QJsonObject{{"bodyDelayMs", 120'000}, {"bodySize", 10}} << stall;
+            << "thumbnail" << QJsonObject{{"bodyDelayMs", 120'000}, {"bodySize", 10}} << false;
         QTest::newRow("thumbnail, drip") << "thumbnail"
-                                         << QJsonObject{{"bodySize", 100'000}, {"dripBytes", 10}, {"dripIntervalMs", 50}} << 1000;
-        QTest::newRow("upload, body not read") << "upload" << QJsonObject{{"stallBody", true}} << stall;
-        QTest::newRow("upload, no answer") << "upload" << QJsonObject{{"headDelayMs", 120'000}} << stall;
+                                         << QJsonObject{{"bodySize", 100'000}, {"dripBytes", 10}, {"dripIntervalMs", 50}} << true;
+        QTest::newRow("upload, body not read") << "upload" << QJsonObject{{"stallBody", true}} << false;
+        QTest::newRow("upload, no answer") << "upload" << QJsonObject{{"headDelayMs", 120'000}} << false;
     }
     void stallsAndDripsEndAtTheirLimits() {
         QFETCH(QString, operation);
         QFETCH(QJsonObject, fault);
-        QFETCH(int, limitMs);
-        makeService({400, 1500, 1000, 5 * 1024 * 1024});
+        QFETCH(bool, drip);
+        // A drip never stalls, even on a loaded machine: only the total limit
+        // can end it. A stall is ended by its own limit long before the total.
+        const TransferTimeouts timeouts = drip ? TransferTimeouts{10'000, 1500, 1000, 5 * 1024 * 1024}
+                                               : TransferTimeouts{400, 600'000, 600'000, 5 * 1024 * 1024};
+        const qint64 limitMs = !drip                      ? timeouts.stallMs
+                               : operation == "thumbnail" ? timeouts.thumbnailTotalMs
+                                                          : timeouts.videoTotalMs;
+        makeService(timeouts);
         seedCloudVideo(QStringLiteral("cv1"), patterned(1000));
         const bool upload = operation == QStringLiteral("upload");
         fault.insert("method", upload ? "PUT" : "GET");
@@ -577,6 +586,7 @@ private slots:
                                : operation == "download" ? QStringLiteral("[UploadService] download error: ")
                                                          : QStringLiteral("[Thumbnail] download failed: ");
         QVERIFY2(!log.linesStartingWith(prefix).isEmpty(), qPrintable(log.lines().join('\n')));
+        checkNoSignatureLogged(log);
         QCOMPARE(video(id).filePath.has_value(), upload);
         QCOMPARE(video(id).thumbnailPath, std::optional<QString>());
         QCOMPARE(video(id).syncState, QStringLiteral("pending"));

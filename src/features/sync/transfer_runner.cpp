@@ -36,11 +36,11 @@ QString redactedError(QNetworkReply* reply, const QUrl& url) {
     const QString shown = shownAddress(url);
     for (const QString& form : {url.toString(QUrl::FullyEncoded), url.toString(), url.toDisplayString()})
         if (!form.isEmpty()) text.replace(form, shown);
-    const QString query = url.query(QUrl::FullyEncoded);
-    const QString fragment = url.fragment(QUrl::FullyEncoded);
-    if ((!query.isEmpty() && text.contains(query)) || (!fragment.isEmpty() && text.contains(fragment)) ||
-        text.contains(url.query()))
-        text = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()));
+    for (const QString& secret : {url.query(QUrl::FullyEncoded), url.query(QUrl::FullyDecoded), url.fragment(QUrl::FullyEncoded),
+                                  url.fragment(QUrl::FullyDecoded)}) {
+        if (!secret.isEmpty() && text.contains(secret))
+            return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()));
+    }
     return text;
 }
 
