@@ -8,6 +8,7 @@
 
 #include "core/network/tavlo_api_client.h"
 #include "support/fake_service_process.h"
+#include "support/process_memory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,13 +24,7 @@ using namespace tavlo::network;
 
 namespace {
 
-long rssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
+using tavlo::benchfig::rssKiB;
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

@@ -33,6 +33,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     authRepository_ =
         std::make_unique<auth::AuthRepository>(db_, tokens_.get(), [this] { AppHooks::call(hooks_.sessionExpiredHook); });
     session_ = std::make_unique<auth::AuthSessionNotifier>(authRepository_.get());
+    uploads_ = std::make_unique<sync::UploadService>(authRepository_.get(), db_);
     router_ = std::make_unique<Router>([this] {
         const auto session = session_->state();
         return RedirectInputs{authReady_, session.has_value(), session && session->isAnonymous(), active_->isSet()};

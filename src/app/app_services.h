@@ -41,6 +41,7 @@
 #include "features/sync/sync_engine.h"
 #include "features/sync/sync_push_service.h"
 #include "features/update/update_checker.h"
+#include "features/sync/upload_service.h"
 #include "features/voice/attention/timer_source.h"
 #include "features/voice/voice_recognizer.h"
 
@@ -147,6 +148,8 @@ public:
     library::youtube::YoutubeIntake* youtubeIntake() const { return youtubeIntake_.get(); }
     voice::VoiceRecognizer* voiceRecognizer() const { return voice_.get(); }
     auth::AuthSessionNotifier* session() const { return session_.get(); }
+    /// The file transfers behind the synced library, one for the run.
+    sync::UploadService* uploadService() const { return uploads_.get(); }
     player::PlayerControllerProvider* players() const { return players_.get(); }
     /// The metronome's sound engine, one for the run; every player controller clicks through it.
     player::MetronomeAudio* metronomeAudio() const { return metronome_.get(); }
@@ -169,6 +172,7 @@ private:
     std::unique_ptr<auth::KeychainTokenStore> tokens_;
     std::unique_ptr<auth::AuthRepository> authRepository_;
     std::unique_ptr<auth::AuthSessionNotifier> session_;
+    std::unique_ptr<sync::UploadService> uploads_;
     bool authReady_ = false;
     SpeechLocale voiceLocale_ = SpeechLocale::ja;
     std::unique_ptr<settings::UiSettings> ui_;

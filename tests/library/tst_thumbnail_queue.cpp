@@ -138,9 +138,12 @@ private slots:
         ThumbnailLog log;
         const qint64 id = clipVideo(QStringLiteral("clip.mp4"));
         const QString path = *t->video(id)->filePath;
+        QVERIFY(!repo->hasThumbnailJob(id));
         repo->_enqueueThumbnail(path, id);
+        QVERIFY(repo->hasThumbnailJob(id));
         repo->_enqueueThumbnail(path, id);
         await(repo->thumbnailQueueTail());
+        QVERIFY(!repo->hasThumbnailJob(id));
         QCOMPARE(log.matching(QStringLiteral("[Thumbnail] enqueue")).size(), 2);
         QCOMPARE(log.matching(QStringLiteral("[Thumbnail] start")).size(), 1);
         // Once the job is over the video can be queued again.

@@ -92,6 +92,21 @@ public:
     }
     bool clearRequests() { return call("DELETE", "/__admin/requests").first == 200; }
 
+    /// Stores `bytes` as the service's stored file `key` (such as
+    /// "videos/<id>"), as an upload would have.
+    bool putBlob(const QString& key, const QByteArray& bytes) {
+        QNetworkRequest request{QUrl(url(QStringLiteral("/__admin/blobs?key=") + QUrl::toPercentEncoding(key)))};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        QNetworkReply* reply = network_.post(request, bytes);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status == 200;
+    }
+
     QJsonObject state() { return QJsonDocument::fromJson(call("GET", "/__admin/state").second).object(); }
     bool setState(const QJsonObject& parts) { return call("POST", "/__admin/state", parts).first == 200; }
 

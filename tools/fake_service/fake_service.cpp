@@ -8,13 +8,18 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageAuthenticationCode>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <memory>
@@ -45,6 +50,8 @@ QByteArray reasonPhrase(int status) {
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 411:
+        return "Length Required";
     case 409:
         return "Conflict";
     case 500:
@@ -54,7 +61,7 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
-QJsonObject requestAsJson(const Request& request) {
+QJsonObject requestAsJson(const Request& request, bool storage, std::optional<qint64> bodyBytes) {
     QJsonObject headers;
     for (auto it = request.headers.constBegin(); it != request.headers.constEnd(); ++it)
         headers.insert(it.key(), it.value());
@@ -62,7 +69,9 @@ QJsonObject requestAsJson(const Request& request) {
                      {QStringLiteral("path"), request.path},
                      {QStringLiteral("query"), request.query},
                      {QStringLiteral("headers"), headers},
-                     {QStringLiteral("bodyBytes"), qint64(request.body.size())}};
+                     {QStringLiteral("host"), storage ? QStringLiteral("storage") : QStringLiteral("api")},
+                     {QStringLiteral("bodyBytes"), bodyBytes.value_or(qint64(request.body.size()))}};
+    if (bodyBytes) return line; // a streamed body is not kept
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(request.body);
     if (utf8.hasError())
@@ -126,7 +135,10 @@ std::optional<Fault> Fault::fromJson(const QJsonObject& o, QString* error) {
     f.dripIntervalMs = o.value(QStringLiteral("dripIntervalMs")).toInt();
     f.declareLength = o.value(QStringLiteral("declareLength")).toBool(true);
     f.truncate = o.value(QStringLiteral("truncate")).toBool();
+    if (o.value(QStringLiteral("declaredLength")).isDouble())
+        f.declaredLength = qint64(o.value(QStringLiteral("declaredLength")).toDouble());
     f.drop = o.value(QStringLiteral("drop")).toBool();
+    f.stallBody = o.value(QStringLiteral("stallBody")).toBool();
     return f;
 }
 
@@ -161,16 +173,39 @@ bool Model::save() const {
     return file.commit();
 }
 
+/// A request body on its way to disk (or nowhere), on the storage host.
+struct FakeService::BodySink {
+    Request head;
+    qint64 expected = 0;
+    qint64 received = 0;
+    bool keepAlive = true;
+    /// The stored file's key and the file being written; none discards.
+    QString key;
+    std::unique_ptr<QFile> file;
+    /// The answer decided at the head (a fault, a refusal); none stores.
+    std::optional<Fault> fault;
+    std::optional<Reply> refusal;
+    bool stalled = false;
+};
+
 struct FakeService::Connection {
     QPointer<QTcpSocket> socket;
     QByteArray buffer;
     /// An answer is being written (possibly slowly); later requests wait.
     bool answering = false;
+    /// Accepted by the storage host.
+    bool storage = false;
+    std::unique_ptr<BodySink> sink;
 };
 
 FakeService::FakeService(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), model_(options_.stateFile), server_(new QTcpServer(this)) {
-    connect(server_, &QTcpServer::newConnection, this, &FakeService::accept);
+    : QObject(parent), options_(std::move(options)), model_(options_.stateFile), server_(new QTcpServer(this)),
+      storage_(new QTcpServer(this)) {
+    connect(server_, &QTcpServer::newConnection, this, [this] { accept(server_, false); });
+    connect(storage_, &QTcpServer::newConnection, this, [this] { accept(storage_, true); });
+    signingKey_.resize(32);
+    for (char& c : signingKey_)
+        c = char(QRandomGenerator::system()->bounded(256));
 }
 
 FakeService::~FakeService() = default;
@@ -181,11 +216,88 @@ bool FakeService::start(QString* error) {
         *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(options_.port).arg(server_->errorString());
         return false;
     }
+    storageDir_ = options_.storageDir;
+    if (storageDir_.isEmpty()) {
+        storageTemp_ = std::make_unique<QTemporaryDir>();
+        if (!storageTemp_->isValid()) {
+            *error = QStringLiteral("cannot make a storage folder: %1").arg(storageTemp_->errorString());
+            return false;
+        }
+        storageDir_ = storageTemp_->path();
+    }
+    if (!QDir().mkpath(storageDir_)) {
+        *error = QStringLiteral("cannot make the storage folder %1").arg(storageDir_);
+        return false;
+    }
+    // A loopback address of its own, so that the API's host and the storage
+    // host differ as they do in the real service.
+    storageHost_ = QStringLiteral("127.0.0.2");
+    if (!storage_->listen(QHostAddress(storageHost_), 0)) {
+        storageHost_ = QStringLiteral("127.0.0.1");
+        if (!storage_->listen(QHostAddress::LocalHost, 0)) {
+            *error = QStringLiteral("cannot listen for the storage host: %1").arg(storage_->errorString());
+            return false;
+        }
+    }
     return true;
 }
 
 quint16 FakeService::port() const {
     return server_->serverPort();
+}
+
+QString FakeService::storageBase() const {
+    return QStringLiteral("http://%1:%2").arg(storageHost_).arg(storage_->serverPort());
+}
+
+bool FakeService::isBlobKey(const QString& key) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+(/[A-Za-z0-9_.-]+)+$"));
+    return pattern.match(key).hasMatch() && !key.contains(QStringLiteral(".."));
+}
+
+QString FakeService::blobPath(const QString& key) const {
+    return storageDir_ + QLatin1Char('/') + key;
+}
+
+bool FakeService::hasBlob(const QString& key) const {
+    return isBlobKey(key) && QFileInfo(blobPath(key)).isFile();
+}
+
+bool FakeService::writeBlob(const QString& key, const QByteArray& bytes) {
+    if (!isBlobKey(key)) return false;
+    const QString path = blobPath(key);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(bytes);
+    return file.commit();
+}
+
+namespace {
+QByteArray signature(const QByteArray& secret, const QByteArray& method, const QString& path, const QString& expires) {
+    return QMessageAuthenticationCode::hash(method + '\n' + path.toUtf8() + '\n' + expires.toLatin1(), secret,
+                                            QCryptographicHash::Sha256)
+        .toHex();
+}
+} // namespace
+
+QString FakeService::signedUrl(const QByteArray& method, const QString& key, qint64 validSeconds) const {
+    const QString path = QStringLiteral("/storage/") + key;
+    const QString expires = QString::number(QDateTime::currentSecsSinceEpoch() + validSeconds);
+    return storageBase() + path + QStringLiteral("?expires=") + expires + QStringLiteral("&sig=") +
+           QString::fromLatin1(signature(signingKey_, method, path, expires));
+}
+
+std::optional<Reply> FakeService::checkSignature(const Request& request) const {
+    const QUrlQuery query(request.query);
+    const QString expires = query.queryItemValue(QStringLiteral("expires"));
+    const QByteArray given = query.queryItemValue(QStringLiteral("sig")).toLatin1();
+    if (expires.isEmpty() || given.isEmpty()) return Reply::error(403, QStringLiteral("the address is not signed"));
+    if (given != signature(signingKey_, request.method, request.path, expires))
+        return Reply::error(403, QStringLiteral("the signature does not match"));
+    if (expires.toLongLong() < QDateTime::currentSecsSinceEpoch())
+        return Reply::error(403, QStringLiteral("the address has expired"));
+    return std::nullopt;
 }
 
 void FakeService::addRoute(const QByteArray& method, const QString& pattern, RouteHandler handler) {
@@ -208,10 +320,10 @@ std::optional<QHash<QString, QString>> FakeService::matchPath(const QString& pat
     return captured;
 }
 
-void FakeService::accept() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+void FakeService::accept(QTcpServer* server, bool storage) {
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto* connection = new Connection{socket, {}, false};
+        auto* connection = new Connection{socket, {}, false, storage, nullptr};
         connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readFrom(connection); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [connection] { delete connection; });
@@ -220,8 +332,15 @@ void FakeService::accept() {
 
 void FakeService::readFrom(Connection* connection) {
     if (!connection->socket) return;
+    if (connection->sink && connection->sink->stalled) return; // leave it unread: the sender stalls
     connection->buffer += connection->socket->readAll();
-    while (!connection->answering) {
+    while (true) {
+        if (connection->sink) {
+            feedUpload(connection);
+            if (connection->sink) return; // more body to come, or stalled
+            continue;
+        }
+        if (connection->answering) return;
         const qsizetype headEnd = connection->buffer.indexOf("\r\n\r\n");
         if (headEnd < 0) {
             if (connection->buffer.size() > maxHeadBytes) connection->socket->abort();
@@ -245,7 +364,12 @@ void FakeService::readFrom(Connection* connection) {
             request.headers.insert(QString::fromLatin1(line.left(colon)).toLower(),
                                    QString::fromUtf8(line.mid(colon + 1).trimmed()));
         }
-        const qsizetype length = request.headers.value(QStringLiteral("content-length"), QStringLiteral("0")).toLongLong();
+        const qint64 length = request.headers.value(QStringLiteral("content-length"), QStringLiteral("0")).toLongLong();
+        if (connection->storage && request.method == "PUT") {
+            connection->buffer.remove(0, headEnd + 4);
+            startUpload(connection, std::move(request), length);
+            continue;
+        }
         if (length < 0 || length > maxRequestBody) {
             connection->socket->abort();
             return;
@@ -268,6 +392,15 @@ void FakeService::handle(Connection* connection, Request request) {
         sendReply(connection, Reply::error(404, QStringLiteral("not found")), keepAlive);
         return;
     }
+    if (connection->storage) {
+        log(request, true);
+        if (const std::optional<Fault> fault = takeFault(request)) {
+            sendFault(connection, *fault);
+            return;
+        }
+        handleStorageGet(connection, request, keepAlive);
+        return;
+    }
     log(request);
     if (const std::optional<Fault> fault = takeFault(request)) {
         sendFault(connection, *fault);
@@ -276,8 +409,158 @@ void FakeService::handle(Connection* connection, Request request) {
     sendReply(connection, route(request), keepAlive);
 }
 
-void FakeService::log(const Request& request) {
-    const QByteArray line = QJsonDocument(requestAsJson(request)).toJson(QJsonDocument::Compact);
+void FakeService::startUpload(Connection* connection, Request head, qint64 length) {
+    auto sink = std::make_unique<BodySink>();
+    sink->keepAlive = head.headers.value(QStringLiteral("connection")).compare(QStringLiteral("close"), Qt::CaseInsensitive) != 0;
+    sink->expected = std::max<qint64>(length, 0);
+    sink->head = std::move(head);
+    const Request& r = sink->head;
+    sink->fault = takeFault(r);
+    if (!sink->fault) {
+        const QString key = r.path.mid(QStringLiteral("/storage/").size());
+        const QString videoId = key.section(QLatin1Char('/'), 1);
+        const QJsonObject upload = model_.data().value(QStringLiteral("uploads")).toObject().value(videoId).toObject();
+        if (!r.path.startsWith(QStringLiteral("/storage/videos/")) || !isBlobKey(key))
+            sink->refusal = Reply::error(404, QStringLiteral("not found"));
+        else if (std::optional<Reply> refused = checkSignature(r))
+            sink->refusal = *refused;
+        else if (upload.isEmpty())
+            sink->refusal = Reply::error(404, QStringLiteral("no upload was signed for this address"));
+        else if (!r.headers.contains(QStringLiteral("content-length")))
+            sink->refusal = Reply::error(411, QStringLiteral("a content-length is required"));
+        else if (length != qint64(upload.value(QStringLiteral("sizeBytes")).toDouble()))
+            sink->refusal = Reply::error(400, QStringLiteral("the size does not match the signed size"));
+        if (!sink->refusal) {
+            sink->key = key;
+            const QString path = blobPath(key) + QStringLiteral(".part");
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            sink->file = std::make_unique<QFile>(path);
+            if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                sink->file.reset();
+                sink->refusal = Reply::error(500, QStringLiteral("cannot store the file"));
+            }
+        }
+    }
+    if (sink->fault && sink->fault->stallBody) {
+        sink->stalled = true;
+        if (connection->socket) connection->socket->setReadBufferSize(1);
+    }
+    connection->answering = true;
+    connection->sink = std::move(sink);
+    // The connection's end logs what arrived of a body that never completed.
+    if (connection->socket) {
+        QPointer<QTcpSocket> socket = connection->socket;
+        connect(socket, &QTcpSocket::disconnected, this, [this, connection, socket] {
+            if (!socket || !connection->sink) return;
+            BodySink& s = *connection->sink;
+            log(s.head, true, s.received);
+            if (s.file) {
+                s.file->close();
+                s.file->remove();
+            }
+            connection->sink.reset();
+        });
+    }
+}
+
+void FakeService::feedUpload(Connection* connection) {
+    BodySink& s = *connection->sink;
+    if (s.stalled) return;
+    const qint64 take = std::min<qint64>(connection->buffer.size(), s.expected - s.received);
+    if (take > 0) {
+        if (s.file && s.file->write(connection->buffer.constData(), take) != take) {
+            s.file->close();
+            s.file->remove();
+            s.file.reset();
+            s.refusal = Reply::error(500, QStringLiteral("cannot store the file"));
+        }
+        s.received += take;
+        connection->buffer.remove(0, take);
+    }
+    if (s.received == s.expected) finishUpload(connection);
+}
+
+void FakeService::finishUpload(Connection* connection) {
+    std::unique_ptr<BodySink> sink = std::move(connection->sink);
+    log(sink->head, true, sink->received);
+    connection->answering = false;
+    if (sink->fault) {
+        sendFault(connection, *sink->fault);
+        return;
+    }
+    if (sink->refusal) {
+        sendReply(connection, *sink->refusal, sink->keepAlive);
+        return;
+    }
+    const QString final = blobPath(sink->key);
+    sink->file->close();
+    QFile::remove(final);
+    if (!sink->file->rename(final)) {
+        sendReply(connection, Reply::error(500, QStringLiteral("cannot store the file")), sink->keepAlive);
+        return;
+    }
+    const QString videoId = sink->key.section(QLatin1Char('/'), 1);
+    QJsonObject uploads = model_.data().value(QStringLiteral("uploads")).toObject();
+    QJsonObject upload = uploads.value(videoId).toObject();
+    upload.insert(QStringLiteral("received"), true);
+    uploads.insert(videoId, upload);
+    model_.data().insert(QStringLiteral("uploads"), uploads);
+    model_.save();
+    sendReply(connection, Reply{200, {}, {}}, sink->keepAlive);
+}
+
+void FakeService::handleStorageGet(Connection* connection, const Request& request, bool keepAlive) {
+    const QString key = request.path.mid(QStringLiteral("/storage/").size());
+    if (request.method != "GET" || !request.path.startsWith(QStringLiteral("/storage/")) || !isBlobKey(key)) {
+        sendReply(connection, Reply::error(404, QStringLiteral("not found")), keepAlive);
+        return;
+    }
+    if (const std::optional<Reply> refused = checkSignature(request)) {
+        sendReply(connection, *refused, keepAlive);
+        return;
+    }
+    if (!hasBlob(key)) {
+        sendReply(connection, Reply::error(404, QStringLiteral("no such file")), keepAlive);
+        return;
+    }
+    const QByteArray type = key.endsWith(QStringLiteral(".jpg")) ? "image/jpeg" : "application/octet-stream";
+    sendFile(connection, blobPath(key), type, keepAlive);
+}
+
+void FakeService::sendFile(Connection* connection, const QString& path, const QByteArray& contentType, bool keepAlive) {
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        sendReply(connection, Reply::error(500, QStringLiteral("cannot read the file")), keepAlive);
+        return;
+    }
+    QPointer<QTcpSocket> socket = connection->socket;
+    if (!socket) return;
+    connection->answering = true;
+    QByteArray head =
+        "HTTP/1.1 200 OK\r\ncontent-type: " + contentType + "\r\ncontent-length: " + QByteArray::number(file->size()) + "\r\n";
+    if (!keepAlive) head += "connection: close\r\n";
+    socket->write(head + "\r\n");
+    // The file goes out as the socket drains, a chunk at a time.
+    auto pump = std::make_shared<std::function<void()>>();
+    auto drained = std::make_shared<QMetaObject::Connection>();
+    *pump = [this, connection, socket, file, keepAlive, drained]() {
+        if (!socket) return;
+        while (socket->bytesToWrite() <= writeChunk) {
+            const QByteArray chunk = file->read(writeChunk);
+            if (chunk.isEmpty()) {
+                QObject::disconnect(*drained);
+                finishAnswer(connection, keepAlive);
+                return;
+            }
+            socket->write(chunk);
+        }
+    };
+    *drained = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [pump] { (*pump)(); });
+    (*pump)();
+}
+
+void FakeService::log(const Request& request, bool storage, std::optional<qint64> bodyBytes) {
+    const QByteArray line = QJsonDocument(requestAsJson(request, storage, bodyBytes)).toJson(QJsonDocument::Compact);
     requestLog_.append(line);
     if (options_.logFile.isEmpty()) return;
     QFile file(options_.logFile);
@@ -313,6 +596,11 @@ std::optional<Reply> FakeService::admin(const Request& request) {
             return Reply{200, {{"content-type", "application/x-ndjson"}}, lines};
         }
     }
+    if (path == QStringLiteral("/__admin/blobs") && request.method == "POST") {
+        const QString key = QUrlQuery(request.query).queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
+        if (!writeBlob(key, request.body)) return Reply::error(400, QStringLiteral("not a stored file's key"));
+        return Reply::json(200, {});
+    }
     if (path == QStringLiteral("/__admin/state")) {
         if (request.method == "GET") return Reply::json(200, model_.data());
         if (request.method == "POST") {
@@ -330,7 +618,7 @@ std::optional<Reply> FakeService::admin(const Request& request) {
 std::optional<Fault> FakeService::takeFault(const Request& request) {
     for (qsizetype i = 0; i < faults_.size(); ++i) {
         Fault& fault = faults_[i];
-        if (fault.path != request.path) continue;
+        if (fault.path != request.path && !matchPath(fault.path, request.path)) continue;
         if (fault.method != "*" && fault.method != request.method) continue;
         Fault taken = fault;
         if (fault.times > 0 && --fault.times == 0) faults_.removeAt(i);
@@ -397,7 +685,7 @@ void FakeService::sendFault(Connection* connection, const Fault& fault) {
             }
             return;
         }
-        if (fault.truncate || !fault.declareLength) {
+        if (fault.truncate || !fault.declareLength || fault.declaredLength) {
             socket->flush();
             socket->disconnectFromHost();
             return;
@@ -410,7 +698,9 @@ void FakeService::sendFault(Connection* connection, const Fault& fault) {
         if (fault.contentType) head += "content-type: " + *fault.contentType + "\r\n";
         for (const auto& [name, value] : fault.headers)
             head += name + ": " + value + "\r\n";
-        if (fault.declareLength)
+        if (fault.declaredLength)
+            head += "content-length: " + QByteArray::number(*fault.declaredLength) + "\r\n";
+        else if (fault.declareLength)
             head += "content-length: " + QByteArray::number(fault.body.size() + (fault.truncate ? 100 : 0)) + "\r\n";
         else
             head += "connection: close\r\n";
@@ -645,6 +935,7 @@ void installServiceRoutes(FakeService& service) {
         if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
         return Reply::json(200, {});
     });
+    installTransferRoutes(service);
 }
 
 } // namespace tavlo::fake

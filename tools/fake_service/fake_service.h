@@ -13,6 +13,16 @@
 //   DELETE /__admin/requests   forget the request log
 //   GET    /__admin/state      the model as JSON
 //   POST   /__admin/state      replace parts of the model (top-level keys)
+//   POST   /__admin/blobs?key=K   store the body as the stored file K
+//
+// Files (uploaded videos, thumbnails) live on a storage host of their own,
+// a second listener on another loopback address (127.0.0.2 when it can be
+// bound, else 127.0.0.1 on another port), reached only through signed
+// addresses "/storage/<key>?expires=<unix s>&sig=<hex>" that the API hands
+// out. A PUT there streams its body to disk and a GET streams the file back,
+// so files of any size pass without being held in memory. Faults apply to
+// the storage host's paths as well (a fault's path may hold ":name"
+// segments, matching any one segment).
 
 #include <QByteArray>
 #include <QHash>
@@ -23,9 +33,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
+class QTemporaryDir;
 class QTcpSocket;
 
 namespace tavlo::fake {
@@ -68,7 +80,12 @@ struct Reply {
 ///   dripBytes, dripIntervalMs   send the body that many bytes at a time
 ///   declareLength  send a content-length (default true); false ends the body by closing
 ///   truncate       declare more bytes than sent, then close
+///   declaredLength the content-length to declare, whatever the body's size
 ///   drop           close the connection without any answer
+///   stallBody      stop reading the request's body (an upload stalls) and
+///                  never answer
+/// A fault on a request with a body reads the whole body first (unless it
+/// stalls it), then answers.
 struct Fault {
     QByteArray method = "*";
     QString path;
@@ -83,7 +100,9 @@ struct Fault {
     int dripIntervalMs = 0;
     bool declareLength = true;
     bool truncate = false;
+    std::optional<qint64> declaredLength;
     bool drop = false;
+    bool stallBody = false;
 
     static std::optional<Fault> fromJson(const QJsonObject& object, QString* error);
 };
@@ -116,6 +135,8 @@ public:
         bool admin = false;
         QString stateFile;
         QString logFile;
+        /// Where stored files go; a temporary folder of the run when empty.
+        QString storageDir;
     };
 
     explicit FakeService(Options options, QObject* parent = nullptr);
@@ -125,6 +146,18 @@ public:
     /// either fails.
     bool start(QString* error);
     quint16 port() const;
+    /// "http://<storage host>:<port>", no trailing "/".
+    QString storageBase() const;
+
+    /// A signed address of the storage host for `method` on the stored file
+    /// `key` (segments of letters, digits, ".", "-" and "_"), valid for
+    /// `validSeconds`.
+    QString signedUrl(const QByteArray& method, const QString& key, qint64 validSeconds = 3600) const;
+    /// Whether the stored file `key` exists; its path on disk.
+    bool hasBlob(const QString& key) const;
+    QString blobPath(const QString& key) const;
+    bool writeBlob(const QString& key, const QByteArray& bytes);
+    Model& model() { return model_; }
 
     /// Adds a route for `method` and a path pattern, whose segments ":name"
     /// match any one segment.
@@ -133,18 +166,30 @@ public:
     /// The segments of `path` that a pattern's ":name" segments matched.
     static std::optional<QHash<QString, QString>> matchPath(const QString& pattern, const QString& path);
 
+    static bool isBlobKey(const QString& key);
+
 private:
     struct Connection;
+    struct BodySink;
     struct Route {
         QByteArray method;
         QString pattern;
         RouteHandler handler;
     };
 
-    void accept();
+    void accept(QTcpServer* server, bool storage);
     void readFrom(Connection* connection);
+    /// Storage host: a PUT's body goes to disk (or nowhere) as it arrives.
+    void startUpload(Connection* connection, Request head, qint64 length);
+    void feedUpload(Connection* connection);
+    void finishUpload(Connection* connection);
+    void handleStorageGet(Connection* connection, const Request& request, bool keepAlive);
+    /// Why the storage host refuses `request`, as a reply; none when its
+    /// signature is good and has not expired.
+    std::optional<Reply> checkSignature(const Request& request) const;
+    void sendFile(Connection* connection, const QString& path, const QByteArray& contentType, bool keepAlive);
     void handle(Connection* connection, Request request);
-    void log(const Request& request);
+    void log(const Request& request, bool storage = false, std::optional<qint64> bodyBytes = std::nullopt);
     std::optional<Reply> admin(const Request& request);
     std::optional<Fault> takeFault(const Request& request);
     Reply route(const Request& request);
@@ -155,6 +200,11 @@ private:
     Options options_;
     Model model_;
     QTcpServer* server_ = nullptr;
+    QTcpServer* storage_ = nullptr;
+    QString storageHost_;
+    QString storageDir_;
+    std::unique_ptr<QTemporaryDir> storageTemp_;
+    QByteArray signingKey_;
     QList<Fault> faults_;
     QList<Route> routes_;
     QList<QByteArray> requestLog_;
@@ -163,5 +213,8 @@ private:
 /// Adds the service's own routes to `service` (accounts, and the update
 /// files: /version.json and /downloads/<file> from the model's "update").
 void installServiceRoutes(FakeService& service);
+/// The upload, video address and thumbnail routes (installServiceRoutes
+/// adds them).
+void installTransferRoutes(FakeService& service);
 
 } // namespace tavlo::fake

@@ -1,11 +1,14 @@
 // The project's stand-in for the Tavlo service, on 127.0.0.1.
 //
-//   tavlo_fake_service [--port N] [--state FILE] [--log FILE] [--admin]
+//   tavlo_fake_service [--port N] [--state FILE] [--storage DIR] [--log FILE] [--admin]
 //
 // --port 0 (the default) takes a free port. Once it listens, the program
 // prints one line "listening on http://127.0.0.1:<port>" on standard output.
 // Without --state the model lives in memory only; with it, accounts,
-// libraries and shares are kept in FILE across starts. --log appends every
+// libraries and shares are kept in FILE across starts, and stored files in
+// DIR (by default FILE with ".files" appended; without either, a temporary
+// folder of the run). A second line "storage on http://<host>:<port>" names
+// the host of the signed file addresses. --log appends every
 // request as one JSON line to FILE. --admin turns on the interface that
 // scripts faults (for tests); never use it on a shared machine.
 
@@ -27,10 +30,12 @@ int main(int argc, char** argv) {
                                   QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("Keep the model in this file."),
                                    QStringLiteral("FILE"));
+    const QCommandLineOption storage(QStringLiteral("storage"), QStringLiteral("Keep stored files in this folder."),
+                                     QStringLiteral("DIR"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Append each request as a JSON line to this file."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("Turn on the fault-scripting interface."));
-    parser.addOptions({port, state, log, admin});
+    parser.addOptions({port, state, storage, log, admin});
     parser.process(app);
 
     bool portOk = false;
@@ -39,7 +44,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavlo_fake_service: bad port\n");
         return 2;
     }
-    tavlo::fake::FakeService service({quint16(portNumber), parser.isSet(admin), parser.value(state), parser.value(log)});
+    QString storageDir = parser.value(storage);
+    if (storageDir.isEmpty() && parser.isSet(state)) storageDir = parser.value(state) + QStringLiteral(".files");
+    tavlo::fake::FakeService service(
+        {quint16(portNumber), parser.isSet(admin), parser.value(state), parser.value(log), storageDir});
     tavlo::fake::installServiceRoutes(service);
     QString error;
     if (!service.start(&error)) {
@@ -47,5 +55,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTextStream(stdout) << "listening on http://127.0.0.1:" << service.port() << Qt::endl;
+    QTextStream(stdout) << "storage on " << service.storageBase() << Qt::endl;
     return app.exec();
 }

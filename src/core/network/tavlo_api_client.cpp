@@ -1,5 +1,6 @@
 #include "tavlo_api_client.h"
 
+#include "core/network/network_errors.h"
 #include "core/network/when_finished.h"
 
 #include <QDebug>
@@ -18,13 +19,6 @@
 namespace tavlo::network {
 
 namespace {
-
-/// Errors of the connection or of the HTTP exchange itself, as opposed to
-/// an HTTP status outside 2xx, which is an answer like any other.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    const int code = int(error);
-    return (code >= 1 && code <= 199) || (code >= 301 && code <= 399);
-}
 
 struct Decoded {
     std::optional<QString> text;

@@ -150,6 +150,9 @@ public:
     /// the player fails; no frame is no failure. Answers whether a thumbnail
     /// was stored.
     QFuture<bool> _generateThumbnail(QString path, qint64 videoId);
+    /// Whether the video's job is waiting or running (the sync engine leaves
+    /// such a video out of its thumbnail turn).
+    bool hasThumbnailJob(qint64 videoId) const { return thumbnailJobs_.contains(videoId); }
     /// Completes when every job queued so far has ended.
     QFuture<void> thumbnailQueueTail() const { return thumbnailTail_; }
 
