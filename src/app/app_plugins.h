@@ -11,3 +11,4 @@
 Q_IMPORT_QML_PLUGIN(Tavlo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Library_YoutubePlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_CameraPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_AuthPlugin)

@@ -3,6 +3,7 @@
 // The composition root's service graph: every service of the run, built
 // once, in dependency order, and handed to QML through the `App` singleton.
 
+#include "account_cloud_services.h"
 #include "stelvan_app.h"
 
 #include "core/db/app_database.h"
@@ -10,10 +11,11 @@
 #include "core/platform/quick_window_adapter.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
+#include "features/auth/auth_session_notifier.h"
+#include "features/auth/url_opener.h"
 #include "features/camera/camera_capture.h"
 #include "features/camera/camera_recorder_notifier.h"
 #include "features/camera/recording_chunks.h"
-#include "features/auth/auth_session_notifier.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/library/youtube/youtube_intake.h"
@@ -46,25 +48,6 @@ class QQmlEngine;
 class QJSEngine;
 
 namespace tavlo {
-
-/// The cloud side as the start-up and the deep-link handler drive it: the
-/// account session's bootstrap, expiry and browser sign-in. There is no sync
-/// engine yet, so starting it does nothing.
-class AccountCloudServices : public CloudServices {
-public:
-    AccountCloudServices(LibraryRepair* repair, auth::AuthSessionNotifier* session) : repair_(repair), session_(session) {}
-    QFuture<void> runLibraryRepair() override { return repair_->runOnce(); }
-    QFuture<void> bootstrapSession() override { return session_->bootstrap(); }
-    void handleSessionExpired() override { session_->handleSessionExpired(); }
-    void connectSyncHooks() override {}
-    QFuture<bool> startSync() override { return QtFuture::makeReadyFuture(false); }
-    void syncOnResumed() override {}
-    QFuture<bool> adoptOAuthResult(const QString& link) override { return session_->adoptOAuthResult(link); }
-
-private:
-    LibraryRepair* repair_;
-    auth::AuthSessionNotifier* session_;
-};
 
 /// The camera recorder as the close handling sees it.
 class RecorderCloseControl : public RecordingControl {
@@ -108,6 +91,9 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::library::youtube::YoutubeIntake* youtubeIntake READ youtubeIntake CONSTANT FINAL)
     Q_PROPERTY(tavlo::player::PlayerPageServices* playerPage READ playerPage CONSTANT FINAL)
     Q_PROPERTY(tavlo::camera::CameraRecorderNotifier* cameraRecorder READ cameraRecorder CONSTANT FINAL)
+    Q_PROPERTY(tavlo::auth::AuthSessionNotifier* session READ session CONSTANT FINAL)
+    /// Where the sign-in page opens the browser sign-in.
+    Q_PROPERTY(tavlo::auth::UrlOpener* urlOpener READ urlOpener NOTIFY urlOpenerChanged FINAL)
 
 public:
     explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
@@ -144,9 +130,15 @@ public:
     player::PlayerPageServices* playerPage() const { return playerPage_.get(); }
     camera::CameraRecorderNotifier* cameraRecorder() const { return recorder_.get(); }
     platform::QuickWindowAdapter* window() const { return window_.get(); }
+    auth::AuthRepository* authRepository() const { return authRepository_.get(); }
+    auth::UrlOpener* urlOpener() const { return urlOpener_; }
+    /// Puts another opener in place of the desktop's browser (tests); none
+    /// restores the desktop's.
+    void setUrlOpener(auth::UrlOpener* opener);
 
 signals:
     void windowAttached();
+    void urlOpenerChanged();
 
 private:
     db::AppDatabase* db_;
@@ -155,6 +147,8 @@ private:
     std::unique_ptr<auth::KeychainTokenStore> tokens_;
     std::unique_ptr<auth::AuthRepository> authRepository_;
     std::unique_ptr<auth::AuthSessionNotifier> session_;
+    std::unique_ptr<auth::SystemUrlOpener> systemOpener_;
+    auth::UrlOpener* urlOpener_ = nullptr;
     bool authReady_ = false;
     SpeechLocale voiceLocale_ = SpeechLocale::ja;
     std::unique_ptr<settings::UiSettings> ui_;

@@ -6,6 +6,7 @@
 #include "core/db/app_database.h"
 #include "features/auth/auth_repository.h"
 #include "features/auth/auth_session_notifier.h"
+#include "memory_token_store.h"
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
 
@@ -19,29 +20,9 @@ using namespace tavlo;
 using namespace tavlo::auth;
 using tavlo::testing::FakeServiceProcess;
 using tavlo::testing::LogCapture;
+using tavlo::testing::MapTokenStore;
 
 namespace {
-
-class MapTokenStore : public TokenStore {
-public:
-    std::optional<QString> token;
-    bool available = true;
-    int erases = 0;
-    QFuture<TokenRead> read() override {
-        if (!available) return QtFuture::makeReadyFuture(TokenRead{TokenRead::Outcome::Unavailable, {}, "no service"});
-        return QtFuture::makeReadyFuture(token ? TokenRead{TokenRead::Outcome::Found, *token, {}}
-                                               : TokenRead{TokenRead::Outcome::NotFound, {}, {}});
-    }
-    QFuture<bool> write(const QString& t) override {
-        if (available) token = t;
-        return QtFuture::makeReadyFuture(available);
-    }
-    QFuture<bool> erase() override {
-        ++erases;
-        if (available) token.reset();
-        return QtFuture::makeReadyFuture(available);
-    }
-};
 
 template <class T> T wait(QFuture<T> f) {
     return db::await(std::move(f));
