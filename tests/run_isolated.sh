@@ -19,9 +19,6 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STA
 chmod 700 "$XDG_RUNTIME_DIR"
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 export QTWEBENGINE_DISABLE_SANDBOX=1
-# No test reaches the real service: without an address of its own (the
-# fake's) a program under test talks to a closed port on loopback.
-export TAVLO_SERVICE_URL=${TAVLO_SERVICE_URL:-http://127.0.0.1:9}
 if [[ "$mode" == xvfb ]]; then
   export QT_QPA_PLATFORM=xcb
   # Xvfb picks a free display itself and writes its number once it serves

@@ -17,13 +17,12 @@
 
 #include "app/app_plugins.h"
 #include "app/app_process.h"
-#include "app/app_services.h"
 
-#include "core/db/app_database.h"
 #include "core/theme/theme_setup.h"
 #include "fake_service_process.h"
 #include "features/auth/token_store.h"
 #include "features/player/engine/mpv_engine.h"
+#include "program_window.h"
 
 #include <QTemporaryDir>
 
@@ -31,9 +30,7 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QTimer>
 
 #include <csignal>
@@ -78,51 +75,17 @@ Watch watchUntil(const std::function<bool()>& done, int ms) {
     return w;
 }
 
-struct Program {
-    std::unique_ptr<tavlo::db::AppDatabase> database;
-    std::unique_ptr<tavlo::AppServices> services;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow* window = nullptr;
+/// The program in its window, with when it was revealed and whether its cloud start ended.
+struct Program : tavlo::testing::ProgramWindow {
     qint64 revealedAtMs = -1;
     bool cloudStarted = false;
 
     bool start(QElapsedTimer& clock, const QString& databasePath) {
-        database = std::make_unique<tavlo::db::AppDatabase>(databasePath);
-        tavlo::db::await(database->ensureOpen());
-        services = std::make_unique<tavlo::AppServices>(database.get());
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        tavlo::AppServices::provide(engine.get(), services.get());
-        engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/App/Main.qml")));
-        if (engine->rootObjects().isEmpty()) return false;
-        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-        services->attachWindow(window, std::nullopt);
-        services->window()->setPreventClose(true);
-        services->window()->setSize(QSize(1280, 800));
+        if (!ProgramWindow::start(databasePath)) return false;
         QObject::connect(services->root(), &tavlo::StelvanApp::revealed, [this, &clock] { revealedAtMs = clock.elapsed(); });
         QObject::connect(services->root(), &tavlo::StelvanApp::bootstrapFinished, [this] { cloudStarted = true; });
         services->root()->start();
         return true;
-    }
-    void stop() {
-        engine.reset();
-        services.reset();
-        if (database) database->close();
-        database.reset();
-    }
-    QString topPage() const {
-        const QVariantList pages = services->router()->pagesAsVariant();
-        return pages.isEmpty() ? QString() : pages.last().toMap().value(QStringLiteral("page")).toString();
-    }
-    QQuickItem* item(const QString& name) const {
-        QList<QQuickItem*> todo{window->contentItem()};
-        while (!todo.isEmpty()) {
-            QQuickItem* it = todo.takeFirst();
-            if (!it->isVisible()) continue;
-            if (it->objectName() == name) return it;
-            todo << it->childItems();
-        }
-        return nullptr;
     }
 };
 

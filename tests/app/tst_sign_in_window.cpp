@@ -8,20 +8,17 @@
 
 #include "app/app_plugins.h"
 #include "app/app_process.h"
-#include "app/app_services.h"
 
-#include "core/db/app_database.h"
 #include "core/theme/theme_setup.h"
 #include "fake_service_process.h"
 #include "features/player/engine/mpv_engine.h"
+#include "program_window.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QtTest>
 
 #include <memory>
@@ -36,58 +33,24 @@ class TestSignInWindow : public QObject {
     Q_OBJECT
 
     tavlo::testing::FakeServiceProcess fake_;
-    std::unique_ptr<tavlo::db::AppDatabase> database_;
-    std::unique_ptr<tavlo::AppServices> services_;
-    std::unique_ptr<QQmlApplicationEngine> engine_;
-    QQuickWindow* window_ = nullptr;
+    tavlo::testing::ProgramWindow program_;
 
-    /// Starts the program as the entry routine does, over the data folder's database.
+    /// Starts the program over the data folder's database; waits for the
+    /// reveal and the end of the cloud start.
     void startProgram() {
-        database_ = std::make_unique<tavlo::db::AppDatabase>();
-        await(database_->ensureOpen());
-        services_ = std::make_unique<tavlo::AppServices>(database_.get());
-        engine_ = std::make_unique<QQmlApplicationEngine>();
-        engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        tavlo::AppServices::provide(engine_.get(), services_.get());
-        engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/App/Main.qml")));
-        QVERIFY(!engine_->rootObjects().isEmpty());
-        window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
-        QVERIFY(window_);
-        services_->attachWindow(window_, std::nullopt);
-        services_->window()->setPreventClose(true);
-        services_->window()->setSize(QSize(1280, 800));
-        QSignalSpy revealed(services_->root(), &tavlo::StelvanApp::revealed);
-        QSignalSpy started(services_->root(), &tavlo::StelvanApp::bootstrapFinished);
-        services_->root()->start();
+        QVERIFY(program_.start());
+        QSignalSpy revealed(program_.services->root(), &tavlo::StelvanApp::revealed);
+        QSignalSpy started(program_.services->root(), &tavlo::StelvanApp::bootstrapFinished);
+        program_.services->root()->start();
         QTRY_VERIFY_WITH_TIMEOUT(revealed.count() == 1, uiTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, uiTimeoutMs); // the cloud start has ended
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, uiTimeoutMs);
     }
-    void stopProgram() {
-        engine_.reset();
-        services_.reset();
-        window_ = nullptr;
-        if (database_) database_->close();
-        database_.reset();
-    }
-
-    QQuickItem* item(const QString& name) const {
-        QList<QQuickItem*> todo{window_->contentItem()};
-        while (!todo.isEmpty()) {
-            QQuickItem* it = todo.takeFirst();
-            if (!it->isVisible()) continue;
-            if (it->objectName() == name) return it;
-            todo << it->childItems();
-        }
-        return nullptr;
-    }
-    QString topPage() const {
-        const QVariantList pages = services_->router()->pagesAsVariant();
-        return pages.isEmpty() ? QString() : pages.last().toMap().value(QStringLiteral("page")).toString();
-    }
+    QQuickItem* item(const QString& name) const { return program_.item(name); }
+    QString topPage() const { return program_.topPage(); }
     void click(QQuickItem* target) {
         QVERIFY(target);
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(window_, Qt::LeftButton, {}, centre);
+        QTest::mouseClick(program_.window, Qt::LeftButton, {}, centre);
     }
 
 private slots:
@@ -98,7 +61,7 @@ private slots:
         QVERIFY(fake_.start());
         qputenv("TAVLO_SERVICE_URL", fake_.baseUrl().toUtf8());
     }
-    void cleanupTestCase() { stopProgram(); }
+    void cleanupTestCase() { program_.stop(); }
 
     void registerThenLibraryThenExpiredAtTheNextStart() {
         startProgram();
@@ -129,15 +92,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("accountBadgeLocked")) != nullptr, uiTimeoutMs);
 
         // The stored session: JSON without the token; no file of the data folder holds it.
-        const QString token = services_->session()->state()->token;
+        const QString token = program_.services->session()->state()->token;
         QVERIFY(!token.isEmpty());
-        const QString stored = await(database_->getSetting(QStringLiteral("auth.session"))).value_or(QString());
+        const QString stored = await(program_.database->getSetting(QStringLiteral("auth.session"))).value_or(QString());
         const QJsonObject json = QJsonDocument::fromJson(stored.toUtf8()).object();
         QCOMPARE(json.value(QStringLiteral("email")).toString(), QStringLiteral("family@tavlo.test"));
         QVERIFY(!json.contains(QStringLiteral("token")));
-        QVERIFY(!services_->authRepository()->tokenInMemoryOnly());
-        const QString dataFolder = QFileInfo(database_->filePath()).absolutePath();
-        stopProgram(); // everything written reaches the files
+        QVERIFY(!program_.services->authRepository()->tokenInMemoryOnly());
+        const QString dataFolder = QFileInfo(program_.database->filePath()).absolutePath();
+        program_.stop(); // everything written reaches the files
         int files = 0;
         for (QDirIterator it(dataFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
             QFile f(it.next());
@@ -151,7 +114,8 @@ private slots:
         QVERIFY(fake_.addFault({{"path", "/api/auth/refresh"}, {"status", 401}, {"body", R"({"error":"expired"})"}}));
         startProgram();
         QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("SignInPage"), uiTimeoutMs);
-        QCOMPARE(await(database_->getSetting(QStringLiteral("auth.session"))).value_or(QStringLiteral("<none>")), QString());
+        QCOMPARE(await(program_.database->getSetting(QStringLiteral("auth.session"))).value_or(QStringLiteral("<none>")),
+                 QString());
         QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("emailField")) != nullptr, uiTimeoutMs);
     }
 };
