@@ -11,11 +11,13 @@ Row {
     spacing: 12
 
     Rectangle {
-        width: 44
+        // Wide enough for an emoji of several signs (the family).
+        width: Math.max(44, emoji.implicitWidth + 14)
         height: 44
         radius: 12
         color: "white"
         Text {
+            id: emoji
             anchors.centerIn: parent
             text: row.emoji
             textFormat: Text.PlainText
