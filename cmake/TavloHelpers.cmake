@@ -9,11 +9,12 @@ function(tavlo_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# tavlo_add_test(NAME tst_x SOURCES a.cpp LIBS lib... [XVFB] [QML_DIR dir])
+# tavlo_add_test(NAME tst_x SOURCES a.cpp LIBS lib... [XVFB] [KEYRING] [QML_DIR dir])
 # One executable per unit. Each test runs with a private HOME and XDG folders
-# (see tests/run_isolated.sh), headless unless XVFB is given.
+# (see tests/run_isolated.sh), headless unless XVFB is given; KEYRING gives it
+# a private D-Bus session with an unlocked gnome-keyring (tests/with_keyring.sh).
 function(tavlo_add_test)
-  cmake_parse_arguments(T "XVFB" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "XVFB;KEYRING" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # While several people work in one tree, a test whose sources are still
   # being written is skipped locally; in CI a missing source is an error.
   foreach(src IN LISTS T_SOURCES)
@@ -36,8 +37,12 @@ function(tavlo_add_test)
   else()
     set(mode offscreen)
   endif()
+  set(wrapper)
+  if(T_KEYRING)
+    set(wrapper ${CMAKE_SOURCE_DIR}/tests/with_keyring.sh)
+  endif()
   add_test(NAME ${T_NAME}
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh ${mode} $<TARGET_FILE:${T_NAME}>)
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh ${mode} ${wrapper} $<TARGET_FILE:${T_NAME}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

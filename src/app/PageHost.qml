@@ -1,6 +1,7 @@
 import QtQuick
 import Tavlo.App
 import Tavlo.Library.Youtube
+import Tavlo.Auth
 
 // Shows the top page of the router's stack, built from its name and
 // parameters; each page gets the services it needs as its required
@@ -23,6 +24,8 @@ Item {
             return "qrc:/qt/qml/Tavlo/Library/pages/PlaylistDetailPage.qml";
         case "PlayerPage":
             return "qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml";
+        case "SignInPage":
+            return "qrc:/qt/qml/Tavlo/Auth/SignInPage.qml";
         default:
             return "qrc:/qt/qml/Tavlo/App/PendingPage.qml";
         }
@@ -36,13 +39,16 @@ Item {
         case "LibraryPage":
             return { repository: s.library, router: host.router, editLock: s.editLock, kiosk: s.kiosk,
                      activeProfile: s.activeProfile, activeProfileData: s.activeProfileData, profiles: s.profiles,
-                     profileVideoCounts: s.profileVideoCounts, profileActions: s.profileActions };
+                     profileVideoCounts: s.profileVideoCounts, profileActions: s.profileActions,
+                     accountBadge: accountBadge };
         case "FavoritesPage":
             return { repository: s.library, router: host.router, editLock: s.editLock, kiosk: s.kiosk };
         case "PlaylistDetailPage":
             return { playlistId: page.params.playlistId, repository: s.library, router: host.router, editLock: s.editLock,
                      kiosk: s.kiosk, activeProfile: s.activeProfile, filePicker: s.filePicker,
-                     youtubeAddDialog: youtubeAddDialog };
+                     youtubeAddDialog: youtubeAddDialog, accountBadge: accountBadge };
+        case "SignInPage":
+            return { session: s.session, router: host.router, urlOpener: s.urlOpener };
         case "PlayerPage":
             return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
                      editLock: s.editLock, kiosk: s.kiosk, library: s.library };
@@ -99,6 +105,16 @@ Item {
         id: youtubeAddDialog
         YoutubeAddDialog {
             intake: App.youtubeIntake
+        }
+    }
+
+    // The account badge at the right end of the library and playlist app bars.
+    Component {
+        id: accountBadge
+        AccountBadge {
+            session: App.session
+            editLock: App.editLock
+            router: App.router
         }
     }
 

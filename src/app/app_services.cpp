@@ -34,9 +34,12 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
         std::make_unique<auth::AuthRepository>(db_, tokens_.get(), [this] { AppHooks::call(hooks_.sessionExpiredHook); });
     session_ = std::make_unique<auth::AuthSessionNotifier>(authRepository_.get());
     uploads_ = std::make_unique<sync::UploadService>(authRepository_.get(), db_);
+    systemOpener_ = std::make_unique<auth::SystemUrlOpener>();
+    urlOpener_ = systemOpener_.get();
     router_ = std::make_unique<Router>([this] {
         const auto session = session_->state();
-        return RedirectInputs{authReady_, session.has_value(), session && session->isAnonymous(), active_->isSet()};
+        return RedirectInputs{authReady_, session.has_value(), session && session->isAnonymous(), active_->isSet(),
+                              session_->signInHeld()};
     });
     // The redirect runs again on every change of the session, as on the ready flag.
     connect(session_.get(), &auth::AuthSessionNotifier::stateChanged, router_.get(), &Router::refresh);
@@ -160,6 +163,13 @@ AppServices* AppServices::create(QQmlEngine*, QJSEngine*) {
     return g_provided;
 }
 
+void AppServices::setUrlOpener(auth::UrlOpener* opener) {
+    auth::UrlOpener* next = opener ? opener : systemOpener_.get();
+    if (next == urlOpener_) return;
+    urlOpener_ = next;
+    emit urlOpenerChanged();
+}
+
 void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString> initialLink) {
     window_ = std::make_unique<platform::QuickWindowAdapter>(quickWindow);
     kiosk_ = std::make_unique<settings::KioskModeToggle>(ui_.get(), settings_, window_.get());
@@ -180,10 +190,10 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     };
     d.cloud = cloud_.get();
     d.recorder = recorderClose_.get();
-    // Without the sign-in page the cloud start stays off and authentication
-    // not ready (the router would send every page to /sign-in), so the
-    // program works locally and no device registers.
-    d.runCloudStart = false;
+    // The cloud start: the expiry hook, the library repair, the session's
+    // bootstrap and the sync engine; authentication is ready once it ends,
+    // and from then on every page but a share link needs a signed-in account.
+    d.runCloudStart = true;
     d.registerUrlScheme = [] { platform::registerUrlScheme(); };
     d.initialLink = std::move(initialLink);
     root_ = std::make_unique<StelvanApp>(std::move(d));

@@ -3,6 +3,7 @@
 // The composition root's service graph: every service of the run, built
 // once, in dependency order, and handed to QML through the `App` singleton.
 
+#include "account_cloud_services.h"
 #include "stelvan_app.h"
 
 #include "core/db/app_database.h"
@@ -11,6 +12,7 @@
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
 #include "features/auth/auth_session_notifier.h"
+#include "features/auth/url_opener.h"
 #include "features/camera/camera_capture.h"
 #include "features/camera/camera_recorder_notifier.h"
 #include "features/camera/recording_chunks.h"
@@ -54,25 +56,6 @@ class QQmlEngine;
 class QJSEngine;
 
 namespace tavlo {
-
-/// The cloud side as the start-up and the deep-link handler drive it: the
-/// account session's bootstrap, expiry and browser sign-in. There is no sync
-/// engine yet, so starting it does nothing.
-class AccountCloudServices : public CloudServices {
-public:
-    AccountCloudServices(LibraryRepair* repair, auth::AuthSessionNotifier* session) : repair_(repair), session_(session) {}
-    QFuture<void> runLibraryRepair() override { return repair_->runOnce(); }
-    QFuture<void> bootstrapSession() override { return session_->bootstrap(); }
-    void handleSessionExpired() override { session_->handleSessionExpired(); }
-    void connectSyncHooks() override {}
-    QFuture<bool> startSync() override { return QtFuture::makeReadyFuture(false); }
-    void syncOnResumed() override {}
-    QFuture<bool> adoptOAuthResult(const QString& link) override { return session_->adoptOAuthResult(link); }
-
-private:
-    LibraryRepair* repair_;
-    auth::AuthSessionNotifier* session_;
-};
 
 /// The camera recorder as the close handling sees it.
 class RecorderCloseControl : public RecordingControl {
@@ -118,6 +101,9 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::camera::CameraRecorderNotifier* cameraRecorder READ cameraRecorder CONSTANT FINAL)
     Q_PROPERTY(tavlo::update::UpdateCheckListenerController* updateListener READ updateListener CONSTANT FINAL)
     Q_PROPERTY(tavlo::download::DlLogNotifier* dlLog READ dlLog CONSTANT FINAL)
+    Q_PROPERTY(tavlo::auth::AuthSessionNotifier* session READ session CONSTANT FINAL)
+    /// Where the sign-in page opens the browser sign-in.
+    Q_PROPERTY(tavlo::auth::UrlOpener* urlOpener READ urlOpener NOTIFY urlOpenerChanged FINAL)
 
 public:
     explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
@@ -161,9 +147,15 @@ public:
     update::UpdateCheckListenerController* updateListener() const { return updateListener_.get(); }
     /// The download diagnostic's log.
     download::DlLogNotifier* dlLog() const { return dlLog_.get(); }
+    auth::AuthRepository* authRepository() const { return authRepository_.get(); }
+    auth::UrlOpener* urlOpener() const { return urlOpener_; }
+    /// Puts another opener in place of the desktop's browser (tests); none
+    /// restores the desktop's.
+    void setUrlOpener(auth::UrlOpener* opener);
 
 signals:
     void windowAttached();
+    void urlOpenerChanged();
 
 private:
     db::AppDatabase* db_;
@@ -173,6 +165,8 @@ private:
     std::unique_ptr<auth::AuthRepository> authRepository_;
     std::unique_ptr<auth::AuthSessionNotifier> session_;
     std::unique_ptr<sync::UploadService> uploads_;
+    std::unique_ptr<auth::SystemUrlOpener> systemOpener_;
+    auth::UrlOpener* urlOpener_ = nullptr;
     bool authReady_ = false;
     SpeechLocale voiceLocale_ = SpeechLocale::ja;
     std::unique_ptr<settings::UiSettings> ui_;

@@ -2,6 +2,9 @@
 // checks what the window manager sees.
 
 #include "core/db/app_database.h"
+#include "fake_service_process.h"
+#include "features/auth/token_store.h"
+#include "seed_session.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,6 +58,17 @@ struct Program {
         return env;
     }
 
+    /// A signed-in session of the fake service, stored as the program
+    /// stores it (the token in the test's private keyring), so the program
+    /// starts signed in.
+    void signIn() {
+        tavlo::db::AppDatabase db(data.filePath("tavlo/stelvan.sqlite"));
+        tavlo::db::await(db.ensureOpen());
+        tavlo::auth::KeychainTokenStore tokens;
+        const auto outcome = tavlo::seed::seedSignedInSession(&db, &tokens, "family@tavlo.test", "dance2024");
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        db.close();
+    }
     void seed(const QString& key, const QString& value) {
         tavlo::db::AppDatabase db(data.filePath("tavlo/stelvan.sqlite"));
         tavlo::db::await(db.setSetting(key, value));
@@ -77,9 +91,17 @@ struct Program {
 
 class TestRealWindow : public QObject {
     Q_OBJECT
+    tavlo::testing::FakeServiceProcess fake_;
 private slots:
+    void initTestCase() {
+        // The programs talk to the fake service.
+        QVERIFY(fake_.start());
+        qputenv("TAVLO_SERVICE_URL", fake_.baseUrl().toUtf8());
+    }
+
     void appearsMaximizedAndClosesWithZero() {
         Program p;
+        p.signIn();
         p.start();
         const QString id = waitForWindow(30000);
         QVERIFY(!id.isEmpty());
@@ -102,6 +124,7 @@ private slots:
 
     void kioskModeStartsFullScreen() {
         Program p;
+        p.signIn();
         p.seed("kiosk_mode", "true");
         p.start();
         const QString id = waitForWindow(30000);
@@ -143,6 +166,7 @@ private slots:
 
     void secondStartRaisesAMinimisedWindow() {
         Program p;
+        p.signIn();
         p.start();
         const QString id = waitForWindow(30000);
         QVERIFY(!id.isEmpty());
@@ -160,6 +184,7 @@ private slots:
 
     void terminationSignalEndsWithZero() {
         Program p;
+        p.signIn();
         p.start();
         QVERIFY(!waitForWindow(30000).isEmpty());
         p.process.terminate(); // SIGTERM
@@ -170,6 +195,7 @@ private slots:
 
     void secondStartHandsOverAndEnds() {
         Program p;
+        p.signIn();
         p.start();
         // The running instance listens before its window shows.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(p.runtime.filePath("tavlo-instance")), 15000);

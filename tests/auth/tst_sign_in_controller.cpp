@@ -5,6 +5,7 @@
 #include "core/config/service_config.h"
 #include "core/db/app_database.h"
 #include "features/auth/sign_in_controller.h"
+#include "memory_token_store.h"
 #include "support/fake_service_process.h"
 
 #include <QSignalSpy>
@@ -14,27 +15,7 @@
 using namespace tavlo;
 using namespace tavlo::auth;
 using tavlo::testing::FakeServiceProcess;
-
-namespace {
-
-class MemoryTokens : public TokenStore {
-public:
-    std::optional<QString> token;
-    QFuture<TokenRead> read() override {
-        return QtFuture::makeReadyFuture(token ? TokenRead{TokenRead::Outcome::Found, *token, {}}
-                                               : TokenRead{TokenRead::Outcome::NotFound, {}, {}});
-    }
-    QFuture<bool> write(const QString& t) override {
-        token = t;
-        return QtFuture::makeReadyFuture(true);
-    }
-    QFuture<bool> erase() override {
-        token.reset();
-        return QtFuture::makeReadyFuture(true);
-    }
-};
-
-} // namespace
+using tavlo::testing::MapTokenStore;
 
 class TestSignInController : public QObject {
     Q_OBJECT
@@ -42,7 +23,7 @@ class TestSignInController : public QObject {
     FakeServiceProcess fake_;
     QTemporaryDir dir_;
     std::unique_ptr<db::AppDatabase> db_;
-    MemoryTokens tokens_;
+    MapTokenStore tokens_;
     std::unique_ptr<AuthRepository> repo_;
     std::unique_ptr<AuthSessionNotifier> session_;
     std::unique_ptr<SignInController> page_;
@@ -139,10 +120,13 @@ private slots:
         QCOMPARE(notice[0][0].toString(), QStringLiteral("hana@example.jp"));
         QVERIFY(!page_->busy());
         QVERIFY(went_.isEmpty());
+        // Signed in already, the page is held (the router leaves it shown) until the notice closes.
+        QVERIFY(session_->signedIn());
+        QVERIFY(session_->signInHeld());
         page_->verifyNoticeClosed();
+        QVERIFY(!session_->signInHeld());
         QCOMPARE(went_, QStringList{"/library"});
         QCOMPARE(fake_.requestsTo("/api/auth/email/register").size(), 1);
-        QVERIFY(session_->signedIn());
     }
 
     void loginGoesStraightToTheLibraryAndFailuresShowTheirText() {
@@ -158,6 +142,13 @@ private slots:
         QCOMPARE(page_->emailError(), QStringLiteral("メールアドレスの形式が正しくありません"));
         QCOMPARE(page_->passwordError(), QStringLiteral("8文字以上にしてください"));
         QCOMPARE(fake_.requestsTo("/api/auth/email/register").size(), 0);
+        // A registration that fails holds no page.
+        QVERIFY(fake_.addFault({{"path", "/api/auth/email/register"}, {"status", 500}, {"body", "<html></html>"}, {"times", 1}}));
+        page_->submit(QStringLiteral("ok@example.jp"), QStringLiteral("password1"));
+        QVERIFY(session_->signInHeld());
+        QTRY_VERIFY(!page_->busy());
+        QCOMPARE(page_->errorText(), QStringLiteral("通信に失敗しました (500)"));
+        QVERIFY(!session_->signInHeld());
 
         QVERIFY(fake_.call("POST", "/api/auth/email/register", {{"email", "ren@example.jp"}, {"password", "password1"}}).first ==
                 200);

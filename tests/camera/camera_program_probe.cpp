@@ -19,6 +19,8 @@
 #include "core/theme/theme_setup.h"
 #include "features/player/engine/mpv_engine.h"
 
+#include "signed_in_service.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -69,6 +71,12 @@ int main(int argc, char* argv[]) {
     tavlo::theme::applyApplicationTheme();
     tavlo::db::AppDatabase database;
     tavlo::db::await(database.ensureOpen());
+    // Signed in with the fake service, so the cloud start leaves the player page shown.
+    tavlo::testing::SignedInService service;
+    if (const QString error = service.start(&database); !error.isEmpty()) {
+        say(QStringLiteral("ERROR ") + error);
+        return 5;
+    }
 
     tavlo::AppServices services(&database);
     QQmlApplicationEngine engine;

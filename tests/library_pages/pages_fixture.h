@@ -24,6 +24,8 @@
 #include "features/settings/providers/settings_repository.h"
 #include "features/settings/providers/ui_settings.h"
 
+#include "../support/quick_page.h"
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -175,63 +177,16 @@ struct Graph {
     std::optional<QString> setting(const QString& key) { return await(db.getSetting(key)); }
 };
 
-struct LoadedPage {
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> page;
-    QList<QQmlError> warnings;
-
-    LoadedPage() {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QObject::connect(&engine, &QQmlEngine::warnings, &engine, [this](const QList<QQmlError>& w) { warnings << w; });
-    }
-    ~LoadedPage() { page.reset(); }
-
+/// A page of the Tavlo.Library module in a window of its own.
+struct LoadedPage : tavlo::testing::QuickPage {
     bool load(const QString& file, const QVariantMap& properties, QSize size = {1100, 800}) {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Library/pages/") + file));
-        if (component.isError()) {
-            qWarning().noquote() << component.errorString();
-            return false;
-        }
-        QObject* object = component.createWithInitialProperties(properties);
-        page.reset(qobject_cast<QQuickItem*>(object));
-        if (!page) {
-            qWarning().noquote() << component.errorString();
-            delete object;
-            return false;
-        }
-        window.resize(size);
-        page->setParentItem(window.contentItem());
-        page->setSize(QSizeF(size));
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
-    /// Items of the visual tree by object name (delegates and popups are not QObject children of the page).
-    QList<QQuickItem*> items(const QString& name) const {
-        QList<QQuickItem*> found;
-        QList<QQuickItem*> todo{window.contentItem()};
-        while (!todo.isEmpty()) {
-            QQuickItem* it = todo.takeFirst();
-            if (it->objectName() == name) found << it;
-            todo << it->childItems();
-        }
-        return found;
+        return QuickPage::load(QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Library/pages/") + file), properties, size);
     }
     QList<QQuickItem*> visibleItems(const QString& name) const {
         QList<QQuickItem*> shown;
         for (QQuickItem* it : items(name))
             if (it->isVisible()) shown << it;
         return shown;
-    }
-    QQuickItem* item(const QString& name) const {
-        const auto all = items(name);
-        return all.isEmpty() ? nullptr : all.first();
-    }
-    /// A left click in the middle of an item.
-    void click(QQuickItem* item) {
-        QVERIFY(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
     }
     QString firstWarning() const { return warnings.isEmpty() ? QString() : warnings.first().toString(); }
 };

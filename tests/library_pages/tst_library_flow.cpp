@@ -17,6 +17,7 @@
 #include "features/player/controller/player_controller.h"
 #include "features/player/engine/mpv_engine.h"
 #include "features/player/page/player_page_controller.h"
+#include "signed_in_service.h"
 #include "test_media.h"
 
 #include <QDir>
@@ -49,6 +50,7 @@ class TestLibraryFlow : public QObject {
     QString firstClip_;
     QString secondClip_;
     // Declared in the entry routine's order: the engine goes before the services.
+    tavlo::testing::SignedInService service_;
     std::unique_ptr<tavlo::db::AppDatabase> database_;
     std::unique_ptr<tavlo::AppServices> services_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
@@ -160,6 +162,9 @@ void TestLibraryFlow::initTestCase() {
     database_ = std::make_unique<tavlo::db::AppDatabase>();
     await(database_->ensureOpen());
     await(database_->setSetting(QStringLiteral("edit_locked"), QStringLiteral("false")));
+    // Signed in with the fake service: the cloud start leaves the pages alone.
+    const QString signInError = service_.start(database_.get());
+    QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
 
     services_ = std::make_unique<tavlo::AppServices>(database_.get());
     engine_ = std::make_unique<QQmlApplicationEngine>();

@@ -21,7 +21,9 @@ private slots:
 };
 
 namespace {
-RedirectInputs in(bool ready, bool session, bool anonymous, bool profile) { return {ready, session, anonymous, profile}; }
+RedirectInputs in(bool ready, bool session, bool anonymous, bool profile) {
+    return {ready, session, anonymous, profile};
+}
 } // namespace
 
 void TestRouter::redirect_data() {
@@ -30,26 +32,50 @@ void TestRouter::redirect_data() {
     QTest::addColumn<QString>("expected"); // where navigation ends; equal to path when not redirected
 
     // not ready: only the profile is enforced, /sign-in left alone
-    QTest::newRow("not ready, no profile, library") << in(false, false, false, false) << "/library" << "/profiles";
-    QTest::newRow("not ready, no profile, profiles") << in(false, false, false, false) << "/profiles" << "/profiles";
-    QTest::newRow("not ready, sign-in left alone") << in(false, false, false, false) << "/sign-in" << "/sign-in";
-    QTest::newRow("not ready, profile, profiles") << in(false, false, false, true) << "/profiles" << "/library";
-    QTest::newRow("not ready, profile, player") << in(false, false, false, true) << "/player/3" << "/player/3";
+    QTest::newRow("not ready, no profile, library") << in(false, false, false, false) << "/library"
+                                                    << "/profiles";
+    QTest::newRow("not ready, no profile, profiles") << in(false, false, false, false) << "/profiles"
+                                                     << "/profiles";
+    QTest::newRow("not ready, sign-in left alone") << in(false, false, false, false) << "/sign-in"
+                                                   << "/sign-in";
+    QTest::newRow("not ready, profile, profiles") << in(false, false, false, true) << "/profiles"
+                                                  << "/library";
+    QTest::newRow("not ready, profile, player") << in(false, false, false, true) << "/player/3"
+                                                << "/player/3";
     // ready without a signed-in account: everything leads to /sign-in
-    QTest::newRow("ready, no session, library") << in(true, false, false, true) << "/library" << "/sign-in";
-    QTest::newRow("ready, anonymous, player") << in(true, true, true, true) << "/player/1" << "/sign-in";
-    QTest::newRow("ready, anonymous, sign-in") << in(true, true, true, false) << "/sign-in" << "/sign-in";
-    QTest::newRow("ready, no session, profiles") << in(true, false, false, false) << "/profiles" << "/sign-in";
+    QTest::newRow("ready, no session, library") << in(true, false, false, true) << "/library"
+                                                << "/sign-in";
+    QTest::newRow("ready, anonymous, player") << in(true, true, true, true) << "/player/1"
+                                              << "/sign-in";
+    QTest::newRow("ready, anonymous, sign-in") << in(true, true, true, false) << "/sign-in"
+                                               << "/sign-in";
+    QTest::newRow("ready, no session, profiles") << in(true, false, false, false) << "/profiles"
+                                                 << "/sign-in";
     // share links are never redirected; "/share" alone is not a share link
-    QTest::newRow("share receive, nothing ready") << in(true, false, false, false) << "/share/receive" << "/share/receive";
-    QTest::newRow("share without slash") << in(true, false, false, false) << "/share" << "/sign-in";
-    QTest::newRow("share without slash, not ready") << in(false, false, false, false) << "/share" << "/profiles";
+    QTest::newRow("share receive, nothing ready") << in(true, false, false, false) << "/share/receive"
+                                                  << "/share/receive";
+    QTest::newRow("share without slash") << in(true, false, false, false) << "/share"
+                                         << "/sign-in";
+    QTest::newRow("share without slash, not ready") << in(false, false, false, false) << "/share"
+                                                    << "/profiles";
     // signed in
-    QTest::newRow("signed in, sign-in, profile") << in(true, true, false, true) << "/sign-in" << "/library";
-    QTest::newRow("signed in, sign-in, no profile: two steps") << in(true, true, false, false) << "/sign-in" << "/profiles";
-    QTest::newRow("signed in, not ready, sign-in") << in(false, true, false, true) << "/sign-in" << "/library";
-    QTest::newRow("signed in, settings, no profile") << in(true, true, false, false) << "/settings" << "/profiles";
-    QTest::newRow("signed in, devices, profile") << in(true, true, false, true) << "/devices" << "/devices";
+    QTest::newRow("signed in, sign-in, profile") << in(true, true, false, true) << "/sign-in"
+                                                 << "/library";
+    QTest::newRow("signed in, sign-in, no profile: two steps") << in(true, true, false, false) << "/sign-in"
+                                                               << "/profiles";
+    QTest::newRow("signed in, not ready, sign-in") << in(false, true, false, true) << "/sign-in"
+                                                   << "/library";
+    QTest::newRow("signed in, settings, no profile") << in(true, true, false, false) << "/settings"
+                                                     << "/profiles";
+    QTest::newRow("signed in, devices, profile") << in(true, true, false, true) << "/devices"
+                                                 << "/devices";
+    // the sign-in page held while its registration notice shows
+    RedirectInputs held = in(true, true, false, false);
+    held.signInHeld = true;
+    QTest::newRow("held: sign-in stays") << held << "/sign-in"
+                                         << "/sign-in";
+    QTest::newRow("held: other pages as ever") << held << "/library"
+                                               << "/profiles";
 }
 
 void TestRouter::redirect() {
@@ -67,15 +93,16 @@ void TestRouter::pages_data() {
     const QVariant none;
     QTest::newRow("profiles") << "/profiles" << QStringList{"ProfileSelectorPage"} << QVariantMap{};
     QTest::newRow("library") << "/library" << QStringList{"LibraryPage"} << QVariantMap{};
-    QTest::newRow("favorites, never a playlist") << "/library/favorites" << QStringList{"LibraryPage", "FavoritesPage"} << QVariantMap{};
+    QTest::newRow("favorites, never a playlist")
+        << "/library/favorites" << QStringList{"LibraryPage", "FavoritesPage"} << QVariantMap{};
     QTest::newRow("playlist 7") << "/library/7" << QStringList{"LibraryPage", "PlaylistDetailPage"}
                                 << QVariantMap{{"playlistId", qint64(7)}};
     QTest::newRow("player with playlist") << "/player/12?playlistId=3" << QStringList{"PlayerPage"}
                                           << QVariantMap{{"videoId", qint64(12)}, {"playlistId", qint64(3)}};
-    QTest::newRow("player, playlist not a number") << "/player/12?playlistId=abc" << QStringList{"PlayerPage"}
-                                                   << QVariantMap{{"videoId", qint64(12)}, {"playlistId", none}};
-    QTest::newRow("player without playlist") << "/player/12" << QStringList{"PlayerPage"}
-                                             << QVariantMap{{"videoId", qint64(12)}, {"playlistId", none}};
+    QTest::newRow("player, playlist not a number")
+        << "/player/12?playlistId=abc" << QStringList{"PlayerPage"} << QVariantMap{{"videoId", qint64(12)}, {"playlistId", none}};
+    QTest::newRow("player without playlist")
+        << "/player/12" << QStringList{"PlayerPage"} << QVariantMap{{"videoId", qint64(12)}, {"playlistId", none}};
     QTest::newRow("share with token") << "/share/receive?token=ab_c-1" << QStringList{"ShareReceiverPage"}
                                       << QVariantMap{{"token", QString("ab_c-1")}};
     QTest::newRow("share without token") << "/share/receive" << QStringList{"ShareReceiverPage"} << QVariantMap{{"token", none}};
@@ -92,7 +119,8 @@ void TestRouter::pages() {
     QFETCH(QVariantMap, topParams);
     const QList<RoutePage> got = pagesFor(location);
     QStringList names;
-    for (const auto& p : got) names << p.page;
+    for (const auto& p : got)
+        names << p.page;
     QCOMPARE(names, pages);
     if (!got.isEmpty()) QCOMPARE(got.last().params, topParams);
 }

@@ -28,6 +28,7 @@ std::optional<QString> redirectFor(const QString& path, const RedirectInputs& in
     const bool signedIn = in.hasSession && !in.sessionIsAnonymous;
     const QString signIn = QStringLiteral("/sign-in");
     if (path.startsWith(QLatin1String("/share/"))) return std::nullopt;
+    if (in.signInHeld && path == signIn) return std::nullopt;
     if (in.authReady && !signedIn) return path == signIn ? std::nullopt : std::optional<QString>(signIn);
     if (signedIn && path == signIn) return QStringLiteral("/library");
     if (!in.authReady && path == signIn) return std::nullopt;
@@ -40,7 +41,9 @@ QList<RoutePage> pagesFor(const QString& location) {
     const QString path = pathOf(location);
     const QUrlQuery query = queryOf(location);
     const QStringList seg = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    auto page = [&](const char* name, QVariantMap params = {}) { return RoutePage{QString::fromLatin1(name), std::move(params), location}; };
+    auto page = [&](const char* name, QVariantMap params = {}) {
+        return RoutePage{QString::fromLatin1(name), std::move(params), location};
+    };
     const RoutePage library{QStringLiteral("LibraryPage"), {}, QStringLiteral("/library")};
 
     if (seg.size() == 1) {
@@ -53,14 +56,13 @@ QList<RoutePage> pagesFor(const QString& location) {
     }
     if (seg.size() == 2 && seg.first() == QLatin1String("library")) {
         if (seg.at(1) == QLatin1String("favorites")) return {library, page("FavoritesPage")};
-        if (auto id = decimal(seg.at(1)))
-            return {library, page("PlaylistDetailPage", {{QStringLiteral("playlistId"), *id}})};
+        if (auto id = decimal(seg.at(1))) return {library, page("PlaylistDetailPage", {{QStringLiteral("playlistId"), *id}})};
     }
     if (seg.size() == 2 && seg.first() == QLatin1String("share") && seg.at(1) == QLatin1String("receive")) {
         QVariantMap params;
-        params.insert(QStringLiteral("token"),
-                      query.hasQueryItem(QStringLiteral("token")) ? QVariant(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded))
-                                                                  : QVariant());
+        params.insert(QStringLiteral("token"), query.hasQueryItem(QStringLiteral("token"))
+                                                   ? QVariant(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded))
+                                                   : QVariant());
         return {page("ShareReceiverPage", params)};
     }
     if (seg.size() == 2 && seg.first() == QLatin1String("player")) {
@@ -75,16 +77,20 @@ QList<RoutePage> pagesFor(const QString& location) {
 }
 
 Router::Router(InputsSource inputs, QObject* parent, const QString& startRoute) : QObject(parent), inputs_(std::move(inputs)) {
-    const QString start = (startRoute.isEmpty() || startRoute == QLatin1String("/")) ? QString::fromLatin1(initialLocation) : startRoute;
+    const QString start =
+        (startRoute.isEmpty() || startRoute == QLatin1String("/")) ? QString::fromLatin1(initialLocation) : startRoute;
     location_ = redirected(start);
     stack_ = pagesFor(location_);
 }
 
-QString Router::path() const { return pathOf(location_); }
+QString Router::path() const {
+    return pathOf(location_);
+}
 
 QVariantList Router::pagesAsVariant() const {
     QVariantList out;
-    for (const auto& p : stack_) out.append(QVariantMap{{QStringLiteral("page"), p.page}, {QStringLiteral("params"), p.params}});
+    for (const auto& p : stack_)
+        out.append(QVariantMap{{QStringLiteral("page"), p.page}, {QStringLiteral("params"), p.params}});
     return out;
 }
 
@@ -120,9 +126,13 @@ void Router::show(const QString& location, bool pushIt) {
     if (observer_) observer_();
 }
 
-void Router::go(const QString& location) { show(location, false); }
+void Router::go(const QString& location) {
+    show(location, false);
+}
 
-void Router::push(const QString& location) { show(location, true); }
+void Router::push(const QString& location) {
+    show(location, true);
+}
 
 void Router::pop() {
     if (stack_.size() <= 1) return;

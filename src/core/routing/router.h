@@ -21,6 +21,9 @@ struct RedirectInputs {
     bool hasSession = false;
     bool sessionIsAnonymous = false;
     bool hasActiveProfile = false;
+    /// The sign-in page keeps its place while it shows what a registration
+    /// needs the user to read (the verification notice), signed in already.
+    bool signInHeld = false;
 };
 
 /// The redirect for a path (without the query): another location, or none.

@@ -29,6 +29,12 @@ template <class T> QFuture<T> AuthSessionNotifier::thenTakeState(QFuture<T> oper
     return p->future();
 }
 
+void AuthSessionNotifier::setSignInHeld(bool held) {
+    if (signInHeld_ == held) return;
+    signInHeld_ = held;
+    emit stateChanged();
+}
+
 QFuture<void> AuthSessionNotifier::bootstrap() {
     if (!repository_) return QtFuture::makeReadyFuture();
     auto p = std::make_shared<QPromise<void>>();

@@ -51,7 +51,13 @@ public:
 
     AuthRepository* repository() const { return repository_; }
 
+    /// While held, the router leaves the sign-in page shown although the
+    /// session is signed in (the page's verification notice is up).
+    bool signInHeld() const { return signInHeld_; }
+    void setSignInHeld(bool held);
+
 signals:
+    /// The session, or the sign-in page's hold, changed.
     void stateChanged();
 
 private:
@@ -61,6 +67,7 @@ private:
     AuthRepository* repository_;
     std::optional<AuthSession> state_;
     bool expiring_ = false;
+    bool signInHeld_ = false;
 };
 
 } // namespace tavlo::auth

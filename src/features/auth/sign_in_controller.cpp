@@ -40,8 +40,32 @@ QString clipToGraphemes(const QString& text, int limit) {
     return text.left(end);
 }
 
-SignInController::SignInController(AuthSessionNotifier* session, UrlOpener openUrl, Navigate navigate, QObject* parent)
+SignInController::SignInController(AuthSessionNotifier* session, OpenUrl openUrl, Navigate navigate, QObject* parent)
     : QObject(parent), session_(session), openUrl_(std::move(openUrl)), navigate_(std::move(navigate)) {}
+
+SignInController::SignInController(QObject* parent) : QObject(parent) {}
+
+void SignInController::setSession(AuthSessionNotifier* session) {
+    if (session_ == session) return;
+    session_ = session;
+    emit partsChanged();
+}
+
+void SignInController::setUrlOpener(tavlo::auth::UrlOpener* opener) {
+    if (opener_ == opener) return;
+    opener_ = opener;
+    openUrl_ = [this](const QUrl& url) { return opener_ && opener_->open(url); };
+    emit partsChanged();
+}
+
+void SignInController::setRouter(QObject* router) {
+    if (router_ == router) return;
+    router_ = router;
+    navigate_ = [this](const QString& location) {
+        if (router_) QMetaObject::invokeMethod(router_, "go", Q_ARG(QString, location));
+    };
+    emit partsChanged();
+}
 
 QVariantList SignInController::providers() const {
     QVariantList list;
@@ -63,6 +87,7 @@ void SignInController::setError(const QString& text) {
 }
 
 void SignInController::loadProviders() {
+    if (!session_) return;
     whenFinished(this, session_->fetchProviders(), [this](QFuture<QList<AuthProvider>> f) {
         providers_ = f.resultCount() ? f.result() : QList<AuthProvider>();
         emit providersChanged();
@@ -70,7 +95,7 @@ void SignInController::loadProviders() {
 }
 
 void SignInController::submit(const QString& email, const QString& password) {
-    if (busy_) return;
+    if (busy_ || !session_) return;
     const QString emailError = validateEmail(email);
     const QString passwordError = validatePassword(password, registering_);
     if (emailError != emailError_ || passwordError != passwordError_) {
@@ -83,6 +108,9 @@ void SignInController::submit(const QString& email, const QString& password) {
     setError({});
     const QString address = email.trimmed();
     const bool registering = registering_;
+    // A registration's notice is read on this page: the router keeps it
+    // shown until the notice is closed.
+    if (registering) holdPage(true);
     const auto request =
         registering ? session_->registerWithEmail(address, password) : session_->signInWithEmail(address, password);
     whenFinished(this, request, [this, address, registering](QFuture<std::optional<QString>> f) {
@@ -90,6 +118,7 @@ void SignInController::submit(const QString& email, const QString& password) {
         const std::optional<QString> failure =
             f.resultCount() ? f.result() : std::optional<QString>(QStringLiteral("通信に失敗しました (0)"));
         if (failure) {
+            holdPage(false);
             setError(*failure);
             return;
         }
@@ -102,11 +131,22 @@ void SignInController::submit(const QString& email, const QString& password) {
 }
 
 void SignInController::verifyNoticeClosed() {
+    holdPage(false);
     if (navigate_) navigate_(QStringLiteral("/library"));
 }
 
+void SignInController::holdPage(bool held) {
+    if (heldPage_ == held) return;
+    heldPage_ = held;
+    if (session_) session_->setSignInHeld(held);
+}
+
+SignInController::~SignInController() {
+    holdPage(false);
+}
+
 void SignInController::forgotPassword(const QString& email) {
-    if (busy_) return;
+    if (busy_ || !session_) return;
     const QString address = email.trimmed();
     if (address.isEmpty() || !address.contains(QLatin1Char('@'))) {
         setError(QStringLiteral("メールアドレスを入力してから押してください"));
@@ -120,7 +160,7 @@ void SignInController::forgotPassword(const QString& email) {
 }
 
 void SignInController::startOAuth(const QString& providerId) {
-    if (busy_) return;
+    if (busy_ || !session_) return;
     setBusy(true);
     setError({});
     const std::optional<QString> url = session_->oauthStartUrl(providerId);

@@ -7,11 +7,14 @@
 // (the controller with it) are dropped.
 
 #include "features/auth/auth_session_notifier.h"
+#include "features/auth/url_opener.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -25,6 +28,13 @@ QString clipToGraphemes(const QString& text, int limit = 128);
 
 class SignInController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    /// Set by the page: the session, the browser opener and the router
+    /// (its `go`), each once.
+    Q_PROPERTY(tavlo::auth::AuthSessionNotifier* session READ session WRITE setSession NOTIFY partsChanged FINAL)
+    Q_PROPERTY(tavlo::auth::UrlOpener* urlOpener READ urlOpener WRITE setUrlOpener NOTIFY partsChanged FINAL)
+    Q_PROPERTY(QObject* router READ router WRITE setRouter NOTIFY partsChanged FINAL)
+    Q_PROPERTY(int passwordLimit READ passwordLimit CONSTANT FINAL)
     Q_PROPERTY(bool registering READ registering NOTIFY modeChanged FINAL)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged FINAL)
@@ -33,11 +43,25 @@ class SignInController : public QObject {
     Q_PROPERTY(QVariantList providers READ providers NOTIFY providersChanged FINAL)
 public:
     /// Opens an address in the system browser; false when it could not.
-    using UrlOpener = std::function<bool(const QUrl&)>;
+    using OpenUrl = std::function<bool(const QUrl&)>;
     /// Goes to a location of the router.
     using Navigate = std::function<void(const QString&)>;
 
-    SignInController(AuthSessionNotifier* session, UrlOpener openUrl, Navigate navigate, QObject* parent = nullptr);
+    SignInController(AuthSessionNotifier* session, OpenUrl openUrl, Navigate navigate, QObject* parent = nullptr);
+    /// The page's form: its parts are set as properties.
+    explicit SignInController(QObject* parent = nullptr);
+    ~SignInController() override;
+
+    AuthSessionNotifier* session() const { return session_; }
+    void setSession(AuthSessionNotifier* session);
+    tavlo::auth::UrlOpener* urlOpener() const { return opener_; }
+    void setUrlOpener(tavlo::auth::UrlOpener* opener);
+    QObject* router() const { return router_; }
+    void setRouter(QObject* router);
+    static constexpr int passwordLimitGraphemes = 128;
+    int passwordLimit() const { return passwordLimitGraphemes; }
+    /// The typed password cut to the limit in user-perceived characters.
+    Q_INVOKABLE QString clipPassword(const QString& text) const { return clipToGraphemes(text, passwordLimitGraphemes); }
 
     bool registering() const { return registering_; }
     bool busy() const { return busy_; }
@@ -58,6 +82,7 @@ public:
     Q_INVOKABLE void verifyNoticeClosed();
 
 signals:
+    void partsChanged();
     void modeChanged();
     void busyChanged();
     void errorTextChanged();
@@ -71,12 +96,16 @@ signals:
 private:
     void setBusy(bool busy);
     void setError(const QString& text);
+    void holdPage(bool held);
 
-    AuthSessionNotifier* session_;
-    UrlOpener openUrl_;
+    QPointer<AuthSessionNotifier> session_;
+    QPointer<tavlo::auth::UrlOpener> opener_;
+    QPointer<QObject> router_;
+    OpenUrl openUrl_;
     Navigate navigate_;
     bool registering_ = true;
     bool busy_ = false;
+    bool heldPage_ = false;
     QString errorText_;
     QString emailError_;
     QString passwordError_;

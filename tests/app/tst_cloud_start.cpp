@@ -1,0 +1,213 @@
+// The start-up's cloud side over the program's own account session against
+// the fake service: the device registers at a first start and the router
+// then leads to the sign-in page; a stored signed-in session is refreshed
+// and stays; a refresh answered 401 signs out; a registration reply without
+// its three texts still lets the start go on to the sync hooks; the expiry
+// hook ends the session once for a burst of calls; a browser sign-in link
+// leads to the library with "サインインしました".
+
+#include "app/account_cloud_services.h"
+#include "app/stelvan_app.h"
+#include "fake_window.h"
+
+#include "core/config/service_config.h"
+#include "core/db/app_database.h"
+#include "fake_service_process.h"
+#include "features/auth/auth_repository.h"
+#include "log_capture.h"
+#include "memory_token_store.h"
+#include "seed_session.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavlo;
+using tavlo::testing::FakeServiceProcess;
+
+namespace {
+
+template <class T> T wait(QFuture<T> f) {
+    return db::await(std::move(f));
+}
+
+/// The program's cloud side, counting the sync engine's hook connections.
+class CountingCloud : public AccountCloudServices {
+public:
+    using AccountCloudServices::AccountCloudServices;
+    int hookConnections = 0;
+    void connectSyncHooks() override {
+        ++hookConnections;
+        AccountCloudServices::connectSyncHooks();
+    }
+};
+
+/// One start-up's graph over a fresh database, its account side real.
+struct Harness {
+    QTemporaryDir dir;
+    db::AppDatabase db{dir.filePath("stelvan.sqlite")};
+    settings::SettingsRepository settings{&db};
+    settings::UiSettings ui;
+    FakeWindow window;
+    testing::MapTokenStore tokens;
+    AppHooks hooks;
+    auth::AuthRepository repository{&db, &tokens, [this] { AppHooks::call(hooks.sessionExpiredHook); }};
+    auth::AuthSessionNotifier session{&repository};
+    LibraryRepair repair{&db};
+    CountingCloud cloud{&repair, &session};
+    std::optional<qint64> activeProfile;
+    bool authReady = false;
+    Router router{[this] {
+        const auto s = session.state();
+        return RedirectInputs{authReady, s.has_value(), s && s->isAnonymous(), activeProfile.has_value()};
+    }};
+    std::unique_ptr<StelvanApp> app;
+
+    Harness() {
+        wait(db.ensureOpen());
+        QObject::connect(&session, &auth::AuthSessionNotifier::stateChanged, &router, &Router::refresh);
+    }
+    ~Harness() {
+        app.reset();
+        db.close();
+    }
+    bool start() {
+        StelvanAppDeps d;
+        d.database = &db;
+        d.settings = &settings;
+        d.uiSettings = &ui;
+        d.window = &window;
+        d.router = &router;
+        d.hooks = &hooks;
+        d.setActiveProfile = [this](std::optional<qint64> id) { activeProfile = id; };
+        d.setAuthReady = [this] {
+            authReady = true;
+            router.refresh();
+        };
+        d.cloud = &cloud;
+        d.runCloudStart = true;
+        d.timings.revealWaitMs = 300;
+        app = std::make_unique<StelvanApp>(std::move(d));
+        QSignalSpy done(app.get(), &StelvanApp::bootstrapFinished);
+        app->start();
+        return done.wait(20000);
+    }
+    QString stored() { return wait(db.getSetting(QStringLiteral("auth.session"))).value_or(QStringLiteral("<none>")); }
+};
+
+} // namespace
+
+class TestCloudStart : public QObject {
+    Q_OBJECT
+
+    FakeServiceProcess fake_;
+
+private slots:
+    void initTestCase() { QVERIFY(fake_.start()); }
+    void init() {
+        qputenv(config::serviceUrlVariable, fake_.baseUrl().toUtf8());
+        QVERIFY(fake_.clearFaults());
+        QVERIFY(fake_.clearRequests());
+    }
+
+    void firstStartRegistersTheDeviceThenAsksForSignIn() {
+        Harness h;
+        QVERIFY(h.start());
+        QCOMPARE(fake_.requestsTo(QStringLiteral("/api/auth/device")).size(), 1);
+        QVERIFY(h.session.state() && h.session.state()->isAnonymous());
+        QVERIFY(h.authReady);
+        QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+        QCOMPARE(h.cloud.hookConnections, 1);
+        QVERIFY(h.hooks.sessionExpiredHook);
+        // The stored form holds no token; the token went to the secret service.
+        const QJsonObject stored = QJsonDocument::fromJson(h.stored().toUtf8()).object();
+        QCOMPARE(stored.value(QStringLiteral("provider")).toString(), QStringLiteral("anonymous"));
+        QVERIFY(!stored.contains(QStringLiteral("token")));
+        QCOMPARE(h.tokens.token, h.session.state()->token);
+    }
+
+    void registrationReplyWithoutItsTextsStillReachesTheHooks() {
+        QVERIFY(fake_.addFault({{"method", "POST"}, {"path", "/api/auth/device"}, {"body", R"({"userUid":"u-1"})"}}));
+        testing::LogCapture log;
+        Harness h;
+        QVERIFY(h.start());
+        QVERIFY(!h.session.state());
+        QCOMPARE(h.stored(), QStringLiteral("<none>"));
+        QCOMPARE(h.cloud.hookConnections, 1);
+        QVERIFY(log.linesStartingWith(QStringLiteral("[Bootstrap] sync init failed")).isEmpty());
+        QVERIFY(h.authReady);
+        QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+    }
+
+    void storedSignedInSessionIsRefreshedAndStays() {
+        Harness h;
+        QVERIFY(seed::seedSignedInSession(&h.db, &h.tokens, QStringLiteral("stay@tavlo.test"), QStringLiteral("dance2024")).ok);
+        QVERIFY(fake_.clearRequests());
+        QVERIFY(h.start());
+        QCOMPARE(fake_.requestsTo(QStringLiteral("/api/auth/refresh")).size(), 1);
+        QVERIFY(fake_.requestsTo(QStringLiteral("/api/auth/device")).isEmpty());
+        QVERIFY(h.session.signedIn());
+        QCOMPARE(h.session.email(), QStringLiteral("stay@tavlo.test"));
+        QCOMPARE(h.router.path(), QStringLiteral("/profiles")); // no profile chosen yet; not the sign-in page
+    }
+
+    void refreshAnswered401LeadsToSignIn() {
+        Harness h;
+        QVERIFY(seed::seedSignedInSession(&h.db, &h.tokens, QStringLiteral("gone@tavlo.test"), QStringLiteral("dance2024")).ok);
+        h.activeProfile = 1;
+        QVERIFY(fake_.addFault({{"path", "/api/auth/refresh"}, {"status", 401}, {"body", R"({"error":"expired"})"}}));
+        QVERIFY(h.start());
+        QVERIFY(!h.session.state());
+        QCOMPARE(h.stored(), QString());
+        QVERIFY(!h.tokens.token);
+        QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+    }
+
+    void expiryHookEndsTheSessionOnce() {
+        Harness h;
+        QVERIFY(seed::seedSignedInSession(&h.db, &h.tokens, QStringLiteral("burst@tavlo.test"), QStringLiteral("dance2024")).ok);
+        h.activeProfile = 1;
+        QVERIFY(h.start());
+        h.router.go(QStringLiteral("/library"));
+        QCOMPARE(h.router.path(), QStringLiteral("/library"));
+        QSignalSpy changes(&h.session, &auth::AuthSessionNotifier::stateChanged);
+        for (int i = 0; i < 3; ++i)
+            AppHooks::call(h.hooks.sessionExpiredHook);
+        QTRY_COMPARE(h.stored(), QString());
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+    }
+
+    void browserSignInLinkLeadsToTheLibrary() {
+        Harness h;
+        h.activeProfile = 1;
+        QVERIFY(h.start());
+        QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+        // The account's session as the browser sign-in hands it back.
+        const auto [status, body] =
+            fake_.call("POST", QStringLiteral("/api/auth/email/register"),
+                       {{"email", "browser@tavlo.test"}, {"password", "dance2024"}, {"platform", "windows"}});
+        QCOMPARE(status, 200);
+        const QJsonObject account = QJsonDocument::fromJson(body).object();
+        const QString link = QStringLiteral("tavlo://auth?token=%1&userUid=%2&deviceUid=%3")
+                                 .arg(account.value("token").toString(), account.value("userUid").toString(),
+                                      account.value("deviceUid").toString());
+        // No browser sign-in pending: refused.
+        h.app->handleIncomingUri(link);
+        QTest::qWait(300);
+        QVERIFY(h.session.state()->isAnonymous());
+        QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+
+        QVERIFY(h.session.oauthStartUrl(QStringLiteral("google")));
+        h.app->handleIncomingUri(link);
+        QTRY_COMPARE_WITH_TIMEOUT(h.router.path(), QStringLiteral("/library"), 15000);
+        QCOMPARE(h.app->notice(), QStringLiteral("サインインしました"));
+        QVERIFY(h.session.signedIn());
+        QCOMPARE(h.session.email(), QStringLiteral("browser@tavlo.test")); // read back from /api/auth/me
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCloudStart)
+#include "tst_cloud_start.moc"
