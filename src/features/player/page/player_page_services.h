@@ -48,6 +48,8 @@ class PlayerPageServices : public QObject {
     Q_PROPERTY(QObject* database READ databaseObject CONSTANT FINAL)
     /// The program's SyncPushService, which takes the memo changes; may be none.
     Q_PROPERTY(QObject* syncPush READ syncPushObject CONSTANT FINAL)
+    /// The recogniser attached (a VoiceRecognizer), for the voice overlays and the help dialog; may be none.
+    Q_PROPERTY(QObject* voiceRecognizer READ voiceRecognizerObject NOTIFY voiceRecognizerChanged FINAL)
 
 public:
     struct Parts {
@@ -71,6 +73,7 @@ public:
     settings::UiSettings* uiSettings() const { return parts_.uiSettings; }
     QObject* databaseObject() const;
     QObject* syncPushObject() const;
+    QObject* voiceRecognizerObject() const;
 
     /// Relays the recogniser's events and follows its listening flag.
     void attachRecognizer(voice::VoiceRecognizer* recognizer);
@@ -78,6 +81,7 @@ public:
 
 signals:
     void voiceListeningChanged();
+    void voiceRecognizerChanged();
     /// A wake word was heard.
     void wakeDetected();
     /// A spoken command was recognised.
@@ -86,6 +90,7 @@ signals:
 private:
     Parts parts_;
     bool listening_ = false;
+    QPointer<voice::VoiceRecognizer> recognizer_;
 };
 
 } // namespace tavlo::player
