@@ -31,6 +31,7 @@
 
 using namespace tavlo;
 using tavlo::benchfig::Counter;
+using tavlo::benchfig::findNamed;
 using tavlo::benchfig::percentile;
 
 namespace {
@@ -71,16 +72,6 @@ pagerig::Lesson seed(db::AppDatabase& database, const QString& clip) {
         c.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings(\"key\", value) VALUES ('auto_hide_mode', 'off')"));
         return lesson;
     }));
-}
-
-QObject* findNamed(QQuickItem* root, const QString& name) {
-    QList<QQuickItem*> todo{root};
-    while (!todo.isEmpty()) {
-        QQuickItem* i = todo.takeLast();
-        if (i->objectName() == name) return i;
-        todo << i->childItems();
-    }
-    return nullptr;
 }
 
 } // namespace

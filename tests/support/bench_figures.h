@@ -1,12 +1,15 @@
 #pragma once
 
-// Pieces the benchmarks share: a percentile of a list of figures, and a
-// counter of a signal's emissions while a measurement runs. List this header
+// Pieces the benchmarks share: a percentile of a list of figures, a
+// counter of a signal's emissions while a measurement runs, the machine's
+// load average, and an item found by its name. List this header
 // among a benchmark's sources so that moc sees the counter.
 
+#include <QFile>
 #include <QList>
 #include <QMetaMethod>
 #include <QObject>
+#include <QQuickItem>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +22,23 @@ inline double percentile(QList<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto rank = static_cast<qsizetype>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
     return v[std::clamp<qsizetype>(rank, 0, v.size() - 1)];
+}
+
+/// The three load averages of /proc/loadavg and the rest of its line.
+inline QByteArray loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("?");
+}
+
+/// The first item named `name` in the visual tree below `root` (itself included).
+inline QQuickItem* findNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> todo{root};
+    while (!todo.isEmpty()) {
+        QQuickItem* i = todo.takeLast();
+        if (i->objectName() == name) return i;
+        todo << i->childItems();
+    }
+    return nullptr;
 }
 
 /// Counts the emissions of a signal while `*measuring`; connected by the

@@ -2,7 +2,7 @@
 // start-up from the stored settings, the wake-word rule, the arming length,
 // switching on and off, capture restarts, device choice and the device list.
 
-#include "fake_kws_backend.h"
+#include "recognizer_rig.h"
 
 #include "core/db/app_database.h"
 #include "core/db/schema.h"
@@ -19,64 +19,13 @@ using namespace tavlo;
 using namespace tavlo::voice;
 using tavlo::voice::test::FakeKwsBackend;
 
-using StoredSettings = QList<QPair<QString, std::optional<QString>>>;
-Q_DECLARE_METATYPE(StoredSettings)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
+using tavlo::voice::test::Rig;
+using tavlo::voice::test::startOfTest;
+using tavlo::voice::test::StoredSettings;
+
 namespace {
-
-const QDateTime startOfTest = QDateTime(QDate(2026, 3, 1), QTime(10, 0));
-
-/// A fresh database, a scripted backend and a recogniser whose clock the
-/// test moves by hand.
-struct Rig {
-    QTemporaryDir dir;
-    std::unique_ptr<db::AppDatabase> database;
-    FakeKwsBackend* backend = nullptr;
-    std::unique_ptr<VoiceRecognizer> recognizer;
-    QDateTime now = startOfTest;
-
-    Rig() {
-        database = std::make_unique<db::AppDatabase>(dir.filePath(QStringLiteral("stelvan.sqlite")));
-        auto fake = std::make_unique<FakeKwsBackend>();
-        backend = fake.get();
-        recognizer = std::make_unique<VoiceRecognizer>(settings::SettingsRepository(database.get()), std::move(fake));
-        recognizer->setClock([this] { return now; });
-    }
-    ~Rig() {
-        recognizer.reset();
-        database->close();
-    }
-
-    void put(const QString& key, const std::optional<QString>& value) {
-        if (value) {
-            db::await(database->setSetting(key, *value));
-        } else {
-            db::await(database->run(
-                [key](db::SqlConnection& c) { c.deleteWhere(db::schema::appSettings(), QStringLiteral("\"key\" = ?"), {key}); }));
-        }
-    }
-    void put(const StoredSettings& settings) {
-        for (const auto& [key, value] : settings)
-            put(key, value);
-    }
-    std::optional<QString> stored(const QString& key) { return db::await(database->getSetting(key)); }
-
-    /// Stores the settings, then runs initialize to its end.
-    void start(const StoredSettings& settings) {
-        put(settings);
-        db::await(recognizer->initialize());
-    }
-    /// Voice control on, listening through the fake backend.
-    void startListening(const StoredSettings& more = {}) {
-        StoredSettings settings{{QStringLiteral("voice_enabled"), QStringLiteral("true")}};
-        settings += more;
-        start(settings);
-        QVERIFY(recognizer->state().listening());
-        QVERIFY(backend->hasSession());
-    }
-    const VoiceState& state() const { return recognizer->state(); }
-};
 
 QStringList commandNames(const QSignalSpy& spy) {
     QStringList names;

@@ -12,6 +12,7 @@ import Tavlo.Player.MetronomeUi
 import Tavlo.Player.Notes
 import Tavlo.Player.SidePanel
 import Tavlo.PracticeTimer
+import Tavlo.Voice.Ui
 
 // The player page for "/player/:videoId" (query playlistId): the video area
 // with its layers, the top bar (a row above the video, or floating over it
@@ -45,8 +46,12 @@ import Tavlo.PracticeTimer
 //                        MemoTelopOverlay (centred, at most 720 wide, from
 //                        left 16 to right 96 at bottom 24); metronomeFabSlot
 //                        MetronomeFab (right 16, bottom 16).
+//   voiceFeedbackSlot    VoiceFeedbackOverlay (the listening dot).
+//   wakeOverlaySlot      WakeAttentionOverlay, fed the recogniser's wake and
+//                        command events.
 //   Each follows the fields it shows itself: none rebuilds the page on a
-//   position report.
+//   position report. The top bar's voice button opens the voice help dialog
+//   (showVoiceHelpDialog()).
 //   practiceTimerSlot    PracticeTimerOverlay, the practice time badge (top =
 //                        practiceBadgeTop); the whole content sits in
 //                        CongratsOverlayHost, which shows the congratulation.
@@ -56,7 +61,6 @@ import Tavlo.PracticeTimer
 //                        closeCameraPanel(). The slot lives for the whole
 //                        page so the camera keeps its state.
 //   layoutToggleSlot     the camera layout toggle, centred, top = layoutToggleTop.
-//   voiceFeedbackSlot, wakeOverlaySlot.
 Rectangle {
     id: root
 
@@ -93,6 +97,8 @@ Rectangle {
     readonly property alias wakeOverlaySlot: wakeOverlaySlot
     readonly property alias abPicker: abPicker
     readonly property alias congratsHost: congratsHost
+    readonly property alias voiceStatus: voiceStatus
+    readonly property alias voiceHelpDialog: voiceHelpDialog
     // The command tips on the controls follow their setting.
     readonly property bool tipsEnabled: root.services.uiSettings ? root.services.uiSettings.voiceCommandTipsEnabled : true
 
@@ -124,6 +130,24 @@ Rectangle {
     }
 
     Component.onCompleted: pc.open()
+
+    // The voice help dialog over the page.
+    function showVoiceHelpDialog() {
+        voiceHelpDialog.open();
+    }
+
+    // The recogniser's state as the voice overlays and the dialog show it.
+    VoiceStatus {
+        id: voiceStatus
+        recognizer: root.services.voiceRecognizer
+        uiSettings: root.services.uiSettings
+    }
+    Connections {
+        target: pc
+        function onVoiceHelpRequested() {
+            root.showVoiceHelpDialog();
+        }
+    }
     Component.onDestruction: pc.dispose()
 
     // The A-B marking shared by the bars' pick button and the guide overlay.
@@ -220,6 +244,7 @@ Rectangle {
                     notesOpen: pc.showNotes
                     cameraOpen: pc.showCamera
                     listening: root.services.voiceListening
+                    animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
                     isYoutube: pc.isYoutube
                     editLock: root.editLock
                     kiosk: root.kiosk
@@ -418,6 +443,7 @@ Rectangle {
                         notesOpen: pc.showNotes
                         cameraOpen: pc.showCamera
                         listening: root.services.voiceListening
+                        animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
                         isYoutube: pc.isYoutube
                         editLock: root.editLock
                         kiosk: root.kiosk
@@ -527,11 +553,32 @@ Rectangle {
                         id: voiceFeedbackSlot
                         objectName: "voiceFeedbackSlot"
                         anchors.fill: parent
+                        enabled: false
+                        VoiceFeedbackOverlay {
+                            objectName: "voiceFeedbackOverlay"
+                            anchors.fill: parent
+                            status: voiceStatus
+                        }
                     }
                     Item {
                         id: wakeOverlaySlot
                         objectName: "wakeOverlaySlot"
                         anchors.fill: parent
+                        enabled: false
+                        WakeAttentionOverlay {
+                            id: wakeOverlay
+                            objectName: "wakeOverlay"
+                            anchors.fill: parent
+                        }
+                        Connections {
+                            target: root.services
+                            function onWakeDetected() {
+                                wakeOverlay.wake();
+                            }
+                            function onCommandRecognized(command: int) {
+                                wakeOverlay.resolve(command);
+                            }
+                        }
                     }
 
                     // Files dropped on the video area join the page's playlist.
@@ -648,6 +695,14 @@ Rectangle {
             onCloseRequested: pc.closeSidePanel()
             // qmllint enable unqualified
         }
+    }
+
+    VoiceHelpDialog {
+        id: voiceHelpDialog
+        objectName: "voiceHelpDialog"
+        parent: root.Overlay.overlay
+        status: voiceStatus
+        database: root.services.database
     }
 
     // Why a greyed control does nothing, for 3 s.

@@ -5,6 +5,7 @@ import Tavlo.Theme
 import Tavlo.Labels
 import Tavlo.Widgets
 import Tavlo.Settings
+import Tavlo.Animated
 
 // The player's top bar: back, the queue button, the title (with the YouTube
 // badge and its notes), voice help, notes, camera, favourite, edit lock and
@@ -25,6 +26,9 @@ Rectangle {
     // Null until the window exists; the kiosk button shows once it does.
     property KioskModeToggle kiosk: null
     property real pageWidth: width
+    // The animations setting: off, the voice button's pulse and its
+    // listening animation stand still.
+    property bool animationsEnabled: true
 
     signal backRequested
     signal listRequested
@@ -154,29 +158,32 @@ Rectangle {
             }
         }
 
-        Item {
+        // While listening: green, pulsing (900 ms, 1 to 1.12) under the
+        // looping listening animation.
+        AnimatedActiveOverlay {
             objectName: "voiceButtonHolder"
-            implicitWidth: voiceButton.implicitWidth
-            implicitHeight: voiceButton.implicitHeight
+            animationsEnabled: bar.animationsEnabled
+            active: bar.listening
+            animationFile: "assets/animations/listening.json"
+            animationSize: 64
+            animationOpacity: 0.5
 
-            LabeledIconButton {
-                id: voiceButton
-                objectName: "voiceButton"
-                anchors.centerIn: parent
-                iconName: bar.listening ? "mic_rounded" : "mic_none_rounded"
-                foregroundColor: bar.listening ? bar.greenA200 : "white"
-                backgroundColor: bar.listening ? Qt.rgba(0x69 / 255, 0xF0 / 255, 0xAE / 255, 0.15) : "transparent"
-                label: Labels.make("声で操作", "こえでそうさ", "こえでそうさ", "Voice")
-                onClicked: bar.voiceRequested()
+            AnimatedPulse {
+                objectName: "voicePulse"
+                animationsEnabled: bar.animationsEnabled
+                active: bar.listening
+                duration: 900
+                minimumScale: 1
+                maximumScale: 1.12
 
-                // The listening pulse: 900 ms, scale 1 to 1.12 and back.
-                SequentialAnimation on scale {
-                    running: bar.listening
-                    loops: Animation.Infinite
-                    alwaysRunToEnd: false
-                    NumberAnimation { from: 1; to: 1.12; duration: 450; easing.type: Easing.InOutQuad }
-                    NumberAnimation { from: 1.12; to: 1; duration: 450; easing.type: Easing.InOutQuad }
-                    onRunningChanged: if (!running) voiceButton.scale = 1
+                LabeledIconButton {
+                    id: voiceButton
+                    objectName: "voiceButton"
+                    iconName: bar.listening ? "mic_rounded" : "mic_none_rounded"
+                    foregroundColor: bar.listening ? bar.greenA200 : "white"
+                    backgroundColor: bar.listening ? Qt.rgba(0x69 / 255, 0xF0 / 255, 0xAE / 255, 0.15) : "transparent"
+                    label: Labels.make("声で操作", "こえでそうさ", "こえでそうさ", "Voice")
+                    onClicked: bar.voiceRequested()
                 }
             }
         }

@@ -16,8 +16,14 @@ QObject* PlayerPageServices::syncPushObject() const {
     return parts_.syncPush;
 }
 
+QObject* PlayerPageServices::voiceRecognizerObject() const {
+    return recognizer_.data();
+}
+
 void PlayerPageServices::attachRecognizer(voice::VoiceRecognizer* recognizer) {
     if (!recognizer) return;
+    recognizer_ = recognizer;
+    emit voiceRecognizerChanged();
     connect(recognizer, &voice::VoiceRecognizer::wakeEvents, this, [this] { emit wakeDetected(); });
     connect(recognizer, &voice::VoiceRecognizer::commands, this,
             [this](const voice::RecognizedCommand& c) { emit commandRecognized(c.command()); });

@@ -55,6 +55,8 @@ class PlayerPageServices : public QObject {
     /// The practice timer, its badge's counter and what the congratulation
     /// reads; may be none (no badge, no congratulation).
     Q_PROPERTY(tavlo::practice::PracticeServices* practice READ practice CONSTANT FINAL)
+    /// The recogniser attached (a VoiceRecognizer), for the voice overlays and the help dialog; may be none.
+    Q_PROPERTY(QObject* voiceRecognizer READ voiceRecognizerObject NOTIFY voiceRecognizerChanged FINAL)
 
 public:
     struct Parts {
@@ -81,6 +83,7 @@ public:
     QObject* databaseObject() const;
     QObject* syncPushObject() const;
     practice::PracticeServices* practice() const { return parts_.practice; }
+    QObject* voiceRecognizerObject() const;
 
     /// Relays the recogniser's events and follows its listening flag.
     void attachRecognizer(voice::VoiceRecognizer* recognizer);
@@ -88,6 +91,7 @@ public:
 
 signals:
     void voiceListeningChanged();
+    void voiceRecognizerChanged();
     /// A wake word was heard.
     void wakeDetected();
     /// A spoken command was recognised.
@@ -96,6 +100,7 @@ signals:
 private:
     Parts parts_;
     bool listening_ = false;
+    QPointer<voice::VoiceRecognizer> recognizer_;
 };
 
 } // namespace tavlo::player
