@@ -10,4 +10,3 @@
 
 Q_IMPORT_QML_PLUGIN(Tavlo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Library_YoutubePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_CameraPlugin)

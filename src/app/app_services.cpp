@@ -28,8 +28,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     // The account session: the token in the desktop's secret service, a 401
     // on an authenticated call ends the session through the expiry hook.
     tokens_ = std::make_unique<auth::KeychainTokenStore>();
-    authRepository_ = std::make_unique<auth::AuthRepository>(db_, tokens_.get(),
-                                                             [this] { AppHooks::call(hooks_.sessionExpiredHook); });
+    authRepository_ =
+        std::make_unique<auth::AuthRepository>(db_, tokens_.get(), [this] { AppHooks::call(hooks_.sessionExpiredHook); });
     session_ = std::make_unique<auth::AuthSessionNotifier>(authRepository_.get());
     router_ = std::make_unique<Router>([this] {
         const auto session = session_->state();
@@ -79,6 +79,11 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     recorder_ = std::make_unique<camera::CameraRecorderNotifier>(cameraDeps);
     recorderClose_ = std::make_unique<RecorderCloseControl>(recorder_.get());
     recorderCommands_ = std::make_unique<RecorderCommands>(recorder_.get());
+    // The camera box and the take strips; thumbnails are made one at a time.
+    thumbnails_ = std::make_unique<camera::ChunkThumbnails>(recordings);
+    thumbnailProvider_ = std::make_unique<camera::ChunkThumbnailProvider>(thumbnails_.get());
+    cameraPip_ = std::make_unique<camera::CameraPipServices>(camera::CameraPipServices::Parts{
+        .recorder = recorder_.get(), .chunks = chunks_.get(), .uiSettings = ui_.get(), .thumbnails = thumbnailProvider_.get()});
     player::PlayerPageServices::Parts pageParts;
     pageParts.database = db_;
     pageParts.controllers = players_.get();
@@ -89,6 +94,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     pageParts.timers = timers_.get();
     pageParts.syncPush = push_.get();
     pageParts.camera = recorderCommands_.get();
+    pageParts.cameraPip = cameraPip_.get();
     playerPage_ = std::make_unique<player::PlayerPageServices>(pageParts);
     playerPage_->attachRecognizer(voice_.get());
 }

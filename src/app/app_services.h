@@ -10,10 +10,12 @@
 #include "core/platform/quick_window_adapter.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
-#include "features/camera/camera_capture.h"
-#include "features/camera/camera_recorder_notifier.h"
-#include "features/camera/recording_chunks.h"
 #include "features/auth/auth_session_notifier.h"
+#include "features/camera/camera_capture.h"
+#include "features/camera/camera_pip_controller.h"
+#include "features/camera/camera_recorder_notifier.h"
+#include "features/camera/chunk_thumbnails.h"
+#include "features/camera/recording_chunks.h"
 #include "features/library/library_repository.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 #include "features/library/youtube/youtube_intake.h"
@@ -183,6 +185,9 @@ private:
     std::unique_ptr<camera::CameraRecorderNotifier> recorder_;
     std::unique_ptr<RecorderCloseControl> recorderClose_;
     std::unique_ptr<RecorderCommands> recorderCommands_;
+    std::unique_ptr<camera::ChunkThumbnails> thumbnails_;
+    std::unique_ptr<camera::ChunkThumbnailProvider> thumbnailProvider_;
+    std::unique_ptr<camera::CameraPipServices> cameraPip_;
     std::unique_ptr<player::PlayerPageServices> playerPage_;
     std::unique_ptr<platform::QuickWindowAdapter> window_;
     std::unique_ptr<settings::KioskModeToggle> kiosk_;

@@ -5,6 +5,14 @@
 //   camera_program_probe take <videoId> <profileId>
 //       COUNTDOWN <values shown>, START <lesson ms>, RECORDING; after about
 //       3 s it pauses the lesson: STORED <path>, RESUMED <lesson ms>.
+//   camera_program_probe pip <videoId> <profileId>
+//       as take; then, paused, the camera panel opens and the take's strip
+//       is tapped (PANEL, STRIP <its rect>): PIP <view> <take playing>
+//       <mirrored> <take ms moved>,
+//       THUMB <path> once the take's thumbnail exists; BOXES <overlay x,y,w,h>
+//       <side x,y,w,h> after a tap on the layout toggle (and back). With
+//       TAVLO_PROBE_SHOT set, the window in both layouts is saved beside it
+//       (-overlay.png, -side.png).
 //   camera_program_probe close <videoId> <profileId>
 //       START, RECORDING, then waits for the window test's close request:
 //       OVERLAY <r> <g> <b> (the window's middle while the take is saved).
@@ -17,7 +25,14 @@
 
 #include "core/db/app_database.h"
 #include "core/theme/theme_setup.h"
+#include "features/camera/camera_pip_controller.h"
 #include "features/player/engine/mpv_engine.h"
+#include "features/player/page/player_page_controller.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QTest>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -38,6 +53,33 @@ void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fprintf(stderr, "[probe %lld ms] %s\n", static_cast<long long>(g_clock.elapsed()), line.toUtf8().constData());
     std::fflush(stdout);
+}
+
+/// The item of the window named `name` (delegates included), or none.
+QQuickItem* findItem(QQuickWindow* window, const QString& name) {
+    QList<QQuickItem*> todo{window->contentItem()};
+    while (!todo.isEmpty()) {
+        QQuickItem* item = todo.takeLast();
+        if (item->objectName() == name) return item;
+        todo << item->childItems();
+    }
+    return nullptr;
+}
+
+/// Clicks the middle of a visible item of the window.
+void tap(QQuickWindow* window, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+QString rectText(const QRectF& r) {
+    return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+void shoot(QQuickWindow* window, const QString& suffix) {
+    if (!qEnvironmentVariableIsSet("TAVLO_PROBE_SHOT")) return;
+    const QString base = qEnvironmentVariable("TAVLO_PROBE_SHOT");
+    window->grabWindow().save(base.left(base.lastIndexOf(QLatin1Char('.'))) + suffix);
 }
 
 /// Calls `then` once `condition` holds, testing every 20 ms.
@@ -106,6 +148,77 @@ int main(int argc, char* argv[]) {
         if (recorder->state().lastRecordingPath()) say(QStringLiteral("SAVED"));
     });
 
+    // The take stored, the camera panel opens over the paused lesson, away
+    // from the take; a tap on the take's strip plays the take in the box.
+    std::function<void()> showTake = [&] {
+        auto* page = window->findChild<tavlo::player::PlayerPageController*>();
+        if (!page) return say(QStringLiteral("ERROR no page"));
+        const QString take = recorder->state().lastRecordingPath().value_or(QString());
+        player()->pause();
+        player()->seekTo(0);
+        page->toggleCameraPanel();
+        say(QStringLiteral("PANEL %1").arg(page->showCamera() ? 1 : 0));
+        when(
+            &app,
+            [&] {
+                auto* strip = findItem(window, QStringLiteral("chunkStrip0"));
+                return strip && strip->isVisible() && strip->width() > 0 && !player()->isPlaying();
+            },
+            [&, page, take] {
+                auto* strip = findItem(window, QStringLiteral("chunkStrip0"));
+                say(QStringLiteral("STRIP %1").arg(rectText(strip->mapRectToScene(strip->boundingRect()))));
+                tap(window, strip);
+                QQuickItem* box = findItem(window, QStringLiteral("cameraPip"));
+                auto* pip = box ? box->property("controller").value<tavlo::camera::CameraPipController*>() : nullptr;
+                if (!pip) return say(QStringLiteral("ERROR no camera box"));
+                when(
+                    &app,
+                    [&, pip] {
+                        return pip->view() == tavlo::camera::PipView::playback && pip->takePlayer() &&
+                               pip->takePlayer()->isPlaying() && pip->takePlayer()->position() > 300;
+                    },
+                    [&, pip, page, take] {
+                        const qint64 from = pip->takePlayer()->position();
+                        auto* view = findItem(window, QStringLiteral("pipTakeView"));
+                        const bool mirrored = view && view->isVisible() && view->property("mirrored").toBool();
+                        if (!mirrored)
+                            say(QStringLiteral("NOTE take view %1 visible %2 mirrored %3 setting %4")
+                                    .arg(view != nullptr)
+                                    .arg(view && view->isVisible())
+                                    .arg(view && view->property("mirrored").toBool())
+                                    .arg(pip->takeMirrored()));
+                        QTimer::singleShot(500, &app, [&, pip, page, take, from, mirrored] {
+                            say(QStringLiteral("PIP playback %1 %2 %3")
+                                    .arg(pip->takePlayer() && pip->takePlayer()->isPlaying() ? 1 : 0)
+                                    .arg(mirrored ? 1 : 0)
+                                    .arg(pip->takePlayer() ? pip->takePlayer()->position() - from : 0));
+                            when(
+                                &app, [take] { return QFileInfo::exists(take + QStringLiteral(".jpg")); },
+                                [&, page, take] {
+                                    say(QStringLiteral("THUMB ") + take + QStringLiteral(".jpg"));
+                                    player()->pause();
+                                    // Both layouts, through the toggle.
+                                    const bool overlayFirst = page->overlayLayout();
+                                    QTimer::singleShot(800, &app, [&, page, overlayFirst] {
+                                        shoot(window,
+                                              overlayFirst ? QStringLiteral("-overlay.png") : QStringLiteral("-side.png"));
+                                        const QRectF first = page->cameraBox();
+                                        tap(window, findItem(window, QStringLiteral("layoutModeToggle")));
+                                        QTimer::singleShot(800, &app, [&, page, overlayFirst, first] {
+                                            shoot(window,
+                                                  overlayFirst ? QStringLiteral("-side.png") : QStringLiteral("-overlay.png"));
+                                            const QRectF second = page->cameraBox();
+                                            say(QStringLiteral("BOXES %1 %2")
+                                                    .arg(rectText(overlayFirst ? first : second),
+                                                         rectText(overlayFirst ? second : first)));
+                                        });
+                                    });
+                                });
+                        });
+                    });
+            });
+    };
+
     // The lesson plays on the page; the camera opens; the take starts.
     when(
         &app, [&] { return player() && player()->isPlaying() && player()->position() > 500; },
@@ -127,7 +240,7 @@ int main(int argc, char* argv[]) {
                                         &app, [&] { return recorder->isRecording(); },
                                         [&] {
                                             say(QStringLiteral("RECORDING"));
-                                            if (mode != QLatin1String("take")) return;
+                                            if (mode != QLatin1String("take") && mode != QLatin1String("pip")) return;
                                             QTimer::singleShot(3000, &app, [&] {
                                                 player()->pause();
                                                 when(
@@ -137,7 +250,10 @@ int main(int argc, char* argv[]) {
                                                             recorder->state().lastRecordingPath().value_or(QString()));
                                                         when(
                                                             &app, [&] { return player()->isPlaying(); },
-                                                            [&] { say(QStringLiteral("RESUMED %1").arg(player()->position())); });
+                                                            [&] {
+                                                                say(QStringLiteral("RESUMED %1").arg(player()->position()));
+                                                                if (mode == QLatin1String("pip")) showTake();
+                                                            });
                                                     });
                                             });
                                         });

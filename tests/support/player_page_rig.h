@@ -84,6 +84,13 @@ struct PageServices {
         parts.wakeLock = &wakeLock;
         parts.timers = &timers;
         services = std::make_unique<player::PlayerPageServices>(parts);
+        parts_ = parts;
+    }
+
+    /// The page's services again, with the camera box's; before loadPage.
+    void attachCamera(camera::CameraPipServices* cameraPip) {
+        parts_.cameraPip = cameraPip;
+        services = std::make_unique<player::PlayerPageServices>(parts_);
     }
 
     settings::UiSettings ui;
@@ -93,6 +100,9 @@ struct PageServices {
     NoWakeLock wakeLock;
     std::unique_ptr<player::PlayerControllerProvider> provider;
     std::unique_ptr<player::PlayerPageServices> services;
+
+private:
+    player::PlayerPageServices::Parts parts_;
 };
 
 /// The player page for `videoId` (in `playlistId`, if set) filling `window`,

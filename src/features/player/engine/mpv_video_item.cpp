@@ -66,6 +66,12 @@ public:
 
     Renderer* createRenderer() const override;
 
+    void setRenderSize(QSize size) {
+        renderSize_ = size;
+        setTextureFollowsItemSize(!size.isValid());
+    }
+    QSize renderSize() const { return renderSize_; }
+
     void setCore(std::shared_ptr<MpvCore> core) {
         if (core == core_) return;
         core_ = std::move(core);
@@ -78,6 +84,7 @@ public:
 private:
     std::shared_ptr<MpvCore> core_;
     std::shared_ptr<UpdateRelay> relay_;
+    QSize renderSize_;
 };
 
 namespace {
@@ -86,9 +93,12 @@ namespace {
 // mpv handle outlives the context.
 class MpvRenderer : public QQuickFramebufferObject::Renderer {
 public:
+    explicit MpvRenderer(QSize renderSize) : renderSize_(renderSize) {}
     ~MpvRenderer() override { release(); }
 
-    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override { return new QOpenGLFramebufferObject(size); }
+    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override {
+        return new QOpenGLFramebufferObject(renderSize_.isValid() ? renderSize_ : size);
+    }
 
     void synchronize(QQuickFramebufferObject* item) override {
         auto* picture = static_cast<MpvFramebufferItem*>(item);
@@ -171,12 +181,13 @@ private:
     std::shared_ptr<UpdateRelay> updateRelay_;
     mpv_render_context* context_ = nullptr;
     bool failed_ = false;
+    QSize renderSize_;
 };
 
 } // namespace
 
 QQuickFramebufferObject::Renderer* MpvFramebufferItem::createRenderer() const {
-    return new MpvRenderer;
+    return new MpvRenderer(renderSize_);
 }
 
 // Places the picture (unturned, at its own size at 0,0) into the video item.
@@ -238,6 +249,21 @@ void MpvVideoItem::setMirrored(bool mirrored) {
     emit mirroredChanged();
 }
 
+void MpvVideoItem::setCover(bool cover) {
+    if (cover_ == cover) return;
+    cover_ = cover;
+    setClip(cover);
+    relayout();
+    emit coverChanged();
+}
+
+void MpvVideoItem::setRenderSize(QSize size) {
+    if (renderSize_ == size) return;
+    renderSize_ = size;
+    picture_->setRenderSize(size);
+    emit renderSizeChanged();
+}
+
 void MpvVideoItem::setQuarterTurns(int turns) {
     turns = ((turns % 4) + 4) % 4;
     if (quarterTurns_ == turns) return;
@@ -268,7 +294,7 @@ void MpvVideoItem::relayout() {
         const double turnedAspect = vw > 0 && vh > 0 ? (sideways ? double(vh) / vw : double(vw) / vh) : w / h;
         double boxW = w;
         double boxH = w / turnedAspect;
-        if (boxH > h) {
+        if (cover_ ? boxH < h : boxH > h) {
             boxH = h;
             boxW = h * turnedAspect;
         }

@@ -5,6 +5,7 @@
 // command events and its listening flag, so the page needs no recogniser of
 // its own and a test can feed the events.
 
+#include "features/camera/camera_pip_controller.h"
 #include "features/settings/providers/ui_settings.h"
 #include "features/voice/voice_types.h"
 
@@ -48,6 +49,9 @@ class PlayerPageServices : public QObject {
     Q_PROPERTY(QObject* database READ databaseObject CONSTANT FINAL)
     /// The program's SyncPushService, which takes the memo changes; may be none.
     Q_PROPERTY(QObject* syncPush READ syncPushObject CONSTANT FINAL)
+    /// What the camera box and the take strips work with; none: the camera
+    /// panel stays empty.
+    Q_PROPERTY(tavlo::camera::CameraPipServices* cameraPip READ cameraPip CONSTANT FINAL)
 
 public:
     struct Parts {
@@ -62,6 +66,7 @@ public:
         CameraCommandTarget* camera = nullptr;
         /// None: memo changes stay on this device.
         sync::SyncPushService* syncPush = nullptr;
+        camera::CameraPipServices* cameraPip = nullptr;
     };
 
     explicit PlayerPageServices(const Parts& parts, QObject* parent = nullptr);
@@ -71,6 +76,7 @@ public:
     settings::UiSettings* uiSettings() const { return parts_.uiSettings; }
     QObject* databaseObject() const;
     QObject* syncPushObject() const;
+    camera::CameraPipServices* cameraPip() const { return parts_.cameraPip; }
 
     /// Relays the recogniser's events and follows its listening flag.
     void attachRecognizer(voice::VoiceRecognizer* recognizer);
