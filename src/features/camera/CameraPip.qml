@@ -331,6 +331,7 @@ Rectangle {
         property var takeId
         property string message
         modal: true
+        focus: true
         parent: Overlay.overlay
         anchors.centerIn: parent
         padding: 24
@@ -348,6 +349,7 @@ Rectangle {
             bottomPadding: 8
         }
         contentItem: Text {
+            objectName: "pipDeleteMessage"
             text: deleteDialog.message
             textFormat: Text.PlainText
             color: Qt.rgba(1, 1, 1, 0.7)
