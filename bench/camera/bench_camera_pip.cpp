@@ -33,6 +33,7 @@
 
 using namespace tavlo;
 using tavlo::benchfig::percentile;
+using tavlo::benchfig::waitFor;
 
 namespace {
 
@@ -43,16 +44,6 @@ constexpr double frameBudgetMs = 16.7;
 void say(const char* what) {
     std::printf("[bench_camera_pip] %s\n", what);
     std::fflush(stdout);
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 void pump(int ms) {
@@ -126,7 +117,7 @@ int main(int argc, char** argv) {
     }));
 
     pagerig::PageServices rig(&database);
-    camera::TestCameraCapture capture(QString(), QString());
+    camera::TestCameraCapture capture{QString(), QString()};
     camera::RecordingChunksProvider chunks(&database, recordings);
     camera::CameraRecorderNotifier::Deps deps;
     deps.database = &database;
@@ -164,7 +155,17 @@ int main(int argc, char** argv) {
     lesson->seekTo(0);
     pc->toggleCameraPanel();
     camera::CameraPipController* pip = nullptr;
-    if (!waitFor([&] { return (pip = window.findChild<camera::CameraPipController*>()) != nullptr; }, 10000)) {
+    auto findBox = [&] {
+        QList<QQuickItem*> todo{page.get()};
+        while (!todo.isEmpty()) {
+            QQuickItem* item = todo.takeLast();
+            if (item->objectName() == QLatin1String("cameraPip"))
+                return item->property("controller").value<camera::CameraPipController*>();
+            todo << item->childItems();
+        }
+        return static_cast<camera::CameraPipController*>(nullptr);
+    };
+    if (!waitFor([&] { return (pip = findBox()) != nullptr; }, 10000)) {
         say("the camera box did not open");
         return 1;
     }
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
             say("the box does not play the take");
             return 1;
         }
-        disconnect(seekCount);
+        QObject::disconnect(seekCount);
         seekCount = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::seekingChanged, &app,
                                      [&](bool on) { seeks += on ? 1 : 0; });
         measuring = true;

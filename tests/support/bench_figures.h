@@ -1,15 +1,19 @@
 #pragma once
 
-// Pieces the benchmarks share: a percentile of a list of figures, and a
-// counter of a signal's emissions while a measurement runs. List this header
+// Pieces the benchmarks share: a percentile of a list of figures, a wait
+// for a condition on the event loop, and a counter of a signal's emissions
+// while a measurement runs. List this header
 // among a benchmark's sources so that moc sees the counter.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMetaMethod>
 #include <QObject>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace tavlo::benchfig {
 
@@ -19,6 +23,17 @@ inline double percentile(QList<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto rank = static_cast<qsizetype>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
     return v[std::clamp<qsizetype>(rank, 0, v.size() - 1)];
+}
+
+/// Runs the event loop until `condition` holds (true) or `ms` have passed (false).
+inline bool waitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 /// Counts the emissions of a signal while `*measuring`; connected by the
