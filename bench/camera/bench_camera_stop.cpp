@@ -14,6 +14,7 @@
 // Run: tests/run_isolated.sh offscreen <build>/bin/bench_camera_stop [--quick]
 // (--quick skips the 5-minute file).
 
+#include "bench_figures.h"
 #include "core/db/app_database.h"
 #include "features/camera/camera_recorder_notifier.h"
 #include "features/camera/recording_chunks.h"
@@ -37,21 +38,12 @@
 
 using namespace tavlo;
 using camera::CameraStatus;
+using tavlo::benchfig::waitFor;
 
 namespace {
 
 template <class T> T wait(QFuture<T> f) {
     return db::await(std::move(f));
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 /// A capture whose recording is a file made beforehand.

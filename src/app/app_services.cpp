@@ -104,6 +104,11 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     congratsTrigger_ = std::make_unique<practice::ManualCongratsTrigger>();
     practice_ = std::make_unique<practice::PracticeServices>(practice::PracticeServices::Parts{
         practiceTimer_.get(), congratsTrigger_.get(), db_, active_.get(), practiceClock_.get()});
+    // The camera box and the take strips; thumbnails are made one at a time.
+    thumbnails_ = std::make_unique<camera::ChunkThumbnails>(recordings);
+    thumbnailProvider_ = std::make_unique<camera::ChunkThumbnailProvider>(thumbnails_.get());
+    cameraPip_ = std::make_unique<camera::CameraPipServices>(camera::CameraPipServices::Parts{
+        .recorder = recorder_.get(), .chunks = chunks_.get(), .uiSettings = ui_.get(), .thumbnails = thumbnailProvider_.get()});
     player::PlayerPageServices::Parts pageParts;
     pageParts.database = db_;
     pageParts.controllers = players_.get();
@@ -115,6 +120,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     pageParts.syncPush = push_.get();
     pageParts.camera = recorderCommands_.get();
     pageParts.practice = practice_.get();
+    pageParts.cameraPip = cameraPip_.get();
     playerPage_ = std::make_unique<player::PlayerPageServices>(pageParts);
     playerPage_->attachRecognizer(voice_.get());
 

@@ -14,7 +14,9 @@
 #include "features/auth/auth_session_notifier.h"
 #include "features/auth/url_opener.h"
 #include "features/camera/camera_capture.h"
+#include "features/camera/camera_pip_controller.h"
 #include "features/camera/camera_recorder_notifier.h"
+#include "features/camera/chunk_thumbnails.h"
 #include "features/camera/recording_chunks.h"
 #include "features/download/dl_log_provider.h"
 #include "features/library/library_repository.h"
@@ -201,6 +203,9 @@ private:
     std::unique_ptr<practice::PracticeTimerController> practiceTimer_;
     std::unique_ptr<practice::ManualCongratsTrigger> congratsTrigger_;
     std::unique_ptr<practice::PracticeServices> practice_;
+    std::unique_ptr<camera::ChunkThumbnails> thumbnails_;
+    std::unique_ptr<camera::ChunkThumbnailProvider> thumbnailProvider_;
+    std::unique_ptr<camera::CameraPipServices> cameraPip_;
     std::unique_ptr<player::PlayerPageServices> playerPage_;
     std::unique_ptr<update::UpdateCheckProvider> updateCheck_;
     std::unique_ptr<update::UpdateCheckScheduler> updateScheduler_;

@@ -5,6 +5,18 @@
 //   camera_program_probe take <videoId> <profileId>
 //       COUNTDOWN <values shown>, START <lesson ms>, RECORDING; after about
 //       3 s it pauses the lesson: STORED <path>, RESUMED <lesson ms>.
+//   camera_program_probe pip <videoId> <profileId>
+//       as take; then, paused, the camera panel opens and the take's strip
+//       is tapped (PANEL <ms the opening took>, STRIP <its rect>):
+//       PIP <view> <take playing> <mirrored> <playback steps, waited for
+//       up to 3 (10 s at most)>,
+//       THUMB <path> once the take's thumbnail exists; BOXES <overlay x,y,w,h>
+//       <side x,y,w,h> after a tap on the layout toggle (and back). With
+//       TAVLO_PROBE_SHOT set, the window in both layouts is saved beside it
+//       (-overlay.png, -side.png). Then, paused over the take, the delete
+//       question (DIALOG <its first line>) is answered "やめる", dismissed
+//       and answered "けす": DELETE <take after each: kept|gone>
+//       <thumb|nothumb>.
 //   camera_program_probe close <videoId> <profileId>
 //       START, RECORDING, then waits for the window test's close request:
 //       OVERLAY <r> <g> <b> (the window's middle while the take is saved).
@@ -17,7 +29,14 @@
 
 #include "core/db/app_database.h"
 #include "core/theme/theme_setup.h"
+#include "features/camera/camera_pip_controller.h"
 #include "features/player/engine/mpv_engine.h"
+#include "features/player/page/player_page_controller.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QTest>
 
 #include "signed_in_service.h"
 
@@ -40,6 +59,33 @@ void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fprintf(stderr, "[probe %lld ms] %s\n", static_cast<long long>(g_clock.elapsed()), line.toUtf8().constData());
     std::fflush(stdout);
+}
+
+/// The item of the window named `name` (delegates included), or none.
+QQuickItem* findItem(QQuickWindow* window, const QString& name) {
+    QList<QQuickItem*> todo{window->contentItem()};
+    while (!todo.isEmpty()) {
+        QQuickItem* item = todo.takeLast();
+        if (item->objectName() == name) return item;
+        todo << item->childItems();
+    }
+    return nullptr;
+}
+
+/// Clicks the middle of a visible item of the window.
+void tap(QQuickWindow* window, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+QString rectText(const QRectF& r) {
+    return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+void shoot(QQuickWindow* window, const QString& suffix) {
+    if (!qEnvironmentVariableIsSet("TAVLO_PROBE_SHOT")) return;
+    const QString base = qEnvironmentVariable("TAVLO_PROBE_SHOT");
+    window->grabWindow().save(base.left(base.lastIndexOf(QLatin1Char('.'))) + suffix);
 }
 
 /// Calls `then` once `condition` holds, testing every 20 ms.
@@ -114,6 +160,149 @@ int main(int argc, char* argv[]) {
         if (recorder->state().lastRecordingPath()) say(QStringLiteral("SAVED"));
     });
 
+    // Over the paused take, the delete button asks first: "やめる", then
+    // closing the question (Escape), keep the take; "けす" deletes it.
+    // DELETE <after no> <after dismiss> <after yes>, each "kept" or "gone".
+    std::function<void(QString)> askDelete = [&](QString take) {
+        auto* box = findItem(window, QStringLiteral("cameraPip"));
+        auto* pip = box ? box->property("controller").value<tavlo::camera::CameraPipController*>() : nullptr;
+        if (!pip) return say(QStringLiteral("ERROR no camera box"));
+        player()->pause();
+        const auto rows = services.cameraRecorder()->chunks()->forVideo(videoId)->chunks();
+        if (rows.isEmpty()) return say(QStringLiteral("ERROR no take listed"));
+        player()->seekTo(rows.first().videoStartMs + 1000);
+        auto answers = std::make_shared<QStringList>();
+        // The take's file, and "open" while the question still shows.
+        auto state = [&, take] {
+            auto* yes = findItem(window, QStringLiteral("pipDeleteYes"));
+            if (yes && yes->isVisible()) return QStringLiteral("open");
+            return QFileInfo::exists(take) ? QStringLiteral("kept") : QStringLiteral("gone");
+        };
+        auto question = [&, pip](std::function<void()> answer) {
+            when(
+                &app, [&, pip] { return pip->showDelete() && findItem(window, QStringLiteral("pipDeleteButton")); },
+                [&, answer] {
+                    say(QStringLiteral("ASK"));
+                    tap(window, findItem(window, QStringLiteral("pipDeleteButton")));
+                    when(
+                        &app,
+                        [&] {
+                            auto* yes = findItem(window, QStringLiteral("pipDeleteYes"));
+                            return yes && yes->isVisible() && yes->width() > 0;
+                        },
+                        answer);
+                });
+        };
+        question([&, question, answers, state, take] {
+            auto* message = findItem(window, QStringLiteral("pipDeleteMessage"));
+            say(QStringLiteral("DIALOG ") +
+                (message ? message->property("text").toString().split(QLatin1Char('\n')).value(0) : QString()));
+            tap(window, findItem(window, QStringLiteral("pipDeleteNo")));
+            QTimer::singleShot(600, &app, [&, question, answers, state, take] {
+                *answers << state();
+                question([&, question, answers, state, take] {
+                    QTest::keyClick(window, Qt::Key_Escape);
+                    QTimer::singleShot(600, &app, [&, answers, state, take, question] {
+                        *answers << state();
+                        question([&, answers, state, take] {
+                            tap(window, findItem(window, QStringLiteral("pipDeleteYes")));
+                            when(
+                                &app, [state] { return state() == QLatin1String("gone"); },
+                                [&, answers, state, take] {
+                                    *answers << state();
+                                    QTimer::singleShot(300, &app, [answers, take] {
+                                        say(QStringLiteral("DELETE ") + answers->join(QLatin1Char(' ')) +
+                                            (QFileInfo::exists(take + QStringLiteral(".jpg")) ? QStringLiteral(" thumb")
+                                                                                              : QStringLiteral(" nothumb")));
+                                    });
+                                });
+                        });
+                    });
+                });
+            });
+        });
+    };
+
+    // The take stored, the camera panel opens over the paused lesson, away
+    // from the take; a tap on the take's strip plays the take in the box.
+    std::function<void()> showTake = [&] {
+        auto* page = window->findChild<tavlo::player::PlayerPageController*>();
+        if (!page) return say(QStringLiteral("ERROR no page"));
+        const QString take = recorder->state().lastRecordingPath().value_or(QString());
+        QElapsedTimer opening;
+        opening.start();
+        player()->pause();
+        player()->seekTo(0);
+        page->toggleCameraPanel();
+        say(QStringLiteral("PANEL %1 %2 ms").arg(page->showCamera() ? 1 : 0).arg(opening.elapsed()));
+        when(
+            &app,
+            [&] {
+                auto* strip = findItem(window, QStringLiteral("chunkStrip0"));
+                return strip && strip->isVisible() && strip->width() > 0 && !player()->isPlaying();
+            },
+            [&, page, take] {
+                auto* strip = findItem(window, QStringLiteral("chunkStrip0"));
+                say(QStringLiteral("STRIP %1").arg(rectText(strip->mapRectToScene(strip->boundingRect()))));
+                tap(window, strip);
+                QQuickItem* box = findItem(window, QStringLiteral("cameraPip"));
+                auto* pip = box ? box->property("controller").value<tavlo::camera::CameraPipController*>() : nullptr;
+                if (!pip) return say(QStringLiteral("ERROR no camera box"));
+                when(
+                    &app,
+                    [&, pip] {
+                        return pip->view() == tavlo::camera::PipView::playback && pip->takePlayer() &&
+                               pip->takePlayer()->isPlaying() && pip->takePlayer()->position() > 300;
+                    },
+                    [&, pip, page, take] {
+                        auto* view = findItem(window, QStringLiteral("pipTakeView"));
+                        const bool mirrored = view && view->isVisible() && view->property("mirrored").toBool();
+                        // Playback steps of the take (small forward moves; re-seeks are not counted).
+                        auto steps = std::make_shared<int>(0);
+                        auto last = std::make_shared<qint64>(pip->takePlayer()->position());
+                        QObject::connect(pip->takePlayer(), &tavlo::player::PlaybackEngine::positionChanged, &app,
+                                         [steps, last](qint64 ms) {
+                                             if (ms > *last && ms - *last < 250) ++*steps;
+                                             *last = ms;
+                                         });
+                        QElapsedTimer* since = new QElapsedTimer;
+                        since->start();
+                        when(
+                            &app, [steps, since] { return *steps >= 3 || since->elapsed() > 10000; },
+                            [&, pip, page, take, mirrored, steps, since] {
+                                delete since;
+                                say(QStringLiteral("PIP playback %1 %2 %3")
+                                        .arg(pip->takePlayer() && pip->takePlayer()->isPlaying() ? 1 : 0)
+                                        .arg(mirrored ? 1 : 0)
+                                        .arg(*steps));
+                                when(
+                                    &app, [take] { return QFileInfo::exists(take + QStringLiteral(".jpg")); },
+                                    [&, page, take] {
+                                        say(QStringLiteral("THUMB ") + take + QStringLiteral(".jpg"));
+                                        player()->pause();
+                                        // Both layouts, through the toggle.
+                                        const bool overlayFirst = page->overlayLayout();
+                                        QTimer::singleShot(800, &app, [&, page, overlayFirst, take] {
+                                            shoot(window,
+                                                  overlayFirst ? QStringLiteral("-overlay.png") : QStringLiteral("-side.png"));
+                                            const QRectF first = page->cameraBox();
+                                            tap(window, findItem(window, QStringLiteral("layoutModeToggle")));
+                                            QTimer::singleShot(800, &app, [&, page, overlayFirst, first, take] {
+                                                shoot(window, overlayFirst ? QStringLiteral("-side.png")
+                                                                           : QStringLiteral("-overlay.png"));
+                                                const QRectF second = page->cameraBox();
+                                                say(QStringLiteral("BOXES %1 %2")
+                                                        .arg(rectText(overlayFirst ? first : second),
+                                                             rectText(overlayFirst ? second : first)));
+                                                askDelete(take);
+                                            });
+                                        });
+                                    });
+                            });
+                    });
+            });
+    };
+
     // The lesson plays on the page; the camera opens; the take starts.
     when(
         &app, [&] { return player() && player()->isPlaying() && player()->position() > 500; },
@@ -135,7 +324,7 @@ int main(int argc, char* argv[]) {
                                         &app, [&] { return recorder->isRecording(); },
                                         [&] {
                                             say(QStringLiteral("RECORDING"));
-                                            if (mode != QLatin1String("take")) return;
+                                            if (mode != QLatin1String("take") && mode != QLatin1String("pip")) return;
                                             QTimer::singleShot(3000, &app, [&] {
                                                 player()->pause();
                                                 when(
@@ -145,7 +334,10 @@ int main(int argc, char* argv[]) {
                                                             recorder->state().lastRecordingPath().value_or(QString()));
                                                         when(
                                                             &app, [&] { return player()->isPlaying(); },
-                                                            [&] { say(QStringLiteral("RESUMED %1").arg(player()->position())); });
+                                                            [&] {
+                                                                say(QStringLiteral("RESUMED %1").arg(player()->position()));
+                                                                if (mode == QLatin1String("pip")) showTake();
+                                                            });
                                                     });
                                             });
                                         });

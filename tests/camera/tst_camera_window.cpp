@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -180,6 +182,67 @@ private slots:
         p.closeWindow();
         QVERIFY(p.process.waitForFinished(10000));
         QCOMPARE(p.process.exitCode(), 0);
+    }
+
+    // After a take, the camera panel shows its strip; a tap plays the take
+    // in the box, mirrored, and the take's thumbnail lies beside it.
+    void aTapOnTheStripPlaysTheTake() {
+        Program p;
+        QVERIFY(p.seed(clip_));
+        {
+            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
+            tavlo::db::await(db.setSetting(QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")));
+            tavlo::db::await(db.setSetting(QStringLiteral("recording_pip_layout"), QStringLiteral("overlay")));
+            QVERIFY(db.close());
+        }
+        p.start(QStringLiteral("pip"));
+        const auto stored = p.line(QStringLiteral("STORED"), 60000);
+        QVERIFY2(stored, qPrintable(p.lines.join('\n')));
+        const auto pip = p.line(QStringLiteral("PIP"), 40000);
+        QVERIFY2(pip, qPrintable(p.lines.join('\n')));
+        const QStringList f = pip->split(QLatin1Char(' '));
+        QCOMPARE(f.value(0), QStringLiteral("playback"));
+        QCOMPARE(f.value(1), QStringLiteral("1"));                 // the take plays
+        QCOMPARE(f.value(2), QStringLiteral("1"));                 // mirrored
+        QVERIFY2(f.value(3).toInt() >= 3, qPrintable(*pip)); // and moves on
+        const auto thumb = p.line(QStringLiteral("THUMB"), 30000);
+        QVERIFY2(thumb, qPrintable(p.lines.join('\n')));
+        QCOMPARE(*thumb, *stored + QStringLiteral(".jpg"));
+        QVERIFY(p.takeFiles().contains(QFileInfo(*thumb).fileName()));
+        QImage image;
+        QVERIFY(image.load(*thumb, "JPG"));
+        QVERIFY(!image.isNull());
+        // The box over the video's corner, then in the left half after the toggle.
+        const auto boxes = p.line(QStringLiteral("BOXES"), 20000);
+        QVERIFY2(boxes, qPrintable(p.lines.join('\n')));
+        const QStringList overlay = boxes->split(QLatin1Char(' ')).value(0).split(QLatin1Char(','));
+        const QStringList side = boxes->split(QLatin1Char(' ')).value(1).split(QLatin1Char(','));
+        QCOMPARE(overlay.value(0), QStringLiteral("8"));
+        QCOMPARE(overlay.value(1), QStringLiteral("8"));
+        QVERIFY2(side.value(2).toDouble() > overlay.value(2).toDouble(), qPrintable(*boxes));
+        // The delete question: "やめる" and dismissing keep the take, "けす"
+        // deletes its row, file and thumbnail.
+        const auto dialog = p.line(QStringLiteral("DIALOG"), 20000);
+        QVERIFY2(dialog, qPrintable(p.lines.join('\n')));
+        QVERIFY2(dialog->startsWith(QStringLiteral("いま見ている区間の録画クリップ（")) && dialog->endsWith(QStringLiteral("秒）を削除します。")),
+                 qPrintable(*dialog));
+        const auto deleted = p.line(QStringLiteral("DELETE"), 20000);
+        QVERIFY2(deleted, qPrintable(p.lines.join('\n')));
+        QCOMPARE(*deleted, QStringLiteral("kept kept gone nothumb"));
+        QVERIFY(p.takeFiles().isEmpty());
+        QVERIFY(!p.line(QStringLiteral("ERROR"), 0));
+        {
+            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
+            QCOMPARE(tavlo::db::await(db.run([](SqlConnection& c) {
+                return c.query(QStringLiteral("SELECT id FROM recording_chunks")).rowCount();
+            })),
+                     0);
+            QCOMPARE(tavlo::db::await(db.getSetting(QStringLiteral("recording_pip_layout"))),
+                     std::optional<QString>(QStringLiteral("sideBySide")));
+            QVERIFY(db.close());
+        }
+        p.closeWindow();
+        QVERIFY(p.process.waitForFinished(10000));
     }
 
     void closingDuringATakeSavesItFirst() {

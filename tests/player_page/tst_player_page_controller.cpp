@@ -483,6 +483,51 @@ private slots:
         QCOMPARE(page.controlsRubyMode(), int(tavlo::RubyMode::english));
     }
 
+    // The camera layout toggle names the other layout, switches at once and
+    // stores the choice; a YouTube video stays side by side.
+    void cameraLayoutToggle() {
+        PageRig r;
+        r.ui.setPipLayoutMode(tavlo::settings::PipLayoutMode::overlay);
+        auto& page = r.open(r.first, r.playlist);
+        page.setVideoAreaWidth(1200);
+        page.setVideoAreaHeight(600);
+        page.toggleCameraPanel();
+        QVERIFY(page.overlayLayout());
+        QCOMPARE(page.layoutToggleText(), QStringLiteral("横ならびにする"));
+        QCOMPARE(page.cameraBox().topLeft(), QPointF(8, 8));
+
+        page.toggleLayoutMode();
+        // At once: the box moves to the left half, the label names the overlay.
+        QCOMPARE(r.ui.pipLayoutMode(), tavlo::settings::PipLayoutMode::sideBySide);
+        QVERIFY(!page.overlayLayout());
+        QCOMPARE(page.layoutToggleText(), QStringLiteral("動画にかさねる"));
+        QCOMPARE(page.pictureLeftInset(), 600.0);
+        QCOMPARE(page.cameraBox().width(), 600.0);
+        QTRY_COMPARE_WITH_TIMEOUT(wait(r.base.db->getSetting(QStringLiteral("recording_pip_layout"))),
+                                  std::optional<QString>(QStringLiteral("sideBySide")), timeoutMs);
+        page.toggleLayoutMode();
+        QVERIFY(page.overlayLayout());
+        QTRY_COMPARE_WITH_TIMEOUT(wait(r.base.db->getSetting(QStringLiteral("recording_pip_layout"))),
+                                  std::optional<QString>(QStringLiteral("overlay")), timeoutMs);
+        // The toggle works on the panel flags not at all.
+        QCOMPARE(flags(page), QStringLiteral("--C"));
+    }
+    void youtubeStaysSideBySide() {
+        PageRig r;
+        r.ui.setPipLayoutMode(tavlo::settings::PipLayoutMode::overlay);
+        const qint64 yt = addYoutubeVideo(*r.base.db, QStringLiteral("yt"), 60000);
+        auto& page = r.open(yt, std::nullopt);
+        page.setVideoAreaWidth(1200);
+        page.setVideoAreaHeight(600);
+        page.toggleCameraPanel();
+        QTRY_VERIFY_WITH_TIMEOUT(page.isYoutube(), timeoutMs);
+        QVERIFY(!page.overlayLayout());
+        QCOMPARE(page.pictureLeftInset(), 600.0);
+        QCOMPARE(page.pictureShiftX(), 0.0);
+        // The toggle still names what the chosen layout would switch to.
+        QCOMPARE(page.layoutToggleText(), QStringLiteral("横ならびにする"));
+    }
+
     // Position ticks do not touch the layout values.
     void positionTicksDoNotNotify() {
         PageRig r;

@@ -1,10 +1,13 @@
 #pragma once
 
-// Pieces the benchmarks share: a percentile of a list of figures, a
-// counter of a signal's emissions while a measurement runs, the machine's
-// load average, and an item found by its name. List this header
-// among a benchmark's sources so that moc sees the counter.
+// Pieces the benchmarks share: a percentile of a list of figures, a wait
+// for a condition on the event loop, a counter of a signal's emissions
+// while a measurement runs, the machine's load average, and an item found
+// by its name. List this header among a benchmark's sources so that moc
+// sees the counter.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QMetaMethod>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace tavlo::benchfig {
 
@@ -39,6 +43,17 @@ inline QQuickItem* findNamed(QQuickItem* root, const QString& name) {
         todo << i->childItems();
     }
     return nullptr;
+}
+
+/// Runs the event loop until `condition` holds (true) or `ms` have passed (false).
+inline bool waitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 /// Counts the emissions of a signal while `*measuring`; connected by the

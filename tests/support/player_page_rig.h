@@ -103,6 +103,13 @@ struct PageServices {
             parts.practice = practiceServices.get();
         }
         services = std::make_unique<player::PlayerPageServices>(parts);
+        parts_ = parts;
+    }
+
+    /// The page's services again, with the camera box's; before loadPage.
+    void attachCamera(camera::CameraPipServices* cameraPip) {
+        parts_.cameraPip = cameraPip;
+        services = std::make_unique<player::PlayerPageServices>(parts_);
     }
 
     settings::UiSettings ui;
@@ -118,6 +125,9 @@ struct PageServices {
     std::unique_ptr<practice::PracticeTimerController> practiceTimer;
     std::unique_ptr<practice::PracticeServices> practiceServices;
     std::unique_ptr<player::PlayerPageServices> services;
+
+private:
+    player::PlayerPageServices::Parts parts_;
 };
 
 /// The player page for `videoId` (in `playlistId`, if set) filling `window`,

@@ -2,7 +2,9 @@
 
 #include "mpv_core.h"
 
+#include <QBuffer>
 #include <QDebug>
+#include <QImage>
 #include <QPointer>
 
 #include <clocale>
@@ -122,6 +124,11 @@ MpvEngine::MpvEngine(const Options& options, QObject* parent) : PlaybackEngine(p
 }
 
 MpvEngine::~MpvEngine() {
+    for (auto& shot : screenshots_) {
+        shot.promise->addResult(QByteArray());
+        shot.promise->finish();
+    }
+    screenshots_.clear();
     if (!core_) return;
     core_->setEngine(nullptr);
     const char* args[] = {"stop", nullptr};
@@ -309,6 +316,76 @@ void MpvEngine::setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) 
     setText("ab-loop-a", set ? secondsText(std::max<qint64>(0, *aMs)) : QByteArray("no"));
 }
 
+QFuture<QByteArray> MpvEngine::screenshotJpeg(QSize maxSize) {
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    promise->start();
+    QFuture<QByteArray> future = promise->future();
+    if (!core_ || load_ != Load::Loaded) {
+        promise->addResult(QByteArray());
+        promise->finish();
+        return future;
+    }
+    QByteArray name("screenshot-raw");
+    QByteArray flags("video");
+    mpv_node args[2]{};
+    args[0].format = MPV_FORMAT_STRING;
+    args[0].u.string = name.data();
+    args[1].format = MPV_FORMAT_STRING;
+    args[1].u.string = flags.data();
+    mpv_node_list list{};
+    list.num = 2;
+    list.values = args;
+    mpv_node root{};
+    root.format = MPV_FORMAT_NODE_ARRAY;
+    root.u.list = &list;
+    const quint64 id = track(Request::Screenshot, QStringLiteral("screenshot"));
+    if (core_->api().mpv_command_node_async(core_->handle(), id, &root) < 0) {
+        requests_.remove(id);
+        promise->addResult(QByteArray());
+        promise->finish();
+        return future;
+    }
+    screenshots_.insert(id, PendingShot{promise, maxSize});
+    return future;
+}
+
+namespace {
+
+// screenshot-raw's answer (w, h, stride, format "bgr0" or "bgra", data) as
+// JPEG bytes; empty when it is not such an answer.
+QByteArray jpegFromRawShot(const mpv_node& result, QSize maxSize) {
+    if (result.format != MPV_FORMAT_NODE_MAP || !result.u.list) return {};
+    qint64 w = 0, h = 0, stride = 0;
+    QByteArray format;
+    const mpv_byte_array* data = nullptr;
+    for (int i = 0; i < result.u.list->num; ++i) {
+        const char* key = result.u.list->keys[i];
+        const mpv_node& v = result.u.list->values[i];
+        if (v.format == MPV_FORMAT_INT64) {
+            if (qstrcmp(key, "w") == 0) w = v.u.int64;
+            if (qstrcmp(key, "h") == 0) h = v.u.int64;
+            if (qstrcmp(key, "stride") == 0) stride = v.u.int64;
+        } else if (v.format == MPV_FORMAT_STRING && qstrcmp(key, "format") == 0) {
+            format = v.u.string;
+        } else if (v.format == MPV_FORMAT_BYTE_ARRAY && qstrcmp(key, "data") == 0) {
+            data = v.u.ba;
+        }
+    }
+    if (w <= 0 || h <= 0 || stride < w * 4 || !data || qint64(data->size) < stride * h) return {};
+    if (format != "bgr0" && format != "bgra") return {};
+    // Little-endian B, G, R, X bytes are Qt's 0xXXRRGGBB words.
+    QImage image = QImage(static_cast<const uchar*>(data->data), int(w), int(h), int(stride), QImage::Format_RGB32).copy();
+    if (maxSize.isValid() && (image.width() > maxSize.width() || image.height() > maxSize.height()))
+        image = image.scaled(maxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPG", 85)) return {};
+    return bytes;
+}
+
+} // namespace
+
 void MpvEngine::setText(const char* name, const QByteArray& value) {
     QByteArray text = value;
     char* data = text.data();
@@ -463,6 +540,19 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     }
     case MPV_EVENT_COMMAND_REPLY:
     case MPV_EVENT_SET_PROPERTY_REPLY: {
+        if (const auto shot = screenshots_.constFind(event.reply_userdata); shot != screenshots_.cend()) {
+            const PendingShot pending = *shot;
+            screenshots_.erase(shot);
+            requests_.remove(event.reply_userdata);
+            QByteArray bytes;
+            if (event.error >= 0 && event.data)
+                bytes = jpegFromRawShot(static_cast<const mpv_event_command*>(event.data)->result, pending.maxSize);
+            else if (event.error < 0)
+                qWarning().noquote() << "[Mpv] screenshot failed:" << api.errorText(event.error);
+            pending.promise->addResult(bytes);
+            pending.promise->finish();
+            break;
+        }
         const RequestInfo request = requests_.take(event.reply_userdata);
         const bool currentLoad = request.kind == Request::Load && request.generation == loadGeneration_;
         if (request.kind == Request::Pause && pauseSetsInFlight_ > 0) --pauseSetsInFlight_;

@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QPromise>
 
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ public:
     void setNamedProperty(const QString& name, const QString& value) override;
     bool handlesAbLoop() const override { return core_ != nullptr; }
     void setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) override;
+    /// mpv's screenshot of the video frame (without subtitles or OSD), which
+    /// also works without a video output (vo=null).
+    QFuture<QByteArray> screenshotJpeg(QSize maxSize) override;
 
     /// For the video item's renderer: the shared player handle (nullptr when
     /// not valid).
@@ -89,7 +93,7 @@ private:
     friend class MpvCore;
 
     enum class Load { Idle, WaitingForVideo, Loading, Loaded };
-    enum class Request : quint8 { Load, Seek, Property, Command, RestartPosition, Pause, EofCheck };
+    enum class Request : quint8 { Load, Seek, Property, Command, RestartPosition, Pause, EofCheck, Screenshot };
     struct PendingOpen {
         QString source;
         qint64 startMs = 0;
@@ -147,6 +151,11 @@ private:
         quint64 seekSerial = 0;
     };
     QHash<quint64, RequestInfo> requests_;
+    struct PendingShot {
+        std::shared_ptr<QPromise<QByteArray>> promise;
+        QSize maxSize;
+    };
+    QHash<quint64, PendingShot> screenshots_;
 };
 
 } // namespace tavlo::player

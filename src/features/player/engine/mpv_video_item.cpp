@@ -72,6 +72,12 @@ public:
 
     Renderer* createRenderer() const override;
 
+    void setRenderSize(QSize size) {
+        renderSize_ = size;
+        setTextureFollowsItemSize(!size.isValid());
+    }
+    QSize renderSize() const { return renderSize_; }
+
     void setCores(std::shared_ptr<MpvCore> shown, std::shared_ptr<MpvCore> waiting) {
         if (shown == core_ && waiting == waiting_) return;
         core_ = std::move(shown);
@@ -87,6 +93,7 @@ private:
     std::shared_ptr<MpvCore> core_;
     std::shared_ptr<MpvCore> waiting_;
     std::shared_ptr<UpdateRelay> relay_;
+    QSize renderSize_;
 };
 
 namespace {
@@ -163,7 +170,11 @@ private:
 // player.
 class MpvRenderer : public QQuickFramebufferObject::Renderer {
 public:
-    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override { return new QOpenGLFramebufferObject(size); }
+    explicit MpvRenderer(QSize renderSize) : renderSize_(renderSize) {}
+
+    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override {
+        return new QOpenGLFramebufferObject(renderSize_.isValid() ? renderSize_ : size);
+    }
 
     void synchronize(QQuickFramebufferObject* item) override {
         auto* picture = static_cast<MpvFramebufferItem*>(item);
@@ -231,12 +242,13 @@ private:
     std::vector<std::shared_ptr<MpvCore>> failed_;
     std::shared_ptr<UpdateRelay> relay_;
     std::unique_ptr<QOpenGLFramebufferObject> scratch_;
+    QSize renderSize_;
 };
 
 } // namespace
 
 QQuickFramebufferObject::Renderer* MpvFramebufferItem::createRenderer() const {
-    return new MpvRenderer;
+    return new MpvRenderer(renderSize_);
 }
 
 // Places the picture (unturned, at its own size at 0,0) into the video item.
@@ -309,6 +321,21 @@ void MpvVideoItem::setMirrored(bool mirrored) {
     emit mirroredChanged();
 }
 
+void MpvVideoItem::setCover(bool cover) {
+    if (cover_ == cover) return;
+    cover_ = cover;
+    setClip(cover);
+    relayout();
+    emit coverChanged();
+}
+
+void MpvVideoItem::setRenderSize(QSize size) {
+    if (renderSize_ == size) return;
+    renderSize_ = size;
+    picture_->setRenderSize(size);
+    emit renderSizeChanged();
+}
+
 void MpvVideoItem::setQuarterTurns(int turns) {
     turns = ((turns % 4) + 4) % 4;
     if (quarterTurns_ == turns) return;
@@ -339,7 +366,7 @@ void MpvVideoItem::relayout() {
         const double turnedAspect = vw > 0 && vh > 0 ? (sideways ? double(vh) / vw : double(vw) / vh) : w / h;
         double boxW = w;
         double boxH = w / turnedAspect;
-        if (boxH > h) {
+        if (cover_ ? boxH < h : boxH > h) {
             boxH = h;
             boxW = h * turnedAspect;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
 // MpvVideoItem: shows the picture of a playback engine, fitted inside the
-// item (contain) on black, turned clockwise by quarterTurns and then mirrored
+// item (contain) on black, or covering it (cropped at its edges), turned clockwise by quarterTurns and then mirrored
 // left to right about its centre when mirrored is set. Mirror and rotation
 // are applied to the picture here, not in mpv, so the engine's video size
 // stays the video's own.
@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QRectF>
+#include <QSize>
 
 namespace tavlo::player {
 
@@ -34,6 +35,13 @@ class MpvVideoItem : public QQuickItem {
     Q_PROPERTY(bool mirrored READ mirrored WRITE setMirrored NOTIFY mirroredChanged FINAL)
     /// Clockwise quarter turns, 0 to 3 (other values are taken modulo 4).
     Q_PROPERTY(int quarterTurns READ quarterTurns WRITE setQuarterTurns NOTIFY quarterTurnsChanged FINAL)
+    /// Scale the picture to cover the item, cropping at its edges, instead
+    /// of fitting it inside.
+    Q_PROPERTY(bool cover READ cover WRITE setCover NOTIFY coverChanged FINAL)
+    /// The pixel size mpv renders at, scaled to the picture's size on screen;
+    /// invalid (the default): the picture's own size on screen. Read when
+    /// the picture is first drawn.
+    Q_PROPERTY(QSize renderSize READ renderSize WRITE setRenderSize NOTIFY renderSizeChanged FINAL)
     /// Where the turned picture lies, in item coordinates.
     Q_PROPERTY(QRectF pictureRect READ pictureRect NOTIFY pictureRectChanged FINAL)
 
@@ -48,12 +56,18 @@ public:
     int quarterTurns() const { return quarterTurns_; }
     void setQuarterTurns(int turns);
     QRectF pictureRect() const { return pictureRect_; }
+    bool cover() const { return cover_; }
+    void setCover(bool cover);
+    QSize renderSize() const { return renderSize_; }
+    void setRenderSize(QSize size);
 
 signals:
     void engineChanged();
     void mirroredChanged();
     void quarterTurnsChanged();
     void pictureRectChanged();
+    void coverChanged();
+    void renderSizeChanged();
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
@@ -69,6 +83,8 @@ private:
     bool mirrored_ = false;
     int quarterTurns_ = 0;
     QRectF pictureRect_;
+    bool cover_ = false;
+    QSize renderSize_;
     MpvFramebufferItem* picture_ = nullptr;
     PictureTransform* transform_ = nullptr;
 };

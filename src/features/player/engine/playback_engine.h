@@ -28,7 +28,10 @@
 // A subclass (the real engine, a test's fake) reports through the protected
 // report*() functions, which update the cache and emit on real change.
 
+#include <QByteArray>
+#include <QFuture>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -75,6 +78,14 @@ public:
     /// Sets one backend property by name (e.g. "hwdec" = "auto-safe"). A
     /// failure is logged only.
     virtual void setNamedProperty(const QString& name, const QString& value) = 0;
+
+    /// The frame shown now as JPEG bytes, scaled down (keeping its aspect)
+    /// to fit maxSize when it is larger. Empty bytes when there is no frame
+    /// or the backend cannot take one (the default).
+    virtual QFuture<QByteArray> screenshotJpeg(QSize maxSize) {
+        Q_UNUSED(maxSize);
+        return QtFuture::makeReadyFuture(QByteArray());
+    }
 
     /// True when the backend repeats an A-B range itself (setAbLoop()).
     virtual bool handlesAbLoop() const { return false; }

@@ -13,6 +13,7 @@ import Tavlo.Player.Notes
 import Tavlo.Player.SidePanel
 import Tavlo.PracticeTimer
 import Tavlo.Voice.Ui
+import Tavlo.Camera
 
 // The player page for "/player/:videoId" (query playlistId): the video area
 // with its layers, the top bar (a row above the video, or floating over it
@@ -474,6 +475,8 @@ Rectangle {
                     }
 
                     // 9 - 10. The camera box and its layout toggle.
+                    // The box keeps one identity while the panel is open:
+                    // a change of layout only moves its slot.
                     Item {
                         id: cameraSlot
                         objectName: "cameraSlot"
@@ -482,6 +485,19 @@ Rectangle {
                         y: pc.cameraBox.y
                         width: pc.cameraBox.width
                         height: pc.cameraBox.height
+                        Loader {
+                            anchors.fill: parent
+                            active: pc.showCamera && root.services.cameraPip !== null && root.player !== null
+                            sourceComponent: CameraPip {
+                                objectName: "cameraPip"
+                                // qmllint disable unqualified
+                                services: root.services.cameraPip
+                                player: root.player
+                                aspectRatio: pc.aspect
+                                onCloseRequested: pc.closeCameraPanel()
+                                // qmllint enable unqualified
+                            }
+                        }
                     }
                     Item {
                         id: layoutToggleSlot
@@ -491,6 +507,9 @@ Rectangle {
                         y: pc.layoutToggleTop
                         width: childrenRect.width
                         height: childrenRect.height
+                        LayoutModeToggleButton {
+                            page: pc
+                        }
                     }
 
                     // 11 - 16.
@@ -643,7 +662,8 @@ Rectangle {
                                 picker: abPicker
                                 rubyMode: pc.controlsRubyMode
                                 tipsEnabled: root.tipsEnabled
-                                showTakes: pc.showCamera
+                                showTakes: pc.showCamera && root.services.cameraPip !== null
+                                takeStrip: takeStripComponent
                                 onReasonRequested: text => pageSnackbar.show(text, 3000)
                                 // qmllint enable unqualified
                             }
@@ -679,6 +699,20 @@ Rectangle {
                     }
                 }
             }
+        }
+    }
+
+    // The take strips above the seek row while the camera panel is open.
+    Component {
+        id: takeStripComponent
+        RecordingChunkBalloons {
+            objectName: "recordingChunkBalloons"
+            // qmllint disable unqualified
+            services: root.services.cameraPip
+            controller: root.player
+            videoId: root.player && root.player.video ? root.player.video.id : undefined
+            duration: root.player ? root.player.duration : 0
+            // qmllint enable unqualified
         }
     }
 

@@ -308,6 +308,17 @@ void PlayerPageController::closeNotesPanel() {
     setPanels(showSidePanel_, false, showCamera_);
 }
 
+void PlayerPageController::toggleLayoutMode() {
+    if (disposed_ || !services_ || !services_->parts().uiSettings) return;
+    settings::UiSettings* ui = services_->parts().uiSettings;
+    const PipLayoutMode next = ui->pipLayoutMode() == PipLayoutMode::overlay ? PipLayoutMode::sideBySide : PipLayoutMode::overlay;
+    ui->setPipLayoutMode(next);
+    if (db::AppDatabase* database = services_->parts().database)
+        settings::SettingsRepository(database).setPipLayoutMode(next).onFailed(this, [](const std::exception& e) {
+            qWarning().noquote() << "[PlayerPage] the camera layout was not stored:" << e.what();
+        });
+}
+
 void PlayerPageController::closeCameraPanel() {
     setPanels(showSidePanel_, showNotes_, false);
 }
@@ -493,6 +504,9 @@ void PlayerPageController::refresh() {
     n.pictureShiftX = showCamera_ && n.overlayLayout ? (n.cameraBox.width() + 16.0) / 2.0 : 0.0;
     n.practiceBadgeTop = maximized_ ? 64 : 12;
     n.layoutToggleTop = maximized_ ? 64 : 16;
+    const bool overlayChosen = ui && ui->pipLayoutMode() == PipLayoutMode::overlay;
+    n.layoutToggleText = overlayChosen ? QStringLiteral("横ならびにする") : QStringLiteral("動画にかさねる");
+    n.layoutToggleIcon = overlayChosen ? QStringLiteral("view_column") : QStringLiteral("picture_in_picture");
     const auto* lock = services_ ? services_->parts().editLock : nullptr;
     n.backDestination = player::backDestination(lock ? lock->locked() : true, playlistId_);
     if (n == d_) return;

@@ -102,6 +102,10 @@ class PlayerPageController : public QObject {
     /// Top offset of the practice time badge and of the camera layout toggle.
     Q_PROPERTY(double practiceBadgeTop READ practiceBadgeTop NOTIFY layoutChanged FINAL)
     Q_PROPERTY(double layoutToggleTop READ layoutToggleTop NOTIFY layoutChanged FINAL)
+    /// The camera layout toggle names the layout a tap switches to.
+    Q_PROPERTY(QString layoutToggleText READ layoutToggleText NOTIFY layoutChanged FINAL)
+    /// Its icon's name: columns (to side by side) or picture-in-picture (to overlay).
+    Q_PROPERTY(QString layoutToggleIcon READ layoutToggleIcon NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool dropTargetEnabled READ dropTargetEnabled NOTIFY playlistIdChanged FINAL)
     Q_PROPERTY(QString backDestination READ backDestination NOTIFY layoutChanged FINAL)
     /// The ruby mode handed to the controls bar (a RubyMode number): kanji
@@ -168,6 +172,8 @@ public:
     double pictureShiftX() const { return d_.pictureShiftX; }
     double practiceBadgeTop() const { return d_.practiceBadgeTop; }
     double layoutToggleTop() const { return d_.layoutToggleTop; }
+    QString layoutToggleText() const { return d_.layoutToggleText; }
+    QString layoutToggleIcon() const { return d_.layoutToggleIcon; }
     bool dropTargetEnabled() const { return playlistId_.has_value(); }
     QString backDestination() const { return d_.backDestination; }
     int controlsRubyMode() const { return d_.controlsRubyMode; }
@@ -182,6 +188,9 @@ public:
     Q_INVOKABLE void closeSidePanel();
     Q_INVOKABLE void closeNotesPanel();
     Q_INVOKABLE void closeCameraPanel();
+    /// The camera layout toggle: the other layout at once, then stored
+    /// (recording_pip_layout).
+    Q_INVOKABLE void toggleLayoutMode();
     /// Pointer entering or moving over the main column, or pressing in it.
     Q_INVOKABLE void userActivity();
     /// The pointer is over the main column at `scenePosition`: activity when
@@ -256,6 +265,8 @@ private:
         double pictureShiftX = 0;
         double practiceBadgeTop = 12;
         double layoutToggleTop = 16;
+        QString layoutToggleText;
+        QString layoutToggleIcon;
         QString backDestination;
         int controlsRubyMode = 0;
         bool operator==(const Derived&) const = default;

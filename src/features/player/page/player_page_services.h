@@ -6,6 +6,7 @@
 // its own and a test can feed the events.
 
 #include "features/practice_timer/practice_services.h"
+#include "features/camera/camera_pip_controller.h"
 #include "features/settings/providers/ui_settings.h"
 #include "features/voice/voice_types.h"
 
@@ -57,6 +58,9 @@ class PlayerPageServices : public QObject {
     Q_PROPERTY(tavlo::practice::PracticeServices* practice READ practice CONSTANT FINAL)
     /// The recogniser attached (a VoiceRecognizer), for the voice overlays and the help dialog; may be none.
     Q_PROPERTY(QObject* voiceRecognizer READ voiceRecognizerObject NOTIFY voiceRecognizerChanged FINAL)
+    /// What the camera box and the take strips work with; none: the camera
+    /// panel stays empty.
+    Q_PROPERTY(tavlo::camera::CameraPipServices* cameraPip READ cameraPip CONSTANT FINAL)
 
 public:
     struct Parts {
@@ -73,6 +77,7 @@ public:
         sync::SyncPushService* syncPush = nullptr;
         /// None: the page counts no practice time.
         practice::PracticeServices* practice = nullptr;
+        camera::CameraPipServices* cameraPip = nullptr;
     };
 
     explicit PlayerPageServices(const Parts& parts, QObject* parent = nullptr);
@@ -84,6 +89,7 @@ public:
     QObject* syncPushObject() const;
     practice::PracticeServices* practice() const { return parts_.practice; }
     QObject* voiceRecognizerObject() const;
+    camera::CameraPipServices* cameraPip() const { return parts_.cameraPip; }
 
     /// Relays the recogniser's events and follows its listening flag.
     void attachRecognizer(voice::VoiceRecognizer* recognizer);

@@ -1,0 +1,243 @@
+// The camera box playing a take in step with the lesson on the player page:
+// the take's position against where it should be (the lesson's position
+// minus the take's start) at every frame of the page, the corrective seeks,
+// the page's frame times with the box playing, and the time per take
+// thumbnail. The lesson and the take play in the real engine; the page is
+// the real one in a real window (run it under Xvfb with software OpenGL):
+//
+//   LIBGL_ALWAYS_SOFTWARE=1 tests/run_isolated.sh xvfb <build>/bin/bench_camera_pip [--quick]
+//
+// Rows: the lesson at speed 1.0 and at 0.5, each for 60 s (15 s with
+// --quick), entering the take at its middle. The take always plays at
+// normal speed, so at 0.5 the 300 ms rule re-seeks it again and again.
+
+#include "bench_figures.h"
+#include "player_page_rig.h"
+#include "test_media.h"
+
+#include "features/camera/camera_pip_controller.h"
+#include "features/camera/chunk_thumbnails.h"
+#include "features/camera/recording_chunks.h"
+#include "features/camera/test_camera_capture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <clocale>
+#include <cstdio>
+
+using namespace tavlo;
+using tavlo::benchfig::percentile;
+using tavlo::benchfig::waitFor;
+
+namespace {
+
+constexpr qint64 takeStartMs = 10000;
+constexpr int takeSeconds = 130;
+constexpr double frameBudgetMs = 16.7;
+
+void say(const char* what) {
+    std::printf("[bench_camera_pip] %s\n", what);
+    std::fflush(stdout);
+}
+
+void pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && QByteArray(argv[1]) == "--quick";
+    const int measureMs = quick ? 15000 : 60000;
+    qputenv("QSG_RENDER_LOOP", "basic");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    if (!player::MpvEngine::loadLibrary()) {
+        say("libmpv could not be loaded");
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    const QString recordings = dir.filePath(QStringLiteral("recordings"));
+    QDir().mkpath(recordings);
+    const QString lessonClip = dir.filePath(QStringLiteral("lesson.mp4"));
+    const QString takeClip = recordings + QStringLiteral("/rec_1.mp4");
+    QString error;
+    say("making the clips");
+    if (!testmedia::makeClip(lessonClip,
+                             {.size = {1280, 720},
+                              .fps = 30,
+                              .seconds = int(takeStartMs / 1000) + takeSeconds + 10,
+                              .fastPreset = true,
+                              .timeoutMs = 600000},
+                             &error) ||
+        !testmedia::makeClip(
+            takeClip, {.size = {640, 360}, .fps = 30, .seconds = takeSeconds, .fastPreset = true, .timeoutMs = 600000}, &error)) {
+        std::printf("[bench_camera_pip] ffmpeg failed: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    // --- time per thumbnail -------------------------------------------------------------
+    {
+        camera::ChunkThumbnails thumbs(recordings);
+        QList<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            QFile::remove(takeClip + QStringLiteral(".jpg"));
+            QElapsedTimer t;
+            t.start();
+            const auto result = db::await(thumbs.get(takeClip));
+            ms << double(t.elapsed());
+            if (!result) {
+                say("no thumbnail was made");
+                return 1;
+            }
+        }
+        std::printf("thumbnail: %lld made, median %.0f ms, worst %.0f ms (goal <= 1500 ms)\n", static_cast<long long>(ms.size()),
+                    percentile(ms, 50), percentile(ms, 100));
+        std::fflush(stdout);
+    }
+
+    db::AppDatabase database(dir.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.ensureOpen());
+    const pagerig::Lesson seeded = db::await(database.run([&](db::SqlConnection& c) {
+        const pagerig::Lesson lesson = pagerig::addLesson(c, lessonClip);
+        c.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings(\"key\", value) VALUES ('auto_hide_mode', 'off')"));
+        return lesson;
+    }));
+
+    pagerig::PageServices rig(&database);
+    camera::TestCameraCapture capture{QString(), QString()};
+    camera::RecordingChunksProvider chunks(&database, recordings);
+    camera::CameraRecorderNotifier::Deps deps;
+    deps.database = &database;
+    deps.players = rig.provider.get();
+    deps.chunks = &chunks;
+    deps.capture = &capture;
+    deps.recordingsDir = recordings;
+    camera::CameraRecorderNotifier recorder(deps);
+    camera::ChunkThumbnails thumbnails(recordings);
+    camera::ChunkThumbnailProvider thumbnailProvider(&thumbnails);
+    camera::CameraPipServices pipServices(
+        {.recorder = &recorder, .chunks = &chunks, .uiSettings = &rig.ui, .thumbnails = &thumbnailProvider});
+    rig.attachCamera(&pipServices);
+    db::await(chunks.forVideo(seeded.videoId)->addChunk(qint64(takeSeconds) * 1000, takeClip, takeStartMs));
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> page = pagerig::loadPage(engine, window, rig, seeded.videoId, seeded.playlistId, &error);
+    if (!page) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    auto* pc = page->property("pageController").value<player::PlayerPageController*>();
+    if (!pc) {
+        say("the page has no page controller");
+        return 1;
+    }
+    window.show();
+    if (!waitFor([&] { return pc->player() && pc->player()->isPlaying() && pc->player()->duration() > 0; }, 60000)) {
+        say("the lesson does not play");
+        return 1;
+    }
+    player::PlayerController* lesson = pc->player();
+    lesson->pause();
+    lesson->seekTo(0);
+    pc->toggleCameraPanel();
+    camera::CameraPipController* pip = nullptr;
+    auto findBox = [&] {
+        QList<QQuickItem*> todo{page.get()};
+        while (!todo.isEmpty()) {
+            QQuickItem* item = todo.takeLast();
+            if (item->objectName() == QLatin1String("cameraPip"))
+                return item->property("controller").value<camera::CameraPipController*>();
+            todo << item->childItems();
+        }
+        return static_cast<camera::CameraPipController*>(nullptr);
+    };
+    if (!waitFor([&] { return (pip = findBox()) != nullptr; }, 10000)) {
+        say("the camera box did not open");
+        return 1;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    bool measuring = false;
+    qint64 lastSwapNs = -1;
+    QList<double> frameMs;
+    QList<double> driftMs;
+    int seeks = 0;
+    int entries = 0;
+    QMetaObject::Connection seekCount;
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (measuring) {
+                if (lastSwapNs >= 0) frameMs << (now - lastSwapNs) / 1e6;
+                if (pip->takePlayer() && pip->currentTake()) {
+                    const qint64 expected = lesson->position() - pip->currentTake()->videoStartMs;
+                    driftMs << double(std::llabs(pip->takePlayer()->position() - expected));
+                }
+            }
+            lastSwapNs = now;
+            window.update();
+        },
+        Qt::DirectConnection);
+
+    std::optional<qint64> shown;
+    QObject::connect(pip, &camera::CameraPipController::changed, &app, [&] {
+        const std::optional<qint64> now = pip->currentTake() ? std::optional<qint64>(pip->currentTake()->id) : std::nullopt;
+        if (now && now != shown) ++entries;
+        shown = now;
+    });
+    int exitCode = 0;
+    for (const double speed : {1.0, 0.5}) {
+        lesson->pause();
+        lesson->setSpeed(speed);
+        lesson->seekTo(0);
+        pump(1500);
+        frameMs.clear();
+        driftMs.clear();
+        seeks = 0;
+        entries = 0;
+        shown.reset();
+        // Into the take at its middle, playing.
+        const qint64 middle = takeStartMs + qint64(takeSeconds) * 1000 / 2;
+        lesson->seekTo(middle);
+        lesson->play();
+        if (!waitFor([&] { return pip->takePlayer() != nullptr; }, 10000)) {
+            say("the box does not play the take");
+            return 1;
+        }
+        QObject::disconnect(seekCount);
+        seekCount = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::seekingChanged, &app,
+                                     [&](bool on) { seeks += on ? 1 : 0; });
+        measuring = true;
+        pump(measureMs);
+        measuring = false;
+        const double p95 = percentile(driftMs, 95);
+        const double p99Frame = percentile(frameMs, 99);
+        std::printf("speed %.1f, %d s: take vs expected position over %lld frames: median %.0f ms, p95 %.0f ms, worst %.0f ms "
+                    "(goal p95 <= 80 ms); corrective seeks %d over %d entr%s (goal <= 1 per entry); "
+                    "page frames %lld: p50 %.1f ms, p99 %.1f ms, worst %.1f ms (goal p99 <= %.1f ms)\n",
+                    speed, measureMs / 1000, static_cast<long long>(driftMs.size()), percentile(driftMs, 50), p95,
+                    percentile(driftMs, 100), seeks, std::max(entries, 1), entries == 1 ? "y" : "ies",
+                    static_cast<long long>(frameMs.size()), percentile(frameMs, 50), p99Frame, percentile(frameMs, 100),
+                    frameBudgetMs);
+        std::fflush(stdout);
+        if (driftMs.isEmpty()) exitCode = 1;
+    }
+    lesson->pause();
+    return exitCode;
+}

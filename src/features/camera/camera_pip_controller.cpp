@@ -1,0 +1,252 @@
+#include "camera_pip_controller.h"
+
+#include "camera_recorder_notifier.h"
+
+#include "features/player/controller/player_controller.h"
+#include "features/player/engine/mpv_engine.h"
+#include "features/settings/providers/ui_settings.h"
+
+#include <QDebug>
+
+#include <cstdlib>
+
+namespace tavlo::camera {
+
+namespace {
+
+/// Beyond this difference from the lesson the take player is re-seeked.
+constexpr qint64 syncToleranceMs = 300;
+
+std::optional<qint64> idOf(const std::optional<RecordingChunk>& take) {
+    return take ? std::optional<qint64>(take->id) : std::nullopt;
+}
+
+} // namespace
+
+// --- services --------------------------------------------------------------------------------
+
+CameraPipServices::CameraPipServices(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {}
+
+player::PlaybackEngine* CameraPipServices::makeTakePlayer() const {
+    if (parts_.takePlayerFactory) return parts_.takePlayerFactory();
+    player::MpvEngine::Options options;
+    options.videoOutput = true;
+    options.audioOutput = false; // takes carry no sound
+    options.extraOptions = {{"hwdec", "auto-safe"}, {"mute", "yes"}};
+    return new player::MpvEngine(options);
+}
+
+// --- controller ------------------------------------------------------------------------------
+
+CameraPipController::CameraPipController(QObject* parent) : QObject(parent) {
+    updateLook();
+}
+
+CameraPipController::~CameraPipController() {
+    for (const auto& c : std::as_const(connections_))
+        disconnect(c);
+    disconnect(takesConnection_);
+    // The take player goes with the box; the camera stays open.
+    takePlayer_.reset();
+}
+
+void CameraPipController::setServices(CameraPipServices* services) {
+    if (services == services_) return;
+    services_ = services;
+    follow();
+    emit servicesChanged();
+    emit takeMirroredChanged();
+}
+
+void CameraPipController::setPlayer(player::PlayerController* player) {
+    if (player == player_) return;
+    player_ = player;
+    follow();
+    emit playerChanged();
+}
+
+void CameraPipController::follow() {
+    for (const auto& c : std::as_const(connections_))
+        disconnect(c);
+    connections_.clear();
+    if (services_ && services_->recorder())
+        connections_ << connect(services_->recorder(), &CameraRecorderNotifier::stateChanged, this, [this] {
+            updateLook();
+            syncNow();
+            emit changed(); // the countdown's number, the error text
+        });
+    if (services_ && services_->recorder())
+        connections_ << connect(services_->recorder(), &CameraRecorderNotifier::previewChanged, this,
+                                &CameraPipController::updateLook);
+    if (services_ && services_->parts().uiSettings)
+        connections_ << connect(services_->parts().uiSettings, &settings::UiSettings::pipPlaybackMirrorChanged, this,
+                                &CameraPipController::takeMirroredChanged);
+    if (player_) {
+        connections_ << connect(player_, &player::PlayerController::stateChanged, this, [this] {
+            if (!player_) return;
+            followTakes(player_->state().video() ? std::optional<qint64>(player_->state().video()->id) : std::nullopt);
+            syncToVideo(player_->state());
+        });
+        connections_ << connect(player_, &QObject::destroyed, this, [this] { followTakes(std::nullopt); });
+    }
+    followTakes(player_ && player_->state().video() ? std::optional<qint64>(player_->state().video()->id) : std::nullopt);
+    updateLook();
+    syncNow();
+}
+
+void CameraPipController::followTakes(std::optional<qint64> videoId) {
+    if (videoId == followedVideoId_ && (takesConnection_ || !videoId)) return;
+    disconnect(takesConnection_);
+    takesConnection_ = {};
+    followedVideoId_ = videoId;
+    if (RecordingChunksNotifier* takes = videoId ? takesOf(*videoId) : nullptr)
+        takesConnection_ = connect(takes, &RecordingChunksNotifier::chunksChanged, this, [this] {
+            if (RecordingChunksNotifier* list = followedVideoId_ ? takesOf(*followedVideoId_) : nullptr) {
+                // A deleted take is no longer held back once it has left the list.
+                QSet<qint64> still;
+                for (const RecordingChunk& c : list->chunks())
+                    if (deleting_.contains(c.id)) still.insert(c.id);
+                deleting_ = still;
+            }
+            syncNow();
+        });
+}
+
+RecordingChunksNotifier* CameraPipController::takesOf(qint64 videoId) const {
+    return services_ && services_->chunks() ? services_->chunks()->forVideo(videoId) : nullptr;
+}
+
+void CameraPipController::syncNow() {
+    if (player_) syncToVideo(player_->state());
+}
+
+void CameraPipController::syncToVideo(const player::PlayerState& state) {
+    if (!state.video()) return;
+    const qint64 videoId = state.video()->id;
+    RecordingChunksNotifier* takes = takesOf(videoId);
+    const qint64 p = state.position();
+    const bool recording = services_ && services_->recorder() && services_->recorder()->isRecording();
+
+    std::optional<RecordingChunk> target;
+    if (!recording && takes) {
+        QList<RecordingChunk> shown = takes->chunks();
+        shown.removeIf([this](const RecordingChunk& c) { return deleting_.contains(c.id); });
+        target = findChunkAt(shown, p);
+    }
+
+    bool rebuild = false;
+    if (currentVideoId_ != videoId) {
+        currentVideoId_ = videoId;
+        rebuild = true;
+    }
+    if (idOf(target) != idOf(currentTake_)) {
+        currentTake_ = target;
+        rebuild = true;
+    } else if (target) {
+        currentTake_ = target; // the same take, perhaps cut shorter
+    }
+
+    if (!target) {
+        if (takePlayer_) takePlayer_->pause();
+    } else {
+        if (target->filePath != loadedPath_) {
+            if (!takePlayer_ && services_) takePlayer_.reset(services_->makeTakePlayer());
+            if (takePlayer_) {
+                takePlayer_->open(target->filePath, 0, state.isPlaying());
+                loadedPath_ = target->filePath;
+            }
+            rebuild = true;
+        }
+        if (takePlayer_) {
+            const qint64 expected = p - target->videoStartMs;
+            if (std::llabs(takePlayer_->position() - expected) > syncToleranceMs) takePlayer_->seek(expected);
+            if (state.isPlaying() && !takePlayer_->isPlaying())
+                takePlayer_->play();
+            else if (!state.isPlaying() && takePlayer_->isPlaying())
+                takePlayer_->pause();
+        }
+    }
+    const PipLook before = look_;
+    updateLook();
+    if (rebuild && look_ == before) emit changed();
+}
+
+void CameraPipController::updateLook() {
+    PipInputs in;
+    if (services_ && services_->recorder()) {
+        const CameraRecorderNotifier* r = services_->recorder();
+        in.status = r->status();
+        in.countdownRunning = r->state().isCountdownRunning();
+        in.cameraOpen = r->previewInitialized();
+        in.cameraCount = int(r->state().cameras().size());
+    }
+    in.hasTake = currentTake_.has_value();
+    in.lessonPlaying = player_ && player_->isPlaying();
+    const PipLook next = pipLook(in);
+    if (next == look_) return;
+    look_ = next;
+    emit changed();
+}
+
+int CameraPipController::countdownValue() const {
+    if (!services_ || !services_->recorder()) return 0;
+    return services_->recorder()->state().countdownRemaining().value_or(0);
+}
+
+QString CameraPipController::errorText() const {
+    const CameraRecorderNotifier* r = services_ ? services_->recorder() : nullptr;
+    const std::optional<QString> message = r ? r->state().errorMessage() : std::nullopt;
+    return message && !message->isEmpty() ? *message : QStringLiteral("カメラエラー");
+}
+
+bool CameraPipController::takeMirrored() const {
+    return services_ && services_->parts().uiSettings ? services_->parts().uiSettings->pipPlaybackMirror() : true;
+}
+
+QVariant CameraPipController::currentTakeValue() const {
+    return currentTake_ ? QVariant::fromValue(*currentTake_) : QVariant();
+}
+
+QString CameraPipController::deleteMessage() const {
+    return currentTake_ ? deleteTakeMessage(currentTake_->durationMs) : QString();
+}
+
+void CameraPipController::record() {
+    CameraRecorderNotifier* r = services_ ? services_->recorder() : nullptr;
+    if (!r) return;
+    if (r->isRecording() || r->state().isCountdownRunning())
+        r->stopRecording();
+    else if (r->status() == CameraStatus::ready)
+        r->startRecording();
+}
+
+void CameraPipController::switchCamera() {
+    if (services_ && services_->recorder() && look_.showSwitch) services_->recorder()->switchCamera();
+}
+
+void CameraPipController::retry() {
+    if (services_ && services_->recorder()) services_->recorder()->initialize();
+}
+
+void CameraPipController::firstFrameShown() {
+    if (services_ && services_->recorder()) services_->recorder()->initialize();
+}
+
+void CameraPipController::deleteTake(qint64 id) {
+    if (!currentVideoId_) return;
+    const qint64 videoId = *currentVideoId_;
+    // The take player lets go of the file before the file goes.
+    takePlayer_.reset();
+    loadedPath_.clear();
+    currentTake_.reset();
+    deleting_.insert(id);
+    emit changed();
+    if (RecordingChunksNotifier* takes = takesOf(videoId))
+        takes->deleteChunk(id).onFailed(this, [this, id](const std::exception& e) {
+            qWarning().noquote() << "[CamPip] deleting take" << id << "failed:" << e.what();
+            deleting_.remove(id);
+            syncNow();
+        });
+}
+
+} // namespace tavlo::camera

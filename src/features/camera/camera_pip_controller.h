@@ -1,0 +1,194 @@
+#pragma once
+
+// CameraPipController: the camera box's state and decisions. The box's QML
+// makes one, hands it the box's services and the page's PlayerController,
+// and binds its layers to the properties below; destroying it (the box goes
+// away) releases the take player but leaves the camera open and a take or a
+// countdown running.
+//
+// The box follows the lesson video: over a stored take it plays that take
+// in a second player of its own, kept within 300 ms of the lesson's
+// position (lesson position minus the take's start) and playing or paused
+// as the lesson is; elsewhere, and while a take records or a countdown
+// runs, it shows the live camera. Opening, seeking, playing and pausing the
+// take player are started and never awaited; what the take player reports
+// back (even a file it cannot open) changes nothing here.
+//
+// Threading: UI thread.
+
+#include "camera_pip_rules.h"
+#include "camera_recorder_notifier.h"
+#include "chunk_thumbnails.h"
+#include "recording_chunks.h"
+
+#include "features/player/controller/player_controller.h"
+#include "features/player/controller/player_state.h"
+#include "features/player/engine/playback_engine.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSize>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavlo::settings {
+class UiSettings;
+}
+
+namespace tavlo::camera {
+
+/// What the camera box and the take strips work with, built once by the
+/// application (a test builds its own).
+class CameraPipServices : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The camera box's services are built by the application.")
+    Q_PROPERTY(tavlo::camera::CameraRecorderNotifier* recorder READ recorder CONSTANT FINAL)
+    Q_PROPERTY(tavlo::camera::ChunkThumbnailProvider* thumbnails READ thumbnails CONSTANT FINAL)
+    Q_PROPERTY(tavlo::camera::RecordingChunksProvider* chunks READ chunks CONSTANT FINAL)
+
+public:
+    /// Makes the take player; none: an MpvEngine showing through the render
+    /// API with hardware decoding and no sound.
+    using TakePlayerFactory = std::function<player::PlaybackEngine*()>;
+    struct Parts {
+        CameraRecorderNotifier* recorder = nullptr;
+        RecordingChunksProvider* chunks = nullptr;
+        /// pipPlaybackMirror: takes play flipped left to right.
+        settings::UiSettings* uiSettings = nullptr;
+        ChunkThumbnailProvider* thumbnails = nullptr;
+        TakePlayerFactory takePlayerFactory;
+    };
+
+    explicit CameraPipServices(Parts parts, QObject* parent = nullptr);
+    const Parts& parts() const { return parts_; }
+    CameraRecorderNotifier* recorder() const { return parts_.recorder; }
+    ChunkThumbnailProvider* thumbnails() const { return parts_.thumbnails; }
+    RecordingChunksProvider* chunks() const { return parts_.chunks; }
+    player::PlaybackEngine* makeTakePlayer() const;
+
+private:
+    Parts parts_;
+};
+
+class CameraPipController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tavlo::camera::CameraPipServices* services READ services WRITE setServices NOTIFY servicesChanged FINAL)
+    Q_PROPERTY(tavlo::player::PlayerController* player READ player WRITE setPlayer NOTIFY playerChanged FINAL)
+
+    Q_PROPERTY(tavlo::camera::pipview::PipView view READ view NOTIFY changed FINAL)
+    /// The view as the layers show it: the camera's live picture, the take,
+    /// the small spinner (camera not open yet, or no take player yet), the
+    /// error panel, the countdown's number.
+    Q_PROPERTY(bool liveShown READ liveShown NOTIFY changed FINAL)
+    Q_PROPERTY(bool takeShown READ takeShown NOTIFY changed FINAL)
+    Q_PROPERTY(bool spinnerShown READ spinnerShown NOTIFY changed FINAL)
+    Q_PROPERTY(bool errorShown READ errorShown NOTIFY changed FINAL)
+    Q_PROPERTY(bool countdownShown READ countdownShown NOTIFY changed FINAL)
+    Q_PROPERTY(bool showRecord READ showRecord NOTIFY changed FINAL)
+    Q_PROPERTY(bool recordActive READ recordActive NOTIFY changed FINAL)
+    Q_PROPERTY(bool showDelete READ showDelete NOTIFY changed FINAL)
+    Q_PROPERTY(bool showSwitch READ showSwitch NOTIFY changed FINAL)
+    Q_PROPERTY(bool showRecBadge READ showRecBadge NOTIFY changed FINAL)
+    /// The countdown's remaining seconds (0 when none runs).
+    Q_PROPERTY(int countdownValue READ countdownValue NOTIFY changed FINAL)
+    /// The error panel's text: the recorder's message, or "カメラエラー".
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed FINAL)
+    /// The live picture in grey under a veil (all live states but recording).
+    Q_PROPERTY(bool greyscale READ greyscale NOTIFY changed FINAL)
+    /// The take player (none before the first take shown, and after a delete).
+    Q_PROPERTY(tavlo::player::PlaybackEngine* takePlayer READ takePlayer NOTIFY changed FINAL)
+    Q_PROPERTY(QSize takeOutputSize READ takeOutputSize CONSTANT FINAL)
+    Q_PROPERTY(bool takeMirrored READ takeMirrored NOTIFY takeMirroredChanged FINAL)
+    /// The take shown (a RecordingChunk), or undefined.
+    Q_PROPERTY(QVariant currentTake READ currentTakeValue NOTIFY changed FINAL)
+    /// The delete question's text for the take shown ("" without one).
+    Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY changed FINAL)
+
+public:
+    explicit CameraPipController(QObject* parent = nullptr);
+    ~CameraPipController() override;
+
+    CameraPipServices* services() const { return services_; }
+    void setServices(CameraPipServices* services);
+    player::PlayerController* player() const { return player_; }
+    void setPlayer(player::PlayerController* player);
+
+    PipView view() const { return look_.view; }
+    bool liveShown() const {
+        return look_.view == PipView::standby || look_.view == PipView::countdown || look_.view == PipView::recording;
+    }
+    bool takeShown() const { return look_.view == PipView::playback && takePlayer_; }
+    bool spinnerShown() const { return look_.view == PipView::spinner || (look_.view == PipView::playback && !takePlayer_); }
+    bool errorShown() const { return look_.view == PipView::error; }
+    bool countdownShown() const { return look_.view == PipView::countdown; }
+    bool showRecord() const { return look_.showRecord; }
+    bool recordActive() const { return look_.recordActive; }
+    bool showDelete() const { return look_.showDelete && currentTake_ && currentVideoId_; }
+    bool showSwitch() const { return look_.showSwitch; }
+    bool showRecBadge() const { return look_.showRecBadge; }
+    int countdownValue() const;
+    QString errorText() const;
+    bool greyscale() const { return look_.view != PipView::recording; }
+    player::PlaybackEngine* takePlayer() const { return takePlayer_.get(); }
+    QSize takeOutputSize() const { return {480, 270}; }
+    bool takeMirrored() const;
+    const std::optional<RecordingChunk>& currentTake() const { return currentTake_; }
+    QVariant currentTakeValue() const;
+    QString deleteMessage() const;
+    const QString& loadedPath() const { return loadedPath_; }
+
+    /// Follows the lesson video (also called on every change of the player,
+    /// of the current video's takes and of the recorder).
+    void syncToVideo(const player::PlayerState& state);
+
+    /// The record button: stops a take or cancels a countdown; starts a take
+    /// when the camera is ready; else nothing.
+    Q_INVOKABLE void record();
+    Q_INVOKABLE void switchCamera();
+    /// "再試行" on the error panel.
+    Q_INVOKABLE void retry();
+    /// The box has shown its first frame: the camera opens (when it is not
+    /// open or opening already).
+    Q_INVOKABLE void firstFrameShown();
+    /// "けす" in the delete question for the take `id` (the one shown when
+    /// the question opened): the take player goes, then the take's row, file
+    /// and thumbnail are deleted. Nothing without a current video.
+    Q_INVOKABLE void deleteTake(qint64 id);
+
+signals:
+    void servicesChanged();
+    void playerChanged();
+    /// What the box shows has changed (the box rebuilds).
+    void changed();
+    void takeMirroredChanged();
+
+private:
+    void follow();
+    void followTakes(std::optional<qint64> videoId);
+    void syncNow();
+    void updateLook();
+    RecordingChunksNotifier* takesOf(qint64 videoId) const;
+
+    QPointer<CameraPipServices> services_;
+    QPointer<player::PlayerController> player_;
+    QList<QMetaObject::Connection> connections_;
+    QMetaObject::Connection takesConnection_;
+    std::optional<qint64> followedVideoId_;
+
+    std::unique_ptr<player::PlaybackEngine> takePlayer_;
+    QString loadedPath_;
+    std::optional<RecordingChunk> currentTake_;
+    std::optional<qint64> currentVideoId_;
+    /// Takes being deleted from here: not shown again while still listed.
+    QSet<qint64> deleting_;
+    PipLook look_;
+};
+
+} // namespace tavlo::camera

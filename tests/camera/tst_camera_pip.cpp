@@ -1,0 +1,461 @@
+// The camera box's decisions: following the lesson with a scripted take
+// player (the 300 ms rule, play and pause, live while recording, a new take
+// loaded), its looks by state, the delete question and the delete, the take
+// player's lifetime; and the take strips' layout and tap. The recorder, the
+// lesson's controller and the database are real; the camera is the fake.
+
+#include "camera_rig.h"
+
+#include "features/camera/camera_pip_controller.h"
+#include "features/camera/camera_pip_rules.h"
+#include "features/camera/chunk_strip_row.h"
+#include "features/settings/providers/ui_settings.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+using namespace cameratest;
+using tavlo::camera::CameraPipController;
+using tavlo::camera::CameraPipServices;
+using tavlo::camera::ChunkStripRow;
+using tavlo::camera::PipInputs;
+using tavlo::camera::PipLook;
+using tavlo::camera::PipView;
+using tavlo::camera::StripContent;
+
+Q_DECLARE_METATYPE(tavlo::camera::CameraStatus)
+Q_DECLARE_METATYPE(tavlo::camera::pipview::PipView)
+Q_DECLARE_METATYPE(tavlo::camera::pipview::StripContent)
+Q_DECLARE_METATYPE(tavlo::camera::PipInputs)
+
+namespace {
+
+/// The take player: records what it is told and reports it back at once; a
+/// file named "broken*" fails to open, as the real player reports it.
+class TakePlayer final : public tavlo::player::PlaybackEngine {
+public:
+    explicit TakePlayer(int& alive) : alive_(alive) { ++alive_; }
+    ~TakePlayer() override { --alive_; }
+    QStringList commands;
+
+    void open(const QString& path, qint64 startMs, bool play) override {
+        commands << QStringLiteral("open %1 %2").arg(QFileInfo(path).fileName(), play ? "playing" : "paused");
+        reportSource(path);
+        reportPosition(startMs);
+        reportPlaying(play);
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("broken")))
+            QTimer::singleShot(0, this, [this] { reportError(QStringLiteral("cannot open")); });
+    }
+    void play() override {
+        commands << QStringLiteral("play");
+        reportPlaying(true);
+    }
+    void pause() override {
+        commands << QStringLiteral("pause");
+        reportPlaying(false);
+    }
+    void seek(qint64 ms) override {
+        commands << QStringLiteral("seek %1").arg(ms);
+        reportPosition(ms);
+    }
+    void setSpeed(double) override { commands << QStringLiteral("speed"); }
+    void setVolume(double) override {}
+    void stop() override {}
+    void setNamedProperty(const QString&, const QString&) override {}
+    void moveTo(qint64 ms) { reportPosition(ms); }
+    int seeks() const { return int(commands.filter(QStringLiteral("seek")).size()); }
+
+private:
+    int& alive_;
+};
+
+struct PipRig {
+    Rig rig{{cam(QStringLiteral("Front"), LensDirection::front), cam(QStringLiteral("Back"), LensDirection::back)}};
+    tavlo::settings::UiSettings ui;
+    int alive = 0;
+    int made = 0;
+    TakePlayer* take = nullptr; // the last one made
+    std::unique_ptr<CameraPipServices> services;
+    std::unique_ptr<CameraPipController> pip;
+    qint64 video = 0;
+    PlayerController* lesson = nullptr;
+
+    PipRig() {
+        QDir().mkpath(rig.recordings());
+        services = std::make_unique<CameraPipServices>(CameraPipServices::Parts{
+            .recorder = rig.recorder.get(), .chunks = rig.chunks.get(), .uiSettings = &ui, .takePlayerFactory = [this] {
+                ++made;
+                take = new TakePlayer(alive);
+                return take;
+            }});
+        video = rig.addVideo(QStringLiteral("lesson"));
+    }
+    /// A take file in the recordings folder (with a thumbnail when asked) and its row.
+    qint64 addTake(const QString& name, qint64 startMs, qint64 durationMs, bool thumbnail = false) {
+        const QString path = rig.recordings() + QLatin1Char('/') + name;
+        QFile(path).open(QIODevice::WriteOnly);
+        if (thumbnail) QFile(path + QStringLiteral(".jpg")).open(QIODevice::WriteOnly);
+        auto* takes = rig.chunks->forVideo(video);
+        wait(takes->addChunk(durationMs, path, startMs));
+        for (const RecordingChunk& c : takes->chunks())
+            if (c.filePath == path) return c.id;
+        return 0;
+    }
+    /// The lesson opened (paused at `ms`) and the box over it.
+    void openBox(qint64 ms) {
+        lesson = rig.open(video);
+        lesson->pause();
+        QTRY_VERIFY(!lesson->isPlaying());
+        moveLesson(ms);
+        pip = std::make_unique<CameraPipController>();
+        pip->setServices(services.get());
+        pip->setPlayer(lesson);
+    }
+    void moveLesson(qint64 ms) {
+        rig.engine->moveTo(ms);
+        QTRY_COMPARE(lesson->position(), ms);
+    }
+    void playLesson(bool playing) {
+        playing ? lesson->play() : lesson->pause();
+        QTRY_COMPARE(lesson->isPlaying(), playing);
+    }
+};
+
+PipInputs inputs(CameraStatus status, bool countdown, bool take, bool open, bool playing, int cameras) {
+    return PipInputs{status, countdown, take, open, playing, cameras};
+}
+
+} // namespace
+
+class TestCameraPip : public QObject {
+    Q_OBJECT
+private slots:
+    // --- following the lesson --------------------------------------------------------
+
+    void driftBeyond300MsIsSeeked_data() {
+        QTest::addColumn<qint64>("drift");
+        QTest::addColumn<bool>("seeks");
+        QTest::newRow("301 behind") << qint64(301) << true;
+        QTest::newRow("300 behind") << qint64(300) << false;
+        QTest::newRow("301 ahead") << qint64(-301) << true;
+        QTest::newRow("300 ahead") << qint64(-300) << false;
+        QTest::newRow("in step") << qint64(0) << false;
+    }
+    void driftBeyond300MsIsSeeked() {
+        QFETCH(qint64, drift);
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(15000);
+        QVERIFY(r.take);
+        // Entering the take: opened paused as the lesson, then put at lesson - start.
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 paused", "seek 5000"}));
+        r.take->commands.clear();
+        r.take->moveTo(6000 - drift);
+        r.moveLesson(16000);
+        QCOMPARE(r.take->seeks(), drift > 300 || drift < -300 ? 1 : 0);
+        if (r.take->seeks()) QCOMPARE(r.take->commands.last(), QStringLiteral("seek 6000"));
+        QCOMPARE(r.made, 1);
+        QCOMPARE(r.pip->view(), PipView::playback);
+    }
+
+    void playAndPauseFollowTheLesson() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 0, 30000);
+        r.openBox(1000);
+        QVERIFY(!r.take->isPlaying());
+        r.playLesson(true);
+        QTRY_VERIFY(r.take->isPlaying());
+        QVERIFY(!r.pip->showDelete()); // the lesson plays: the title bar only
+        QVERIFY(!r.pip->showRecord());
+        r.playLesson(false);
+        QTRY_VERIFY(!r.take->isPlaying());
+        QVERIFY(r.pip->showDelete());
+        QVERIFY(r.pip->showRecord());
+        // The take player's speed is never touched.
+        QVERIFY(!r.take->commands.contains(QStringLiteral("speed")));
+    }
+
+    void aNewTakeLoadsItsFileAsTheLessonPlays() {
+        PipRig r;
+        const qint64 a = r.addTake(QStringLiteral("a.mp4"), 0, 5000);
+        const qint64 b = r.addTake(QStringLiteral("b.mp4"), 10000, 5000);
+        r.openBox(2000);
+        QCOMPARE(r.pip->currentTake()->id, a);
+        QCOMPARE(r.take->commands.first(), QStringLiteral("open a.mp4 paused"));
+        // Between the takes: the live camera; the take player is paused, kept, its file loaded.
+        r.playLesson(true);
+        r.moveLesson(7000);
+        QVERIFY(!r.pip->currentTake());
+        QTRY_VERIFY(!r.take->isPlaying());
+        QCOMPARE(r.alive, 1);
+        QVERIFY(r.pip->loadedPath().endsWith(QLatin1String("a.mp4")));
+        QCOMPARE(r.pip->view(), PipView::spinner); // the camera is not open
+        // Into the next take while playing: its file opens playing, on the same player.
+        r.moveLesson(11000);
+        QCOMPARE(r.pip->currentTake()->id, b);
+        QVERIFY(r.take->commands.contains(QStringLiteral("open b.mp4 playing")));
+        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 1000"));
+        QCOMPARE(r.made, 1);
+    }
+
+    void recordingShowsTheLiveCameraOverTakes() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 0, 30000);
+        r.rig.setCountdown(QStringLiteral("0"));
+        r.openBox(1000);
+        r.rig.ready();
+        QCOMPARE(r.pip->view(), PipView::playback);
+        wait(r.rig.recorder->startRecording());
+        QTRY_VERIFY(r.rig.recorder->isRecording());
+        QTRY_COMPARE(r.pip->view(), PipView::recording);
+        QVERIFY(!r.pip->currentTake());
+        QVERIFY(!r.pip->greyscale());
+        QVERIFY(r.pip->showRecBadge());
+        QVERIFY(r.pip->recordActive());
+        QVERIFY(!r.pip->showSwitch()); // the recorder would refuse to switch now
+        QVERIFY(!r.pip->showDelete());
+        // The take player is paused, not released.
+        QTRY_VERIFY(!r.take->isPlaying());
+        QCOMPARE(r.alive, 1);
+
+        // The box goes (the panel closes): its take player goes, the take records on.
+        r.pip.reset();
+        QCOMPARE(r.alive, 0);
+        QVERIFY(r.rig.recorder->isRecording());
+        QCOMPARE(r.rig.capture.log.closes, 0);
+    }
+
+    void aTakeThatCannotOpenChangesNothingElse() {
+        PipRig r;
+        const qint64 id = r.addTake(QStringLiteral("broken.mp4"), 0, 30000);
+        r.openBox(1000);
+        QSignalSpy error(r.take, &tavlo::player::PlaybackEngine::errorOccurred);
+        QVERIFY(error.wait());
+        QCOMPARE(r.pip->view(), PipView::playback);
+        QCOMPARE(r.pip->currentTake()->id, id);
+        QCOMPARE(r.made, 1);
+        r.moveLesson(2000);
+        QCOMPARE(r.made, 1);
+        QCOMPARE(r.take->commands.filter(QStringLiteral("open")).size(), 1);
+        QCOMPARE(r.rig.rows(r.video).size(), 1);
+        QCOMPARE(r.rig.recorder->status(), CameraStatus::uninitialized);
+    }
+
+    void mirrorFollowsTheSetting() {
+        PipRig r;
+        r.openBox(0);
+        QSignalSpy mirrored(r.pip.get(), &CameraPipController::takeMirroredChanged);
+        QVERIFY(r.pip->takeMirrored());
+        r.ui.setPipPlaybackMirror(false);
+        QCOMPARE(mirrored.count(), 1);
+        QVERIFY(!r.pip->takeMirrored());
+    }
+
+    // --- looks ---------------------------------------------------------------------------
+
+    void looks_data() {
+        QTest::addColumn<PipInputs>("in");
+        QTest::addColumn<PipView>("view");
+        QTest::addColumn<QString>("buttons"); // R record, A record active, D delete, S switch, B badge
+        const auto ready = CameraStatus::ready;
+        const auto rec = CameraStatus::recording;
+        QTest::newRow("spinner: not opened")
+            << inputs(CameraStatus::uninitialized, false, false, false, false, 2) << PipView::spinner << "RS";
+        QTest::newRow("spinner: opening") << inputs(CameraStatus::initializing, false, false, false, false, 1) << PipView::spinner
+                                          << "R";
+        QTest::newRow("spinner: ready, camera not running")
+            << inputs(ready, false, false, false, false, 1) << PipView::spinner << "R";
+        QTest::newRow("error") << inputs(CameraStatus::error, false, false, false, false, 1) << PipView::error << "R";
+        QTest::newRow("standby") << inputs(ready, false, false, true, false, 1) << PipView::standby << "R";
+        QTest::newRow("standby, two cameras") << inputs(ready, false, false, true, true, 2) << PipView::standby << "RS";
+        QTest::newRow("countdown") << inputs(ready, true, false, true, false, 2) << PipView::countdown << "RA";
+        QTest::newRow("countdown over a take") << inputs(ready, true, true, true, false, 2) << PipView::countdown << "RA";
+        QTest::newRow("recording") << inputs(rec, false, false, true, true, 2) << PipView::recording << "RAB";
+        QTest::newRow("recording over a take") << inputs(rec, false, true, true, true, 1) << PipView::recording << "RAB";
+        QTest::newRow("take, lesson playing") << inputs(ready, false, true, true, true, 1) << PipView::playback << "";
+        QTest::newRow("take, lesson paused") << inputs(ready, false, true, true, false, 1) << PipView::playback << "RD";
+        QTest::newRow("take, camera failed")
+            << inputs(CameraStatus::error, false, true, false, false, 2) << PipView::playback << "RDS";
+        QTest::newRow("take, camera opening")
+            << inputs(CameraStatus::initializing, false, true, false, true, 1) << PipView::playback << "";
+    }
+    void looks() {
+        QFETCH(PipInputs, in);
+        const PipLook look = tavlo::camera::pipLook(in);
+        QTEST(look.view, "view");
+        QString buttons;
+        if (look.showRecord) buttons += 'R';
+        if (look.recordActive) buttons += 'A';
+        if (look.showDelete) buttons += 'D';
+        if (look.showSwitch) buttons += 'S';
+        if (look.showRecBadge) buttons += 'B';
+        QTEST(buttons, "buttons");
+    }
+
+    void boxFollowsTheRecorder() {
+        PipRig r;
+        r.openBox(0);
+        QCOMPARE(r.pip->view(), PipView::spinner);
+        QVERIFY(r.pip->greyscale());
+        r.rig.ready();
+        QCOMPARE(r.pip->view(), PipView::standby);
+        QVERIFY(r.pip->showSwitch());
+        // The record button starts a take only when ready: the countdown runs
+        // (its ticks are short here, so what it showed is noted as it shows).
+        r.rig.setCountdown(QStringLiteral("3"));
+        QList<int> numbers;
+        bool switchDuringCountdown = false;
+        bool activeDuringCountdown = true;
+        QObject::connect(r.pip.get(), &CameraPipController::changed, r.pip.get(), [&] {
+            if (r.pip->view() != PipView::countdown) return;
+            if (numbers.isEmpty() || numbers.last() != r.pip->countdownValue()) numbers << r.pip->countdownValue();
+            switchDuringCountdown = switchDuringCountdown || r.pip->showSwitch();
+            activeDuringCountdown = activeDuringCountdown && r.pip->recordActive();
+        });
+        r.pip->record();
+        QTRY_COMPARE(r.pip->view(), PipView::recording);
+        QCOMPARE(numbers, (QList<int>{3, 2, 1}));
+        QVERIFY(!switchDuringCountdown);
+        QVERIFY(activeDuringCountdown);
+        // Pressed while recording, it ends the take.
+        r.pip->record();
+        QTRY_COMPARE(r.rig.capture.log.stops, 1);
+        QTRY_COMPARE(r.rig.recorder->status(), CameraStatus::ready);
+    }
+
+    void errorPanelTextAndRetry() {
+        PipRig r;
+        r.rig.capture.script.openError = QStringLiteral("つながりません");
+        r.openBox(0);
+        r.pip->retry();
+        QTRY_COMPARE(r.pip->view(), PipView::error);
+        QCOMPARE(r.pip->errorText(), QStringLiteral("つながりません"));
+        r.rig.capture.script.openError.clear();
+        r.pip->retry();
+        QTRY_COMPARE(r.pip->view(), PipView::standby);
+        // Without a message of the recorder's the panel says カメラエラー.
+        CameraPipController bare;
+        QCOMPARE(bare.errorText(), QStringLiteral("カメラエラー"));
+    }
+
+    // --- deleting the take shown --------------------------------------------------------
+
+    void deleteMessage_data() {
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<QString>("seconds");
+        QTest::newRow("2,500 ms") << qint64(2500) << "3秒";
+        QTest::newRow("2,400 ms") << qint64(2400) << "2秒";
+        QTest::newRow("499 ms") << qint64(499) << "0秒";
+        QTest::newRow("500 ms") << qint64(500) << "1秒";
+    }
+    void deleteMessage() {
+        QFETCH(qint64, durationMs);
+        QFETCH(QString, seconds);
+        QCOMPARE(tavlo::camera::deleteTakeMessage(durationMs), QStringLiteral("いま見ている区間の録画クリップ（") + seconds +
+                                                                   QStringLiteral("）を削除します。\nもとにもどせません。"));
+    }
+
+    void deleteRemovesRowTakeAndThumbnail() {
+        PipRig r;
+        const qint64 keep = r.addTake(QStringLiteral("a.mp4"), 0, 5000, true);
+        const qint64 id = r.addTake(QStringLiteral("b.mp4"), 10000, 2500, true);
+        r.openBox(11000);
+        QCOMPARE(r.pip->currentTake()->id, id);
+        QVERIFY(r.pip->showDelete());
+        QVERIFY(r.pip->deleteMessage().contains(QStringLiteral("（3秒）")));
+        const QString file = r.pip->currentTake()->filePath;
+        r.pip->deleteTake(id);
+        // The take player lets go first.
+        QCOMPARE(r.alive, 0);
+        QVERIFY(!r.pip->takePlayer());
+        QVERIFY(!r.pip->currentTake());
+        QTRY_COMPARE(r.rig.chunks->forVideo(r.video)->chunks().size(), 1);
+        QCOMPARE(r.rig.rows(r.video).first().id, keep);
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!QFile::exists(file + QStringLiteral(".jpg")));
+        QVERIFY(QFile::exists(r.rig.recordings() + QStringLiteral("/a.mp4.jpg")));
+        // The position is over no take now: the live camera, no new take player.
+        r.moveLesson(11500);
+        QCOMPARE(r.made, 1);
+        QVERIFY(r.pip->view() != PipView::playback);
+    }
+
+    // --- the take strips ------------------------------------------------------------------
+
+    void stripGeometry_data() {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("lesson");
+        QTest::addColumn<double>("row");
+        QTest::addColumn<double>("left");
+        QTest::addColumn<double>("width");
+        QTest::newRow("share of the row") << qint64(5000) << qint64(1000) << qint64(10000) << 1000.0 << 500.0 << 100.0;
+        QTest::newRow("0 ms take gets 8") << qint64(2000) << qint64(0) << qint64(10000) << 1000.0 << 200.0 << 8.0;
+        QTest::newRow("longer than the lesson") << qint64(0) << qint64(20000) << qint64(10000) << 600.0 << 0.0 << 600.0;
+        QTest::newRow("start past the end") << qint64(12000) << qint64(100) << qint64(10000) << 600.0 << 600.0 << 8.0;
+        QTest::newRow("row narrower than 8") << qint64(5000) << qint64(0) << qint64(10000) << 5.0 << 2.5 << 5.0;
+        QTest::newRow("no row") << qint64(5000) << qint64(1000) << qint64(10000) << -20.0 << 0.0 << 0.0;
+    }
+    void stripGeometry() {
+        QFETCH(qint64, start);
+        QFETCH(qint64, duration);
+        QFETCH(qint64, lesson);
+        QFETCH(double, row);
+        const auto g = tavlo::camera::stripGeometry(start, duration, lesson, row);
+        QTEST(g.left, "left");
+        QTEST(g.width, "width");
+    }
+
+    void stripContent_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("thumbnail");
+        QTest::addColumn<StripContent>("content");
+        QTest::newRow("44 with thumbnail") << 44.0 << true << StripContent::thumbnail;
+        QTest::newRow("43 with thumbnail") << 43.0 << true << StripContent::icon;
+        QTest::newRow("44 before its thumbnail") << 44.0 << false << StripContent::icon;
+        QTest::newRow("20") << 20.0 << true << StripContent::icon;
+        QTest::newRow("19") << 19.0 << true << StripContent::none;
+    }
+    void stripContent() {
+        QFETCH(double, width);
+        QFETCH(bool, thumbnail);
+        QTEST(tavlo::camera::stripContent(width, thumbnail), "content");
+    }
+
+    void stripRowAndTap() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 2000, 0);
+        r.addTake(QStringLiteral("b.mp4"), 6000, 3000);
+        r.openBox(0);
+        ChunkStripRow row;
+        row.setPlayer(r.lesson);
+        row.setRowWidth(1000);
+        // No duration known yet: no row.
+        row.setTakes(r.rig.chunks->forVideo(r.video));
+        QVERIFY(!row.shown());
+        row.setDurationMs(10000);
+        QVERIFY(row.shown());
+        QCOMPARE(row.strips().size(), 2);
+        const QVariantMap first = row.strips().at(0).toMap();
+        QCOMPARE(first.value("left").toDouble(), 200.0);
+        QCOMPARE(first.value("width").toDouble(), 8.0);
+        QCOMPARE(row.strips().at(1).toMap().value("width").toDouble(), 300.0);
+        // A tap seeks the lesson to the take's start and plays it; the box then plays that take.
+        row.tap(1);
+        QTRY_VERIFY(r.lesson->isPlaying());
+        QTRY_COMPARE(r.lesson->position(), qint64(6000));
+        QVERIFY(r.rig.engine->commands.contains(QStringLiteral("seek 6000")));
+        QTRY_VERIFY(r.pip->currentTake() && r.pip->currentTake()->filePath.endsWith(QLatin1String("b.mp4")));
+        QTRY_VERIFY(r.take->isPlaying());
+        // A lesson with no takes shows no row.
+        ChunkStripRow empty;
+        empty.setTakes(r.rig.chunks->forVideo(r.rig.addVideo(QStringLiteral("other"))));
+        empty.setDurationMs(10000);
+        empty.setRowWidth(1000);
+        QTRY_VERIFY(!empty.shown());
+        QVERIFY(empty.strips().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCameraPip)
+#include "tst_camera_pip.moc"
