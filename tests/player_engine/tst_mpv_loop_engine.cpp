@@ -133,10 +133,9 @@ private slots:
         // Pause and a seek go to the player that plays; the waiting one stays.
         engine->pause();
         QVERIFY(!engine->isPlaying());
-        QSignalSpy restarted(engine.get(), &PlaybackEngine::playbackRestarted);
+        // (A restart still on its way from before may come first.)
         engine->seek(2200);
-        QVERIFY(restarted.wait(timeoutMs));
-        QVERIFY(std::abs(engine->position() - 2200) <= frameMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->isSeeking() && std::abs(engine->position() - 2200) <= frameMs, timeoutMs);
         QVERIFY(nearA(engine->standbyEngine()->position(), a));
         QVERIFY(engine->standbyReady());
     }
