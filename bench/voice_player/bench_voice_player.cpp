@@ -155,6 +155,11 @@ struct Bench : voicetest::VoicePlayerRig {
             return false;
         }
         for (int i = 0; i < utterances; ++i) {
+            // Far from the clip's end, where mpv would pause by itself.
+            if (pc_->player()->position() > 20000) {
+                auto seek = pc_->player()->seekTo(0);
+                QTest::qWaitFor([&] { return seek.isFinished() && pc_->player()->position() < 20000; }, 5000);
+            }
             if (!playing()) {
                 pc_->player()->play();
                 QTest::qWaitFor([this] { return playing(); }, 5000);

@@ -73,7 +73,7 @@ QString screenshotPath(const QString& name) {
 
 /// Waits until `ms` have passed since `since` (the moment a screenshot is due).
 void waitUntil(const QElapsedTimer& since, int ms) {
-    QTest::qWaitFor([&] { return since.elapsed() >= ms; }, ms + 5000);
+    (void)QTest::qWaitFor([&] { return since.elapsed() >= ms; }, ms + 5000);
 }
 
 } // namespace
@@ -341,7 +341,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         while (seen.size() < 4 && clock.elapsed() < 30000) {
-            QTest::qWaitFor([&] { return marquee->property("index").toInt() != seen.last(); }, 5000);
+            (void)QTest::qWaitFor([&] { return marquee->property("index").toInt() != seen.last(); }, 5000);
             if (marquee->property("index").toInt() != seen.last()) {
                 seen << marquee->property("index").toInt();
                 at << clock.elapsed();
