@@ -202,8 +202,8 @@ private slots:
         QVERIFY2(pip, qPrintable(p.lines.join('\n')));
         const QStringList f = pip->split(QLatin1Char(' '));
         QCOMPARE(f.value(0), QStringLiteral("playback"));
-        QCOMPARE(f.value(1), QStringLiteral("1"));                 // the take plays
-        QCOMPARE(f.value(2), QStringLiteral("1"));                 // mirrored
+        QCOMPARE(f.value(1), QStringLiteral("1"));           // the take plays
+        QCOMPARE(f.value(2), QStringLiteral("1"));           // mirrored
         QVERIFY2(f.value(3).toInt() >= 3, qPrintable(*pip)); // and moves on
         const auto thumb = p.line(QStringLiteral("THUMB"), 30000);
         QVERIFY2(thumb, qPrintable(p.lines.join('\n')));
@@ -224,7 +224,8 @@ private slots:
         // deletes its row, file and thumbnail.
         const auto dialog = p.line(QStringLiteral("DIALOG"), 20000);
         QVERIFY2(dialog, qPrintable(p.lines.join('\n')));
-        QVERIFY2(dialog->startsWith(QStringLiteral("いま見ている区間の録画クリップ（")) && dialog->endsWith(QStringLiteral("秒）を削除します。")),
+        QVERIFY2(dialog->startsWith(QStringLiteral("いま見ている区間の録画クリップ（")) &&
+                     dialog->endsWith(QStringLiteral("秒）を削除します。")),
                  qPrintable(*dialog));
         const auto deleted = p.line(QStringLiteral("DELETE"), 20000);
         QVERIFY2(deleted, qPrintable(p.lines.join('\n')));
@@ -233,9 +234,8 @@ private slots:
         QVERIFY(!p.line(QStringLiteral("ERROR"), 0));
         {
             AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-            QCOMPARE(tavlo::db::await(db.run([](SqlConnection& c) {
-                return c.query(QStringLiteral("SELECT id FROM recording_chunks")).rowCount();
-            })),
+            QCOMPARE(tavlo::db::await(db.run(
+                         [](SqlConnection& c) { return c.query(QStringLiteral("SELECT id FROM recording_chunks")).rowCount(); })),
                      0);
             QCOMPARE(tavlo::db::await(db.getSetting(QStringLiteral("recording_pip_layout"))),
                      std::optional<QString>(QStringLiteral("sideBySide")));
