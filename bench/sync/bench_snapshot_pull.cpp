@@ -15,7 +15,7 @@
 #include "features/sync/sync_engine.h"
 #include "features/sync/time_text.h"
 #include "support/fake_service_process.h"
-#include "support/memory_token_store.h"
+#include "support/map_token_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         QTemporaryDir dir;
         db::AppDatabase db(dir.filePath("stelvan.sqlite"));
         db::await(db.ensureOpen());
-        testing::MemoryTokenStore tokens;
+        testing::MapTokenStore tokens;
         auth::AuthRepository auth(&db, &tokens, [] {});
         if (!db::await(auth.bootstrap())) {
             std::fprintf(stderr, "no session from the fake service\n");

@@ -15,7 +15,7 @@
 #include "fake_service_process.h"
 #include "features/auth/auth_repository.h"
 #include "log_capture.h"
-#include "memory_token_store.h"
+#include "map_token_store.h"
 #include "seed_session.h"
 
 #include <QJsonDocument>

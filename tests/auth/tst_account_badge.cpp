@@ -10,7 +10,7 @@
 #include "features/auth/auth_repository.h"
 #include "features/auth/auth_session_notifier.h"
 #include "features/settings/providers/edit_lock_notifier.h"
-#include "memory_token_store.h"
+#include "map_token_store.h"
 #include "quick_page.h"
 
 #include <QSignalSpy>

@@ -6,7 +6,6 @@
 #include "core/db/app_database.h"
 #include "features/auth/auth_repository.h"
 #include "features/auth/auth_session_notifier.h"
-#include "memory_token_store.h"
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
 #include "support/map_token_store.h"

@@ -5,7 +5,7 @@
 #include "core/config/service_config.h"
 #include "core/db/app_database.h"
 #include "features/auth/sign_in_controller.h"
-#include "memory_token_store.h"
+#include "support/map_token_store.h"
 #include "support/fake_service_process.h"
 
 #include <QSignalSpy>

@@ -11,7 +11,7 @@
 #include "features/auth/auth_repository.h"
 #include "features/auth/auth_session_notifier.h"
 #include "features/auth/sign_in_controller.h"
-#include "memory_token_store.h"
+#include "support/map_token_store.h"
 #include "quick_page.h"
 #include "support/fake_service_process.h"
 

@@ -9,7 +9,7 @@
 #include "features/sync/sync_engine.h"
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
-#include "support/memory_token_store.h"
+#include "support/map_token_store.h"
 #include "sync_test_support.h"
 
 #include <QDir>
@@ -64,7 +64,7 @@ class TestSyncEnginePull : public QObject {
 
     FakeServiceProcess fake_;
     std::unique_ptr<SyncDb> d_;
-    testing::MemoryTokenStore tokens_;
+    testing::MapTokenStore tokens_;
     std::unique_ptr<auth::AuthRepository> auth_;
     std::unique_ptr<sync::SyncEngine> engine_;
     qint64 clockMs_ = 0;
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(fake_.clearFaults());
         QVERIFY(fake_.setState({{"snapshot", QJsonObject()}, {"snapshotLastModified", ""}}));
         d_ = std::make_unique<SyncDb>();
-        tokens_ = testing::MemoryTokenStore();
+        tokens_ = testing::MapTokenStore();
         auth_ = std::make_unique<auth::AuthRepository>(&d_->db(), &tokens_, [] {});
         QVERIFY(db::await(auth_->bootstrap()).has_value()); // an anonymous device session
         QDir(d_->dir()).mkpath("media");
@@ -104,7 +104,7 @@ private slots:
     }
 
     void withoutSessionNothingIsAsked() {
-        testing::MemoryTokenStore none;
+        testing::MapTokenStore none;
         qputenv(config::serviceUrlVariable, "http://127.0.0.1:1");
         auth::AuthRepository signedOut(&d_->db(), &none, [] {});
         QVERIFY(!db::await(signedOut.bootstrap())); // no service: no session
