@@ -13,6 +13,7 @@ Page {
 
     title: "先生からのおさそい"
     onVisibleChanged: page.controller.shown = page.visible
+    Component.onDestruction: page.controller.release()
 
     header: ToolBar {
         RowLayout {

@@ -66,6 +66,8 @@ public:
     Q_INVOKABLE void scanned(const QString& text);
     /// Back to the library.
     Q_INVOKABLE void leave();
+    /// The page has gone: a controller the host made for it goes too.
+    Q_INVOKABLE void release() { deleteLater(); }
 
 signals:
     void inputChanged();
