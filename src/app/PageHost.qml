@@ -26,6 +26,8 @@ Item {
             return "qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml";
         case "SignInPage":
             return "qrc:/qt/qml/Tavlo/Auth/SignInPage.qml";
+        case "ShareReceiverPage":
+            return "qrc:/qt/qml/Tavlo/Teacher/ShareReceiverPage.qml";
         default:
             return "qrc:/qt/qml/Tavlo/App/PendingPage.qml";
         }
@@ -49,6 +51,8 @@ Item {
                      youtubeAddDialog: youtubeAddDialog, accountBadge: accountBadge };
         case "SignInPage":
             return { session: s.session, router: host.router, urlOpener: s.urlOpener };
+        case "ShareReceiverPage":
+            return { controller: s.makeShareReceiver(page.params.token) };
         case "PlayerPage":
             return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
                      editLock: s.editLock, kiosk: s.kiosk, library: s.library };

@@ -27,6 +27,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
 
     editLock_ = std::make_unique<settings::EditLockNotifier>(db_);
     active_ = std::make_unique<profiles::ActiveProfile>();
+    shareIntake_ = std::make_unique<ShareIntakeRepository>(db_);
     // The account session: the token in the desktop's secret service, a 401
     // on an authenticated call ends the session through the expiry hook.
     tokens_ = std::make_unique<auth::KeychainTokenStore>();
@@ -211,6 +212,15 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     // Announced once the root component exists: QML reads `root` (the
     // closing overlay follows it) when this is emitted.
     emit windowAttached();
+}
+
+ShareReceiverController* AppServices::makeShareReceiver(const QVariant& token) {
+    auto activate = [this](qint64 profileId) {
+        active_->setId(profileId);
+        settings_.setActiveProfileId(profileId);
+    };
+    return new ShareReceiverController(shareIntake_.get(), router_.get(), activate, token.isNull() ? QString() : token.toString(),
+                                       this);
 }
 
 } // namespace tavlo

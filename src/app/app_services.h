@@ -44,8 +44,10 @@
 #include "features/sync/library_repair.h"
 #include "features/sync/sync_engine.h"
 #include "features/sync/sync_push_service.h"
-#include "features/update/update_checker.h"
 #include "features/sync/upload_service.h"
+#include "features/teacher/share_intake_repository.h"
+#include "features/teacher/share_receiver_controller.h"
+#include "features/update/update_checker.h"
 #include "features/voice/attention/timer_source.h"
 #include "features/voice/voice_recognizer.h"
 
@@ -108,6 +110,10 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::auth::UrlOpener* urlOpener READ urlOpener NOTIFY urlOpenerChanged FINAL)
 
 public:
+    /// A share receiver page's controller for the route's token (or null);
+    /// the page deletes it when it goes.
+    Q_INVOKABLE tavlo::ShareReceiverController* makeShareReceiver(const QVariant& token);
+
     explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
     ~AppServices() override;
 
@@ -183,6 +189,7 @@ private:
     std::unique_ptr<library::MediaFilePickerBridge> filePicker_;
     std::unique_ptr<library::LibraryRepository> library_;
     std::unique_ptr<library::youtube::YoutubeIntake> youtubeIntake_;
+    std::unique_ptr<ShareIntakeRepository> shareIntake_;
     std::unique_ptr<profiles::ProfileListModel> profiles_;
     std::unique_ptr<profiles::ProfileVideoCounts> counts_;
     std::unique_ptr<profiles::ActiveProfileData> activeData_;

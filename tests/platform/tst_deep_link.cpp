@@ -50,11 +50,13 @@ private slots:
                                                        << "/share/receive?token=tok123";
         QTest::newRow("join, token of 6") << "tavlo://join/abc123"
                                           << "/share/receive?token=abc123";
+        QTest::newRow("join, token of 1") << "tavlo://join/a"
+                                          << "/share/receive?token=a";
         QTest::newRow("join, token of 5") << "tavlo://join/abc12"
-                                          << "";
+                                          << "/share/receive?token=abc12";
         QTest::newRow("join, token of 40") << "tavlo://join/" + tok40 << "/share/receive?token=" + tok40;
         QTest::newRow("join, token of 41") << "tavlo://join/" + tok40 + "x"
-                                           << "";
+                                           << "/share/receive?token=" + tok40 + "x";
         QTest::newRow("join, character outside the alphabet") << "tavlo://join/abc123$x"
                                                               << "";
         QTest::newRow("join, encoded slash") << "tavlo://join/abc123%2F..%2F"
@@ -74,10 +76,12 @@ private slots:
                                                         << "/share/receive?token=Share-01";
         QTest::newRow("web share over http") << "http://x.test/s/abcdef"
                                              << "/share/receive?token=abcdef";
+        QTest::newRow("web share, token of 1") << "https://x.test/s/a"
+                                               << "/share/receive?token=a";
         QTest::newRow("web share, token of 5") << "https://x.test/s/abcde"
-                                               << "";
+                                               << "/share/receive?token=abcde";
         QTest::newRow("web share, token of 41") << "https://x.test/s/" + tok40 + "x"
-                                                << "";
+                                                << "/share/receive?token=" + tok40 + "x";
         QTest::newRow("web share, encoded character") << "https://x.test/s/abc%20def"
                                                       << "";
         QTest::newRow("web share only in the query") << "https://x.test/login?next=/s/abcdef"
@@ -130,9 +134,9 @@ private slots:
                                        << "SeCrEt";
         QTest::newRow("sign-in extra field") << "tavlo://auth?token=SeCrEt99&x=1"
                                              << "SeCrEt";
-        QTest::newRow("share token") << "tavlo://join/SeCrEtTokenThatIsFarTooLongToBeAShareToken99"
+        QTest::newRow("share token") << "tavlo://join/SeCrEtToken$99"
                                      << "SeCrEt";
-        QTest::newRow("web share") << "https://QzQzQ.test/s/QzQzQ"
+        QTest::newRow("web share") << "https://QzQzQ.test/s/QzQzQ%20"
                                    << "QzQzQ";
         QTest::newRow("other scheme") << "SeCrEt://x"
                                       << "SeCrEt";

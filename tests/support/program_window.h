@@ -23,8 +23,10 @@ struct ProgramWindow {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
 
-    /// False when the window could not be built.
-    bool start(const QString& databasePath = db::AppDatabase::defaultFilePath()) {
+    /// False when the window could not be built. `initialLink` is the link
+    /// the program was started with.
+    bool start(const QString& databasePath = db::AppDatabase::defaultFilePath(),
+               std::optional<QString> initialLink = std::nullopt) {
         database = std::make_unique<db::AppDatabase>(databasePath);
         db::await(database->ensureOpen());
         services = std::make_unique<AppServices>(database.get());
@@ -35,7 +37,7 @@ struct ProgramWindow {
         if (engine->rootObjects().isEmpty()) return false;
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
         if (!window) return false;
-        services->attachWindow(window, std::nullopt);
+        services->attachWindow(window, std::move(initialLink));
         services->window()->setPreventClose(true);
         services->window()->setSize(QSize(1280, 800));
         return true;

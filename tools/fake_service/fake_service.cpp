@@ -936,6 +936,7 @@ void installServiceRoutes(FakeService& service) {
         return Reply::json(200, {});
     });
     installTransferRoutes(service);
+    installShareRoutes(service);
 }
 
 } // namespace tavlo::fake

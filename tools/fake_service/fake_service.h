@@ -216,5 +216,8 @@ void installServiceRoutes(FakeService& service);
 /// The upload, video address and thumbnail routes (installServiceRoutes
 /// adds them).
 void installTransferRoutes(FakeService& service);
+/// The teacher share routes: /api/shares/<token> and its manifest, from the
+/// model's "shares" (installServiceRoutes adds them).
+void installShareRoutes(FakeService& service);
 
 } // namespace tavlo::fake

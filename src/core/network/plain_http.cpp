@@ -10,8 +10,11 @@
 namespace tavlo::network {
 
 void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QObject* context,
-             std::function<void(const HttpReply&)> done, qint64 maxBodyBytes) {
+             std::function<void(const HttpReply&)> done, qint64 maxBodyBytes,
+             const QList<QPair<QByteArray, QByteArray>>& headers) {
     QNetworkRequest request(url);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network->get(request);
     auto aborted = std::make_shared<bool>(false);

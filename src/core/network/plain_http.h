@@ -3,10 +3,12 @@
 // Plain GETs outside the REST client (YouTube's public endpoints, the
 // version file, the installer's signature), each with a deadline of its own
 // (the network layer's transfer time-out only catches stalls, not a reply
-// that drips bytes). No headers of our own are sent.
+// that drips bytes). No headers of our own are sent but those a caller names.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QUrl>
 #include <functional>
 
@@ -24,7 +26,9 @@ struct HttpReply {
 /// Sends GET `url`; `done` runs once on `context`'s thread with the reply,
 /// unless `context` has gone. A deadline of `timeoutMs` aborts the request;
 /// a body longer than `maxBodyBytes` (when positive) aborts it too.
+/// `headers` are sent as given (and only they).
 void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QObject* context,
-             std::function<void(const HttpReply&)> done, qint64 maxBodyBytes = 0);
+             std::function<void(const HttpReply&)> done, qint64 maxBodyBytes = 0,
+             const QList<QPair<QByteArray, QByteArray>>& headers = {});
 
 } // namespace tavlo::network

@@ -17,7 +17,7 @@ DeepLinkRoute refused(const QString& reason) {
 }
 
 DeepLinkRoute share(const QString& token) {
-    if (!isShareToken(token)) return refused(QStringLiteral("share token of unexpected length or characters"));
+    if (!isShareToken(token)) return refused(QStringLiteral("share token of unexpected characters"));
     DeepLinkRoute r;
     r.kind = DeepLinkRoute::Kind::Share;
     r.token = token;
@@ -64,8 +64,7 @@ DeepLinkRoute signIn(const QUrl& url) {
 } // namespace
 
 bool isShareToken(const QString& text) {
-    static const QRegularExpression re(
-        QStringLiteral(R"(\A[A-Za-z0-9_-]{%1,%2}\z)").arg(minShareTokenLength).arg(maxShareTokenLength));
+    static const QRegularExpression re(QStringLiteral(R"(\A[A-Za-z0-9_-]+\z)"));
     return matchesWhole(text, re);
 }
 

@@ -8,19 +8,16 @@
 //   tavlo://join/<token>                            a teacher's share
 //   http(s)://<host>/.../s/<token>[/...]            a teacher's share
 //
-// A share token is 6 to 40 letters, digits, "_" and "-", and must fill its
-// path segment. A sign-in link may carry only those three fields, each once,
-// within bounds; a missing field is left to the sign-in, which refuses it.
-// Everything else is refused. The reason given for a refusal never holds any
-// part of the link, so it can be logged as it is.
+// A share token in a link is one or more letters, digits, "_" and "-" (the
+// link's own bound limits its length), and must fill its path segment. A sign-in link may carry only those three fields, each
+// once, within bounds; a missing field is left to the sign-in, which refuses it. Everything else is refused. The reason given for
+// a refusal never holds any part of the link, so it can be logged as it is.
 
 #include <QString>
 
 namespace tavlo::platform {
 
 inline constexpr int maxDeepLinkLength = 2048;
-inline constexpr int minShareTokenLength = 6;
-inline constexpr int maxShareTokenLength = 40;
 inline constexpr int maxSignInTokenLength = 4096;
 inline constexpr int maxSignInUidLength = 128;
 
@@ -36,7 +33,7 @@ struct DeepLinkRoute {
 
 DeepLinkRoute routeDeepLink(const QString& link);
 
-/// True for a share token of the bounded length and alphabet.
+/// True for a share token as a link carries it: one or more token characters.
 bool isShareToken(const QString& text);
 
 } // namespace tavlo::platform
