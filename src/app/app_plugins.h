@@ -10,7 +10,6 @@
 
 Q_IMPORT_QML_PLUGIN(Tavlo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Library_YoutubePlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_CameraPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_UpdatePlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_DownloadPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_AuthPlugin)
