@@ -52,7 +52,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     });
     cloud_ = std::make_unique<AccountCloudServices>(repair_.get(), session_.get());
     library_ = std::make_unique<library::LibraryRepository>(db_, push_.get());
-    syncEngine_ = std::make_unique<sync::SyncEngine>(authRepository_.get(), db_, library_->mediaDir());
+    syncEngine_ = std::make_unique<sync::SyncEngine>(authRepository_.get(), db_, uploads_.get(), library_->mediaDir());
+    cloud_->setSync({syncEngine_.get(), push_.get(), library_.get()});
     youtubeIntake_ = std::make_unique<library::youtube::YoutubeIntake>(db_);
     filePicker_ = std::make_unique<library::MediaFilePickerBridge>();
     library_->setMediaFilePicker(filePicker_->picker());

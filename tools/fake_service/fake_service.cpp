@@ -855,6 +855,23 @@ void installServiceRoutes(FakeService& service) {
         if (!lastModified.isEmpty()) reply.headers.append({"last-modified", lastModified.toUtf8()});
         return reply;
     });
+    // The version of the account's cloud data: the model's "syncVersion"
+    // (0 until set).
+    service.addRoute("GET", QStringLiteral("/api/sync/version"), [](const Request& r, Model& m) {
+        if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        return Reply::json(200, {{QStringLiteral("version"), m.data().value(QStringLiteral("syncVersion")).toInteger(0)}});
+    });
+    // Change records: appended to the model's "changes" list as they came.
+    service.addRoute("POST", QStringLiteral("/api/sync/changes"), [](const Request& r, Model& m) {
+        if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        const QJsonValue changes = r.jsonBody().value_or(QJsonObject()).value(QStringLiteral("changes"));
+        if (!changes.isArray()) return Reply::error(400, QStringLiteral("changes missing"));
+        QJsonArray all = m.data().value(QStringLiteral("changes")).toArray();
+        for (const QJsonValue& change : changes.toArray())
+            all.append(change);
+        m.data().insert(QStringLiteral("changes"), all);
+        return Reply::json(200, {{QStringLiteral("accepted"), changes.toArray().size()}});
+    });
     service.addRoute("POST", QStringLiteral("/api/auth/device"), [](const Request& r, Model& m) {
         const QString userUid = newId();
         QJsonObject accounts = objectAt(m, QStringLiteral("accounts"));

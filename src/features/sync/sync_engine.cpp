@@ -1,7 +1,12 @@
 #include "sync_engine.h"
 
 #include "snapshot_merge.h"
+#include "sync_time.h"
 #include "time_text.h"
+#include "upload_service.h"
+
+#include "core/media/media_kinds.h"
+#include "features/voice/attention/timer_source.h"
 
 #include "core/network/tavlo_api.h"
 #include "core/network/tavlo_api_client.h"
@@ -12,7 +17,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QPromise>
+#include <QUuid>
 #include <QtDebug>
+
+#include <vector>
 
 namespace tavlo::sync {
 
@@ -29,15 +37,136 @@ qint64 monotonicMs() {
     return clock.elapsed();
 }
 
-/// The engine's log lines all tell of something that went wrong.
 void logLine(const QString& text) {
     qWarning().noquote() << QStringLiteral("[SyncEngine] ") + text;
 }
 
+QFuture<void> ready() {
+    return QtFuture::makeReadyFuture();
+}
+
+/// The error a finished future holds, or null.
+template <class T> std::exception_ptr errorOf(const QFuture<T>& f) {
+    try {
+        QFuture<T>(f).waitForFinished();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+using Step = std::function<QFuture<void>()>;
+
+/// Runs the steps one after another, each once the previous one has ended;
+/// the first error ends the run and fails the answer.
+void runFrom(QObject* context, std::shared_ptr<const std::vector<Step>> steps, std::size_t next,
+             std::shared_ptr<QPromise<void>> promise) {
+    for (; next < steps->size(); ++next) {
+        QFuture<void> f;
+        try {
+            f = (*steps)[next]();
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+            return;
+        }
+        if (f.isFinished()) {
+            if (auto error = errorOf(f)) {
+                promise->setException(error);
+                promise->finish();
+                return;
+            }
+            continue;
+        }
+        whenFinished(context, f, [context, steps, next, promise](QFuture<void> done) {
+            if (auto error = errorOf(done)) {
+                promise->setException(error);
+                promise->finish();
+                return;
+            }
+            runFrom(context, steps, next + 1, promise);
+        });
+        return;
+    }
+    promise->finish();
+}
+
+QFuture<void> inOrder(QObject* context, std::vector<Step> steps) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    runFrom(context, std::make_shared<const std::vector<Step>>(std::move(steps)), 0, promise);
+    return done;
+}
+
+/// Once `f` has its value, runs next(value) and answers what that answers;
+/// an error of either fails the answer.
+template <class T, class Next> QFuture<void> andThen(QObject* context, QFuture<T> f, Next next) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    whenFinished(context, f, [context, promise, next = std::move(next)](QFuture<T> got) mutable {
+        if (auto error = errorOf(got)) {
+            promise->setException(error);
+            promise->finish();
+            return;
+        }
+        QFuture<void> following;
+        try {
+            following = next(got.result());
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+            return;
+        }
+        whenFinished(context, following, [promise](QFuture<void> end) {
+            if (auto error = errorOf(end)) promise->setException(error);
+            promise->finish();
+        });
+    });
+    return done;
+}
+
+/// `f` with its error, if any, logged as `what` and swallowed.
+template <class T> QFuture<void> guarded(QObject* context, QFuture<T> f, std::function<void(const QString&)> onError) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    whenFinished(context, f, [promise, onError = std::move(onError)](QFuture<T> got) {
+        if (auto error = errorOf(got)) onError(exceptionText(error));
+        promise->finish();
+    });
+    return done;
+}
+
+bool hasCloudId(const db::OptText& id) {
+    return id && !id->isEmpty();
+}
+
 } // namespace
 
-SyncEngine::SyncEngine(auth::AuthRepository* auth, db::AppDatabase* db, QString mediaDir, QObject* parent)
-    : QObject(parent), auth_(auth), db_(db), mediaDir_(std::move(mediaDir)), nowMs_(monotonicMs) {}
+SyncActivity SyncActivity::copyWith(const Changes& c) const {
+    SyncActivity a = *this;
+    if (c.busy) a.busy = *c.busy;
+    if (c.pendingUploads) a.pendingUploads = *c.pendingUploads;
+    if (c.uploadingIndex) a.uploadingIndex = *c.uploadingIndex;
+    if (c.uploadingTotal) a.uploadingTotal = *c.uploadingTotal;
+    if (c.processing) a.processing = *c.processing;
+    if (c.downloadIndex) a.downloadIndex = *c.downloadIndex;
+    if (c.downloadTotal) a.downloadTotal = *c.downloadTotal;
+    if (c.lastSyncedAt) a.lastSyncedAt = *c.lastSyncedAt;
+    return a;
+}
+
+SyncEngine::SyncEngine(auth::AuthRepository* auth, db::AppDatabase* db, UploadService* uploads, QString mediaDir,
+                       TimerSource* timers, QObject* parent)
+    : QObject(parent), auth_(auth), db_(db), uploads_(uploads), mediaDir_(std::move(mediaDir)), nowMs_(monotonicMs) {
+    if (!timers) {
+        ownTimers_ = std::make_unique<SystemTimerSource>();
+        timers = ownTimers_.get();
+    }
+    timers_ = timers;
+}
 
 SyncEngine::~SyncEngine() = default;
 
@@ -95,7 +224,11 @@ QFuture<void> SyncEngine::pullSnapshot() {
                  [this, client, finish](QFuture<TavloResponse> f) {
                      client->deleteLater();
                      const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
-                     if (r.statusCode == 304) return finish();
+                     if (r.statusCode == 304) {
+                         // What was applied is still the service's data.
+                         if (offeredVersion_ && snapshotApplied_) lastVersion_ = offeredVersion_;
+                         return finish();
+                     }
                      if (!r.isSuccess()) {
                          logLine(QStringLiteral("snapshot failed: %1").arg(r.statusCode));
                          return finish();
@@ -141,6 +274,457 @@ QFuture<void> SyncEngine::pullSnapshot() {
 void SyncEngine::noteFailure() {
     ++failedApplies_;
     lastFailedAtMs_ = nowMs_();
+}
+
+// --- the tick ---------------------------------------------------------------
+
+bool SyncEngine::hasSession() const {
+    return auth_ && auth_->session().has_value();
+}
+
+void SyncEngine::publish(const SyncActivity& next) {
+    activity_ = next;
+    emit activityChanged(activity_);
+}
+
+QFuture<bool> SyncEngine::start() {
+    if (!hasSession()) return QtFuture::makeReadyFuture(false);
+    schedule(kActivePeriodMs);
+    return tick().then(this, [] { return true; });
+}
+
+QFuture<void> SyncEngine::kick() {
+    failedThumbnailIds_.clear();
+    idleTicks_ = 0;
+    schedule(kActivePeriodMs);
+    return tick();
+}
+
+QFuture<void> SyncEngine::onResumed() {
+    if (!hasSession()) return ready();
+    return kick();
+}
+
+void SyncEngine::schedule(int periodMs) {
+    // The running timer keeps its cadence when the period stays.
+    if (timer_ && periodMs_ == periodMs) return;
+    timer_.reset();
+    periodMs_ = periodMs;
+    armTimer();
+}
+
+void SyncEngine::armTimer() {
+    timer_ = timers_->startOneShot(*periodMs_, [this] {
+        // The expired timer is kept until the next expiry: it is still
+        // delivering this call.
+        firedTimer_ = std::move(timer_);
+        armTimer();
+        tick(); // its error is logged by the tick
+    });
+}
+
+QFuture<void> SyncEngine::tick() {
+    if (running_) return ready();
+    running_ = true;
+    ++ticksRun_;
+    publish(activity_.copyWith({.busy = true}));
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    whenFinished(this, tickInner(), [this, promise](QFuture<void> steps) {
+        const std::exception_ptr error = errorOf(steps);
+        running_ = false;
+        db_->notifySyncTablesChanged();
+        whenFinished(this, refreshActivityCounts(), [this, promise, error](QFuture<void>) {
+            publish(activity_.copyWith({.busy = false,
+                                        .uploadingIndex = 0,
+                                        .uploadingTotal = 0,
+                                        .downloadIndex = 0,
+                                        .downloadTotal = 0,
+                                        .lastSyncedAt = QDateTime::currentDateTime()}));
+            if (error) {
+                logLine(QStringLiteral("tick failed: %1").arg(exceptionText(error)));
+                promise->setException(error);
+            }
+            promise->finish();
+        });
+    });
+    return done;
+}
+
+QFuture<void> SyncEngine::tickInner() {
+    return inOrder(this, {
+                             [this] { return pushInitialStateIfNeeded ? pushInitialStateIfNeeded() : ready(); },
+                             [this] { return pushPendingMetadata ? pushPendingMetadata() : ready(); },
+                             [this] { return flushPendingDeletions(); },
+                             [this] { return checkRemoteChanges(); },
+                             [this] { return processPendingUploads(); },
+                             [this] { return assignOrphansToUncategorized(); },
+                             [this] { return processPendingDownloads(); },
+                             [this] { return processPendingThumbnails(); },
+                         });
+}
+
+// --- deletions ----------------------------------------------------------------
+
+std::optional<QJsonObject> SyncEngine::deletionChange(const QString& entityType, const QString& cloudId) {
+    if (cloudId.isEmpty()) return std::nullopt;
+    static const QHash<QString, QString> plain{{QStringLiteral("video"), QStringLiteral("video.delete")},
+                                               {QStringLiteral("profile"), QStringLiteral("profile.delete")},
+                                               {QStringLiteral("playlist"), QStringLiteral("playlist.delete")},
+                                               {QStringLiteral("note"), QStringLiteral("note.delete")}};
+    if (const auto type = plain.constFind(entityType); type != plain.constEnd())
+        return QJsonObject{{QStringLiteral("type"), *type}, {QStringLiteral("id"), cloudId}};
+    if (entityType != QLatin1String("membership")) return std::nullopt;
+    const qsizetype colon = cloudId.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || colon == cloudId.size() - 1) return std::nullopt;
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("playlist_video.delete")},
+                       {QStringLiteral("id"), cloudId},
+                       {QStringLiteral("payload"), QJsonObject{{QStringLiteral("playlistId"), cloudId.left(colon)},
+                                                               {QStringLiteral("videoId"), cloudId.mid(colon + 1)}}}};
+}
+
+QFuture<void> SyncEngine::flushPendingDeletions() {
+    if (!hasSession()) return ready();
+    using Row = std::pair<QString, QString>;
+    auto rows = db_->run([](db::SqlConnection& c) {
+        // Oldest first; rows of the same second in the order they were queued.
+        const db::ResultSet rs = c.query(QStringLiteral("SELECT entity_type, cloud_id FROM pending_sync_deletions "
+                                                        "ORDER BY deleted_at, rowid LIMIT %1")
+                                             .arg(kMaxDeletionsPerTick));
+        QList<Row> out;
+        for (int r = 0; r < rs.rowCount(); ++r)
+            out.append({rs.at(r, 0).toString(), rs.at(r, 1).toString()});
+        return out;
+    });
+    return andThen(this, rows, [this](const QList<Row>& list) {
+        std::vector<Step> steps;
+        for (const auto& [type, cloudId] : list) {
+            steps.push_back([this, type, cloudId] {
+                std::optional<QJsonObject> change = deletionChange(type, cloudId);
+                if (!change) return db_->clearPendingDeletion(type, cloudId);
+                // A refused deletion stays queued for the next tick.
+                return andThen(this, pushChange(*change), [this, type, cloudId](bool accepted) {
+                    return accepted ? db_->clearPendingDeletion(type, cloudId) : ready();
+                });
+            });
+        }
+        return inOrder(this, std::move(steps));
+    });
+}
+
+// --- remote changes -------------------------------------------------------------
+
+QFuture<bool> SyncEngine::hasRemoteChanges() {
+    if (!hasSession()) return QtFuture::makeReadyFuture(false);
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> done = promise->future();
+    network::TavloApiClient* client = auth_->apiWithToken().release();
+    client->setParent(this);
+    whenFinished(this, client->getJson(network::serviceUrl(QStringLiteral("/api/sync/version"))),
+                 [this, client, promise](QFuture<TavloResponse> f) {
+                     client->deleteLater();
+                     const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+                     auto answer = [promise](bool changed) {
+                         promise->addResult(changed);
+                         promise->finish();
+                     };
+                     // Unreachable or refused: a pull is tried at every tick.
+                     if (!r.isSuccess()) return answer(true);
+                     const std::optional<QJsonObject> body = r.asJsonMap();
+                     if (!body) return answer(true);
+                     const QJsonValue value = body->value(QStringLiteral("version"));
+                     if (value.isUndefined() || value.isNull()) return answer(true);
+                     if (!value.isDouble()) return answer(false); // not a number: nothing is learnt
+                     const qint64 version = value.toInteger(qint64(value.toDouble()));
+                     // The version becomes the last one once its snapshot is applied, so
+                     // a pull that fails is tried again at the next tick.
+                     const bool changed = !lastVersion_ || *lastVersion_ != version || retryPullDue();
+                     offerVersion(version);
+                     answer(changed);
+                 });
+    return done;
+}
+
+QFuture<void> SyncEngine::checkRemoteChanges() {
+    return andThen(this, hasRemoteChanges(), [this](bool changed) {
+        if (changed) {
+            idleTicks_ = 0;
+            schedule(kActivePeriodMs);
+            return pullSnapshot();
+        }
+        ++idleTicks_;
+        if (idleTicks_ >= kIdleTicksBeforeBackoff) schedule(kIdlePeriodMs);
+        return ready();
+    });
+}
+
+// --- uploads ------------------------------------------------------------------
+
+QFuture<void> SyncEngine::processPendingUploads() {
+    if (!hasSession()) return ready();
+    struct Lists {
+        bool fileSync = true;
+        QList<db::Video> first;
+        QList<db::Video> second;
+    };
+    auto lists = db_->run([](db::SqlConnection& c) {
+        Lists l;
+        const db::ResultSet setting = c.query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'video_file_sync'"));
+        l.fileSync = setting.isEmpty() || setting.at(0, 0).toString() != QLatin1String("false");
+        l.first = c.select<db::Video>(QStringLiteral("WHERE kind = 'local' AND (cloud_video_id IS NULL OR cloud_video_id = '') "
+                                                     "LIMIT %1")
+                                          .arg(kMaxUploadsPerList));
+        if (l.fileSync)
+            l.second = c.select<db::Video>(QStringLiteral("WHERE kind = 'local' AND file_path IS NOT NULL "
+                                                          "AND sync_state NOT IN ('synced', 'syncing') LIMIT %1")
+                                               .arg(kMaxUploadsPerList));
+        return l;
+    });
+    return andThen(this, lists, [this](const Lists& l) {
+        if (!l.fileSync) return pushMetaOnly(l.first);
+        QList<db::Video> candidates;
+        QSet<qint64> seen;
+        for (const QList<db::Video>* list : {&l.first, &l.second})
+            for (const db::Video& v : *list)
+                if (!seen.contains(v.id)) {
+                    seen.insert(v.id);
+                    candidates.append(v);
+                }
+        if (candidates.isEmpty() || !uploads_) return ready();
+        logLine(QStringLiteral("auto-upload %1 videos").arg(candidates.size()));
+        std::vector<Step> steps;
+        const int total = int(candidates.size());
+        for (int i = 0; i < total; ++i) {
+            steps.push_back([this, video = candidates.at(i), index = i + 1, total] {
+                publish(activity_.copyWith({.busy = true, .uploadingIndex = index, .uploadingTotal = total}));
+                QFuture<UploadResult> upload;
+                try {
+                    upload = uploads_->upload(video);
+                } catch (const std::exception& e) {
+                    upload = QtFuture::makeExceptionalFuture<UploadResult>(std::current_exception());
+                }
+                return guarded(this, upload, [id = video.id](const QString& error) {
+                    logLine(QStringLiteral("upload failed for %1: %2").arg(id).arg(error));
+                });
+            });
+        }
+        return inOrder(this, std::move(steps));
+    });
+}
+
+QFuture<void> SyncEngine::pushMetaOnly(QList<db::Video> videos) {
+    std::vector<Step> steps;
+    for (const db::Video& video : videos) {
+        steps.push_back([this, video] {
+            const QString cloudId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            QJsonObject change{
+                {QStringLiteral("type"), QStringLiteral("video.meta_upsert")},
+                {QStringLiteral("id"), cloudId},
+                {QStringLiteral("updatedAt"), utcTimeText(QDateTime::currentDateTimeUtc())},
+                {QStringLiteral("payload"),
+                 QJsonObject{
+                     {QStringLiteral("title"), video.title},
+                     {QStringLiteral("durationMs"), video.durationMs ? QJsonValue(*video.durationMs) : QJsonValue()},
+                     {QStringLiteral("contentHash"), video.contentHash ? QJsonValue(*video.contentHash) : QJsonValue()}}}};
+            // Refused: nothing is stored, the next attempt makes a new id.
+            return andThen(this, pushChange(change), [this, cloudId, id = video.id](bool accepted) {
+                if (!accepted) return ready();
+                return db_->run([cloudId, id](db::SqlConnection& c) {
+                    c.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ?, sync_state = 'meta_only' WHERE id = ?"),
+                              {cloudId, id});
+                });
+            });
+        });
+    }
+    return inOrder(this, std::move(steps));
+}
+
+// --- tidying ------------------------------------------------------------------
+
+QFuture<void> SyncEngine::assignOrphansToUncategorized() {
+    if (!snapshotApplied_) return ready();
+    auto tidy = andThen(this, db_->getUncategorizedPlaylistId(), [this](std::optional<qint64> uncategorized) {
+        if (!uncategorized) return ready();
+        return db_->run([u = *uncategorized](db::SqlConnection& c) {
+            // A video that is in another playlist leaves the uncategorized one.
+            c.execute(QStringLiteral("DELETE FROM playlist_videos WHERE playlist_id = ? AND video_id IN "
+                                     "(SELECT video_id FROM playlist_videos WHERE playlist_id <> ?)"),
+                      {u, u});
+            const db::ResultSet orphans = c.query(
+                QStringLiteral("SELECT id FROM videos WHERE id NOT IN (SELECT video_id FROM playlist_videos) ORDER BY id"));
+            if (!orphans.isEmpty()) {
+                const qint64 last =
+                    c.query(QStringLiteral("SELECT COALESCE(MAX(sort_order), -1) FROM playlist_videos WHERE playlist_id = ?"),
+                            {u})
+                        .at(0, 0)
+                        .toLongLong();
+                for (int r = 0; r < orphans.rowCount(); ++r)
+                    c.execute(QStringLiteral("INSERT OR IGNORE INTO playlist_videos (playlist_id, video_id, sort_order) "
+                                             "VALUES (?, ?, ?)"),
+                              {u, orphans.at(r, 0), last + 1 + r});
+            }
+            // Renumbered only when two entries share a place; gaps stay.
+            const db::ResultSet members = c.query(
+                QStringLiteral(
+                    "SELECT video_id, sort_order FROM playlist_videos WHERE playlist_id = ? ORDER BY sort_order, video_id"),
+                {u});
+            QSet<qint64> places;
+            bool duplicated = false;
+            for (int r = 0; r < members.rowCount() && !duplicated; ++r) {
+                const qint64 place = members.at(r, 1).toLongLong();
+                duplicated = places.contains(place);
+                places.insert(place);
+            }
+            if (members.rowCount() < 2 || !duplicated) return;
+            for (int r = 0; r < members.rowCount(); ++r)
+                c.execute(QStringLiteral("UPDATE playlist_videos SET sort_order = ? WHERE playlist_id = ? AND video_id = ?"),
+                          {r, u, members.at(r, 0)});
+            logLine(QStringLiteral("renumbered %1 items in playlist %2").arg(members.rowCount()).arg(u));
+        });
+    });
+    return guarded(this, tidy, [](const QString& error) { logLine(QStringLiteral("orphan assign failed: %1").arg(error)); });
+}
+
+// --- downloads and thumbnails -------------------------------------------------------
+
+QFuture<void> SyncEngine::processPendingDownloads() {
+    if (!hasSession()) return ready();
+    auto chosen = db_->run([](db::SqlConnection& c) {
+        return c.select<db::Video>(QStringLiteral("WHERE kind = 'local' AND cloud_video_id IS NOT NULL AND cloud_video_id <> '' "
+                                                  "AND file_path IS NULL AND sync_state = 'synced' LIMIT %1")
+                                       .arg(kMaxDownloadsPerTick));
+    });
+    return andThen(this, chosen, [this](const QList<db::Video>& videos) {
+        if (videos.isEmpty() || !uploads_) return ready();
+        logLine(QStringLiteral("auto-download %1 videos").arg(videos.size()));
+        std::vector<Step> steps;
+        const int total = int(videos.size());
+        for (int i = 0; i < total; ++i) {
+            steps.push_back([this, video = videos.at(i), index = i + 1, total] {
+                publish(activity_.copyWith({.busy = true, .downloadIndex = index, .downloadTotal = total}));
+                return guarded(this, uploads_->downloadToLocal(*video.cloudVideoId, video.id),
+                               [id = video.id](const QString& error) {
+                                   logLine(QStringLiteral("download failed for %1: %2").arg(id).arg(error));
+                               });
+            });
+        }
+        return inOrder(this, std::move(steps));
+    });
+}
+
+QFuture<void> SyncEngine::processPendingThumbnails() {
+    if (!hasSession()) return ready();
+    struct Candidate {
+        qint64 id = 0;
+        QString filePath;
+        QString cloudId;
+    };
+    auto rows = db_->run([](db::SqlConnection& c) {
+        const db::ResultSet rs = c.query(
+            QStringLiteral("SELECT id, file_path, cloud_video_id FROM videos WHERE kind = 'local' AND thumbnail_path IS NULL"));
+        QList<Candidate> out;
+        out.reserve(rs.rowCount());
+        for (int r = 0; r < rs.rowCount(); ++r)
+            out.append({rs.at(r, 0).toLongLong(), rs.at(r, 1).toString(), rs.at(r, 2).toString()});
+        return out;
+    });
+    return andThen(this, rows, [this](const QList<Candidate>& all) {
+        auto cloudUsable = [this](const Candidate& v) {
+            return uploads_ && !v.cloudId.isEmpty() && !failedThumbnailIds_.contains(v.cloudId);
+        };
+        auto localPossible = [this](const Candidate& v) {
+            return onThumbnailMissing && !v.filePath.isEmpty() && !media::isAudioPath(v.filePath);
+        };
+        // A video that can get no thumbnail in this run gives its place to
+        // the next one, so the eight never stay stuck on the same ones.
+        QList<Candidate> chosen;
+        for (const Candidate& v : all) {
+            if (chosen.size() >= kMaxThumbnailsPerTick) break;
+            const bool localPending = hasThumbnailJob && hasThumbnailJob(v.id);
+            if (cloudUsable(v) || (localPossible(v) && !localPending)) chosen.append(v);
+        }
+        std::vector<Step> steps;
+        for (const Candidate& v : chosen) {
+            steps.push_back([this, v, cloudUsable, localPossible] {
+                auto local = [this, v, localPossible] {
+                    if (localPossible(v)) onThumbnailMissing(v.id, v.filePath);
+                };
+                if (!cloudUsable(v)) {
+                    local();
+                    return ready();
+                }
+                return andThen(this, uploads_->downloadThumbnail(v.cloudId, v.id),
+                               [this, v, local](const std::optional<QString>& path) {
+                                   if (!path) {
+                                       failedThumbnailIds_.insert(v.cloudId);
+                                       local();
+                                   }
+                                   return ready();
+                               });
+            });
+        }
+        return inOrder(this, std::move(steps));
+    });
+}
+
+QFuture<void> SyncEngine::refreshActivityCounts() {
+    auto counts = db_->run([](db::SqlConnection& c) {
+        const db::ResultSet rs =
+            c.query(QStringLiteral("SELECT (SELECT COUNT(*) FROM videos WHERE kind = 'local' AND file_path IS NOT NULL "
+                                   "AND (sync_state IS NULL OR sync_state NOT IN ('synced', 'syncing'))), "
+                                   "(SELECT COUNT(*) FROM videos WHERE sync_state = 'syncing')"));
+        return std::pair<int, int>(rs.at(0, 0).toInt(), rs.at(0, 1).toInt());
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    whenFinished(this, counts, [this, promise](QFuture<std::pair<int, int>> f) {
+        if (auto error = errorOf(f)) {
+            logLine(QStringLiteral("activity count failed: %1").arg(exceptionText(error)));
+        } else {
+            const auto [pending, processing] = f.result();
+            publish(activity_.copyWith({.pendingUploads = pending, .processing = processing}));
+        }
+        promise->finish();
+    });
+    return done;
+}
+
+// --- change records -------------------------------------------------------------
+
+QFuture<bool> SyncEngine::pushChange(QJsonObject& change) {
+    if (!hasSession()) return QtFuture::makeReadyFuture(false);
+    change.insert(QStringLiteral("deviceUid"), auth_->session()->deviceUid);
+    if (change.value(QStringLiteral("updatedAt")).isNull() || change.value(QStringLiteral("updatedAt")).isUndefined())
+        change.insert(QStringLiteral("updatedAt"), utcTimeText(QDateTime::currentDateTimeUtc()));
+    return postChanges(QJsonArray{change});
+}
+
+QFuture<bool> SyncEngine::pushChanges(QJsonArray changes) {
+    if (!hasSession() || changes.isEmpty()) return QtFuture::makeReadyFuture(false);
+    const QString now = utcTimeText(QDateTime::currentDateTimeUtc());
+    const QString device = auth_->session()->deviceUid;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        QJsonObject record = changes.at(i).toObject();
+        record.insert(QStringLiteral("deviceUid"), device);
+        const QJsonValue at = record.value(QStringLiteral("updatedAt"));
+        if (at.isNull() || at.isUndefined()) record.insert(QStringLiteral("updatedAt"), now);
+        changes.replace(i, record);
+    }
+    return postChanges(changes);
+}
+
+QFuture<bool> SyncEngine::postChanges(const QJsonArray& changes) {
+    network::TavloApiClient* client = auth_->apiWithToken().release();
+    client->setParent(this);
+    return client
+        ->postJson(network::serviceUrl(QStringLiteral("/api/sync/changes")), QJsonObject{{QStringLiteral("changes"), changes}})
+        .then(this, [client](const TavloResponse& r) {
+            client->deleteLater();
+            return r.isSuccess();
+        });
 }
 
 } // namespace tavlo::sync

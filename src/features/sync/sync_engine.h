@@ -1,24 +1,42 @@
 #pragma once
 
 // SyncEngine keeps the local library and the service's cloud copy of it in
-// step. This is its pull side: pullSnapshot fetches the account's whole
-// cloud library as one JSON snapshot (conditionally, with if-modified-since)
-// and merges it into the database in one transaction (SnapshotMerge), and
-// the engine keeps the state of those pulls for the rest of the run. None of
-// it is stored.
+// step. A periodic timer drives ticks, 8 s apart, or 45 s apart once six
+// ticks in a row found nothing new on the service; a tick is also forced
+// (kick) on resume, when a library page opens and on a tap on the sync
+// indicator. Each tick runs, in this order: the initial and the
+// pending-metadata pushes (hooks), the flush of queued cloud deletions, the
+// version check with a snapshot pull when the service has changes, uploads
+// of video files, the tidying of the uncategorized playlist, downloads of
+// video files and cloud thumbnails. Progress is published as SyncActivity.
 //
-// Everything runs on the UI thread's event loop; the merge itself runs on
-// the database's worker, so the loop is never held up by it.
+// pullSnapshot fetches the account's whole cloud library as one JSON
+// snapshot (conditionally, with if-modified-since) and merges it into the
+// database in one transaction (SnapshotMerge). None of the engine's state
+// is stored: every run starts afresh.
+//
+// Everything runs on the UI thread's event loop; database work runs on the
+// database's worker and the transfers on UploadService's thread.
 
 #include "core/db/app_database.h"
+#include "core/db/records.h"
 
+#include <QDateTime>
 #include <QFuture>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace tavlo {
+class OneShotTimer;
+class TimerSource;
+} // namespace tavlo
 
 namespace tavlo::auth {
 class AuthRepository;
@@ -26,17 +44,111 @@ class AuthRepository;
 
 namespace tavlo::sync {
 
+class UploadService;
+
+/// The engine's progress, as the sync indicators show it. Immutable.
+class SyncActivity {
+    Q_GADGET
+    Q_PROPERTY(bool busy MEMBER busy CONSTANT FINAL)
+    Q_PROPERTY(int pendingUploads MEMBER pendingUploads CONSTANT FINAL)
+    Q_PROPERTY(int uploadingIndex MEMBER uploadingIndex CONSTANT FINAL)
+    Q_PROPERTY(int uploadingTotal MEMBER uploadingTotal CONSTANT FINAL)
+    Q_PROPERTY(int processing MEMBER processing CONSTANT FINAL)
+    Q_PROPERTY(int downloadIndex MEMBER downloadIndex CONSTANT FINAL)
+    Q_PROPERTY(int downloadTotal MEMBER downloadTotal CONSTANT FINAL)
+    /// Invalid while no tick has ended.
+    Q_PROPERTY(QDateTime lastSyncedAt READ lastSyncedAtOrInvalid CONSTANT FINAL)
+public:
+    /// The fields a copy replaces; those left out keep their value.
+    struct Changes {
+        std::optional<bool> busy;
+        std::optional<int> pendingUploads;
+        std::optional<int> uploadingIndex;
+        std::optional<int> uploadingTotal;
+        std::optional<int> processing;
+        std::optional<int> downloadIndex;
+        std::optional<int> downloadTotal;
+        std::optional<QDateTime> lastSyncedAt;
+    };
+    SyncActivity copyWith(const Changes& c) const;
+    QDateTime lastSyncedAtOrInvalid() const { return lastSyncedAt.value_or(QDateTime()); }
+    bool operator==(const SyncActivity&) const = default;
+
+    bool busy = false;
+    int pendingUploads = 0; // local files still waiting for their upload
+    int uploadingIndex = 0; // 1-based; 0 outside uploads
+    int uploadingTotal = 0;
+    int processing = 0;    // uploaded, still processed by the service
+    int downloadIndex = 0; // 1-based; 0 outside downloads
+    int downloadTotal = 0;
+    std::optional<QDateTime> lastSyncedAt; // local time the last tick ended
+};
+
 class SyncEngine : public QObject {
     Q_OBJECT
+    Q_PROPERTY(tavlo::sync::SyncActivity activity READ activity NOTIFY activityChanged FINAL)
 public:
+    static constexpr int kActivePeriodMs = 8'000;
+    static constexpr int kIdlePeriodMs = 45'000;
+    /// Ticks in a row without a remote change before the idle period.
+    static constexpr int kIdleTicksBeforeBackoff = 6;
+    static constexpr int kMaxDeletionsPerTick = 100;
+    static constexpr int kMaxUploadsPerList = 20;
+    static constexpr int kMaxDownloadsPerTick = 10;
+    static constexpr int kMaxThumbnailsPerTick = 8;
+
     /// After a failed application the next pull goes ahead; while it keeps
     /// failing, further pulls wait this long after the last failed one.
     static constexpr qint64 kFailedPullRetryMs = 60'000;
 
     /// `mediaDir` is the folder of the program's own video copies, whose
     /// files a deletion in the cloud may remove.
-    SyncEngine(auth::AuthRepository* auth, db::AppDatabase* db, QString mediaDir, QObject* parent = nullptr);
+    /// `uploads` may be null (no transfers: tests of the pull alone).
+    /// `timers` runs the periodic timer; null means the system's.
+    SyncEngine(auth::AuthRepository* auth, db::AppDatabase* db, UploadService* uploads, QString mediaDir,
+               TimerSource* timers = nullptr, QObject* parent = nullptr);
+    SyncEngine(auth::AuthRepository* auth, db::AppDatabase* db, QString mediaDir, QObject* parent = nullptr)
+        : SyncEngine(auth, db, nullptr, std::move(mediaDir), nullptr, parent) {}
     ~SyncEngine() override;
+
+    // --- hooks the application sets before start -------------------------
+    /// The initial full push and the pending-metadata push, awaited.
+    std::function<QFuture<void>()> pushInitialStateIfNeeded;
+    std::function<QFuture<void>()> pushPendingMetadata;
+    /// Queues a local thumbnail job for the video and file; not awaited.
+    std::function<void(qint64 videoId, QString filePath)> onThumbnailMissing;
+    /// Whether the video's local thumbnail job is already waiting or
+    /// running; such a video gives way to others in the thumbnail turn.
+    std::function<bool(qint64 videoId)> hasThumbnailJob;
+
+    /// False at once without a session; otherwise sets the 8 s period, runs
+    /// one tick to its end and answers true. The future fails with the
+    /// tick's error when one ended it.
+    QFuture<bool> start();
+    /// A forced tick: forgets failed cloud thumbnails, resets the idle count,
+    /// sets the 8 s period and runs one tick to its end.
+    QFuture<void> kick();
+    /// kick() when there is a session.
+    QFuture<void> onResumed();
+    /// Sends one change record (deviceUid and a missing updatedAt filled in,
+    /// in place); true when the service accepted it.
+    QFuture<bool> pushChange(QJsonObject& change);
+    QFuture<bool> pushChange(QJsonObject&& change) { return pushChange(change); }
+    /// Sends the records in one request; true when accepted.
+    QFuture<bool> pushChanges(QJsonArray changes);
+    /// Tidies the uncategorized playlist (after the first applied snapshot).
+    QFuture<void> assignOrphansToUncategorized();
+
+    SyncActivity activity() const { return activity_; }
+    /// The timer's period, none until the first schedule.
+    std::optional<int> periodMs() const { return periodMs_; }
+    int idleTickCount() const { return idleTicks_; }
+    bool isTicking() const { return running_; }
+    /// Ticks begun so far (skipped ones not counted).
+    int ticksRun() const { return ticksRun_; }
+    const QSet<QString>& failedThumbnailIds() const { return failedThumbnailIds_; }
+    /// The change record of a queued deletion, none when the row yields none.
+    static std::optional<QJsonObject> deletionChange(const QString& entityType, const QString& cloudId);
 
     /// Fetches the snapshot and merges it, whole or not at all. Never fails:
     /// every outcome is logged or silent, and the future just finishes.
@@ -67,7 +179,27 @@ public:
     /// The clock of the retry wait (milliseconds, monotonic); for tests.
     void setClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
 
+signals:
+    void activityChanged(const tavlo::sync::SyncActivity& activity);
+
 private:
+    using Step = std::function<QFuture<void>()>;
+    void publish(const SyncActivity& next);
+    void schedule(int periodMs);
+    void armTimer();
+    QFuture<void> tick();
+    QFuture<void> tickInner();
+    QFuture<void> flushPendingDeletions();
+    QFuture<bool> hasRemoteChanges();
+    QFuture<void> checkRemoteChanges();
+    QFuture<void> processPendingUploads();
+    QFuture<void> pushMetaOnly(QList<db::Video> videos);
+    QFuture<void> processPendingDownloads();
+    QFuture<void> processPendingThumbnails();
+    QFuture<void> refreshActivityCounts();
+    QFuture<bool> postChanges(const QJsonArray& changes);
+    bool hasSession() const;
+
     enum class Outcome { NotAnObject, Applied, Failed };
     struct Applied {
         Outcome outcome = Outcome::Failed;
@@ -81,8 +213,21 @@ private:
 
     auth::AuthRepository* auth_;
     db::AppDatabase* db_;
+    UploadService* uploads_;
     QString mediaDir_;
     std::function<qint64()> nowMs_;
+    std::unique_ptr<TimerSource> ownTimers_;
+    TimerSource* timers_;
+
+    // The tick's state.
+    std::unique_ptr<OneShotTimer> timer_;
+    std::unique_ptr<OneShotTimer> firedTimer_; // kept until the next expiry
+    std::optional<int> periodMs_;
+    bool running_ = false;
+    int idleTicks_ = 0;
+    int ticksRun_ = 0;
+    QSet<QString> failedThumbnailIds_;
+    SyncActivity activity_;
 
     // The pull state.
     bool pulling_ = false;
