@@ -7,7 +7,7 @@
 #include "features/sync/sync_engine.h"
 #include "features/sync/upload_service.h"
 #include "support/fake_service_process.h"
-#include "support/memory_token_store.h"
+#include "support/map_token_store.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
                      QStringLiteral("c%1").arg(i)});
         });
     }));
-    testing::MemoryTokenStore tokens;
+    testing::MapTokenStore tokens;
     auth::AuthRepository auth(&db, &tokens, [] {});
     if (!db::await(auth.bootstrap())) return std::fprintf(stderr, "no session from the fake service\n"), 1;
     sync::UploadService uploads(&auth, &db, dir.path());

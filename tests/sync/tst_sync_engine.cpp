@@ -11,7 +11,7 @@
 #include "player_page/manual_timer_source.h"
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
-#include "support/memory_token_store.h"
+#include "support/map_token_store.h"
 #include "sync_test_support.h"
 
 #include <QDir>
@@ -29,7 +29,7 @@ class TestSyncEngine : public QObject {
 
     FakeServiceProcess fake_;
     std::unique_ptr<SyncDb> d_;
-    testing::MemoryTokenStore tokens_;
+    testing::MapTokenStore tokens_;
     std::unique_ptr<auth::AuthRepository> auth_;
     std::unique_ptr<sync::UploadService> uploads_;
     pagetest::ManualTimerSource timers_;
@@ -73,7 +73,7 @@ private slots:
         QVERIFY(fake_.setState(
             {{"snapshot", QJsonObject()}, {"snapshotLastModified", ""}, {"syncVersion", 1}, {"changes", QJsonArray()}}));
         d_ = std::make_unique<SyncDb>();
-        tokens_ = testing::MemoryTokenStore();
+        tokens_ = testing::MapTokenStore();
         auth_ = std::make_unique<auth::AuthRepository>(&d_->db(), &tokens_, [] {});
         QVERIFY(db::await(auth_->bootstrap()).has_value()); // an anonymous device session
         QDir(d_->dir()).mkpath("media");
@@ -90,7 +90,7 @@ private slots:
     }
 
     void withoutSessionStartAnswersFalse() {
-        testing::MemoryTokenStore none;
+        testing::MapTokenStore none;
         qputenv(config::serviceUrlVariable, "http://127.0.0.1:1");
         auth::AuthRepository signedOut(&d_->db(), &none, [] {});
         QVERIFY(!db::await(signedOut.bootstrap()));
