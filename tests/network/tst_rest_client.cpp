@@ -75,7 +75,7 @@ private slots:
         // A caller's own authorization never survives a token, and never
         // replaces the defaults' names in another case.
         const TavloResponse r = await(
-            client.getJson(fake_.url(QStringLiteral("/api/sync/version")), {{QStringLiteral("X-Extra"), QStringLiteral("1")}}));
+            client.getJson(fake_.url(QStringLiteral("/api/no-such-route")), {{QStringLiteral("X-Extra"), QStringLiteral("1")}}));
         QCOMPARE(r.statusCode, 404);
         const QJsonObject sent = header(lastRequest());
         QCOMPARE(sent.value("content-type").toString(), QStringLiteral("application/json"));
@@ -296,7 +296,7 @@ private slots:
         });
         QFuture<TavloResponse> answer = client.getJson(fake_.url(QStringLiteral("/api/auth/me")));
         // A request queued behind waits for the callback too.
-        QFuture<TavloResponse> behind = client.getJson(fake_.url(QStringLiteral("/api/sync/version")));
+        QFuture<TavloResponse> behind = client.getJson(fake_.url(QStringLiteral("/api/no-such-route")));
         QTRY_VERIFY(answer.isFinished() || behind.isFinished());
         QVERIFY(callbackDone);
         QCOMPARE(calls, 1);
