@@ -349,10 +349,12 @@ private slots:
         }
         QCOMPARE(seen.size(), 4);
         QCOMPARE(seen, (QList<int>{seen[0], (seen[0] + 1) % 3, (seen[0] + 2) % 3, seen[0]}));
-        // A coarse timer may fire up to 5 % early (a loaded one late), and
-        // each change is seen at the next poll.
-        for (int i = 2; i < at.size(); ++i)
-            QVERIFY2(at[i] - at[i - 1] >= 2000, qPrintable(QStringLiteral("step after %1 ms").arg(at[i] - at[i - 1])));
+        // The second and third steps come two intervals after the first at
+        // the earliest (a coarse timer may fire up to 5 % early). A single
+        // step may look short: a repeating timer that fired late keeps to
+        // its schedule, and each change is seen only at the next poll; so
+        // the span from the start of watching to the third step is checked.
+        QVERIFY2(at[3] - at[0] >= 4000, qPrintable(QStringLiteral("three steps within %1 ms").arg(at[3] - at[0])));
     }
 
     // The test panel: the level bar and figure, the hints, what was heard
