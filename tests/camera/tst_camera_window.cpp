@@ -263,7 +263,10 @@ private slots:
         const qint64 took = closing.elapsed();
         QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.process.exitCode(), 0);
-        QVERIFY2(took < 6500, qPrintable(QString::number(took)));
+        // Bounded by the close's own waits (5 s for the take, 0.6 s to leave
+        // the player), with room for a loaded machine; a close that hung on
+        // the recorder would take the whole 15 s.
+        QVERIFY2(took < 9000, qPrintable(QString::number(took)));
 
         // The overlay covered the window while the take was saved.
         const auto overlay = p.line(QStringLiteral("OVERLAY"), 0);

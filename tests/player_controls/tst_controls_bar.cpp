@@ -259,15 +259,18 @@ private slots:
         QQuickItem* band = f.item(QStringLiteral("seekBand"));
         QQuickItem* progress = f.item(QStringLiteral("seekProgress"));
         const double travel = base->width();
-        QVERIFY(band->isVisible());
-        QVERIFY(near(band->x() - base->x(), travel * 0.25, 3));
-        QVERIFY(near(band->width(), travel * 0.25, 3));
-        QVERIFY(!progress->isVisible()); // before A: no white
+        // The bar lays itself out on the next polish after a seek settles:
+        // wait for it rather than read a frame early.
+        QTRY_VERIFY_WITH_TIMEOUT(band->isVisible(), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(band->x() - base->x(), travel * 0.25, 3), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(band->width(), travel * 0.25, 3), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), timeoutMs); // before A: no white
         QVERIFY(f.seekAndSettle(1125));
-        QTRY_VERIFY(progress->isVisible());
-        QVERIFY(near(progress->x(), band->x(), 1));
-        QVERIFY(near(progress->width(), band->width() / 2, 8));
-        QCOMPARE(f.item(QStringLiteral("seekTimeText"))->property("text").toString(), QStringLiteral("00:01 / 00:03"));
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(progress->x(), band->x(), 1), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(progress->width(), band->width() / 2, 8), timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.item(QStringLiteral("seekTimeText"))->property("text").toString(),
+                                  QStringLiteral("00:01 / 00:03"), timeoutMs);
     }
 
     // --- seeking ------------------------------------------------------------------
