@@ -32,6 +32,7 @@
 #include <cstdio>
 
 using namespace tavlo;
+using tavlo::benchfig::BackToBackFrames;
 using tavlo::benchfig::percentile;
 using tavlo::benchfig::waitFor;
 
@@ -173,27 +174,17 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     bool measuring = false;
-    qint64 lastSwapNs = -1;
-    QList<double> frameMs;
     QList<double> driftMs;
     int seeks = 0;
     int entries = 0;
     QMetaObject::Connection seekCount;
-    QObject::connect(
-        &window, &QQuickWindow::frameSwapped, &window,
-        [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (measuring) {
-                if (lastSwapNs >= 0) frameMs << (now - lastSwapNs) / 1e6;
-                if (pip->takePlayer() && pip->currentTake()) {
-                    const qint64 expected = lesson->position() - pip->currentTake()->videoStartMs;
-                    driftMs << double(std::llabs(pip->takePlayer()->position() - expected));
-                }
-            }
-            lastSwapNs = now;
-            window.update();
-        },
-        Qt::DirectConnection);
+    BackToBackFrames frames(window, clock, &measuring, [&](qint64) {
+        if (pip->takePlayer() && pip->currentTake()) {
+            const qint64 expected = lesson->position() - pip->currentTake()->videoStartMs;
+            driftMs << double(std::llabs(pip->takePlayer()->position() - expected));
+        }
+    });
+    QList<double>& frameMs = frames.frameMs;
 
     std::optional<qint64> shown;
     QObject::connect(pip, &camera::CameraPipController::changed, &app, [&] {

@@ -64,7 +64,7 @@ struct Frames {
 };
 
 long long overBudget(const QList<double>& v) {
-    return std::count_if(v.begin(), v.end(), [](double ms) { return ms > frameBudgetMs; });
+    return tavlo::benchfig::countOver(v, frameBudgetMs);
 }
 
 void printFrames(const Frames& f) {

@@ -30,7 +30,9 @@
 #include <functional>
 
 using namespace tavlo;
+using tavlo::benchfig::BackToBackFrames;
 using tavlo::benchfig::Counter;
+using tavlo::benchfig::countOver;
 using tavlo::benchfig::findNamed;
 using tavlo::benchfig::percentile;
 
@@ -118,8 +120,6 @@ int main(int argc, char** argv) {
     bool measuring = false;
     QElapsedTimer clock;
     clock.start();
-    QList<double> frameMs;
-    qint64 lastSwapNs = -1;
     // Beats: the time each flip happened, and the swap that followed it.
     QList<qint64> beatNs;
     QList<qint64> beatShownNs;
@@ -131,21 +131,13 @@ int main(int argc, char** argv) {
     layout.follow(pc, "layoutChanged()");
     panels.follow(pc, "panelsChanged()");
 
-    QObject::connect(
-        &window, &QQuickWindow::frameSwapped, &window,
-        [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (measuring) {
-                if (lastSwapNs >= 0) frameMs << (now - lastSwapNs) / 1e6;
-                if (pendingBeatNs >= 0) {
-                    beatShownNs << now;
-                    pendingBeatNs = -1;
-                }
-            }
-            lastSwapNs = now;
-            window.update();
-        },
-        Qt::DirectConnection);
+    BackToBackFrames frames(window, clock, &measuring, [&](qint64 now) {
+        if (pendingBeatNs >= 0) {
+            beatShownNs << now;
+            pendingBeatNs = -1;
+        }
+    });
+    const QList<double>& frameMs = frames.frameMs;
 
     auto* player = pc->player();
     int exitCode = 0;
@@ -217,7 +209,7 @@ int main(int argc, char** argv) {
                 delays << (double(beatShownNs[k]) - scheduled) / 1e6;
             }
             const long long within = std::count_if(delays.begin(), delays.end(), [](double d) { return d <= frameBudgetMs; });
-            const long long over = std::count_if(frameMs.begin(), frameMs.end(), [](double d) { return d > frameBudgetMs; });
+            const long long over = countOver(frameMs, frameBudgetMs);
             std::printf("[bench_player_panels] 1920x1080 clip, metronome %d BPM (digital pulse), side list open, telop "
                         "showing; %d s measured after %d s\n",
                         bpm, measureMs / 1000, warmUpMs / 1000);

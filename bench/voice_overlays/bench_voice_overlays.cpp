@@ -28,7 +28,9 @@
 #include <functional>
 
 using namespace tavlo;
+using tavlo::benchfig::BackToBackFrames;
 using tavlo::benchfig::Counter;
+using tavlo::benchfig::countOver;
 using tavlo::benchfig::findNamed;
 using tavlo::benchfig::loadAverage;
 using tavlo::benchfig::percentile;
@@ -96,8 +98,6 @@ int main(int argc, char** argv) {
     bool measuring = false;
     QElapsedTimer clock;
     clock.start();
-    QList<double> frameMs;
-    qint64 lastSwapNs = -1;
     int framesWithBubble = 0;
     int cycles = 0;
 
@@ -105,18 +105,8 @@ int main(int argc, char** argv) {
     layout.follow(pc, "layoutChanged()");
     panels.follow(pc, "panelsChanged()");
 
-    QObject::connect(
-        &window, &QQuickWindow::frameSwapped, &window,
-        [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (measuring) {
-                if (lastSwapNs >= 0) frameMs << (now - lastSwapNs) / 1e6;
-                framesWithBubble += overlay->isVisible() ? 1 : 0;
-            }
-            lastSwapNs = now;
-            window.update();
-        },
-        Qt::DirectConnection);
+    BackToBackFrames frames(window, clock, &measuring, [&](qint64) { framesWithBubble += overlay->isVisible() ? 1 : 0; });
+    const QList<double>& frameMs = frames.frameMs;
 
     // A wake word, then a command 300 ms later, every 1200 ms.
     QTimer wakeWords;
@@ -151,7 +141,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(measureMs, &app, [&] {
             measuring = false;
             wakeWords.stop();
-            const long long over = std::count_if(frameMs.begin(), frameMs.end(), [](double d) { return d > frameBudgetMs; });
+            const long long over = countOver(frameMs, frameBudgetMs);
             std::printf("[bench_voice_overlays] 1920x1080 clip playing, %s (%d wake words and commands); %d s measured "
                         "after %d s\n",
                         still ? "the wake overlay left alone" : "the wake overlay animating", cycles, measureMs / 1000,

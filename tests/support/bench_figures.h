@@ -13,6 +13,7 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,40 @@ public slots:
 
 private:
     const bool* measuring_;
+};
+
+/// How many of `v` exceed `budgetMs`.
+inline long long countOver(const QList<double>& v, double budgetMs) {
+    return std::count_if(v.begin(), v.end(), [budgetMs](double ms) { return ms > budgetMs; });
+}
+
+/// Frames of `window` drawn back to back: each swap asks for the next frame
+/// at once. While `*measuring`, the time from one swap to the next is kept
+/// in `frameMs` and `onSwap(nowNs)` runs (times on `clock`).
+class BackToBackFrames {
+public:
+    BackToBackFrames(QQuickWindow& window, const QElapsedTimer& clock, const bool* measuring,
+                     std::function<void(qint64 nowNs)> onSwap = {}) {
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window,
+            [this, &window, &clock, measuring, onSwap = std::move(onSwap)] {
+                const qint64 now = clock.nsecsElapsed();
+                if (*measuring) {
+                    if (lastSwapNs_ >= 0) frameMs << (now - lastSwapNs_) / 1e6;
+                    if (onSwap) onSwap(now);
+                }
+                lastSwapNs_ = now;
+                window.update();
+            },
+            Qt::DirectConnection);
+    }
+    BackToBackFrames(const BackToBackFrames&) = delete;
+    BackToBackFrames& operator=(const BackToBackFrames&) = delete;
+
+    QList<double> frameMs;
+
+private:
+    qint64 lastSwapNs_ = -1;
 };
 
 } // namespace tavlo::benchfig
