@@ -1,9 +1,9 @@
 #include "sign_in_controller.h"
 
+#include "core/labels/graphemes.h"
 #include "core/network/when_finished.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QVariantMap>
 
 namespace tavlo::auth {
@@ -28,16 +28,7 @@ QString validatePassword(const QString& text, bool registering) {
 }
 
 QString clipToGraphemes(const QString& text, int limit) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    qsizetype end = 0;
-    while (count < limit) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) return text;
-        end = next;
-        ++count;
-    }
-    return text.left(end);
+    return labels::clipToGraphemes(text, limit);
 }
 
 SignInController::SignInController(AuthSessionNotifier* session, OpenUrl openUrl, Navigate navigate, QObject* parent)

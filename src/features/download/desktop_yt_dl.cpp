@@ -2,6 +2,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/records.h"
+#include "core/labels/graphemes.h"
 #include "core/network/when_finished.h"
 #include "features/library/youtube/youtube_link.h"
 
@@ -113,14 +114,8 @@ QString freeFilePath(const QString& folder, const QString& name, const QString& 
 }
 
 QString clipErrorText(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int count = 0; count < maxErrorCharacters; ++count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) return text;
-        end = next;
-    }
-    return end >= text.size() ? text : text.left(end) + QStringLiteral("…");
+    const QString clipped = labels::clipToGraphemes(text, maxErrorCharacters);
+    return clipped.size() == text.size() ? text : clipped + QStringLiteral("…");
 }
 
 QString megabytes(qint64 bytes) {
