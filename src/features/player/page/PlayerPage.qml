@@ -684,8 +684,17 @@ Rectangle {
                             id: minimalBarLoader
                             property bool built: false
                             anchors.fill: parent
+                            // Kept once asked for. The latch follows the flag, not
+                            // `loaded`: loading runs inside the evaluation of `active`.
                             active: root.player !== null && (built || pc.minimalBarShown)
-                            onLoaded: built = true
+
+                            Connections {
+                                target: pc
+                                function onMinimalBarShownChanged() {
+                                    if (pc.minimalBarShown)
+                                        minimalBarLoader.built = true;
+                                }
+                            }
                             sourceComponent: MinimalControlsBar {
                                 objectName: "minimalControlsBar"
                                 // qmllint disable unqualified
