@@ -175,13 +175,15 @@ int main(int argc, char** argv) {
     clock.start();
     bool measuring = false;
     QList<double> driftMs;
+    QList<double> aheadMs; // the same, signed: the take ahead of the lesson when positive
     int seeks = 0;
     int entries = 0;
     QMetaObject::Connection seekCount;
     BackToBackFrames frames(window, clock, &measuring, [&](qint64) {
         if (pip->takePlayer() && pip->currentTake()) {
             const qint64 expected = lesson->position() - pip->currentTake()->videoStartMs;
-            driftMs << double(std::llabs(pip->takePlayer()->position() - expected));
+            aheadMs << double(pip->takePlayer()->position() - expected);
+            driftMs << std::abs(aheadMs.last());
         }
     });
     QList<double>& frameMs = frames.frameMs;
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
         pump(1500);
         frameMs.clear();
         driftMs.clear();
+        aheadMs.clear();
         seeks = 0;
         entries = 0;
         shown.reset();
@@ -219,13 +222,17 @@ int main(int argc, char** argv) {
         measuring = false;
         const double p95 = percentile(driftMs, 95);
         const double p99Frame = percentile(frameMs, 99);
-        std::printf("speed %.1f, %d s: take vs expected position over %lld frames: median %.0f ms, p95 %.0f ms, worst %.0f ms "
-                    "(goal p95 <= 80 ms); corrective seeks %d over %d entr%s (goal <= 1 per entry); "
-                    "page frames %lld: p50 %.1f ms, p99 %.1f ms, worst %.1f ms (goal p99 <= %.1f ms)\n",
-                    speed, measureMs / 1000, static_cast<long long>(driftMs.size()), percentile(driftMs, 50), p95,
-                    percentile(driftMs, 100), seeks, std::max(entries, 1), entries == 1 ? "y" : "ies",
-                    static_cast<long long>(frameMs.size()), percentile(frameMs, 50), p99Frame, percentile(frameMs, 100),
-                    frameBudgetMs);
+        std::printf(
+            "speed %.1f, %d s: take vs expected position over %lld frames: median %.0f ms, p95 %.0f ms, worst %.0f ms "
+            "(goal p95 <= 80 ms); seeks %d over %d entr%s, %d of them corrective past each entry's positioning (goal <= 1 "
+            "per entry); "
+            "page frames %lld: p50 %.1f ms, p99 %.1f ms, worst %.1f ms (goal p99 <= %.1f ms)\n",
+            speed, measureMs / 1000, static_cast<long long>(driftMs.size()), percentile(driftMs, 50), p95,
+            percentile(driftMs, 100), seeks, std::max(entries, 1), entries == 1 ? "y" : "ies",
+            std::max(0, seeks - std::max(entries, 1)), static_cast<long long>(frameMs.size()), percentile(frameMs, 50), p99Frame,
+            percentile(frameMs, 100), frameBudgetMs);
+        std::printf("  signed (take ahead when positive): p5 %.0f ms, median %.0f ms, p95 %.0f ms\n", percentile(aheadMs, 5),
+                    percentile(aheadMs, 50), percentile(aheadMs, 95));
         std::fflush(stdout);
         if (driftMs.isEmpty()) exitCode = 1;
     }
