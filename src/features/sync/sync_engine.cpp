@@ -175,10 +175,10 @@ bool SyncEngine::retryPullDue() const {
     return failedApplies_ == 1 || nowMs_() - lastFailedAtMs_ >= kFailedPullRetryMs;
 }
 
-SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const QString& body, const QString& now, const QString& mediaDir) {
+SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const std::optional<QJsonObject>& snapshot, const QString& now,
+                                        const QString& mediaDir) {
     Applied a;
-    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
-    if (!document.isObject()) {
+    if (!snapshot) {
         a.outcome = Outcome::NotAnObject;
         return a;
     }
@@ -187,7 +187,7 @@ SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const QString& bod
         merged = c.transaction([&](db::SqlConnection& t) {
             a.pendingKeys = db::readPendingDeletionKeys(t);
             SnapshotMerge merge(t, a.pendingKeys, now, mediaDir);
-            return merge.apply(document.object());
+            return merge.apply(*snapshot);
         });
     } catch (const std::exception& e) {
         // Rolled back: the tables are as they were before the pull.
@@ -237,8 +237,9 @@ QFuture<void> SyncEngine::pullSnapshot() {
                      // fails is asked for again, not answered with a 304.
                      const std::optional<QString> lastModified = r.lastModified();
                      const QString now = nowTimeText();
-                     auto job = [body = r.body, now, mediaDir = mediaDir_](db::SqlConnection& c) {
-                         return applyOn(c, body, now, mediaDir);
+                     // The client has read a large body as JSON off this thread already.
+                     auto job = [snapshot = r.asJsonMap(), now, mediaDir = mediaDir_](db::SqlConnection& c) {
+                         return applyOn(c, snapshot, now, mediaDir);
                      };
                      whenFinished(this, db_->run(std::move(job)), [this, lastModified, finish](QFuture<Applied> applied) {
                          Applied a;
