@@ -58,6 +58,10 @@ Decoded decodeBody(const QByteArray& bytes, const QString& contentType) {
 /// less than the hop and are decoded where they arrive.
 constexpr qsizetype kDecodeAsideBytes = 64 * 1024;
 
+/// At most this much of a reply waits unread: a large body reaches the UI
+/// thread in pieces of this size, never all in one turn of its loop.
+constexpr qint64 kReadPieceBytes = 256 * 1024;
+
 struct DecodedReply {
     Decoded decoded;
     std::shared_ptr<const TavloResponse::ParsedBody> parsed;
@@ -108,7 +112,12 @@ private:
         idleTimer_.start(limits_.bodyIdleMs);
         totalTimer_.start(limits_.bodyTotalMs);
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > limits_.maxBodyBytes) fail(tooLarge());
+        if (length.isValid() && length.toLongLong() > limits_.maxBodyBytes) {
+            fail(tooLarge());
+            return;
+        }
+        // One block for the announced body: no copies as it grows.
+        if (length.isValid() && length.toLongLong() > 0) body_.reserve(length.toLongLong());
     }
 
     void readSome() {
@@ -346,6 +355,7 @@ QFuture<TavloResponse> TavloApiClient::sendWithin(const QString& method, const Q
         };
         whenFinished(this, waited, settle);
     };
+    reply->setReadBufferSize(kReadPieceBytes);
     new PendingRequest(network_, reply, target, carriesToken, limits_, headMs, std::move(onAnswer), failure);
     return future;
 }
