@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace tavlo;
 
@@ -37,6 +38,11 @@ constexpr int kVideos = 10'000;
 constexpr int kPlaylists = 50;
 constexpr int kNotes = 2'000;
 constexpr int kDays = 365;
+
+QByteArray loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("?");
+}
 
 long statusKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -94,17 +100,30 @@ QJsonObject bigSnapshot() {
             {"videoStates", states}, {"videoNotes", notes}, {"practiceDays", days},   {"deletions", QJsonObject()}};
 }
 
+/// CPU time of the calling thread, in milliseconds.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 /// Runs `pull` in the event loop; answers its time, with the longest gap
-/// between two turns of the loop meanwhile in `stallMs`.
-double timedInLoop(const std::function<QFuture<void>()>& pull, double* stallMs) {
+/// between two turns of the loop meanwhile in `stallMs` and the most CPU
+/// time the UI thread spent in one such gap in `busyMs` (a long gap with
+/// little CPU is the scheduler giving the thread no core, not work).
+double timedInLoop(const std::function<QFuture<void>()>& pull, double* stallMs, double* busyMs = nullptr) {
     QElapsedTimer total, turn;
     QTimer tick;
     tick.setInterval(0);
-    double longest = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
+    double longest = 0, busiest = 0, cpuAtTurn = threadCpuMs();
+    auto endTurn = [&] {
+        const double cpu = threadCpuMs();
         longest = std::max(longest, double(turn.nsecsElapsed()) / 1e6);
+        busiest = std::max(busiest, cpu - cpuAtTurn);
+        cpuAtTurn = cpu;
         turn.restart();
-    });
+    };
+    QObject::connect(&tick, &QTimer::timeout, endTurn);
     total.start();
     turn.start();
     tick.start();
@@ -113,7 +132,9 @@ double timedInLoop(const std::function<QFuture<void>()>& pull, double* stallMs) 
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     const double ms = double(total.nsecsElapsed()) / 1e6;
     tick.stop();
-    *stallMs = std::max(longest, double(turn.nsecsElapsed()) / 1e6);
+    endTurn();
+    *stallMs = longest;
+    if (busyMs) *busyMs = busiest;
     return ms;
 }
 
@@ -153,8 +174,7 @@ int main(int argc, char** argv) {
         },
         &idleStall);
     std::printf("UI loop's longest stall over an idle second: %.1f ms\n", idleStall);
-    // The REST client decodes a reply's body as UTF-8 on the UI thread: the
-    // part of a pull's stall that this layer cannot move.
+    // What the REST client now does off the UI thread for a body this large.
     {
         const QByteArray bytes = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
         QElapsedTimer t;
@@ -162,7 +182,7 @@ int main(int argc, char** argv) {
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString text = utf8.decode(bytes);
         std::printf(
-            "decoding the %lld-byte body as UTF-8 (done by the REST client on the UI thread): %.1f ms for %lld characters\n",
+            "decoding the %lld-byte body as UTF-8 (done by the REST client on a pool thread): %.1f ms for %lld characters\n",
             qint64(bytes.size()), double(t.nsecsElapsed()) / 1e6, qint64(text.size()));
     }
 
@@ -178,12 +198,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         sync::SyncEngine engine(&auth, &db, dir.filePath("media"));
-        double stallEmpty = 0, stallUnchanged = 0;
-        const double empty = timedInLoop([&] { return engine.pullSnapshot(); }, &stallEmpty);
+        double stallEmpty = 0, stallUnchanged = 0, busyEmpty = 0, busyUnchanged = 0;
+        const double empty = timedInLoop([&] { return engine.pullSnapshot(); }, &stallEmpty, &busyEmpty);
         const bool applied = engine.snapshotApplied() && engine.failedApplies() == 0;
         const qint64 videos =
             db::await(db.run([](db::SqlConnection& c) { return c.query("SELECT COUNT(*) FROM videos").at(0, 0).toLongLong(); }));
-        const double unchanged = timedInLoop([&] { return engine.pullSnapshot(); }, &stallUnchanged);
+        const double unchanged = timedInLoop([&] { return engine.pullSnapshot(); }, &stallUnchanged, &busyUnchanged);
 
         // The merge alone on the worker, into a fresh library and unchanged.
         QTemporaryDir dir2;
@@ -202,15 +222,18 @@ int main(int argc, char** argv) {
 
         ok = ok && applied && videos == kVideos && engine.failedApplies() == 0;
         std::printf("run %d: pull into the empty library %8.1f ms (goal <= 2000, %s), UI loop's longest stall %5.1f ms (goal <= "
-                    "16, %s)\n",
-                    run, empty, empty <= 2000 ? "met" : "MISSED", stallEmpty, stallEmpty <= 16 ? "met" : "MISSED");
+                    "16, %s), most UI-thread CPU in one stall %5.1f ms\n",
+                    run, empty, empty <= 2000 ? "met" : "MISSED", stallEmpty, stallEmpty <= 16 ? "met" : "MISSED", busyEmpty);
         std::printf(
-            "       pull unchanged             %8.1f ms (goal <= 1000, %s), UI loop's longest stall %5.1f ms (goal <= 16, %s)\n",
-            unchanged, unchanged <= 1000 ? "met" : "MISSED", stallUnchanged, stallUnchanged <= 16 ? "met" : "MISSED");
+            "       pull unchanged             %8.1f ms (goal <= 1000, %s), UI loop's longest stall %5.1f ms (goal <= 16, "
+            "%s), most UI-thread CPU in one stall %5.1f ms\n",
+            unchanged, unchanged <= 1000 ? "met" : "MISSED", stallUnchanged, stallUnchanged <= 16 ? "met" : "MISSED",
+            busyUnchanged);
         std::printf("       merge alone on the worker: empty %8.1f ms, unchanged %8.1f ms; %lld videos after the pull%s\n",
                     mergeEmpty, mergeUnchanged, videos, applied ? "" : " (NOT APPLIED)");
         std::fflush(stdout);
     }
+    std::printf("machine load: %s\n", loadAverage().constData());
     std::printf("peak memory (VmHWM) %ld KiB, now (VmRSS) %ld KiB\n", statusKiB("VmHWM:"), statusKiB("VmRSS:"));
     return ok ? 0 : 1;
 }

@@ -133,6 +133,47 @@ private slots:
         QCOMPARE(coordinator.queuedCount(), 0);
     }
 
+    void sendLearnsWhenEachRequestWasAsked() {
+        // A write queued behind a GET, then a GET of the same family that
+        // waits for the spacing and then behind the write: each send is told
+        // when its caller asked, not when it left the queue.
+        ManualClock clock;
+        std::vector<std::pair<QString, qint64>> asked;
+        std::vector<std::shared_ptr<QPromise<int>>> promises;
+        RequestCoordinator<int> coordinator(
+            RequestCoordinator<int>::TimedSendFunction([&](const QString& method, const QString& url,
+                                                           const std::optional<QJsonObject>&, const Headers&, qint64 askedAtUs) {
+                asked.emplace_back(method + QLatin1Char(' ') + QUrl(url).path(), askedAtUs);
+                promises.push_back(std::make_shared<QPromise<int>>());
+                promises.back()->start();
+                return promises.back()->future();
+            }),
+            clock.clock());
+        auto answer = [&](std::size_t i) {
+            promises.at(i)->addResult(1);
+            promises.at(i)->finish();
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        };
+        const qint64 start = clock.now;
+        coordinator.get(QStringLiteral("https://s/api/sync/version"), {});
+        clock.advance(); // sent at once
+        clock.advance(1'000'000);
+        coordinator.write(QStringLiteral("https://s/api/sync/changes"), QJsonObject{});
+        clock.advance(1'000'000);
+        answer(0);                                                         // the write goes out now, 1 s after it was asked for
+        coordinator.get(QStringLiteral("https://s/api/sync/version"), {}); // 2 s after the last: spaced by 1 s
+        clock.advance(1'000'000);                                          // its timer fires: queued behind the write
+        clock.advance(1'000'000);
+        QCOMPARE(asked.size(), std::size_t(2));
+        answer(1);
+        clock.advance();
+        QCOMPARE(asked.size(), std::size_t(3));
+        QCOMPARE(asked[0], std::make_pair(QStringLiteral("GET /api/sync/version"), start));
+        QCOMPARE(asked[1], std::make_pair(QStringLiteral("POST /api/sync/changes"), start + 1'000'000));
+        QCOMPARE(asked[2], std::make_pair(QStringLiteral("GET /api/sync/version"), start + 2'000'000));
+    }
+
     void getDuringFlightJoinsIt() {
         ManualClock clock;
         ScriptedSend send;

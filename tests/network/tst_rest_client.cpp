@@ -146,6 +146,14 @@ private slots:
         QTest::newRow("truncated") << f({{"body", "{\"a\":1}"}, {"truncate", true}}) << 0 << QString();
         QTest::newRow("dropped") << f({{"drop", true}}) << 0 << QString();
         QTest::newRow("oversized, declared") << f({{"bodySize", double(64 * 1024 * 1024 + 1)}}) << 0 << QString();
+        // Large bodies are decoded on another thread: the same outcomes.
+        const QString large = QStringLiteral("{\"name\":\"") + QString(40'000, QChar(0x3086)) + QStringLiteral("\"}");
+        QTest::newRow("large utf-8 japanese") << f({{"body", large}}) << 200 << large;
+        QTest::newRow("large invalid utf-8")
+            << f({{"bodyBase64", QString::fromLatin1((large.toUtf8() + "\xff").toBase64())}}) << 0 << QString();
+        QTest::newRow("large latin-1") << f({{"contentType", "text/plain; charset=ISO-8859-1"},
+                                             {"bodyBase64", QString::fromLatin1(QByteArray(100'000, '\xe9').toBase64())}})
+                                       << 200 << QString(100'000, QChar(0xe9));
     }
     void replies() {
         QFETCH(QJsonObject, fault);
@@ -183,6 +191,62 @@ private slots:
             QVERIFY(!notObject.asJsonMap());
         }
         QVERIFY(!TavloResponse{}.lastModified());
+    }
+
+    void largeJsonIsReadOnce() {
+        // 3,000 entries: past the size that is decoded on another thread.
+        QJsonArray items;
+        for (int i = 0; i < 3000; ++i)
+            items.append(QJsonObject{{"id", i}, {"title", QStringLiteral("おどり %1").arg(i)}});
+        QVERIFY(fake_.addFault(
+            {{"path", "/api/r"}, {"body", QString::fromUtf8(QJsonDocument(QJsonObject{{"items", items}}).toJson())}}));
+        TavloApiClient client(token({}));
+        TavloResponse r = await(client.getJson(fake_.url(QStringLiteral("/api/r"))));
+        QCOMPARE(r.statusCode, 200);
+        QVERIFY(r.body.size() > 64 * 1024);
+        const std::optional<QJsonObject> read = r.asJsonMap();
+        QVERIFY(read);
+        QCOMPARE(read->value("items").toArray().size(), 3000);
+        QCOMPARE(read->value("items").toArray().at(2999).toObject().value("title").toString(), QStringLiteral("おどり 2999"));
+        // A body edited afterwards is what asJsonMap reads.
+        TavloResponse edited = r;
+        edited.body = QStringLiteral("{\"other\":1}");
+        QCOMPARE(edited.asJsonMap().value_or(QJsonObject()), QJsonObject({{"other", 1}}));
+        edited.body = QStringLiteral("not json");
+        QVERIFY(!edited.asJsonMap());
+        QCOMPARE(r.asJsonMap(), read);
+    }
+
+    void headLimitCountsTheQueue_data() {
+        QTest::addColumn<int>("firstDelayMs"); // -1: no request ahead
+        QTest::addColumn<int>("secondDelayMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("secondSent");
+        // A limit of 3 s for the head, from the caller's request.
+        QTest::newRow("alone, within the limit") << -1 << 2000 << 200 << true;
+        QTest::newRow("behind a request that used part of it") << 2000 << 2000 << 0 << true;
+        QTest::newRow("behind a request that used all of it") << 4000 << 0 << 0 << false;
+    }
+    void headLimitCountsTheQueue() {
+        QFETCH(int, firstDelayMs);
+        QFETCH(int, secondDelayMs);
+        QFETCH(int, status);
+        QFETCH(bool, secondSent);
+        QVERIFY(fake_.addFault({{"path", "/api/first"}, {"headDelayMs", firstDelayMs}, {"body", "{}"}}));
+        QVERIFY(fake_.addFault({{"path", "/api/sync/version"}, {"headDelayMs", secondDelayMs}, {"body", "{\"version\":1}"}}));
+        LogCapture log;
+        TavloApiClient client(token({}));
+        client.setLimits({3000, 30000, 120000, 1024 * 1024});
+        QFuture<TavloResponse> first;
+        if (firstDelayMs >= 0) first = client.postJson(fake_.url(QStringLiteral("/api/first")));
+        const TavloResponse second = await(client.getJson(fake_.url(QStringLiteral("/api/sync/version"))));
+        QCOMPARE(second.statusCode, status);
+        QCOMPARE(fake_.requestsTo(QStringLiteral("/api/sync/version")).isEmpty(), !secondSent);
+        const QStringList failures = log.linesStartingWith(clientPrefix + "GET " + fake_.url("/api/sync/version") + " failed: ");
+        QCOMPARE(failures, status == 0 ? QStringList{clientPrefix + "GET " + fake_.url("/api/sync/version") +
+                                                     " failed: no reply within 3 s"}
+                                       : QStringList());
+        if (firstDelayMs >= 0) QCOMPARE(await(first).statusCode, firstDelayMs < 3000 ? 200 : 0);
     }
 
     void headLaterThan15sFails() {

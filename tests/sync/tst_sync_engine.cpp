@@ -315,6 +315,14 @@ private slots:
         QCOMPARE(d_->rows("SELECT video_id, sort_order FROM playlist_videos WHERE playlist_id = ? ORDER BY sort_order", {u}),
                  QStringList({"1|0", "4|1", "3|2"}));
         QVERIFY(log.lines().contains(QStringLiteral("[SyncEngine] renumbered 3 items in playlist %1").arg(u)));
+
+        // Places with gaps and none shared stay as they are.
+        d_->exec("UPDATE playlist_videos SET sort_order = sort_order * 4 + 1 WHERE playlist_id = ?", {u});
+        LogCapture again;
+        wait(engine_->assignOrphansToUncategorized());
+        QCOMPARE(d_->rows("SELECT video_id, sort_order FROM playlist_videos WHERE playlist_id = ? ORDER BY sort_order", {u}),
+                 QStringList({"1|1", "4|5", "3|9"}));
+        QVERIFY(again.linesStartingWith(QStringLiteral("[SyncEngine] renumbered")).isEmpty());
     }
 
     void thumbnailsFallBackAndNeverStarve() {

@@ -70,6 +70,8 @@ QJsonObject requestAsJson(const Request& request, bool storage, std::optional<qi
                      {QStringLiteral("query"), request.query},
                      {QStringLiteral("headers"), headers},
                      {QStringLiteral("host"), storage ? QStringLiteral("storage") : QStringLiteral("api")},
+                     // When the request was received (milliseconds since the epoch).
+                     {QStringLiteral("atMs"), QDateTime::currentMSecsSinceEpoch()},
                      {QStringLiteral("bodyBytes"), bodyBytes.value_or(qint64(request.body.size()))}};
     if (bodyBytes) return line; // a streamed body is not kept
     QStringDecoder utf8(QStringDecoder::Utf8);

@@ -9,7 +9,8 @@
 // Admin interface (only with admin on), under /__admin:
 //   POST   /__admin/faults     add a fault (JSON object, see Fault)
 //   DELETE /__admin/faults     remove every fault
-//   GET    /__admin/requests   the request log so far, as JSON lines
+//   GET    /__admin/requests   the request log so far, as JSON lines (each
+//                               with "atMs", when it was received)
 //   DELETE /__admin/requests   forget the request log
 //   GET    /__admin/state      the model as JSON
 //   POST   /__admin/state      replace parts of the model (top-level keys)

@@ -4,6 +4,9 @@
 // queued, and folds GETs of one family (paths equal once their id-like
 // segments are replaced) into one request, sent at most once in 3 s.
 //
+// The send learns when each request was asked for, so that a time limit can
+// count the wait in the queue and the spacing as well as the send itself.
+//
 // All of it runs on the thread that owns the coordinator; there are no
 // locks. Timers and futures are the only waiting mechanisms. A coordinator
 // destroyed with requests in flight drops them: their futures end cancelled.
@@ -79,9 +82,21 @@ public:
     using SendFunction = std::function<QFuture<T>(const QString& method, const QString& url,
                                                   const std::optional<QJsonObject>& body, const Headers& headers)>;
 
+    /// The send, also given the clock's time at which the request was asked
+    /// for (a GET: when its family's entry was made, joined calls included).
+    using TimedSendFunction =
+        std::function<QFuture<T>(const QString& method, const QString& url, const std::optional<QJsonObject>& body,
+                                 const Headers& headers, qint64 askedAtUs)>;
+
     static constexpr qint64 spacingUs = 3'000'000;
 
     explicit RequestCoordinator(SendFunction send, CoordinatorClock clock = CoordinatorClock::system())
+        : RequestCoordinator(
+              TimedSendFunction([send = std::move(send)](const QString& method, const QString& url,
+                                                         const std::optional<QJsonObject>& body, const Headers& headers,
+                                                         qint64) { return send(method, url, body, headers); }),
+              std::move(clock)) {}
+    RequestCoordinator(TimedSendFunction send, CoordinatorClock clock)
         : send_(std::move(send)), clock_(std::move(clock)), context_(std::make_unique<QObject>()) {}
 
     RequestCoordinator(const RequestCoordinator&) = delete;
@@ -101,6 +116,7 @@ public:
         PendingGet& entry = pending_[key];
         entry.url = url;
         entry.headers = headers;
+        entry.askedAtUs = clock_.nowUs();
         QFuture<T> future = addWaiter(entry);
         qint64 delay = 0;
         if (const auto last = lastFire_.find(key); last != lastFire_.end()) {
@@ -116,8 +132,8 @@ public:
         auto promise = std::make_shared<QPromise<T>>();
         promise->start();
         QFuture<T> future = promise->future();
-        queue_.push_back([this, url, body, promise](std::function<void()> done) {
-            sendAndComplete(QStringLiteral("POST"), url, body, {}, [promise, done](const Outcome& outcome) {
+        queue_.push_back([this, url, body, promise, askedAtUs = clock_.nowUs()](std::function<void()> done) {
+            sendAndComplete(QStringLiteral("POST"), url, body, {}, askedAtUs, [promise, done](const Outcome& outcome) {
                 complete(*promise, outcome);
                 done();
             });
@@ -139,6 +155,7 @@ private:
     struct PendingGet {
         QString url;
         Headers headers;
+        qint64 askedAtUs = 0;
         std::vector<Promise> waiters;
     };
 
@@ -174,7 +191,7 @@ private:
         inFlight_[key] = flying;
         queue_.push_back([this, key, entry = std::move(entry), flying](std::function<void()> done) {
             lastFire_[key] = clock_.nowUs();
-            sendAndComplete(QStringLiteral("GET"), entry.url, std::nullopt, entry.headers,
+            sendAndComplete(QStringLiteral("GET"), entry.url, std::nullopt, entry.headers, entry.askedAtUs,
                             [this, key, waiters = entry.waiters, flying, done](const Outcome& outcome) {
                                 inFlight_.erase(key);
                                 complete(*flying, outcome);
@@ -188,10 +205,10 @@ private:
 
     /// Sends and hands the outcome to `then` once the send has ended.
     void sendAndComplete(const QString& method, const QString& url, const std::optional<QJsonObject>& body,
-                         const Headers& headers, std::function<void(const Outcome&)> then) {
+                         const Headers& headers, qint64 askedAtUs, std::function<void(const Outcome&)> then) {
         QFuture<T> sent;
         try {
-            sent = send_(method, url, body, headers);
+            sent = send_(method, url, body, headers, askedAtUs);
         } catch (...) {
             then(Outcome{std::nullopt, std::current_exception()});
             return;
@@ -234,7 +251,7 @@ private:
         pumping_ = false;
     }
 
-    SendFunction send_;
+    TimedSendFunction send_;
     CoordinatorClock clock_;
     std::deque<Job> queue_;
     bool pumping_ = false;

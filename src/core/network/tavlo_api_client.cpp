@@ -12,8 +12,10 @@
 #include <QPointer>
 #include <QPromise>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace tavlo::network {
@@ -51,6 +53,24 @@ Decoded decodeBody(const QByteArray& bytes, const QString& contentType) {
     return {QString::fromLatin1(bytes), {}};
 }
 
+/// A body of at least this size is decoded, and read as JSON, on a pool
+/// thread: the UI thread receives the text ready to use. Smaller ones take
+/// less than the hop and are decoded where they arrive.
+constexpr qsizetype kDecodeAsideBytes = 64 * 1024;
+
+/// At most this much of a reply waits unread: a large body reaches the UI
+/// thread in pieces of this size, never all in one turn of its loop.
+constexpr qint64 kReadPieceBytes = 256 * 1024;
+
+struct DecodedReply {
+    Decoded decoded;
+    std::shared_ptr<const TavloResponse::ParsedBody> parsed;
+};
+
+QString noReplyText(int headMs) {
+    return QStringLiteral("no reply within %1 s").arg(headMs / 1000.0);
+}
+
 QString shownUrl(const QUrl& url) {
     return url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
 }
@@ -60,7 +80,7 @@ QString shownUrl(const QUrl& url) {
 class PendingRequest : public QObject {
 public:
     PendingRequest(QObject* parent, QNetworkReply* reply, const QUrl& url, bool carriesToken, const TransferLimits& limits,
-                   std::function<void(TavloResponse)> onAnswer, std::function<void(QString)> onFailure)
+                   qint64 headLeftMs, std::function<void(TavloResponse)> onAnswer, std::function<void(QString)> onFailure)
         : QObject(parent), reply_(reply), url_(url), carriesToken_(carriesToken), limits_(limits), onAnswer_(std::move(onAnswer)),
           onFailure_(std::move(onFailure)) {
         headTimer_.setSingleShot(true);
@@ -69,8 +89,7 @@ public:
         // A coarse timer may fire 5 % early: the limits are exact.
         for (QTimer* t : {&headTimer_, &idleTimer_, &totalTimer_})
             t->setTimerType(Qt::PreciseTimer);
-        connect(&headTimer_, &QTimer::timeout, this,
-                [this] { fail(QStringLiteral("no reply within %1 s").arg(limits_.headMs / 1000.0)); });
+        connect(&headTimer_, &QTimer::timeout, this, [this] { fail(noReplyText(limits_.headMs)); });
         connect(&idleTimer_, &QTimer::timeout, this,
                 [this] { fail(QStringLiteral("reply body stalled for %1 s").arg(limits_.bodyIdleMs / 1000.0)); });
         connect(&totalTimer_, &QTimer::timeout, this,
@@ -79,7 +98,7 @@ public:
         connect(reply_, &QNetworkReply::readyRead, this, &PendingRequest::readSome);
         connect(reply_, &QNetworkReply::finished, this, &PendingRequest::finished);
         connect(reply_, &QNetworkReply::redirected, this, &PendingRequest::redirected);
-        headTimer_.start(limits_.headMs);
+        headTimer_.start(int(std::clamp<qint64>(headLeftMs, 0, limits_.headMs)));
     }
 
 private:
@@ -93,7 +112,12 @@ private:
         idleTimer_.start(limits_.bodyIdleMs);
         totalTimer_.start(limits_.bodyTotalMs);
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > limits_.maxBodyBytes) fail(tooLarge());
+        if (length.isValid() && length.toLongLong() > limits_.maxBodyBytes) {
+            fail(tooLarge());
+            return;
+        }
+        // One block for the announced body: no copies as it grows.
+        if (length.isValid() && length.toLongLong() > 0) body_.reserve(length.toLongLong());
     }
 
     void readSome() {
@@ -130,18 +154,51 @@ private:
             fail(reply_->errorString());
             return;
         }
-        const Decoded decoded = decodeBody(body_, reply_->header(QNetworkRequest::ContentTypeHeader).toString());
-        if (!decoded.text) {
-            fail(decoded.error);
-            return;
-        }
         TavloResponse response;
         response.statusCode = status.toInt();
-        response.body = *decoded.text;
         for (const auto& [name, value] : reply_->rawHeaderPairs())
             response.headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
+        const QString contentType = reply_->header(QNetworkRequest::ContentTypeHeader).toString();
+        QByteArray bytes = std::move(body_);
         end();
-        onAnswer_(std::move(response));
+        if (bytes.size() < kDecodeAsideBytes) {
+            deliver(std::move(response), decodeBody(bytes, contentType), {});
+            return;
+        }
+        // The answer is delivered on this thread once the pool has decoded
+        // it; a client gone by then drops it (the caller's future ends
+        // cancelled, as for any request of a destroyed client).
+        auto decoding = std::make_shared<QPromise<DecodedReply>>();
+        QFuture<DecodedReply> decoded = decoding->future();
+        decoding->start();
+        QThreadPool::globalInstance()->start([decoding, bytes = std::move(bytes), contentType] {
+            DecodedReply out{decodeBody(bytes, contentType), {}};
+            if (out.decoded.text) out.parsed = TavloResponse::parse(*out.decoded.text);
+            decoding->addResult(std::move(out));
+            decoding->finish();
+        });
+        whenFinished(
+            parent(), decoded,
+            [response = std::move(response), onAnswer = onAnswer_, onFailure = onFailure_](QFuture<DecodedReply> f) mutable {
+                if (f.resultCount() == 0) return;
+                DecodedReply out = f.result();
+                deliverTo(onAnswer, onFailure, std::move(response), std::move(out.decoded), std::move(out.parsed));
+            });
+    }
+
+    void deliver(TavloResponse response, Decoded decoded, std::shared_ptr<const TavloResponse::ParsedBody> parsed) {
+        deliverTo(onAnswer_, onFailure_, std::move(response), std::move(decoded), std::move(parsed));
+    }
+
+    static void deliverTo(const std::function<void(TavloResponse)>& onAnswer, const std::function<void(QString)>& onFailure,
+                          TavloResponse response, Decoded decoded, std::shared_ptr<const TavloResponse::ParsedBody> parsed) {
+        if (!decoded.text) {
+            onFailure(decoded.error);
+            return;
+        }
+        response.body = std::move(*decoded.text);
+        response.parsed = std::move(parsed);
+        onAnswer(std::move(response));
     }
 
     QString tooLarge() const { return QStringLiteral("reply body larger than %1 bytes").arg(limits_.maxBodyBytes); }
@@ -181,12 +238,17 @@ private:
 
 TavloApiClient::TavloApiClient(TokenGetter tokenGetter, UnauthorizedCallback onUnauthorized, CoordinatorClock clock,
                                QObject* parent)
-    : QObject(parent), tokenGetter_(std::move(tokenGetter)), onUnauthorized_(std::move(onUnauthorized)),
+    : QObject(parent), tokenGetter_(std::move(tokenGetter)), onUnauthorized_(std::move(onUnauthorized)), nowUs_(clock.nowUs),
       network_(new QNetworkAccessManager(this)) {
-    coordinator_ = std::make_unique<RequestCoordinator<TavloResponse>>(
-        [this](const QString& method, const QString& url, const std::optional<QJsonObject>& body, const Headers& headers) {
-            return rawSend(method, url, body ? Body(*body) : Body(), headers);
-        },
+    using Coordinator = RequestCoordinator<TavloResponse>;
+    coordinator_ = std::make_unique<Coordinator>(
+        Coordinator::TimedSendFunction([this](const QString& method, const QString& url, const std::optional<QJsonObject>& body,
+                                              const Headers& headers, qint64 askedAtUs) {
+            // The head's limit counts from the caller's request: time spent
+            // behind the client's other requests is part of it.
+            const qint64 waitedMs = (nowUs_() - askedAtUs) / 1000;
+            return sendWithin(method, url, body ? Body(*body) : Body(), headers, limits_.headMs - waitedMs);
+        }),
         std::move(clock));
 }
 
@@ -218,6 +280,11 @@ void TavloApiClient::checkOneOperation(const QString& url) {
 
 QFuture<TavloResponse> TavloApiClient::rawSend(const QString& method, const QString& url, const Body& body,
                                                const Headers& headers) {
+    return sendWithin(method, url, body, headers, limits_.headMs);
+}
+
+QFuture<TavloResponse> TavloApiClient::sendWithin(const QString& method, const QString& url, const Body& body,
+                                                  const Headers& headers, qint64 headMs) {
     auto promise = std::make_shared<QPromise<TavloResponse>>();
     promise->start();
     QFuture<TavloResponse> future = promise->future();
@@ -234,6 +301,10 @@ QFuture<TavloResponse> TavloApiClient::rawSend(const QString& method, const QStr
     };
     if (!target.isValid() || target.isRelative()) {
         failure(QStringLiteral("invalid URL"));
+        return future;
+    }
+    if (headMs <= 0) {
+        failure(noReplyText(limits_.headMs));
         return future;
     }
 
@@ -284,7 +355,8 @@ QFuture<TavloResponse> TavloApiClient::rawSend(const QString& method, const QStr
         };
         whenFinished(this, waited, settle);
     };
-    new PendingRequest(network_, reply, target, carriesToken, limits_, std::move(onAnswer), failure);
+    reply->setReadBufferSize(kReadPieceBytes);
+    new PendingRequest(network_, reply, target, carriesToken, limits_, headMs, std::move(onAnswer), failure);
     return future;
 }
 

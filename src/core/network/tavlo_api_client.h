@@ -27,7 +27,8 @@ class QNetworkAccessManager;
 namespace tavlo::network {
 
 /// How long a reply may take. The head (status and headers) must arrive
-/// within `headMs`; after it, the body ends the request when no byte came
+/// within `headMs` of the caller's request, the wait in the coordinator's
+/// queue and its spacing included; after it, the body ends the request when no byte came
 /// for `bodyIdleMs`, when it took longer than `bodyTotalMs` in all, or when
 /// it grows past `maxBodyBytes`.
 struct TransferLimits {
@@ -68,10 +69,15 @@ public:
 
 private:
     void checkOneOperation(const QString& url);
+    /// rawSend with `headMs` left for the head; none left fails at once,
+    /// without a request.
+    QFuture<TavloResponse> sendWithin(const QString& method, const QString& url, const Body& body, const Headers& headers,
+                                      qint64 headMs);
 
     TokenGetter tokenGetter_;
     UnauthorizedCallback onUnauthorized_;
     TransferLimits limits_;
+    std::function<qint64()> nowUs_;
     QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<RequestCoordinator<TavloResponse>> coordinator_;
     /// The first URL asked for by each GET family, for the one-operation check.

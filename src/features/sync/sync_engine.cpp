@@ -175,10 +175,10 @@ bool SyncEngine::retryPullDue() const {
     return failedApplies_ == 1 || nowMs_() - lastFailedAtMs_ >= kFailedPullRetryMs;
 }
 
-SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const QString& body, const QString& now, const QString& mediaDir) {
+SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const std::optional<QJsonObject>& snapshot, const QString& now,
+                                        const QString& mediaDir) {
     Applied a;
-    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
-    if (!document.isObject()) {
+    if (!snapshot) {
         a.outcome = Outcome::NotAnObject;
         return a;
     }
@@ -187,7 +187,7 @@ SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const QString& bod
         merged = c.transaction([&](db::SqlConnection& t) {
             a.pendingKeys = db::readPendingDeletionKeys(t);
             SnapshotMerge merge(t, a.pendingKeys, now, mediaDir);
-            return merge.apply(document.object());
+            return merge.apply(*snapshot);
         });
     } catch (const std::exception& e) {
         // Rolled back: the tables are as they were before the pull.
@@ -237,8 +237,9 @@ QFuture<void> SyncEngine::pullSnapshot() {
                      // fails is asked for again, not answered with a 304.
                      const std::optional<QString> lastModified = r.lastModified();
                      const QString now = nowTimeText();
-                     auto job = [body = r.body, now, mediaDir = mediaDir_](db::SqlConnection& c) {
-                         return applyOn(c, body, now, mediaDir);
+                     // The client has read a large body as JSON off this thread already.
+                     auto job = [snapshot = r.asJsonMap(), now, mediaDir = mediaDir_](db::SqlConnection& c) {
+                         return applyOn(c, snapshot, now, mediaDir);
                      };
                      whenFinished(this, db_->run(std::move(job)), [this, lastModified, finish](QFuture<Applied> applied) {
                          Applied a;
@@ -547,41 +548,44 @@ QFuture<void> SyncEngine::assignOrphansToUncategorized() {
     if (!snapshotApplied_) return ready();
     auto tidy = andThen(this, db_->getUncategorizedPlaylistId(), [this](std::optional<qint64> uncategorized) {
         if (!uncategorized) return ready();
-        return db_->run([u = *uncategorized](db::SqlConnection& c) {
-            // A video that is in another playlist leaves the uncategorized one.
-            c.execute(QStringLiteral("DELETE FROM playlist_videos WHERE playlist_id = ? AND video_id IN "
-                                     "(SELECT video_id FROM playlist_videos WHERE playlist_id <> ?)"),
-                      {u, u});
-            const db::ResultSet orphans = c.query(
-                QStringLiteral("SELECT id FROM videos WHERE id NOT IN (SELECT video_id FROM playlist_videos) ORDER BY id"));
-            if (!orphans.isEmpty()) {
-                const qint64 last =
-                    c.query(QStringLiteral("SELECT COALESCE(MAX(sort_order), -1) FROM playlist_videos WHERE playlist_id = ?"),
+        return db_->run([u = *uncategorized](db::SqlConnection& db) {
+            // One transaction: the tidying is seen whole or not at all, and
+            // its writes are committed once.
+            db.transaction([u](db::SqlConnection& c) {
+                // A video that is in another playlist leaves the uncategorized one.
+                c.execute(QStringLiteral("DELETE FROM playlist_videos WHERE playlist_id = ? AND video_id IN "
+                                         "(SELECT video_id FROM playlist_videos WHERE playlist_id <> ?)"),
+                          {u, u});
+                const db::ResultSet orphans = c.query(
+                    QStringLiteral("SELECT id FROM videos WHERE id NOT IN (SELECT video_id FROM playlist_videos) ORDER BY id"));
+                if (!orphans.isEmpty()) {
+                    const qint64 last =
+                        c.query(QStringLiteral("SELECT COALESCE(MAX(sort_order), -1) FROM playlist_videos WHERE playlist_id = ?"),
+                                {u})
+                            .at(0, 0)
+                            .toLongLong();
+                    for (int r = 0; r < orphans.rowCount(); ++r)
+                        c.execute(QStringLiteral("INSERT OR IGNORE INTO playlist_videos (playlist_id, video_id, sort_order) "
+                                                 "VALUES (?, ?, ?)"),
+                                  {u, orphans.at(r, 0), last + 1 + r});
+                }
+                // Renumbered only when two entries share a place; gaps stay.
+                // The database finds a shared place; the entries are read only then.
+                const bool duplicated =
+                    c.query(QStringLiteral(
+                                "SELECT COUNT(*) > COUNT(DISTINCT sort_order) FROM playlist_videos WHERE playlist_id = ?"),
                             {u})
                         .at(0, 0)
-                        .toLongLong();
-                for (int r = 0; r < orphans.rowCount(); ++r)
-                    c.execute(QStringLiteral("INSERT OR IGNORE INTO playlist_videos (playlist_id, video_id, sort_order) "
-                                             "VALUES (?, ?, ?)"),
-                              {u, orphans.at(r, 0), last + 1 + r});
-            }
-            // Renumbered only when two entries share a place; gaps stay.
-            const db::ResultSet members = c.query(
-                QStringLiteral(
-                    "SELECT video_id, sort_order FROM playlist_videos WHERE playlist_id = ? ORDER BY sort_order, video_id"),
-                {u});
-            QSet<qint64> places;
-            bool duplicated = false;
-            for (int r = 0; r < members.rowCount() && !duplicated; ++r) {
-                const qint64 place = members.at(r, 1).toLongLong();
-                duplicated = places.contains(place);
-                places.insert(place);
-            }
-            if (members.rowCount() < 2 || !duplicated) return;
-            for (int r = 0; r < members.rowCount(); ++r)
-                c.execute(QStringLiteral("UPDATE playlist_videos SET sort_order = ? WHERE playlist_id = ? AND video_id = ?"),
-                          {r, u, members.at(r, 0)});
-            logLine(QStringLiteral("renumbered %1 items in playlist %2").arg(members.rowCount()).arg(u));
+                        .toBool();
+                if (!duplicated) return;
+                const db::ResultSet members = c.query(
+                    QStringLiteral("SELECT video_id FROM playlist_videos WHERE playlist_id = ? ORDER BY sort_order, video_id"),
+                    {u});
+                for (int r = 0; r < members.rowCount(); ++r)
+                    c.execute(QStringLiteral("UPDATE playlist_videos SET sort_order = ? WHERE playlist_id = ? AND video_id = ?"),
+                              {r, u, members.at(r, 0)});
+                logLine(QStringLiteral("renumbered %1 items in playlist %2").arg(members.rowCount()).arg(u));
+            });
         });
     });
     return guarded(this, tidy, [](const QString& error) { logLine(QStringLiteral("orphan assign failed: %1").arg(error)); });
@@ -592,8 +596,10 @@ QFuture<void> SyncEngine::assignOrphansToUncategorized() {
 QFuture<void> SyncEngine::processPendingDownloads() {
     if (!hasSession()) return ready();
     auto chosen = db_->run([](db::SqlConnection& c) {
+        // A scan: in a synced library nearly every row is 'synced', and
+        // looking each up through the state's index costs more.
         return c.select<db::Video>(QStringLiteral("WHERE kind = 'local' AND cloud_video_id IS NOT NULL AND cloud_video_id <> '' "
-                                                  "AND file_path IS NULL AND sync_state = 'synced' LIMIT %1")
+                                                  "AND file_path IS NULL AND +sync_state = 'synced' LIMIT %1")
                                        .arg(kMaxDownloadsPerTick));
     });
     return andThen(this, chosen, [this](const QList<db::Video>& videos) {

@@ -207,9 +207,11 @@ private:
         QSet<QString> pendingKeys;
     };
     void noteFailure();
-    /// On the database's worker: reads the body, then merges it in one
-    /// transaction and removes the files of deleted videos once committed.
-    static Applied applyOn(db::SqlConnection& c, const QString& body, const QString& now, const QString& mediaDir);
+    /// On the database's worker: merges the snapshot (none when the body was
+    /// no JSON object) in one transaction and removes the files of deleted
+    /// videos once committed.
+    static Applied applyOn(db::SqlConnection& c, const std::optional<QJsonObject>& snapshot, const QString& now,
+                           const QString& mediaDir);
 
     auth::AuthRepository* auth_;
     db::AppDatabase* db_;
