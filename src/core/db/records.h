@@ -174,8 +174,3 @@ Q_DECLARE_TYPEINFO(tavlo::db::VideoNote, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(tavlo::db::ProfileSetting, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(tavlo::db::SurveyResponse, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(tavlo::db::Share, Q_RELOCATABLE_TYPE);
-
-// A video row travels through QML as an opaque value (the library's rows
-// hand it to their sync buttons and the sync status dialog).
-#include <QMetaType>
-Q_DECLARE_METATYPE(tavlo::db::Video)
