@@ -35,21 +35,7 @@ class TestSyncIndicatorWindow : public QObject {
     tavlo::testing::SignedInService service_;
     tavlo::testing::ProgramWindow program_;
 
-    QList<QQuickItem*> items(const QString& name, QQuickItem* root = nullptr) const {
-        QList<QQuickItem*> found;
-        QList<QQuickItem*> todo{root ? root : program_.window->contentItem()};
-        while (!todo.isEmpty()) {
-            QQuickItem* it = todo.takeFirst();
-            if (!it->isVisible()) continue;
-            if (it->objectName() == name) found << it;
-            todo << it->childItems();
-        }
-        return found;
-    }
-    QQuickItem* item(const QString& name, QQuickItem* root = nullptr) const {
-        const auto all = items(name, root);
-        return all.isEmpty() ? nullptr : all.first();
-    }
+    QQuickItem* item(const QString& name, QQuickItem* root = nullptr) const { return program_.item(name, root); }
     void click(QQuickItem* target) {
         QVERIFY(target);
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
