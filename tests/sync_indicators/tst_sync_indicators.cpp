@@ -512,6 +512,51 @@ private slots:
                  QStringLiteral("まだ届いていません"));
     }
 
+    void syncButtonInBothForms() {
+        const qint64 id = insertVideo("local", QStringLiteral("/m/a.mp4"), QStringLiteral("c-1"), "pending");
+        sync::VideoSyncStateProvider provider(&db_->db());
+        QQmlEngine qml;
+        qml.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&qml);
+        component.setData("import QtQuick\nimport Tavlo.Sync\n"
+                          "VideoSyncButton { }",
+                          QUrl(QStringLiteral("qrc:/test/Button.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{QStringLiteral("provider"), QVariant::fromValue(&provider)},
+                                                   {QStringLiteral("video"), QVariant::fromValue(video(id))}}));
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QQuickWindow window;
+        auto* button = qobject_cast<QQuickItem*>(root.get());
+        button->setParentItem(window.contentItem());
+        window.resize(120, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy requested(root.get(), SIGNAL(statusRequested(QVariant, int)));
+
+        // Labelled: the short title under the icon, 62 wide; no ring.
+        QTRY_VERIFY_WITH_TIMEOUT(findShown(button, QStringLiteral("videoSyncShortTitle")) != nullptr, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(findShown(button, QStringLiteral("videoSyncShortTitle"))->property("text").toString(),
+                                  QStringLiteral("送信中"), kWaitMs);
+        QCOMPARE(button->implicitWidth(), 62.0);
+        QVERIFY(!findShown(button, QStringLiteral("videoSyncRing")));
+
+        // Plain: the icon alone, with the ring turning over it while it is sent.
+        root->setProperty("labelled", false);
+        QVERIFY(!findShown(button, QStringLiteral("videoSyncShortTitle")));
+        QVERIFY(findShown(button, QStringLiteral("videoSyncPlainIcon")));
+        QVERIFY(findShown(button, QStringLiteral("videoSyncRing")));
+        QVERIFY(button->implicitWidth() >= 36.0 && button->implicitHeight() >= 36.0);
+        updateVideo(id, QStringLiteral("sync_state = 'synced'"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(!findShown(button, QStringLiteral("videoSyncRing")), kWaitMs);
+
+        // A tap asks for the dialog of this row in the watched state.
+        QMetaObject::invokeMethod(root.get(), "clicked");
+        QCOMPARE(requested.count(), 1);
+        QCOMPARE(qvariant_cast<db::Video>(requested.at(0).at(0)).id, id);
+        QCOMPARE(requested.at(0).at(1).toInt(), int(SyncState::synced));
+    }
+
     void indicatorShowsItsShortTextUnlessCompact() {
         insertVideo("local", QStringLiteral("/m/a.mp4"), std::nullopt, "pending");
         auto engine = makeEngine();
