@@ -1,7 +1,9 @@
 import QtQuick
+import QtQuick.Controls
 import Tavlo.App
 import Tavlo.Library.Youtube
 import Tavlo.Auth
+import Tavlo.Sync
 
 // Shows the top page of the router's stack, built from its name and
 // parameters; each page gets the services it needs as its required
@@ -42,13 +44,15 @@ Item {
             return { repository: s.library, router: host.router, editLock: s.editLock, kiosk: s.kiosk,
                      activeProfile: s.activeProfile, activeProfileData: s.activeProfileData, profiles: s.profiles,
                      profileVideoCounts: s.profileVideoCounts, profileActions: s.profileActions,
-                     accountBadge: accountBadge };
+                     accountBadge: accountBadge, syncIndicator: fullSyncIndicator };
         case "FavoritesPage":
-            return { repository: s.library, router: host.router, editLock: s.editLock, kiosk: s.kiosk };
+            return { repository: s.library, router: host.router, editLock: s.editLock, kiosk: s.kiosk,
+                     videoSyncButton: videoSyncButton };
         case "PlaylistDetailPage":
             return { playlistId: page.params.playlistId, repository: s.library, router: host.router, editLock: s.editLock,
                      kiosk: s.kiosk, activeProfile: s.activeProfile, filePicker: s.filePicker,
-                     youtubeAddDialog: youtubeAddDialog, accountBadge: accountBadge };
+                     youtubeAddDialog: youtubeAddDialog, accountBadge: accountBadge,
+                     syncIndicator: compactSyncIndicator, videoSyncButton: videoSyncButton };
         case "SignInPage":
             return { session: s.session, router: host.router, urlOpener: s.urlOpener };
         case "ShareReceiverPage":
@@ -89,11 +93,52 @@ Item {
                 continue;
             }
             item.anchors.fill = stack;
+            host.wireSyncSide(wanted[i].page, item);
             kept.push({ key: host.pageKey(wanted[i]), item: item });
         }
         for (let k = 0; k < kept.length; ++k)
             kept[k].item.visible = k === kept.length - 1;
         host.livePages = kept;
+    }
+
+    // The library pages' places of the sync side: a tick asked for when the
+    // library or a playlist page opens, the status dialog of a local video
+    // without a file that was tapped.
+    function wireSyncSide(name, item) {
+        if (name === "LibraryPage" || name === "PlaylistDetailPage")
+            item.opened.connect(() => syncOnOpen.pageOpened(item));
+        if (name === "PlaylistDetailPage" || name === "FavoritesPage")
+            item.syncStatusRequested.connect((video, syncState) => syncStatusModal.showForColumn(video, syncState));
+    }
+
+    SyncOnOpen {
+        id: syncOnOpen
+        engine: App.syncEngine
+    }
+
+    Component {
+        id: fullSyncIndicator
+        SyncIndicator {
+            objectName: "syncIndicator"
+            engine: App.syncEngine
+            compact: false
+        }
+    }
+    Component {
+        id: compactSyncIndicator
+        SyncIndicator {
+            objectName: "syncIndicator"
+            engine: App.syncEngine
+            compact: true
+        }
+    }
+    Component {
+        id: videoSyncButton
+        VideoSyncButton {
+            objectName: "videoSyncButton"
+            provider: App.videoSyncStates
+            onStatusRequested: (video, state) => syncStatusModal.show(video, state)
+        }
     }
 
     Connections {
@@ -125,5 +170,11 @@ Item {
     Item {
         id: stack
         anchors.fill: parent
+    }
+
+    VideoSyncStatusModal {
+        id: syncStatusModal
+        objectName: "videoSyncStatusModal"
+        parent: Overlay.overlay
     }
 }

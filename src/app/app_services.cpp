@@ -54,6 +54,7 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     library_ = std::make_unique<library::LibraryRepository>(db_, push_.get());
     syncEngine_ = std::make_unique<sync::SyncEngine>(authRepository_.get(), db_, uploads_.get(), library_->mediaDir());
     cloud_->setSync({syncEngine_.get(), push_.get(), library_.get()});
+    videoSyncStates_ = std::make_unique<sync::VideoSyncStateProvider>(db_);
     youtubeIntake_ = std::make_unique<library::youtube::YoutubeIntake>(db_);
     filePicker_ = std::make_unique<library::MediaFilePickerBridge>();
     library_->setMediaFilePicker(filePicker_->picker());

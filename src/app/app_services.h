@@ -41,6 +41,8 @@
 #include "features/settings/providers/kiosk_mode_toggle.h"
 #include "features/settings/providers/settings_repository.h"
 #include "features/settings/providers/ui_settings.h"
+#include "features/sync/indicators/sync_indicator.h"
+#include "features/sync/indicators/video_sync_state.h"
 #include "features/sync/library_repair.h"
 #include "features/sync/sync_engine.h"
 #include "features/sync/sync_push_service.h"
@@ -106,6 +108,10 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::update::UpdateCheckListenerController* updateListener READ updateListener CONSTANT FINAL)
     Q_PROPERTY(tavlo::download::DlLogNotifier* dlLog READ dlLog CONSTANT FINAL)
     Q_PROPERTY(tavlo::auth::AuthSessionNotifier* session READ session CONSTANT FINAL)
+    /// The sync engine, as the sync indicator and the library pages' kick reach it.
+    Q_PROPERTY(tavlo::sync::SyncEngine* syncEngine READ syncEngine CONSTANT FINAL)
+    /// Each video's cloud state, as the video rows' sync buttons watch it.
+    Q_PROPERTY(tavlo::sync::VideoSyncStateProvider* videoSyncStates READ videoSyncStates CONSTANT FINAL)
     /// Where the sign-in page opens the browser sign-in.
     Q_PROPERTY(tavlo::auth::UrlOpener* urlOpener READ urlOpener NOTIFY urlOpenerChanged FINAL)
 
@@ -144,6 +150,8 @@ public:
     auth::AuthSessionNotifier* session() const { return session_.get(); }
     /// The file transfers behind the synced library, one for the run.
     sync::UploadService* uploadService() const { return uploads_.get(); }
+    sync::SyncEngine* syncEngine() const { return syncEngine_.get(); }
+    sync::VideoSyncStateProvider* videoSyncStates() const { return videoSyncStates_.get(); }
     player::PlayerControllerProvider* players() const { return players_.get(); }
     /// The metronome's sound engine, one for the run; every player controller clicks through it.
     player::MetronomeAudio* metronomeAudio() const { return metronome_.get(); }
@@ -185,6 +193,7 @@ private:
     std::unique_ptr<sync::SyncPushService> push_;
     std::unique_ptr<LibraryRepair> repair_;
     std::unique_ptr<sync::SyncEngine> syncEngine_;
+    std::unique_ptr<sync::VideoSyncStateProvider> videoSyncStates_;
     std::unique_ptr<AccountCloudServices> cloud_;
     std::unique_ptr<library::MediaFilePickerBridge> filePicker_;
     std::unique_ptr<library::LibraryRepository> library_;

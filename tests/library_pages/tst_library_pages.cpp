@@ -34,6 +34,8 @@ private slots:
     void draggingRowsReordersAndMoves();
     void draggingTiles();
     void placesForTheOtherSides();
+    void pagesAnnounceTheirOpeningToTheirCreator_data();
+    void pagesAnnounceTheirOpeningToTheirCreator();
     void fileDialogFromTheAddMenu();
 };
 
@@ -534,7 +536,7 @@ void TestLibraryPages::placesForTheOtherSides() {
 
     LoadedPage p;
     QQmlComponent syncButton(&p.engine);
-    syncButton.setData("import QtQuick\nItem { objectName: \"fakeSyncButton\"; property var videoId; property bool labelled;"
+    syncButton.setData("import QtQuick\nItem { objectName: \"fakeSyncButton\"; property var video; property bool labelled;"
                        " implicitWidth: 20; implicitHeight: 20 }",
                        QUrl::fromLocalFile(g.dir.filePath(QStringLiteral("SyncButton.qml"))));
     QQmlComponent youtube(&p.engine);
@@ -549,9 +551,12 @@ void TestLibraryPages::placesForTheOtherSides() {
     QSignalSpy opened(p.page.get(), SIGNAL(opened()));
     QSignalSpy status(p.page.get(), SIGNAL(syncStatusRequested(QVariant, QString)));
 
-    // The sync button's place holds the given button, told which video it is.
+    // The sync button's place holds the given button, given the video's whole row.
     QTRY_COMPARE(visibleCount(p, QStringLiteral("fakeSyncButton")), 1);
-    QCOMPARE(p.item(QStringLiteral("fakeSyncButton"))->property("videoId").toLongLong(), v);
+    const auto given = qvariant_cast<tavlo::db::Video>(p.item(QStringLiteral("fakeSyncButton"))->property("video"));
+    QCOMPARE(given.id, v);
+    QCOMPARE(given.title, QStringLiteral("cloud only"));
+    QCOMPARE(given.cloudVideoId, std::optional<QString>(QStringLiteral("c-1")));
     QCOMPARE(p.item(QStringLiteral("fakeSyncButton"))->property("labelled").toBool(), true);
 
     // A video only in the cloud: half opacity, a tap asks for its sync status.
@@ -559,7 +564,7 @@ void TestLibraryPages::placesForTheOtherSides() {
     QCOMPARE(row->opacity(), 0.5);
     p.click(row);
     QCOMPARE(status.count(), 1);
-    QCOMPARE(status.at(0).at(0).toLongLong(), v);
+    QCOMPARE(qvariant_cast<tavlo::db::Video>(status.at(0).at(0)).id, v);
     QCOMPARE(g.router.location(), QStringLiteral("/library/%1").arg(list));
 
     // The YouTube entry shows once its dialog is given, and opens it for this playlist.
@@ -578,6 +583,31 @@ void TestLibraryPages::placesForTheOtherSides() {
     QCOMPARE(dialog->property("playlistId").toLongLong(), list);
     QTRY_VERIFY(dialog->property("opened").toBool());
     QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+void TestLibraryPages::pagesAnnounceTheirOpeningToTheirCreator_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("library home") << QStringLiteral("LibraryPage.qml");
+    QTest::newRow("playlist page") << QStringLiteral("PlaylistDetailPage.qml");
+}
+
+void TestLibraryPages::pagesAnnounceTheirOpeningToTheirCreator() {
+    // The page host listens once a page is built (the sync side kicks a tick
+    // then), so the page tells of its opening after its creation.
+    QFETCH(QString, file);
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 list = g.addPlaylist(profile, QStringLiteral("L"));
+    g.active.setId(profile);
+    LoadedPage p;
+    QQmlComponent component(&p.engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Library/pages/") + file));
+    const QVariantMap properties =
+        file.startsWith(QLatin1String("Library")) ? libraryPageProperties(g) : playlistPageProperties(g, list);
+    std::unique_ptr<QObject> page(component.createWithInitialProperties(properties));
+    QVERIFY2(page, qPrintable(component.errorString()));
+    QSignalSpy opened(page.get(), SIGNAL(opened()));
+    QCOMPARE(opened.count(), 0);
+    QTRY_COMPARE(opened.count(), 1);
 }
 
 void TestLibraryPages::fileDialogFromTheAddMenu() {

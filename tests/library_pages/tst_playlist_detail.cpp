@@ -369,7 +369,11 @@ void TestPlaylistDetail::tapOpensPlayerOrSyncStatus() {
     } else {
         QCOMPARE(d.g.router.location(), QStringLiteral("/library/%1").arg(d.list));
         QCOMPARE(status.count(), 1);
-        QCOMPARE(status.at(0).at(0).toLongLong(), id);
+        // The whole row goes with the request, for the dialog to show.
+        const auto row = qvariant_cast<tavlo::db::Video>(status.at(0).at(0));
+        QCOMPARE(row.id, id);
+        QCOMPARE(row.kind, kind);
+        QCOMPARE(row.cloudVideoId.has_value(), hasCloudId);
         QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("pending"));
     }
 }

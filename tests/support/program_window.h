@@ -56,9 +56,9 @@ struct ProgramWindow {
         const QVariantList pages = services->router()->pagesAsVariant();
         return pages.isEmpty() ? QString() : pages.last().toMap().value(QStringLiteral("page")).toString();
     }
-    /// The first shown item of that name.
-    QQuickItem* item(const QString& name) const {
-        QList<QQuickItem*> todo{window->contentItem()};
+    /// The first shown item of that name (below `root` when one is given).
+    QQuickItem* item(const QString& name, QQuickItem* root = nullptr) const {
+        QList<QQuickItem*> todo{root ? root : window->contentItem()};
         while (!todo.isEmpty()) {
             QQuickItem* it = todo.takeFirst();
             if (!it->isVisible()) continue;

@@ -158,6 +158,15 @@ SyncActivity SyncActivity::copyWith(const Changes& c) const {
     return a;
 }
 
+QString SyncActivity::label() const {
+    if (downloadTotal > 0) return QStringLiteral("受信中 %1/%2").arg(downloadIndex).arg(downloadTotal);
+    if (uploadingTotal > 0) return QStringLiteral("アップロード中 %1/%2").arg(uploadingIndex).arg(uploadingTotal);
+    if (processing > 0) return QStringLiteral("サーバーで変換中 %1件").arg(processing);
+    if (busy) return QStringLiteral("同期中…");
+    if (pendingUploads < 1) return QStringLiteral("同期済み");
+    return QStringLiteral("未送信 %1件").arg(pendingUploads);
+}
+
 SyncEngine::SyncEngine(auth::AuthRepository* auth, db::AppDatabase* db, UploadService* uploads, QString mediaDir,
                        TimerSource* timers, QObject* parent)
     : QObject(parent), auth_(auth), db_(db), uploads_(uploads), mediaDir_(std::move(mediaDir)), nowMs_(monotonicMs) {

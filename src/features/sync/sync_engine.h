@@ -58,6 +58,8 @@ class SyncActivity {
     Q_PROPERTY(int downloadTotal MEMBER downloadTotal CONSTANT FINAL)
     /// Invalid while no tick has ended.
     Q_PROPERTY(QDateTime lastSyncedAt READ lastSyncedAtOrInvalid CONSTANT FINAL)
+    /// The text form: what the indicator's tooltip says.
+    Q_PROPERTY(QString label READ label CONSTANT FINAL)
 public:
     /// The fields a copy replaces; those left out keep their value.
     struct Changes {
@@ -72,6 +74,9 @@ public:
     };
     SyncActivity copyWith(const Changes& c) const;
     QDateTime lastSyncedAtOrInvalid() const { return lastSyncedAt.value_or(QDateTime()); }
+    /// The first that applies: downloads, uploads, videos the service is
+    /// processing, a running tick, nothing pending, the pending count.
+    QString label() const;
     bool operator==(const SyncActivity&) const = default;
 
     bool busy = false;

@@ -16,6 +16,7 @@ Item {
     required property url thumbnailUrl
     required property string placeholderIcon
     required property int quarterTurns
+    required property var video
 
     required property PlaylistDetailController controller
     required property VideoDragProxy dragProxy
@@ -55,6 +56,7 @@ Item {
         thumbnailUrl: dragRow.thumbnailUrl
         placeholderIcon: dragRow.placeholderIcon
         quarterTurns: dragRow.quarterTurns
+        video: dragRow.video
         showIndex: true
         largeButtons: true
         editable: true

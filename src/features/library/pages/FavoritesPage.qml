@@ -21,7 +21,7 @@ Page {
     property Component videoSyncButton: null
 
     // A local video whose file is not on this device was tapped.
-    signal syncStatusRequested(var videoId, string syncState)
+    signal syncStatusRequested(var video, string syncState)
 
     readonly property FavoritesPageController controller: pageController
     readonly property real backWidth: WidgetMetrics.navButtonWidth(root.width, 76, 150)
@@ -34,7 +34,7 @@ Page {
         id: pageController
         repository: root.repository
         router: root.router
-        onSyncStatusRequested: (videoId, syncState) => root.syncStatusRequested(videoId, syncState)
+        onSyncStatusRequested: (video, syncState) => root.syncStatusRequested(video, syncState)
     }
 
     header: ToolBar {

@@ -29,7 +29,8 @@ Page {
     property Component syncIndicator: null
     property Component accountBadge: null
 
-    // The page has been built: the sync side asks for a tick here.
+    // The page has been built (announced once its creator can listen): the
+    // sync side asks for a tick here.
     signal opened()
 
     readonly property LibraryPageController controller: pageController
@@ -39,7 +40,13 @@ Page {
         color: ChildFriendlyTheme.pageBackground
     }
 
-    Component.onCompleted: root.opened()
+    Component.onCompleted: announceOpened.start()
+    // One turn of the event loop later, so that whoever built the page listens.
+    Timer {
+        id: announceOpened
+        interval: 0
+        onTriggered: root.opened()
+    }
 
     LibraryPageController {
         id: pageController

@@ -33,8 +33,9 @@ Page {
     property Component youtubeAddDialog: null
 
     // A local video whose file is not on this device was tapped.
-    signal syncStatusRequested(var videoId, string syncState)
-    // The page has been built: the sync side asks for a tick here.
+    signal syncStatusRequested(var video, string syncState)
+    // The page has been built (announced once its creator can listen): the
+    // sync side asks for a tick here.
     signal opened()
 
     readonly property PlaylistDetailController controller: pageController
@@ -45,7 +46,13 @@ Page {
         color: ChildFriendlyTheme.pageBackground
     }
 
-    Component.onCompleted: root.opened()
+    Component.onCompleted: announceOpened.start()
+    // One turn of the event loop later, so that whoever built the page listens.
+    Timer {
+        id: announceOpened
+        interval: 0
+        onTriggered: root.opened()
+    }
 
     PlaylistDetailController {
         id: pageController
@@ -55,7 +62,7 @@ Page {
         activeProfile: root.activeProfile
         playlistId: root.playlistId
         onSnackbarRequested: (text, durationMs) => pageSnackbar.show(text, durationMs)
-        onSyncStatusRequested: (videoId, syncState) => root.syncStatusRequested(videoId, syncState)
+        onSyncStatusRequested: (video, syncState) => root.syncStatusRequested(video, syncState)
     }
 
     header: ToolBar {

@@ -42,7 +42,7 @@ public:
 signals:
     void repositoryChanged();
     void routerChanged();
-    void syncStatusRequested(qint64 videoId, const QString& syncState);
+    void syncStatusRequested(const QVariant& video, const QString& syncState);
 
 private:
     QPointer<LibraryRepository> repository_;

@@ -128,7 +128,7 @@ void PlaylistDetailController::openVideo(qint64 videoId) {
     const auto video = videos_->videoById(videoId);
     if (!video) return;
     if (tapOpensSyncStatus(*video)) {
-        emit syncStatusRequested(videoId, video->syncState);
+        emit syncStatusRequested(QVariant::fromValue(*video), video->syncState);
         return;
     }
     if (router_) router_->push(playerLocation(videoId, playlistId_));

@@ -162,7 +162,7 @@ signals:
     /// Show this text in a snackbar for that long.
     void snackbarRequested(const QString& text, int durationMs);
     /// Open the sync status of a video whose file is not on this device.
-    void syncStatusRequested(qint64 videoId, const QString& syncState);
+    void syncStatusRequested(const QVariant& video, const QString& syncState);
 
 private:
     void rebindPlaylist();

@@ -115,6 +115,8 @@ QVariant VideoListModel::data(const QModelIndex& index, int role) const {
         return v.cloudVideoId.value_or(QString());
     case FilePathRole:
         return v.filePath.value_or(QString());
+    case VideoRole:
+        return QVariant::fromValue(v);
     default:
         return {};
     }
@@ -132,7 +134,8 @@ QHash<int, QByteArray> VideoListModel::roleNames() const {
             {QuarterTurnsRole, "quarterTurns"},
             {SyncStateRole, "syncState"},
             {CloudVideoIdRole, "cloudVideoId"},
-            {FilePathRole, "filePath"}};
+            {FilePathRole, "filePath"},
+            {VideoRole, "video"}};
 }
 
 } // namespace tavlo::library

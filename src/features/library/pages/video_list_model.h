@@ -50,6 +50,7 @@ public:
         SyncStateRole,
         CloudVideoIdRole,
         FilePathRole,
+        VideoRole, // the whole row, as an opaque value
     };
     Q_ENUM(Role)
 

@@ -24,6 +24,8 @@ T.AbstractButton {
     required property url thumbnailUrl
     required property string placeholderIcon
     required property int quarterTurns
+    // The whole videos row, handed on to the sync button.
+    required property var video
 
     property bool isCurrent: false
     property bool editable: false
@@ -34,7 +36,8 @@ T.AbstractButton {
     property bool canRename: false
     property bool canDelete: false
     // The video's sync button; its place stays empty until the sync side
-    // provides it. Its item is given `videoId` and `labelled` (largeButtons).
+    // provides it. Its item is given the whole row as `video`, and
+    // `labelled` (largeButtons).
     property Component syncButton: null
 
     signal renameRequested()
@@ -163,8 +166,8 @@ T.AbstractButton {
             Binding {
                 target: syncSlot.item
                 when: syncSlot.item !== null
-                property: "videoId"
-                value: row.videoId
+                property: "video"
+                value: row.video
             }
             Binding {
                 target: syncSlot.item

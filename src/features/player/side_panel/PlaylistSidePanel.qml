@@ -90,6 +90,7 @@ Rectangle {
                 required property url thumbnailUrl
                 required property string placeholderIcon
                 required property int quarterTurns
+                required property var video
 
                 width: ListView.view.width
                 height: row.implicitHeight + (side.editable ? 2 : 0)
@@ -109,6 +110,7 @@ Rectangle {
                     thumbnailUrl: entry.thumbnailUrl
                     placeholderIcon: entry.placeholderIcon
                     quarterTurns: entry.quarterTurns
+                    video: entry.video
                     isCurrent: entry.index === side.currentIndex
                     showIndex: false
                     editable: side.editable

@@ -48,6 +48,8 @@ QVariant SideQueueModel::data(const QModelIndex& index, int role) const {
         return library::placeholderIconFor(v);
     case QuarterTurnsRole:
         return turns_.value(v.id, 0);
+    case VideoRole:
+        return QVariant::fromValue(v);
     default:
         return {};
     }
@@ -61,7 +63,8 @@ QHash<int, QByteArray> SideQueueModel::roleNames() const {
             {UndownloadedRole, "undownloaded"},
             {ThumbnailUrlRole, "thumbnailUrl"},
             {PlaceholderIconRole, "placeholderIcon"},
-            {QuarterTurnsRole, "quarterTurns"}};
+            {QuarterTurnsRole, "quarterTurns"},
+            {VideoRole, "video"}};
 }
 
 // --- the panel ---------------------------------------------------------------------

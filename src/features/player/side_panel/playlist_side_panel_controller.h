@@ -41,6 +41,7 @@ public:
         ThumbnailUrlRole,
         PlaceholderIconRole,
         QuarterTurnsRole,
+        VideoRole, // the whole row, as an opaque value
     };
     using KeyedListModel::KeyedListModel;
 
