@@ -51,6 +51,22 @@ class TestDevicesController : public QObject {
         if (!waitFor(owner.controller->pairingShown())) return {};
         return owner.controller->pairingCode();
     }
+    /// An account's device showing a pairing code, and a device without the
+    /// account, both with their page open.
+    struct Pairing {
+        std::unique_ptr<DeviceRig> owner;
+        std::unique_ptr<DeviceRig> second;
+        QString code;
+    };
+    std::optional<Pairing> pairing() {
+        Pairing p;
+        p.owner = signedIn();
+        if (!p.owner || !p.owner->openPage()) return std::nullopt;
+        p.code = issuedCode(*p.owner);
+        p.second = rig();
+        if (p.code.isEmpty() || !p.second->bootstrap() || !p.second->openPage()) return std::nullopt;
+        return p;
+    }
 
 private slots:
     void initTestCase() {
@@ -289,15 +305,9 @@ private slots:
     }
 
     void redeemSendsTheNormalisedCodeAndAdoptsTheAccount() {
-        auto owner = signedIn();
-        QVERIFY(owner);
-        QVERIFY(owner->openPage());
-        const QString code = issuedCode(*owner);
-        QVERIFY(!code.isEmpty());
-
-        auto second = rig();
-        QVERIFY(second->bootstrap());
-        QVERIFY(second->openPage());
+        auto p = pairing();
+        QVERIFY(p);
+        auto& [owner, second, code] = *p;
         QVERIFY(!second->controller->signedIn());
         const AuthSession before = *second->session->state();
         QSignalSpy snacks(second->controller.get(), &DevicesController::snackbar);
@@ -332,14 +342,9 @@ private slots:
     }
 
     void pairingWhileTheAccountCannotBeReadKeepsPaired() {
-        auto owner = signedIn();
-        QVERIFY(owner);
-        QVERIFY(owner->openPage());
-        const QString code = issuedCode(*owner);
-        QVERIFY(!code.isEmpty());
-        auto second = rig();
-        QVERIFY(second->bootstrap());
-        QVERIFY(second->openPage());
+        auto p = pairing();
+        QVERIFY(p);
+        auto& [owner, second, code] = *p;
         QVERIFY(fake_.addFault({{"method", "GET"}, {"path", "/api/auth/me"}, {"status", 503}, {"body", "{}"}}));
         QVERIFY(waitFor(second->controller->redeem(code)));
         QCOMPARE(second->session->state()->provider, QString("paired"));
@@ -383,13 +388,9 @@ private slots:
     }
 
     void redeemForAPageNoLongerShownAdoptsNothing() {
-        auto owner = signedIn();
-        QVERIFY(owner);
-        QVERIFY(owner->openPage());
-        const QString code = issuedCode(*owner);
-        auto second = rig();
-        QVERIFY(second->bootstrap());
-        QVERIFY(second->openPage());
+        auto p = pairing();
+        QVERIFY(p);
+        auto& [owner, second, code] = *p;
         const AuthSession before = *second->session->state();
         auto redeemed = second->controller->redeem(code);
         second->controller->setShown(false);
@@ -398,13 +399,9 @@ private slots:
     }
 
     void scannerClosesOnAPairingTextAndIgnoresLongerOnes() {
-        auto owner = signedIn();
-        QVERIFY(owner);
-        QVERIFY(owner->openPage());
-        const QString code = issuedCode(*owner);
-        auto second = rig();
-        QVERIFY(second->bootstrap());
-        QVERIFY(second->openPage());
+        auto p = pairing();
+        QVERIFY(p);
+        auto& [owner, second, code] = *p;
         second->controller->openScanner();
         QVERIFY(second->controller->scanning());
         QVERIFY(second->controller->scanner()->active());
