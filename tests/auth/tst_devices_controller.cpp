@@ -392,10 +392,15 @@ private slots:
         QVERIFY(p);
         auto& [owner, second, code] = *p;
         const AuthSession before = *second->session->state();
-        auto redeemed = second->controller->redeem(code);
-        second->controller->setShown(false);
+        // The page goes while the code is on its way: its controller with it.
+        QPointer<DevicesController> page = second->controller.release();
+        auto redeemed = page->redeem(code);
+        page->release();
+        QVERIFY(!page->shown());
         QVERIFY(waitFor(redeemed));
+        QTRY_VERIFY(!page);
         QCOMPARE(*second->repository->session(), before);
+        QCOMPARE(*second->session->state(), before);
     }
 
     void scannerClosesOnAPairingTextAndIgnoresLongerOnes() {

@@ -150,6 +150,25 @@ private slots:
         QVERIFY(view.shown("signedInForm"));
     }
 
+    void aPageUnderAnotherStillTakesItsReplies() {
+        DeviceRig owner(dir_.filePath("under.sqlite"));
+        QVERIFY(owner.registerAccount("under@tavlo.test"));
+        QVERIFY(owner.openPage());
+        QuickPage view;
+        QVERIFY(loadPage(view, owner));
+        QCOMPARE(owner.controller->devices()->rowCount(), 1);
+        QJsonObject devices = fake_.state().value("devices").toObject();
+        devices.insert("tablet-2", QJsonObject{{"userUid", owner.session->state()->userUid}, {"platform", "android"}});
+        QVERIFY(fake_.setState({{"devices", devices}}));
+        // The sign-in page opened on top hides this one.
+        view.page->setVisible(false);
+        QVERIFY(testing::waitFor(owner.controller->refreshed()));
+        QCOMPARE(owner.controller->devices()->rowCount(), 2);
+        QVERIFY(!owner.controller->loading());
+        view.page->setVisible(true);
+        QTRY_COMPARE(shownTitles(view).size(), 2);
+    }
+
 private:
     static std::optional<QString> decodeQr(const QImage& image) { return qr::decodeQrCode(image); }
 };

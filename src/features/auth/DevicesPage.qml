@@ -14,7 +14,6 @@ Page {
 
     required property DevicesController controller
 
-    onVisibleChanged: page.controller.shown = page.visible
     Component.onDestruction: page.controller.release()
 
     background: Rectangle {

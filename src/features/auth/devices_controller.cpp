@@ -310,6 +310,12 @@ QFuture<void> DevicesController::redeem(const QString& text) {
     return p->future();
 }
 
+void DevicesController::release() {
+    setShown(false);
+    closeScanner();
+    deleteLater();
+}
+
 void DevicesController::openSignIn() {
     if (router_) router_->push(QStringLiteral("/sign-in"));
 }

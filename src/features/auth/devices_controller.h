@@ -90,6 +90,8 @@ class DevicesController : public QObject {
     Q_PROPERTY(QString revokeAsked READ revokeAsked NOTIFY revokeAskedChanged FINAL)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged FINAL)
     Q_PROPERTY(tavlo::qr::ScannerSession* scanner READ scanner CONSTANT FINAL)
+    /// The page is still there (a page under another one counts as shown);
+    /// replies that come after it has gone change nothing.
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged FINAL)
 
 public:
@@ -137,8 +139,9 @@ public:
     QFuture<void> lastRedeem() const { return redeem_; }
     Q_INVOKABLE void openSignIn();
     Q_INVOKABLE void leave();
-    /// The page has gone: a controller the host made for it goes too.
-    Q_INVOKABLE void release() { deleteLater(); }
+    /// The page has gone: nothing more is shown or adopted, and a controller
+    /// the host made for it goes too.
+    Q_INVOKABLE void release();
 
 signals:
     void stateChanged();
