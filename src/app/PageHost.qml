@@ -30,6 +30,8 @@ Item {
             return "qrc:/qt/qml/Tavlo/Auth/SignInPage.qml";
         case "ShareReceiverPage":
             return "qrc:/qt/qml/Tavlo/Teacher/ShareReceiverPage.qml";
+        case "DevicesPage":
+            return "qrc:/qt/qml/Tavlo/Auth/DevicesPage.qml";
         default:
             return "qrc:/qt/qml/Tavlo/App/PendingPage.qml";
         }
@@ -57,6 +59,8 @@ Item {
             return { session: s.session, router: host.router, urlOpener: s.urlOpener };
         case "ShareReceiverPage":
             return { controller: s.makeShareReceiver(page.params.token) };
+        case "DevicesPage":
+            return { controller: s.makeDevices() };
         case "PlayerPage":
             return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
                      editLock: s.editLock, kiosk: s.kiosk, library: s.library };

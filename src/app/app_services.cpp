@@ -3,6 +3,7 @@
 #include "core/config/app_version.h"
 #include "core/config/service_config.h"
 #include "core/platform/url_scheme.h"
+#include "core/qr/quick/camera_frame_source.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -216,13 +217,28 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     emit windowAttached();
 }
 
+namespace {
+
+/// The scanning pages read codes from the machine's camera.
+qr::FrameSource* cameraFrames(QObject* parent) {
+    return new qr::CameraFrameSource(parent);
+}
+
+} // namespace
+
 ShareReceiverController* AppServices::makeShareReceiver(const QVariant& token) {
     auto activate = [this](qint64 profileId) {
         active_->setId(profileId);
         settings_.setActiveProfileId(profileId);
     };
-    return new ShareReceiverController(shareIntake_.get(), router_.get(), activate, token.isNull() ? QString() : token.toString(),
-                                       this);
+    auto* controller = new ShareReceiverController(shareIntake_.get(), router_.get(), activate,
+                                                   token.isNull() ? QString() : token.toString(), this);
+    controller->setFrameSources(cameraFrames);
+    return controller;
+}
+
+auth::DevicesController* AppServices::makeDevices() {
+    return new auth::DevicesController(session_.get(), router_.get(), cameraFrames, this);
 }
 
 } // namespace tavlo

@@ -12,6 +12,7 @@
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
 #include "features/auth/auth_session_notifier.h"
+#include "features/auth/devices_controller.h"
 #include "features/auth/url_opener.h"
 #include "features/camera/camera_capture.h"
 #include "features/camera/camera_pip_controller.h"
@@ -119,6 +120,9 @@ public:
     /// A share receiver page's controller for the route's token (or null);
     /// the page deletes it when it goes.
     Q_INVOKABLE tavlo::ShareReceiverController* makeShareReceiver(const QVariant& token);
+    /// A devices page's controller, scanning with the machine's camera; the
+    /// page deletes it when it goes.
+    Q_INVOKABLE tavlo::auth::DevicesController* makeDevices();
 
     explicit AppServices(db::AppDatabase* database, QObject* parent = nullptr);
     ~AppServices() override;

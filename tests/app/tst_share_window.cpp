@@ -26,14 +26,9 @@ class TestShareWindow : public QObject {
 
     void click(QQuickItem* target) {
         QVERIFY(target);
-        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(program_.window, Qt::LeftButton, {}, centre);
+        program_.click(target);
     }
-    QQuickItem* waitItem(const QString& name) {
-        QQuickItem* found = nullptr;
-        [&] { QTRY_VERIFY_WITH_TIMEOUT((found = program_.item(name)) != nullptr, uiTimeoutMs); }();
-        return found;
-    }
+    QQuickItem* waitItem(const QString& name) { return program_.waitItem(name, uiTimeoutMs); }
 
 private slots:
     void initTestCase() {

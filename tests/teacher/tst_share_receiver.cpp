@@ -2,6 +2,7 @@
 
 #include "core/config/service_config.h"
 #include "core/db/app_database.h"
+#include "core/qr/qr_code.h"
 #include "core/routing/router.h"
 #include "features/teacher/share_receiver_controller.h"
 #include "support/fake_service_process.h"
@@ -136,6 +137,22 @@ private slots:
         QVERIFY(page_->busy());
         waitIdle();
         QCOMPARE(activated_.size(), 1);
+    }
+
+    void aCodeInTheCamerasPictureStartsTheImport() {
+        open();
+        QPointer<tavlo::qr::StillFrameSource> camera;
+        page_->setFrameSources([&camera](QObject* parent) { return camera = new tavlo::qr::StillFrameSource(parent); });
+        page_->openScanner();
+        QVERIFY(page_->scanner()->active());
+        QVERIFY(camera);
+        camera->push(tavlo::qr::renderQrCode("tavlo://join/abc123"));
+        QTRY_VERIFY_WITH_TIMEOUT(!page_->scanning(), 20000);
+        QVERIFY(!page_->scanner()->active());
+        QCOMPARE(page_->input(), QString("tavlo://join/abc123"));
+        waitIdle();
+        QCOMPARE(activated_.size(), 1);
+        QTRY_VERIFY(!camera); // the scan's source goes with it
     }
 
     void pasteTrimsAndStartsNothing() {

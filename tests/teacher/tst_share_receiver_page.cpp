@@ -14,6 +14,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tavlo_TeacherPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_QrPlugin)
 
 using namespace tavlo;
 

@@ -755,7 +755,8 @@ void setObjectAt(Model& m, const QString& key, const QJsonObject& value) {
     m.data().insert(key, value);
 }
 
-/// The account and device a bearer token stands for; none for an unknown token.
+} // namespace
+
 std::optional<QJsonObject> tokenOwner(const Request& r, Model& m) {
     const QString token = r.bearerToken();
     if (token.isEmpty()) return std::nullopt;
@@ -771,6 +772,8 @@ QString issueToken(Model& m, const QString& userUid, const QString& deviceUid) {
     setObjectAt(m, QStringLiteral("tokens"), tokens);
     return token;
 }
+
+namespace {
 
 /// The device of a sign-in: the one the request names when it exists, else
 /// a new one; either way bound to `userUid`.
@@ -904,8 +907,10 @@ void installServiceRoutes(FakeService& service) {
         const QJsonObject all = objectAt(m, QStringLiteral("devices"));
         for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
             if (it.value().toObject().value(QStringLiteral("userUid")).toString() != userUid) continue;
-            devices.append(QJsonObject{{QStringLiteral("deviceUid"), it.key()},
-                                       {QStringLiteral("platform"), it.value().toObject().value(QStringLiteral("platform"))}});
+            QJsonObject device = it.value().toObject();
+            device.remove(QStringLiteral("userUid"));
+            device.insert(QStringLiteral("deviceUid"), it.key());
+            devices.append(device);
         }
         reply.insert(QStringLiteral("devices"), devices);
         return Reply::json(200, reply);
@@ -956,6 +961,7 @@ void installServiceRoutes(FakeService& service) {
     });
     installTransferRoutes(service);
     installShareRoutes(service);
+    installDeviceRoutes(service);
 }
 
 } // namespace tavlo::fake

@@ -220,5 +220,14 @@ void installTransferRoutes(FakeService& service);
 /// The teacher share routes: /api/shares/<token> and its manifest, from the
 /// model's "shares" (installServiceRoutes adds them).
 void installShareRoutes(FakeService& service);
+/// The account's devices and pairing codes: revoking a device, issuing a
+/// pairing code and redeeming it (installServiceRoutes adds them).
+void installDeviceRoutes(FakeService& service);
+
+/// The account and device a bearer token stands for ({userUid, deviceUid});
+/// none for a missing or unknown token.
+std::optional<QJsonObject> tokenOwner(const Request& request, Model& model);
+/// A new token for that account and device, kept in the model.
+QString issueToken(Model& model, const QString& userUid, const QString& deviceUid);
 
 } // namespace tavlo::fake

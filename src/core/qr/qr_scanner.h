@@ -20,9 +20,15 @@ public:
     using QObject::QObject;
     virtual void start() {}
     virtual void stop() {}
+    /// Where the source also shows its pictures (a QVideoSink for a
+    /// camera); a source without a picture of its own ignores it.
+    virtual void setPreview(QObject* sink) { Q_UNUSED(sink) }
 
 signals:
+    /// May be emitted on any thread.
     void frameReady(const QImage& frame);
+    /// The source cannot give pictures; `message` says why, for the user.
+    void failed(const QString& message);
 };
 
 /// A source that shows what it is given: tests and still pictures.

@@ -54,14 +54,6 @@ std::optional<QString> textOf(const QJsonObject& o, const char* key) {
     return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
-/// Printable ASCII of at most 4,096 characters.
-bool isAcceptableToken(const QString& token) {
-    if (token.isEmpty() || token.size() > 4096) return false;
-    for (const QChar c : token)
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
-    return true;
-}
-
 void logLine(const QString& text) {
     qWarning().noquote() << QStringLiteral("[AuthRepository] ") + text;
 }
@@ -468,6 +460,13 @@ QFuture<QList<AuthProvider>> AuthRepository::fetchProviders() {
                      settle(p, providers);
                  });
     return p->future();
+}
+
+bool isAcceptableToken(const QString& token) {
+    if (token.isEmpty() || token.size() > 4096) return false;
+    for (const QChar c : token)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
+    return true;
 }
 
 } // namespace tavlo::auth

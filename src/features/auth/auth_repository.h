@@ -100,6 +100,10 @@ private:
     bool memoryOnly_ = false;
 };
 
+/// Whether `token` may be a session's token: printable ASCII (no blank) of
+/// at most 4,096 characters, so it can go into a header as it is.
+bool isAcceptableToken(const QString& token);
+
 /// The stored text of `session`: its JSON, keys in the stored order.
 QString storedSessionText(const AuthSession& session);
 

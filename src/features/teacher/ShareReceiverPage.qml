@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tavlo.Teacher
+import Tavlo.Qr
 
 // The page of /share/receive: a teacher's share from a link, a QR code or a
 // typed code. The controller decides; this page draws and forwards.
@@ -36,10 +37,11 @@ Page {
     ColumnLayout {
         anchors.fill: parent
         visible: page.controller.scanning
-        Item {
+        QrScannerView {
             objectName: "scannerView"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            session: page.controller.scanner
         }
         Button {
             objectName: "closeScannerButton"

@@ -9,7 +9,8 @@ namespace tavlo {
 ShareReceiverController::ShareReceiverController(ShareIntakeRepository* repository, Router* router, ProfileActivator activate,
                                                  const QString& token, QObject* parent, Scheduler scheduler)
     : QObject(parent), repository_(repository), router_(router), activate_(std::move(activate)), schedule_(std::move(scheduler)),
-      input_(token) {
+      input_(token), scanner_([this](QObject* parent) { return sources_ ? sources_(parent) : nullptr; }) {
+    connect(&scanner_, &qr::ScannerSession::detected, this, &ShareReceiverController::scanned);
     if (!schedule_) {
         schedule_ = [](int ms, QObject* context, std::function<void()> step) {
             QTimer::singleShot(ms, context, std::move(step));
@@ -91,10 +92,12 @@ void ShareReceiverController::openScanner() {
     if (scanning_ || busy_) return;
     scanning_ = true;
     emit stateChanged();
+    scanner_.start();
 }
 
 void ShareReceiverController::closeScanner() {
     if (!scanning_) return;
+    scanner_.stop();
     scanning_ = false;
     emit stateChanged();
 }

@@ -7,6 +7,8 @@
 
 #include "share_intake_repository.h"
 
+#include "core/qr/quick/scanner_session.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,6 +36,8 @@ class ShareReceiverController : public QObject {
     Q_PROPERTY(bool scanning READ scanning NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool passphraseAsked READ passphraseAsked NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged FINAL)
+    /// The scanner view's camera while scanning.
+    Q_PROPERTY(tavlo::qr::ScannerSession* scanner READ scanner CONSTANT FINAL)
 
 public:
     static constexpr int libraryDelayMs = 800;
@@ -55,6 +59,9 @@ public:
     bool passphraseAsked() const { return passphraseAsked_; }
     bool shown() const { return shown_; }
     void setShown(bool shown);
+    qr::ScannerSession* scanner() { return &scanner_; }
+    /// Where the scanner view's pictures come from (none: no scanning).
+    void setFrameSources(qr::ScannerSession::SourceFactory sources) { sources_ = std::move(sources); }
 
     /// The main button "取り込む" (and a scanned share).
     Q_INVOKABLE void start();
@@ -90,6 +97,8 @@ private:
     bool scanning_ = false;
     bool passphraseAsked_ = false;
     bool shown_ = true;
+    qr::ScannerSession::SourceFactory sources_;
+    qr::ScannerSession scanner_;
 };
 
 } // namespace tavlo
