@@ -28,6 +28,8 @@ Item {
             return "qrc:/qt/qml/Tavlo/Auth/SignInPage.qml";
         case "ShareReceiverPage":
             return "qrc:/qt/qml/Tavlo/Teacher/ShareReceiverPage.qml";
+        case "SettingsPage":
+            return "qrc:/qt/qml/Tavlo/Settings/Pages/SettingsPage.qml";
         default:
             return "qrc:/qt/qml/Tavlo/App/PendingPage.qml";
         }
@@ -53,6 +55,8 @@ Item {
             return { session: s.session, router: host.router, urlOpener: s.urlOpener };
         case "ShareReceiverPage":
             return { controller: s.makeShareReceiver(page.params.token) };
+        case "SettingsPage":
+            return { controller: s.settingsPage, editLock: s.editLock, kiosk: s.kiosk, accountBadge: accountBadge };
         case "PlayerPage":
             return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
                      editLock: s.editLock, kiosk: s.kiosk, library: s.library };

@@ -36,6 +36,7 @@
 #include "features/profiles/profile_list_model.h"
 #include "features/profiles/profile_selector_controller.h"
 #include "features/profiles/profile_video_counts.h"
+#include "features/settings/pages/settings_page_controller.h"
 #include "features/settings/providers/all_settings.h"
 #include "features/settings/providers/edit_lock_notifier.h"
 #include "features/settings/providers/kiosk_mode_toggle.h"
@@ -83,6 +84,17 @@ private:
     camera::CameraRecorderNotifier* recorder_;
 };
 
+/// The metronome's sound engine as the settings page plays it.
+class MetronomeSoundEngine : public settings::MetronomeSoundOutput {
+public:
+    explicit MetronomeSoundEngine(player::MetronomeAudio* audio) : audio_(audio) {}
+    QFuture<void> setMetronomeSound(MetronomeSound sound) override { return audio_->setMetronomeSound(sound); }
+    QFuture<void> preview(MetronomeSound sound) override { return audio_->preview(sound); }
+
+private:
+    player::MetronomeAudio* audio_;
+};
+
 class AppServices : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
@@ -106,6 +118,7 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::update::UpdateCheckListenerController* updateListener READ updateListener CONSTANT FINAL)
     Q_PROPERTY(tavlo::download::DlLogNotifier* dlLog READ dlLog CONSTANT FINAL)
     Q_PROPERTY(tavlo::auth::AuthSessionNotifier* session READ session CONSTANT FINAL)
+    Q_PROPERTY(tavlo::settings::SettingsPageController* settingsPage READ settingsPage NOTIFY windowAttached FINAL)
     /// Where the sign-in page opens the browser sign-in.
     Q_PROPERTY(tavlo::auth::UrlOpener* urlOpener READ urlOpener NOTIFY urlOpenerChanged FINAL)
 
@@ -155,6 +168,9 @@ public:
     update::UpdateCheckListenerController* updateListener() const { return updateListener_.get(); }
     /// The download diagnostic's log.
     download::DlLogNotifier* dlLog() const { return dlLog_.get(); }
+    /// What the settings page shows and does; built with the window.
+    settings::SettingsPageController* settingsPage() const { return settingsPage_.get(); }
+    settings::AllSettings* allSettings() const { return allSettings_.get(); }
     auth::AuthRepository* authRepository() const { return authRepository_.get(); }
     auth::UrlOpener* urlOpener() const { return urlOpener_; }
     /// Puts another opener in place of the desktop's browser (tests); none
@@ -223,6 +239,9 @@ private:
     std::unique_ptr<download::DlLogNotifier> dlLog_;
     std::unique_ptr<platform::QuickWindowAdapter> window_;
     std::unique_ptr<settings::KioskModeToggle> kiosk_;
+    std::unique_ptr<settings::AllSettings> allSettings_;
+    std::unique_ptr<MetronomeSoundEngine> metronomeSound_;
+    std::unique_ptr<settings::SettingsPageController> settingsPage_;
     std::unique_ptr<StelvanApp> root_;
 };
 
