@@ -6,7 +6,7 @@ import Tavlo.Auth
 
 // The account card: who is signed in, the way to an account when nobody is,
 // and the notice of an unverified address with "再送".
-ThemeCard {
+SettingsCard {
     id: card
 
     required property AuthSessionNotifier session

@@ -6,7 +6,7 @@ import Tavlo.Settings.Pages
 
 // The camera used for recordings: the recorder's list, reloaded once the
 // card has been drawn; its error with a retry; a spinner while none is known.
-ThemeCard {
+SettingsCard {
     id: card
 
     required property SettingsPageController controller

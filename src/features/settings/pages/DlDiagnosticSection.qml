@@ -5,7 +5,7 @@ import Tavlo.Theme
 import Tavlo.Settings.Pages
 
 // The YouTube download test and its history, newest first.
-ThemeCard {
+SettingsCard {
     id: card
 
     required property SettingsPageController controller

@@ -172,7 +172,7 @@ Page {
         topMargin: 16
         bottomMargin: 48
         clip: true
-        cacheBuffer: 400
+        cacheBuffer: 0
         model: root.sectionKeys
         // qmllint disable unqualified
         delegate: Item {
@@ -273,7 +273,7 @@ Page {
     }
     Component {
         id: syncSection
-        ThemeCard {
+        SettingsCard {
             SettingSwitchRow {
                 objectName: "syncSwitch"
                 switchedOn: root.controller.videoFileSync
@@ -288,7 +288,7 @@ Page {
     }
     Component {
         id: kioskSection
-        ThemeCard {
+        SettingsCard {
             SettingSwitchRow {
                 objectName: "kioskSwitch"
                 switchedOn: root.ui.kioskMode
@@ -303,7 +303,7 @@ Page {
     }
     Component {
         id: profileSection
-        ThemeCard {
+        SettingsCard {
             SettingSwitchRow {
                 objectName: "profileSwitch"
                 switchedOn: root.controller.profileAutoSelect
@@ -318,7 +318,7 @@ Page {
     }
     Component {
         id: animationsSection
-        ThemeCard {
+        SettingsCard {
             SettingSwitchRow {
                 objectName: "animationsSwitch"
                 switchedOn: root.ui.animationsEnabled
@@ -334,7 +334,7 @@ Page {
     }
     Component {
         id: metronomeLookSection
-        ThemeCard {
+        SettingsCard {
             ColumnLayout {
                 spacing: 0
                 Repeater {
@@ -361,7 +361,7 @@ Page {
     }
     Component {
         id: metronomeSoundSection
-        ThemeCard {
+        SettingsCard {
             ColumnLayout {
                 spacing: 0
                 Repeater {
@@ -397,7 +397,7 @@ Page {
     }
     Component {
         id: childLockSection
-        ThemeCard {
+        SettingsCard {
             SettingSwitchRow {
                 objectName: "childLockSwitch"
                 switchedOn: root.editLock.locked
@@ -414,7 +414,7 @@ Page {
     }
     Component {
         id: displaySection
-        ThemeCard {
+        SettingsCard {
             ColumnLayout {
                 spacing: 0
                 SettingRadioRow {
@@ -438,7 +438,7 @@ Page {
     }
     Component {
         id: rubySection
-        ThemeCard {
+        SettingsCard {
             ColumnLayout {
                 spacing: 0
                 Repeater {
@@ -462,7 +462,7 @@ Page {
     }
     Component {
         id: goalSection
-        ThemeCard {
+        SettingsCard {
             ValueRow {
                 objectName: "goalRow"
                 title: root.controller.dailyGoalText
@@ -473,7 +473,7 @@ Page {
     }
     Component {
         id: restSection
-        ThemeCard {
+        SettingsCard {
             ValueRow {
                 objectName: "restRow"
                 title: root.controller.restSeconds + " 秒"
@@ -483,7 +483,7 @@ Page {
     }
     Component {
         id: stopwatchSection
-        ThemeCard {
+        SettingsCard {
             ValueRow {
                 objectName: "stopwatchRow"
                 title: root.controller.stopwatchPauseMinutes + " 分"
@@ -495,7 +495,7 @@ Page {
     }
     Component {
         id: countdownSection
-        ThemeCard {
+        SettingsCard {
             ValueRow {
                 objectName: "countdownRow"
                 title: root.controller.recordingCountdownSeconds + " 秒"
@@ -513,7 +513,7 @@ Page {
     }
     Component {
         id: mirrorSection
-        ThemeCard {
+        SettingsCard {
             SettingSwitchRow {
                 objectName: "mirrorSwitch"
                 switchedOn: root.ui.pipPlaybackMirror
@@ -529,7 +529,7 @@ Page {
     }
     Component {
         id: messageSection
-        ThemeCard {
+        SettingsCard {
             ValueRow {
                 objectName: "messageRow"
                 title: root.controller.congratsTitle
@@ -539,7 +539,7 @@ Page {
     }
     Component {
         id: autoHideSection
-        ThemeCard {
+        SettingsCard {
             ColumnLayout {
                 spacing: 0
                 Repeater {
@@ -572,7 +572,7 @@ Page {
     }
     Component {
         id: resumeSection
-        ThemeCard {
+        SettingsCard {
             SettingSwitchRow {
                 objectName: "resumeSwitch"
                 switchedOn: root.controller.resumeEnabled
@@ -584,7 +584,7 @@ Page {
     }
     Component {
         id: voiceSection
-        ThemeCard {
+        SettingsCard {
             ColumnLayout {
                 spacing: 0
                 SettingSwitchRow {
@@ -667,7 +667,7 @@ Page {
     }
     Component {
         id: localeSection
-        ThemeCard {
+        SettingsCard {
             ColumnLayout {
                 spacing: 0
                 Repeater {

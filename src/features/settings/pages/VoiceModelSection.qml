@@ -21,7 +21,7 @@ ColumnLayout {
 
     Component.onCompleted: voice.refreshAfterFrame()
 
-    ThemeCard {
+    SettingsCard {
         Layout.fillWidth: true
         padding: 16
         ColumnLayout {
@@ -93,7 +93,7 @@ ColumnLayout {
         }
     }
 
-    ThemeCard {
+    SettingsCard {
         Layout.fillWidth: true
         leftPadding: 16
         topPadding: 12
