@@ -23,22 +23,16 @@
 #include "private_pulse.h"
 
 #include "core/theme/theme_setup.h"
-#include "core/widgets/ui_plugins.h"
 #include "features/settings/pages/settings_cards.h"
+#include "features/settings/pages/settings_page_plugins.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(Tavlo_Settings_PagesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_AuthPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_AnimatedPlugin)
 
 using namespace tavlo;
 using namespace tavlo::settings;

@@ -12,18 +12,13 @@
 #include "features/settings/pages/settings_cards.h"
 #include "features/voice/native_kws_backend.h"
 
-#include "core/widgets/ui_plugins.h"
+#include "features/settings/pages/settings_page_plugins.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-Q_IMPORT_QML_PLUGIN(Tavlo_Settings_PagesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_AuthPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_AnimatedPlugin)
 
 using namespace tavlo;
 using namespace tavlo::settings;

@@ -7,14 +7,9 @@
 
 #include "page_window.h"
 
-#include "core/widgets/ui_plugins.h"
+#include "features/settings/pages/settings_page_plugins.h"
 
 #include <QtTest>
-
-Q_IMPORT_QML_PLUGIN(Tavlo_Settings_PagesPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_AuthPlugin)
-Q_IMPORT_QML_PLUGIN(Tavlo_AnimatedPlugin)
 
 using namespace tavlo;
 using namespace tavlo::settings;

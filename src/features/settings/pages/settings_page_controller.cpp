@@ -145,7 +145,7 @@ QFuture<void> SettingsPageController::logged(const char* what, QFuture<void> ste
 // --- handlers ------------------------------------------------------------
 
 QFuture<void> SettingsPageController::setVideoFileSync(bool on) {
-    return logged("video_file_sync", setVideoFileSyncSteps(on));
+    return logged("video_file_sync", storeThen(repository_.setVideoFileSyncEnabled(on), [this] { refreshMap(); }));
 }
 
 QFuture<void> SettingsPageController::setKioskMode(bool on) {
@@ -153,7 +153,7 @@ QFuture<void> SettingsPageController::setKioskMode(bool on) {
 }
 
 QFuture<void> SettingsPageController::setProfileAutoSelect(bool on) {
-    return logged("profile_auto_select", setProfileAutoSelectSteps(on));
+    return logged("profile_auto_select", storeThen(repository_.setProfileAutoSelect(on), [this] { refreshMap(); }));
 }
 
 QFuture<void> SettingsPageController::setAnimationsEnabled(bool on) {
@@ -217,7 +217,8 @@ QFuture<void> SettingsPageController::setRecordingCountdownSeconds(int seconds) 
 }
 
 QFuture<void> SettingsPageController::setPipPlaybackMirror(bool on) {
-    return logged("pip_playback_mirror_enabled", setPipPlaybackMirrorSteps(on));
+    return logged("pip_playback_mirror_enabled",
+                  storeThen(repository_.setPipPlaybackMirrorEnabled(on), [this, on] { uiOrThrow().setPipPlaybackMirror(on); }));
 }
 
 QFuture<void> SettingsPageController::setCongratsMessage(const QString& message) {
@@ -243,20 +244,29 @@ QFuture<void> SettingsPageController::setVoiceEnabled(bool on) {
 }
 
 QFuture<void> SettingsPageController::setVoiceWakeRequired(bool on) {
-    return logged("voice_wake_required", setVoiceWakeRequiredSteps(on));
+    return logged("voice_wake_required", storeThen(repository_.setVoiceWakeRequired(on), [this, on] {
+                      if (!parts_.recognizer) throw std::runtime_error("no recogniser");
+                      parts_.recognizer->updateWakeWord(storedWakeWord(), on);
+                  }));
 }
 
 QFuture<void> SettingsPageController::setVoiceFeedbackOverlay(bool on) {
-    return logged("voice_feedback_overlay_enabled", setVoiceFeedbackOverlaySteps(on));
+    return logged("voice_feedback_overlay_enabled", storeThen(repository_.setVoiceFeedbackOverlayEnabled(on),
+                                                              [this, on] { uiOrThrow().setVoiceFeedbackOverlayEnabled(on); }));
 }
 
 QFuture<void> SettingsPageController::setVoiceCommandTips(bool on) {
-    return logged("voice_command_tips_enabled", setVoiceCommandTipsSteps(on));
+    return logged("voice_command_tips_enabled", storeThen(repository_.setVoiceCommandTipsEnabled(on),
+                                                          [this, on] { uiOrThrow().setVoiceCommandTipsEnabled(on); }));
 }
 
 QFuture<void> SettingsPageController::setVoiceLocale(int value) {
     if (!voice::voiceLocaleConfig(SpeechLocale(value))) return QtFuture::makeReadyFuture();
-    return logged("voice_locale", setVoiceLocaleSteps(SpeechLocale(value)));
+    const auto locale = SpeechLocale(value);
+    return logged("voice_locale", storeThen(repository_.setVoiceLocale(locale), [this, locale] {
+                      setVoiceLocaleShown(locale);
+                      emit voiceLocaleChosen(locale);
+                  }));
 }
 
 void SettingsPageController::goToLibrary() {
@@ -277,12 +287,6 @@ QFuture<bool> SettingsPageController::resendVerificationEmail() {
     return done;
 }
 
-QFuture<void> SettingsPageController::setVideoFileSyncSteps(bool v) {
-    auto write = repository_.setVideoFileSyncEnabled(v);
-    co_await write;
-    if (parts_.allSettings) parts_.allSettings->refresh();
-}
-
 QFuture<void> SettingsPageController::setKioskModeSteps(bool v) {
     if (!parts_.ui) throw std::runtime_error("no ui settings");
     parts_.ui->setKioskMode(v);
@@ -291,12 +295,6 @@ QFuture<void> SettingsPageController::setKioskModeSteps(bool v) {
     if (!parts_.window) throw std::runtime_error("no window");
     auto screen = parts_.window->setFullScreen(v);
     co_await screen;
-}
-
-QFuture<void> SettingsPageController::setProfileAutoSelectSteps(bool v) {
-    auto write = repository_.setProfileAutoSelect(v);
-    co_await write;
-    if (parts_.allSettings) parts_.allSettings->refresh();
 }
 
 QFuture<void> SettingsPageController::selectMetronomeSoundSteps(MetronomeSound sound) {
@@ -311,13 +309,6 @@ QFuture<void> SettingsPageController::selectMetronomeSoundSteps(MetronomeSound s
     co_await play;
 }
 
-QFuture<void> SettingsPageController::setPipPlaybackMirrorSteps(bool v) {
-    auto write = repository_.setPipPlaybackMirrorEnabled(v);
-    co_await write;
-    if (!parts_.ui) throw std::runtime_error("no ui settings");
-    parts_.ui->setPipPlaybackMirror(v);
-}
-
 QFuture<void> SettingsPageController::setVoiceEnabledSteps(bool v) {
     auto write = repository_.setVoiceEnabled(v);
     co_await write;
@@ -326,32 +317,18 @@ QFuture<void> SettingsPageController::setVoiceEnabledSteps(bool v) {
     co_await switching;
 }
 
-QFuture<void> SettingsPageController::setVoiceWakeRequiredSteps(bool v) {
-    auto write = repository_.setVoiceWakeRequired(v);
+QFuture<void> SettingsPageController::storeThen(QFuture<void> write, std::function<void()> next) {
     co_await write;
-    if (!parts_.recognizer) throw std::runtime_error("no recogniser");
-    parts_.recognizer->updateWakeWord(storedWakeWord(), v);
+    next();
 }
 
-QFuture<void> SettingsPageController::setVoiceFeedbackOverlaySteps(bool v) {
-    auto write = repository_.setVoiceFeedbackOverlayEnabled(v);
-    co_await write;
+UiSettings& SettingsPageController::uiOrThrow() const {
     if (!parts_.ui) throw std::runtime_error("no ui settings");
-    parts_.ui->setVoiceFeedbackOverlayEnabled(v);
+    return *parts_.ui;
 }
 
-QFuture<void> SettingsPageController::setVoiceCommandTipsSteps(bool v) {
-    auto write = repository_.setVoiceCommandTipsEnabled(v);
-    co_await write;
-    if (!parts_.ui) throw std::runtime_error("no ui settings");
-    parts_.ui->setVoiceCommandTipsEnabled(v);
-}
-
-QFuture<void> SettingsPageController::setVoiceLocaleSteps(SpeechLocale locale) {
-    auto write = repository_.setVoiceLocale(locale);
-    co_await write;
-    setVoiceLocaleShown(locale);
-    emit voiceLocaleChosen(locale);
+void SettingsPageController::refreshMap() const {
+    if (parts_.allSettings) parts_.allSettings->refresh();
 }
 
 QFuture<bool> SettingsPageController::resendVerificationEmailSteps() {

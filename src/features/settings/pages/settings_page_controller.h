@@ -213,16 +213,13 @@ private:
     std::optional<QString> stored(QLatin1String key) const;
     QFuture<void> logged(const char* what, QFuture<void> step);
     // The handlers' steps, resumed only while the controller lives.
-    QFuture<void> setVideoFileSyncSteps(bool v);
+    /// Waits for the write, then takes the next step.
+    QFuture<void> storeThen(QFuture<void> write, std::function<void()> next);
+    UiSettings& uiOrThrow() const;
+    void refreshMap() const;
     QFuture<void> setKioskModeSteps(bool v);
-    QFuture<void> setProfileAutoSelectSteps(bool v);
     QFuture<void> selectMetronomeSoundSteps(MetronomeSound sound);
-    QFuture<void> setPipPlaybackMirrorSteps(bool v);
     QFuture<void> setVoiceEnabledSteps(bool v);
-    QFuture<void> setVoiceWakeRequiredSteps(bool v);
-    QFuture<void> setVoiceFeedbackOverlaySteps(bool v);
-    QFuture<void> setVoiceCommandTipsSteps(bool v);
-    QFuture<void> setVoiceLocaleSteps(SpeechLocale locale);
     QFuture<bool> resendVerificationEmailSteps();
 
     SettingsPageParts parts_;
