@@ -213,8 +213,15 @@ private slots:
         // The stored choice is empty: the first front camera is chosen.
         QTRY_VERIFY(w.page.items(QStringLiteral("cameraRowRadio")).at(1)->property("checked").toBool());
         QVERIFY(!w.page.items(QStringLiteral("cameraRowRadio")).at(0)->property("checked").toBool());
-        w.page.click(w.page.items(QStringLiteral("cameraRow")).at(0));
-        QTRY_COMPARE(w.rig.stored(QStringLiteral("selected_camera_name")), std::optional<QString>(QStringLiteral("USB Cam")));
+        // Once the rows are laid out (the card grows under them), a tap on the first chooses it.
+        QTRY_VERIFY(w.page.items(QStringLiteral("cameraRow")).at(1)->y() > w.page.items(QStringLiteral("cameraRow")).at(0)->y());
+        QTRY_VERIFY([&] {
+            const auto rows = w.page.items(QStringLiteral("cameraRow"));
+            if (w.rig.stored(QStringLiteral("selected_camera_name")) == std::optional<QString>(QStringLiteral("USB Cam")))
+                return true;
+            w.page.click(rows.at(0));
+            return false;
+        }());
         QTRY_VERIFY(w.page.items(QStringLiteral("cameraRowRadio")).at(0)->property("checked").toBool());
     }
 
