@@ -32,6 +32,8 @@ Item {
             return "qrc:/qt/qml/Tavlo/Teacher/ShareReceiverPage.qml";
         case "DevicesPage":
             return "qrc:/qt/qml/Tavlo/Auth/DevicesPage.qml";
+        case "SettingsPage":
+            return "qrc:/qt/qml/Tavlo/Settings/Pages/SettingsPage.qml";
         default:
             return "qrc:/qt/qml/Tavlo/App/PendingPage.qml";
         }
@@ -61,6 +63,8 @@ Item {
             return { controller: s.makeShareReceiver(page.params.token) };
         case "DevicesPage":
             return { controller: s.makeDevices() };
+        case "SettingsPage":
+            return { controller: s.settingsPage, editLock: s.editLock, kiosk: s.kiosk, accountBadge: accountBadge };
         case "PlayerPage":
             return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
                      editLock: s.editLock, kiosk: s.kiosk, library: s.library };

@@ -184,6 +184,24 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     window_ = std::make_unique<platform::QuickWindowAdapter>(quickWindow);
     kiosk_ = std::make_unique<settings::KioskModeToggle>(ui_.get(), settings_, window_.get());
 
+    allSettings_ = std::make_unique<settings::AllSettings>(db_);
+    metronomeSound_ = std::make_unique<MetronomeSoundEngine>(metronome_.get());
+    settings::SettingsPageParts page;
+    page.allSettings = allSettings_.get();
+    page.ui = ui_.get();
+    page.editLock = editLock_.get();
+    page.window = window_.get();
+    page.metronome = metronomeSound_.get();
+    page.recognizer = voice_.get();
+    page.session = session_.get();
+    page.cameraRecorder = recorder_.get();
+    page.dlLog = dlLog_.get();
+    page.router = router_.get();
+    settingsPage_ = std::make_unique<settings::SettingsPageController>(std::move(page), settings_);
+    settingsPage_->setVoiceLocaleShown(voiceLocale_);
+    connect(settingsPage_.get(), &settings::SettingsPageController::voiceLocaleChosen, this,
+            [this](SpeechLocale locale) { voiceLocale_ = locale; });
+
     StelvanAppDeps d;
     d.database = db_;
     d.settings = &settings_;
@@ -192,7 +210,10 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     d.router = router_.get();
     d.hooks = &hooks_;
     d.setActiveProfile = [this](std::optional<qint64> id) { active_->setId(id); };
-    d.setVoiceLocale = [this](SpeechLocale locale) { voiceLocale_ = locale; };
+    d.setVoiceLocale = [this](SpeechLocale locale) {
+        voiceLocale_ = locale;
+        settingsPage_->setVoiceLocaleShown(locale);
+    };
     d.initializeVoice = [this] { return voice_->initialize(); };
     d.setAuthReady = [this] {
         authReady_ = true;

@@ -37,6 +37,7 @@
 #include "features/profiles/profile_list_model.h"
 #include "features/profiles/profile_selector_controller.h"
 #include "features/profiles/profile_video_counts.h"
+#include "features/settings/pages/settings_page_controller.h"
 #include "features/settings/providers/all_settings.h"
 #include "features/settings/providers/edit_lock_notifier.h"
 #include "features/settings/providers/kiosk_mode_toggle.h"
@@ -86,6 +87,17 @@ private:
     camera::CameraRecorderNotifier* recorder_;
 };
 
+/// The metronome's sound engine as the settings page plays it.
+class MetronomeSoundEngine : public settings::MetronomeSoundOutput {
+public:
+    explicit MetronomeSoundEngine(player::MetronomeAudio* audio) : audio_(audio) {}
+    QFuture<void> setMetronomeSound(MetronomeSound sound) override { return audio_->setMetronomeSound(sound); }
+    QFuture<void> preview(MetronomeSound sound) override { return audio_->preview(sound); }
+
+private:
+    player::MetronomeAudio* audio_;
+};
+
 class AppServices : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
@@ -113,6 +125,7 @@ class AppServices : public QObject {
     Q_PROPERTY(tavlo::sync::SyncEngine* syncEngine READ syncEngine CONSTANT FINAL)
     /// Each video's cloud state, as the video rows' sync buttons watch it.
     Q_PROPERTY(tavlo::sync::VideoSyncStateProvider* videoSyncStates READ videoSyncStates CONSTANT FINAL)
+    Q_PROPERTY(tavlo::settings::SettingsPageController* settingsPage READ settingsPage NOTIFY windowAttached FINAL)
     /// Where the sign-in page opens the browser sign-in.
     Q_PROPERTY(tavlo::auth::UrlOpener* urlOpener READ urlOpener NOTIFY urlOpenerChanged FINAL)
 
@@ -167,6 +180,9 @@ public:
     update::UpdateCheckListenerController* updateListener() const { return updateListener_.get(); }
     /// The download diagnostic's log.
     download::DlLogNotifier* dlLog() const { return dlLog_.get(); }
+    /// What the settings page shows and does; built with the window.
+    settings::SettingsPageController* settingsPage() const { return settingsPage_.get(); }
+    settings::AllSettings* allSettings() const { return allSettings_.get(); }
     auth::AuthRepository* authRepository() const { return authRepository_.get(); }
     auth::UrlOpener* urlOpener() const { return urlOpener_; }
     /// Puts another opener in place of the desktop's browser (tests); none
@@ -236,6 +252,9 @@ private:
     std::unique_ptr<download::DlLogNotifier> dlLog_;
     std::unique_ptr<platform::QuickWindowAdapter> window_;
     std::unique_ptr<settings::KioskModeToggle> kiosk_;
+    std::unique_ptr<settings::AllSettings> allSettings_;
+    std::unique_ptr<MetronomeSoundEngine> metronomeSound_;
+    std::unique_ptr<settings::SettingsPageController> settingsPage_;
     std::unique_ptr<StelvanApp> root_;
 };
 

@@ -145,7 +145,12 @@ QFuture<bool> CameraRecorderNotifier::listCameras() {
     }
     auto stored = settings_.getSelectedCameraName();
     const std::optional<QString> name = co_await stored;
-    setState({.cameras = cameras, .selectedCameraIndex = chooseCamera(cameras, name)});
+    // Cameras found after a failed listing end the error: the camera is
+    // simply not open yet.
+    const bool wasError = state_.status() == CameraStatus::error;
+    setState({.status = wasError ? std::optional(CameraStatus::uninitialized) : std::nullopt,
+              .cameras = cameras,
+              .selectedCameraIndex = chooseCamera(cameras, name)});
     co_return true;
 }
 

@@ -1,7 +1,8 @@
 /* A stand-in for the native capture module, for tests: it records the calls
  * it receives and hands out the chunks a test queued. Built with
  * FAKE_WITHOUT_START_V2 it lacks wasapi_start_v2, with FAKE_WITHOUT_READ it
- * lacks wasapi_read, and with FAKE_REFUSES it refuses every start. */
+ * lacks wasapi_read, with FAKE_REFUSES it refuses every start, and with
+ * FAKE_EMPTY_DIAG its diagnostic log is empty. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -89,7 +90,11 @@ EXPORT int32_t wasapi_get_diag(uint16_t* buffer, int32_t capacity) {
             buffer[i] = 'd';
         return capacity;
     }
+#ifdef FAKE_EMPTY_DIAG
+    write_utf16("", buffer, capacity);
+#else
     write_utf16("device refused (fake)", buffer, capacity);
+#endif
     return 0;
 }
 
