@@ -7,6 +7,7 @@
 #include "core/theme/theme_setup.h"
 #include "fake_service_process.h"
 #include "features/player/engine/mpv_engine.h"
+#include "next_frame.h"
 #include "program_window.h"
 
 #include <QCryptographicHash>
@@ -26,6 +27,7 @@ class TestShareWindow : public QObject {
 
     void click(QQuickItem* target) {
         QVERIFY(target);
+        QVERIFY(tavlo::testing::waitForNextFrame(program_.window)); // laid out where it shows
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(program_.window, Qt::LeftButton, {}, centre);
     }
