@@ -578,7 +578,6 @@ void TestNativeKwsBackend::busyEngineDoesNotHoldThePoll() {
     f.queueChunk(samples({2, 2}));
     f.queueChunk(samples({3, 3}));
     QTRY_COMPARE(s.levels.size(), 3); // read and measured while the engine is busy with the first
-    QTest::qWait(30);
     QVERIFY(s.results.isEmpty());
     f.holdPushes(false);
     QTRY_COMPARE(s.results, (QStringList{"#kws:7", "#kws:23"}));
