@@ -24,6 +24,7 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "features/player/engine/mpv_core.h"
+#include "features/player/engine/mpv_loop_engine.h"
 
 #include <mpv/client.h>
 
@@ -148,9 +149,12 @@ struct Bench : voicetest::VoicePlayerRig {
         QObject::connect(recognizer.get(), &voice::VoiceRecognizer::commands, pc_, [&] { commandHeardAt = Clock::now(); });
         QObject::connect(pc_, &player::PlayerPageController::commandExecuted, pc_, [&] { executedAt = Clock::now(); });
         // Paused: mpv's own pause property reads yes.
-        auto* engine = qobject_cast<player::MpvEngine*>(pc_->player()->engine());
+        // (No A-B loop runs here, so the looping engine's shown player stays the same.)
+        std::shared_ptr<player::MpvCore> core;
+        if (auto* single = qobject_cast<player::MpvEngine*>(pc_->player()->engine())) core = single->core();
+        if (auto* looping = qobject_cast<player::MpvLoopEngine*>(pc_->player()->engine())) core = looping->core();
         MpvPauseWatch pauseWatch;
-        if (!engine || !pauseWatch.start(engine->core())) {
+        if (!pauseWatch.start(core)) {
             std::printf("mpv's pause property cannot be read\n");
             return false;
         }

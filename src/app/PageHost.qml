@@ -76,6 +76,12 @@ Item {
     // The pages of the router's stack, bottom first, each kept alive while
     // it stays in the stack: going back shows the page below as it was.
     property var livePages: []
+    // Pages are built a little at a time between frames (their components
+    // loaded and their objects incubated asynchronously), so building a page
+    // never holds the window still. Until the new top page stands, the page
+    // shown before stays on screen; the pages it replaces go then.
+    property int generation: 0
+    property var retiring: []
 
     function pageKey(page) {
         return page.page + " " + JSON.stringify(page.params);
@@ -83,6 +89,7 @@ Item {
 
     function syncStack() {
         const wanted = host.router.pages;
+        const gen = ++host.generation;
         const kept = [];
         let i = 0;
         while (i < wanted.length && i < host.livePages.length && host.livePages[i].key === host.pageKey(wanted[i])) {
@@ -90,23 +97,86 @@ Item {
             ++i;
         }
         for (let j = host.livePages.length - 1; j >= i; --j)
-            host.livePages[j].item.destroy();
-        for (; i < wanted.length; ++i) {
-            const component = Qt.createComponent(host.pageSource(wanted[i].page));
-            const props = host.pageProperties(wanted[i]);
-            props.visible = false;
-            const item = component.status === Component.Ready ? component.createObject(stack, props) : null;
-            if (!item) {
-                console.warn("[PageHost] cannot build " + wanted[i].page + ": " + component.errorString());
-                continue;
+            host.retiring.push(host.livePages[j].item);
+        host.livePages = kept;
+        host.buildFrom(wanted, i, gen);
+    }
+
+    // Builds wanted[index] and the pages above it, one after the other; a
+    // newer change of the stack (another generation) drops what this one builds.
+    function buildFrom(wanted, index, gen) {
+        if (gen !== host.generation)
+            return;
+        if (index >= wanted.length) {
+            host.showTop();
+            return;
+        }
+        const entry = wanted[index];
+        const component = Qt.createComponent(host.pageSource(entry.page), Component.Asynchronous);
+        const skip = function (why) {
+            console.warn("[PageHost] cannot build " + entry.page + ": " + why);
+            host.buildFrom(wanted, index + 1, gen);
+        };
+        const place = function (incubator) {
+            const item = incubator.object;
+            if (gen !== host.generation) {
+                item.destroy();
+                return;
             }
             item.anchors.fill = stack;
-            host.wireSyncSide(wanted[i].page, item);
-            kept.push({ key: host.pageKey(wanted[i]), item: item });
+            host.wireSyncSide(entry.page, item);
+            host.livePages = host.livePages.concat([{ key: host.pageKey(entry), item: item }]);
+            host.buildFrom(wanted, index + 1, gen);
+        };
+        const incubate = function () {
+            if (gen !== host.generation)
+                return;
+            if (component.status !== Component.Ready) {
+                skip(component.errorString());
+                return;
+            }
+            const props = host.pageProperties(entry);
+            props.visible = false;
+            // Laid out at its size from the start; anchored once it stands.
+            props.width = stack.width;
+            props.height = stack.height;
+            const incubator = component.incubateObject(stack, props, Qt.Asynchronous);
+            if (!incubator) {
+                skip(component.errorString());
+                return;
+            }
+            const settled = function () {
+                if (incubator.status === Component.Ready)
+                    place(incubator);
+                else if (incubator.status === Component.Error)
+                    skip(component.errorString());
+            };
+            if (incubator.status === Component.Loading)
+                incubator.onStatusChanged = settled;
+            else
+                settled();
+        };
+        if (component.status === Component.Loading) {
+            const loaded = function () {
+                if (component.status === Component.Loading)
+                    return;
+                component.statusChanged.disconnect(loaded);
+                incubate();
+            };
+            component.statusChanged.connect(loaded);
+        } else {
+            incubate();
         }
+    }
+
+    function showTop() {
+        const kept = host.livePages;
         for (let k = 0; k < kept.length; ++k)
             kept[k].item.visible = k === kept.length - 1;
-        host.livePages = kept;
+        const gone = host.retiring;
+        host.retiring = [];
+        for (let r = 0; r < gone.length; ++r)
+            gone[r].destroy();
     }
 
     // The library pages' places of the sync side: a tick asked for when the
@@ -177,6 +247,7 @@ Item {
 
     Item {
         id: stack
+        objectName: "pageStack"
         anchors.fill: parent
     }
 

@@ -7,6 +7,7 @@
 #include "core/theme/theme_setup.h"
 #include "fake_service_process.h"
 #include "features/player/engine/mpv_engine.h"
+#include "next_frame.h"
 #include "program_window.h"
 
 #include <QCryptographicHash>

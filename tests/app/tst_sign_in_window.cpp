@@ -8,6 +8,7 @@
 
 #include "app/app_plugins.h"
 #include "app/app_process.h"
+#include "next_frame.h"
 
 #include "core/theme/theme_setup.h"
 #include "fake_service_process.h"
@@ -49,6 +50,7 @@ class TestSignInWindow : public QObject {
     QString topPage() const { return program_.topPage(); }
     void click(QQuickItem* target) {
         QVERIFY(target);
+        QVERIFY(tavlo::testing::waitForNextFrame(program_.window)); // laid out where it shows
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(program_.window, Qt::LeftButton, {}, centre);
     }

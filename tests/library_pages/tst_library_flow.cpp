@@ -9,6 +9,7 @@
 #include "app/app_plugins.h"
 #include "app/app_process.h"
 #include "app/app_services.h"
+#include "next_frame.h"
 
 #include "core/db/app_database.h"
 #include "core/db/records.h"
@@ -78,6 +79,7 @@ class TestLibraryFlow : public QObject {
     /// A click in the middle of an item that shows.
     void click(QQuickItem* target) {
         QVERIFY(target);
+        QVERIFY(tavlo::testing::waitForNextFrame(window_)); // laid out where it shows
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(window_, Qt::LeftButton, {}, centre);
     }
@@ -144,6 +146,7 @@ private slots:
     void fromEmptyLibraryToPlayerAndBack();
     void backFromPlayerKeepsTheScrolledList();
     void pageNotBuiltYetLeadsBack();
+    void movingOnWhileAPageIsBuiltKeepsOnlyTheLast();
 };
 
 void TestLibraryFlow::initTestCase() {
@@ -211,13 +214,18 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
     QVERIFY2(playlistPath.startsWith(QStringLiteral("/library/")), qPrintable(playlistPath));
 
     // The add menu offers a YouTube link too: the page was handed its dialog.
+    // (The page is built between frames, after the router has moved.)
     QList<QQuickItem*> pages;
-    for (QList<QQuickItem*> todo{window_->contentItem()}; !todo.isEmpty();) {
-        QQuickItem* it = todo.takeFirst();
-        if (it->metaObject()->indexOfProperty("youtubeAddDialog") >= 0) pages << it;
-        todo << it->childItems();
-    }
-    QCOMPARE(pages.size(), 1);
+    const auto playlistPages = [&] {
+        pages.clear();
+        for (QList<QQuickItem*> todo{window_->contentItem()}; !todo.isEmpty();) {
+            QQuickItem* it = todo.takeFirst();
+            if (it->metaObject()->indexOfProperty("youtubeAddDialog") >= 0) pages << it;
+            todo << it->childItems();
+        }
+        return pages.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(playlistPages(), 1, uiTimeoutMs);
     QVERIFY(pages.first()->property("youtubeAddDialog").value<QObject*>() != nullptr);
 
     // The empty list invites a drop.
@@ -253,8 +261,10 @@ void TestLibraryFlow::fromEmptyLibraryToPlayerAndBack() {
     QTRY_VERIFY_WITH_TIMEOUT(pc->player() && pc->player()->state().isPlaying(), uiTimeoutMs);
     QCOMPARE(pc->title(), QStringLiteral("ステップ練習"));
     QTRY_VERIFY_WITH_TIMEOUT(pc->player() && pc->player()->state().position() > 500, uiTimeoutMs);
-    QQuickItem* videoArea = item(QStringLiteral("videoArea"));
-    QVERIFY(videoArea);
+    // The page shows once it is wholly built (its controller starts first).
+    QQuickItem* videoArea = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((videoArea = item(QStringLiteral("videoArea"))) != nullptr, uiTimeoutMs);
+    QVERIFY(tavlo::testing::waitForNextFrame(window_));
     const QRectF rect = videoArea->mapRectToScene(QRectF(0, 0, videoArea->width(), videoArea->height()));
     double share = 0;
     QTRY_VERIFY2_WITH_TIMEOUT(
@@ -355,6 +365,32 @@ void TestLibraryFlow::pageNotBuiltYetLeadsBack() {
     click(item(QStringLiteral("pendingPageBack")));
     QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("LibraryPage"), uiTimeoutMs);
     QCOMPARE(services_->router()->path(), QStringLiteral("/library"));
+}
+
+// Pages are built between frames. Moving on while one is being built drops
+// it: only the last location's page is left, and it shows.
+void TestLibraryFlow::movingOnWhileAPageIsBuiltKeepsOnlyTheLast() {
+    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("LibraryPage"), uiTimeoutMs);
+    QQuickItem* stack = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((stack = item(QStringLiteral("pageStack"))) != nullptr, uiTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(stack->childItems().size(), 1, uiTimeoutMs);
+    QPointer<QQuickItem> library = stack->childItems().first();
+
+    services_->router()->go(QStringLiteral("/settings"));
+    QCoreApplication::processEvents(); // its build has begun
+    services_->router()->go(QStringLiteral("/library/favorites"));
+    QCoreApplication::processEvents();
+    services_->router()->go(QStringLiteral("/library"));
+    QCOMPARE(topPage(), QStringLiteral("LibraryPage"));
+    // The page shown before stays until the new one stands, then goes (the
+    // library was left, so it is built anew); every build that was dropped
+    // has ended and gone: one page is left, and it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(library.isNull(), uiTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(stack->childItems().size(), 1, uiTimeoutMs);
+    QQuickItem* shown = stack->childItems().first();
+    QVERIFY(shown->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("favoritesTile")) != nullptr, uiTimeoutMs);
+    QVERIFY(!item(QStringLiteral("pendingPageText")));
 }
 
 int main(int argc, char** argv) {

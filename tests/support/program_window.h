@@ -5,6 +5,7 @@
 // window tests and benchmarks. Link tavlo_app and tavlo_appplugin and
 // include "app/app_plugins.h" in the main file.
 
+#include "next_frame.h"
 #include "app/app_services.h"
 
 #include "core/db/app_database.h"
@@ -74,9 +75,11 @@ struct ProgramWindow {
         QTest::qWaitFor([&] { return (found = item(name)) != nullptr; }, ms);
         return found;
     }
-    /// A left click on the middle of `target`.
+    /// A left click on the middle of `target`, once a frame has laid it out
+    /// where it shows.
     void click(QQuickItem* target) const {
         if (!target) return;
+        tavlo::testing::waitForNextFrame(window);
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(window, Qt::LeftButton, {}, centre);
     }

@@ -102,6 +102,8 @@ struct Folders {
         reinterpret_cast<void (*)(const char*)>(engine.resolve("fake_kws_set_last_error"))(text);
     }
     void queuePushResult(int id) { reinterpret_cast<void (*)(int)>(engine.resolve("fake_kws_queue_push_result"))(id); }
+    void holdPushes(bool hold) { reinterpret_cast<void (*)(int)>(engine.resolve("fake_kws_hold_pushes"))(hold ? 1 : 0); }
+    int heldPushes() { return reinterpret_cast<int (*)()>(engine.resolve("fake_kws_held_pushes"))(); }
 };
 
 struct Session {
@@ -137,6 +139,9 @@ private slots:
     void pollsOnceEvery10ms();
     void untrustedModuleAnswers();
     void streamErrorEndsListening();
+    void busyEngineDoesNotHoldThePoll();
+    void idsOfAnEndedSessionAreDropped_data();
+    void idsOfAnEndedSessionAreDropped();
     void recognizerHearsKeywordsInPlayedAudio();
     void refusingCaptureIsRetriedByTheRecognizer();
     void level_data();
@@ -368,7 +373,7 @@ void TestNativeKwsBackend::listeningFeedsTheEngine() {
     QTRY_COMPARE(f.chunksLeft(), 0);
     QTRY_COMPARE(s.levels.size(), 5);
 
-    QCOMPARE(s.results, (QStringList{"#kws:5", "#kws:23", "#kws:40"}));
+    QTRY_COMPARE(s.results, (QStringList{"#kws:5", "#kws:23", "#kws:40"}));
     QCOMPARE(s.levels.at(2), -2.0);
     QCOMPARE(s.levels.at(0), NativeKwsBackend::computeLevel(samples({1000, -1000, 1000})));
     const QString pushes = f.engineCalls().section(QStringLiteral("reset;"), 1);
@@ -551,6 +556,75 @@ void TestNativeKwsBackend::streamErrorEndsListening() {
     backend.startListening(s.onResult(), s.onLevel());
     QTRY_COMPARE(f.chunksLeft(), 0);
     QCOMPARE(s.levels.size(), 1);
+}
+
+// The engine works on a thread of its own: while it is busy with a chunk the
+// capture is still read every 10 ms and its levels reach the UI thread; the
+// ids come back in order once it goes on.
+void TestNativeKwsBackend::busyEngineDoesNotHoldThePoll() {
+    Folders f;
+    f.installCapture();
+    f.installEngine();
+    f.modelsBesideExe();
+    NativeKwsBackend backend(f.locations());
+    QVERIFY(backend.initialize());
+    Session s;
+    backend.startListening(s.onResult(), s.onLevel());
+    f.holdPushes(true);
+    f.queuePushResult(7);
+    f.queuePushResult(23);
+    f.queueChunk(samples({1, 1}));
+    QTRY_COMPARE(f.heldPushes(), 1);
+    f.queueChunk(samples({2, 2}));
+    f.queueChunk(samples({3, 3}));
+    QTRY_COMPARE(s.levels.size(), 3); // read and measured while the engine is busy with the first
+    QVERIFY(s.results.isEmpty());
+    f.holdPushes(false);
+    QTRY_COMPARE(s.results, (QStringList{"#kws:7", "#kws:23"}));
+    backend.stopListening();
+    QCOMPARE(f.engineCalls().section(QStringLiteral("reset;"), 1),
+             QStringLiteral("push(2:1..1);push(2:2..2);push(2:3..3);reset"));
+}
+
+// An id the engine fires for audio of a session that has ended (stopped, or
+// restarted) never reaches the result handler.
+void TestNativeKwsBackend::idsOfAnEndedSessionAreDropped_data() {
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("started again") << true;
+}
+
+void TestNativeKwsBackend::idsOfAnEndedSessionAreDropped() {
+    QFETCH(bool, restart);
+    Folders f;
+    f.installCapture();
+    f.installEngine();
+    f.modelsBesideExe();
+    NativeKwsBackend backend(f.locations());
+    QVERIFY(backend.initialize());
+    Session old;
+    backend.startListening(old.onResult(), old.onLevel());
+    f.holdPushes(true);
+    f.queuePushResult(5);
+    f.queueChunk(samples({1, 1}));
+    QTRY_COMPARE(f.heldPushes(), 1); // the engine has the chunk that fires 5
+    // It goes on and fires while the session ends, before the UI thread hears of it.
+    f.holdPushes(false);
+    Session next;
+    if (restart)
+        backend.startListening(next.onResult(), next.onLevel());
+    else
+        backend.stopListening();
+    QVERIFY2(f.engineCalls().endsWith(QStringLiteral("push(2:1..1);reset")), qPrintable(f.engineCalls().right(200)));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(old.results.isEmpty());
+    QVERIFY(next.results.isEmpty());
+    if (!restart) return;
+    // The new session's own ids come through.
+    f.queuePushResult(9);
+    f.queueChunk(samples({2, 2}));
+    QTRY_COMPARE(next.results, QStringList{QStringLiteral("#kws:9")});
+    QVERIFY(old.results.isEmpty());
 }
 
 // The whole chain on the test modules: a WAV file played in real time by the

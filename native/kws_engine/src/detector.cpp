@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <thread>
 
 namespace kws {
 
@@ -268,14 +270,57 @@ Detector::Scores Detector::score(const std::vector<float>& features, int frames)
     Scores scores;
     const int dim = templates_.dimension;
     if (frames < 1 || features.size() != std::size_t(frames) * std::size_t(dim)) return scores;
-    for (const Template& tpl : templates_.templates) {
-        const float d = dtwDistance(tpl.values.data(), tpl.frames, features.data(), frames, dim, model_.scoring.maxLengthRatio);
-        if (d < 0.0f) continue;
-        const float s = scoreOf(d, tpl.calibration, model_.scoring.steepness);
-        if (tpl.id == kFillerId)
-            scores.filler = std::max(scores.filler, s);
-        else
-            scores.byId[tpl.id] = std::max(scores.byId[tpl.id], s);
+    const std::vector<Template>& all = templates_.templates;
+    // Every template is compared on its own: the comparisons are shared out
+    // among a few threads (template k to thread k % n), each keeping the best
+    // scores of its own, and the best of all is taken at the end. The result
+    // is the same as one thread's.
+    auto scoreEvery = [&](std::size_t first, std::size_t step, Scores& into) {
+        for (std::size_t k = first; k < all.size(); k += step) {
+            const Template& tpl = all[k];
+            const float d =
+                dtwDistance(tpl.values.data(), tpl.frames, features.data(), frames, dim, model_.scoring.maxLengthRatio);
+            if (d < 0.0f) continue;
+            const float s = scoreOf(d, tpl.calibration, model_.scoring.steepness);
+            if (tpl.id == kFillerId)
+                into.filler = std::max(into.filler, s);
+            else
+                into.byId[tpl.id] = std::max(into.byId[tpl.id], s);
+        }
+    };
+    constexpr std::size_t templatesPerThread = 32;
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), kScoringThreads), 1,
+                                std::max<std::size_t>(1, all.size() / templatesPerThread));
+    if (threads == 1) {
+        scoreEvery(0, 1, scores);
+        return scores;
+    }
+    std::vector<Scores> parts(threads);
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            try {
+                scoreEvery(t, threads, parts[t]);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+    try {
+        scoreEvery(0, threads, parts[0]);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& h : helpers)
+        h.join();
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
+    for (const Scores& part : parts) {
+        scores.filler = std::max(scores.filler, part.filler);
+        for (int id = 0; id < kKeywordCount; ++id)
+            scores.byId[id] = std::max(scores.byId[id], part.byId[id]);
     }
     return scores;
 }

@@ -68,6 +68,9 @@ float calibratedDistance(float score, float steepness);
 
 class Detector {
 public:
+    /// At most this many threads compare an utterance with the templates.
+    static constexpr std::size_t kScoringThreads = 4;
+
     Detector(const ModelSettings& model, TemplateSet templates);
 
     void setThreshold(float threshold) { threshold_ = threshold; }

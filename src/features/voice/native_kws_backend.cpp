@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
 #include <QtDebug>
 #include <QtEndian>
 
@@ -204,6 +205,36 @@ std::optional<QString> KwsEngine::lastError() {
     return QString::fromUtf8(text);
 }
 
+// --- the engine's thread -----------------------------------------------------
+
+/// One thread that runs the engine's calls in the order they are handed over.
+class KwsEngineThread {
+public:
+    KwsEngineThread() {
+        thread_.setObjectName(QStringLiteral("kws engine"));
+        context_.moveToThread(&thread_);
+        thread_.start();
+    }
+    /// Waits for the call that runs; the ones not started yet are dropped.
+    ~KwsEngineThread() {
+        thread_.quit();
+        thread_.wait();
+    }
+    KwsEngineThread(const KwsEngineThread&) = delete;
+    KwsEngineThread& operator=(const KwsEngineThread&) = delete;
+
+    template <class Fn> void post(Fn&& call) {
+        QMetaObject::invokeMethod(&context_, std::forward<Fn>(call), Qt::QueuedConnection);
+    }
+    template <class Fn> void run(Fn&& call) {
+        QMetaObject::invokeMethod(&context_, std::forward<Fn>(call), Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread thread_;
+    QObject context_;
+};
+
 // --- NativeKwsBackend --------------------------------------------------------
 
 NativeKwsBackend::Locations NativeKwsBackend::Locations::defaults() {
@@ -216,10 +247,29 @@ NativeKwsBackend::NativeKwsBackend(Locations locations) : locations_(std::move(l
 
 NativeKwsBackend::~NativeKwsBackend() {
     if (subscribed_ && capture_) capture_->stop();
+    engineThread_.reset(); // before the engine
+}
+
+template <class Fn> auto NativeKwsBackend::onEngineThread(Fn&& call) {
+    using Result = decltype(call());
+    if (!engineThread_) engineThread_ = std::make_unique<KwsEngineThread>();
+    if constexpr (std::is_void_v<Result>) {
+        engineThread_->run(std::forward<Fn>(call));
+    } else {
+        Result result{};
+        engineThread_->run([&] { result = call(); });
+        return result;
+    }
+}
+
+void NativeKwsBackend::resetEngine() {
+    if (engine_) onEngineThread([engine = engine_.get()] { engine->reset(); });
 }
 
 bool NativeKwsBackend::initialize() {
     if (subscribed_) stopListening();
+    // Nothing handed over before may still reach the engine that goes now.
+    if (engineThread_) onEngineThread([] {});
     const QString exeDir = locations_.exeDir;
     log_.clear();
     appendLog(QStringLiteral("=== KwsBackend.initialize ==="));
@@ -246,15 +296,19 @@ bool NativeKwsBackend::initialize() {
     appendLog(QStringLiteral("onnx: ") + files->model);
     appendLog(QStringLiteral("templates: ") + files->templates);
 
-    if (!engine_->init(files->model)) {
-        appendLog(QStringLiteral("kws_init FAILED: ") + engine_->lastError().value_or(QStringLiteral("null")));
+    KwsEngine* engine = engine_.get();
+    const QString failure = onEngineThread([engine, files = *files]() -> QString {
+        if (!engine->init(files.model))
+            return QStringLiteral("kws_init FAILED: ") + engine->lastError().value_or(QStringLiteral("null"));
+        if (!engine->loadTemplates(files.templates))
+            return QStringLiteral("kws_load_templates FAILED: ") + engine->lastError().value_or(QStringLiteral("null"));
+        engine->setThreshold(threshold);
+        return {};
+    });
+    if (!failure.isEmpty()) {
+        appendLog(failure);
         return false;
     }
-    if (!engine_->loadTemplates(files->templates)) {
-        appendLog(QStringLiteral("kws_load_templates FAILED: ") + engine_->lastError().value_or(QStringLiteral("null")));
-        return false;
-    }
-    engine_->setThreshold(threshold);
     appendLog(QStringLiteral("SUCCESS (threshold=%1)").arg(QString::number(double(threshold))));
     return true;
 }
@@ -290,13 +344,12 @@ std::optional<NativeKwsBackend::ModelFiles> NativeKwsBackend::resolveModelFiles(
 
 void NativeKwsBackend::startListening(ResultHandler onResult, LevelHandler onLevel, ErrorHandler onError) {
     if (!engine_ || !capture_) return;
-    engine_->reset();
     subscribed_ = false;
+    ++session_;
+    resetEngine();
+    onResult_ = std::move(onResult);
     capture_->startStream(
-        deviceId_, captureFlags_,
-        [this, onResult = std::move(onResult), onLevel = std::move(onLevel)](const QByteArray& chunk) {
-            handleChunk(chunk, onResult, onLevel);
-        },
+        deviceId_, captureFlags_, [this, onLevel = std::move(onLevel)](const QByteArray& chunk) { handleChunk(chunk, onLevel); },
         [this, onError = std::move(onError)](const QString& error) { handleStreamError(error, onError); });
     subscribed_ = true;
 }
@@ -305,33 +358,45 @@ void NativeKwsBackend::handleStreamError(const QString& error, const ErrorHandle
     // The capture has already stopped; end the session as stopListening would.
     qWarning().noquote() << QStringLiteral("[KWS] WASAPIキャプチャエラー: ") + error;
     subscribed_ = false;
-    if (engine_) engine_->reset();
+    ++session_;
+    resetEngine();
     if (onError) onError(QStringLiteral("WASAPIキャプチャエラー: ") + error);
 }
 
-void NativeKwsBackend::handleChunk(const QByteArray& chunk, const ResultHandler& onResult, const LevelHandler& onLevel) {
+void NativeKwsBackend::handleChunk(const QByteArray& chunk, const LevelHandler& onLevel) {
     if (onLevel) onLevel(computeLevel(chunk));
     const int count = static_cast<int>(chunk.size() / 2);
-    if (count == 0 || !engine_) return;
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
-    qFromLittleEndian<std::int16_t>(chunk.constData(), count, samples.data());
-    const int id = engine_->push(samples.data(), count);
-    if (id < 0) return;
-    qInfo().noquote() << QStringLiteral("[KWS] fire command_id=%1").arg(id);
-    if (onResult) onResult(QStringLiteral("#kws:%1").arg(id));
+    if (count == 0 || !engine_ || !engineThread_) return;
+    engineThread_->post([this, engine = engine_.get(), chunk, count, session = session_] {
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
+        qFromLittleEndian<std::int16_t>(chunk.constData(), count, samples.data());
+        const int id = engine->push(samples.data(), count);
+        if (id < 0) return;
+        // Back on the UI thread; a session that has ended meanwhile drops it.
+        QMetaObject::invokeMethod(
+            &resultContext_,
+            [this, id, session] {
+                if (session != session_ || !subscribed_) return;
+                qInfo().noquote() << QStringLiteral("[KWS] fire command_id=%1").arg(id);
+                if (onResult_) onResult_(QStringLiteral("#kws:%1").arg(id));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void NativeKwsBackend::stopListening() {
     if (!subscribed_) return;
     subscribed_ = false;
+    ++session_;
     if (capture_) capture_->stop();
-    if (engine_) engine_->reset();
+    resetEngine();
 }
 
 void NativeKwsBackend::dispose() {
     subscribed_ = false;
+    ++session_;
     if (capture_) capture_->stop();
-    if (engine_) engine_->shutdown();
+    if (engine_) onEngineThread([engine = engine_.get()] { engine->shutdown(); });
 }
 
 double NativeKwsBackend::computeLevel(const QByteArray& chunk) {

@@ -6,11 +6,17 @@
 // file of command templates). Both are loaded only from the executable's own
 // folder, by absolute path, so no module is ever picked up from the working
 // directory or the library search path.
+//
+// The engine's work (a decision compares an utterance with every template)
+// runs on a thread of its own, so the 10 ms poll on the UI thread only reads
+// the capture and hands the samples over; the engine's calls keep their
+// order and the fired ids come back to the UI thread.
 
 #include "kws_backend.h"
 
 #include <QByteArray>
 #include <QLibrary>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 
@@ -21,6 +27,8 @@
 #include <vector>
 
 namespace tavlo::voice {
+
+class KwsEngineThread;
 
 /// The file names of the two modules on this platform.
 QString captureModuleFileName();
@@ -91,6 +99,8 @@ private:
 /// The binding of one load of the keyword engine.
 class KwsEngine {
 public:
+    /// Every call runs on the worker thread the backend gives the engine
+    /// (see NativeKwsBackend); the module is never entered from two threads.
     /// None when `<folder>/<engine module>` does not exist, cannot be opened
     /// or lacks a symbol (kws_embed included). The module is opened by its
     /// absolute path, never through the system's library search.
@@ -171,11 +181,22 @@ private:
     };
     void appendLog(const QString& line) { log_ += line + QLatin1Char('\n'); }
     std::optional<ModelFiles> resolveModelFiles();
-    void handleChunk(const QByteArray& chunk, const ResultHandler& onResult, const LevelHandler& onLevel);
+    void handleChunk(const QByteArray& chunk, const LevelHandler& onLevel);
     void handleStreamError(const QString& error, const ErrorHandler& onError);
+    /// Runs `call` on the engine's thread after everything handed over
+    /// before it, and waits for it.
+    template <class Fn> auto onEngineThread(Fn&& call);
+    void resetEngine();
 
     Locations locations_;
+    /// Declared after the engine, so the thread ends before the engine goes.
     std::unique_ptr<KwsEngine> engine_;
+    std::unique_ptr<KwsEngineThread> engineThread_;
+    /// Counts listening sessions; ids fired for an ended session are dropped.
+    quint64 session_ = 0;
+    ResultHandler onResult_;
+    /// Fired ids reach the UI thread through this object's events.
+    QObject resultContext_;
     std::unique_ptr<WasapiCapture> capture_;
     bool subscribed_ = false;
     std::optional<QString> deviceId_;
