@@ -33,6 +33,7 @@ public:
     void connectSyncHooks() override {
         if (!sync_.engine) return;
         if (auto* push = sync_.push) {
+            push->setChangeSink(sync_.engine);
             sync_.engine->pushInitialStateIfNeeded = [push] { return push->pushInitialStateIfNeeded(); };
             sync_.engine->pushPendingMetadata = [push] { return push->pushPendingMetadata(); };
         }

@@ -26,11 +26,11 @@ public:
     explicit RecordingPushService(db::AppDatabase* db) : SyncPushService(db, &noSession_) {}
     QStringList calls;
 
-    QFuture<void> pushPlaylistUpsert(const db::Playlist& p) override {
+    QFuture<void> pushPlaylistUpsert(db::Playlist p) override {
         calls << QStringLiteral("playlistUpsert %1 sort=%2").arg(p.id).arg(p.sortOrder);
         return SyncPushService::pushPlaylistUpsert(p);
     }
-    QFuture<void> pushPlaylistDelete(const QString& cloudId) override {
+    QFuture<void> pushPlaylistDelete(QString cloudId) override {
         calls << QStringLiteral("playlistDelete %1").arg(cloudId);
         return SyncPushService::pushPlaylistDelete(cloudId);
     }
@@ -42,7 +42,7 @@ public:
         calls << QStringLiteral("membershipDelete %1/%2").arg(playlistId).arg(videoId);
         return SyncPushService::pushPlaylistVideoDelete(playlistId, videoId);
     }
-    QFuture<void> pushVideoRename(const db::Video& v, const QString& title) override {
+    QFuture<void> pushVideoRename(db::Video v, QString title) override {
         calls << QStringLiteral("videoRename %1 row=%2 title=%3").arg(v.id).arg(v.title, title);
         return SyncPushService::pushVideoRename(v, title);
     }

@@ -169,7 +169,7 @@ public:
 
     RecordingPushService(AppDatabase* db, const tavlo::auth::SessionSource* sessions) : SyncPushService(db, sessions) {}
 
-    QFuture<void> pushVideoState(qint64 videoId, const tavlo::sync::VideoStateChange& change) override {
+    QFuture<void> pushVideoState(qint64 videoId, tavlo::sync::VideoStateChange change) override {
         calls.append({.op = QStringLiteral("state"), .videoId = videoId, .state = change});
         return SyncPushService::pushVideoState(videoId, change);
     }
@@ -177,7 +177,7 @@ public:
         calls.append({.op = QStringLiteral("ab"), .videoId = videoId, .abStartMs = a, .abEndMs = b});
         return SyncPushService::pushAbRange(videoId, a, b);
     }
-    QFuture<void> pushVideoFavorite(const Video& video, bool isFavorite) override {
+    QFuture<void> pushVideoFavorite(Video video, bool isFavorite) override {
         calls.append({.op = QStringLiteral("favorite"), .videoId = video.id, .favorite = isFavorite, .video = video});
         return SyncPushService::pushVideoFavorite(video, isFavorite);
     }

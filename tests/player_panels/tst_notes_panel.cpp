@@ -22,11 +22,11 @@ namespace {
 class NotePushRecorder final : public tavlo::sync::SyncPushService {
 public:
     NotePushRecorder(AppDatabase* db, const tavlo::auth::SessionSource* sessions) : SyncPushService(db, sessions) {}
-    QFuture<void> pushNoteUpsert(const VideoNote& note) override {
+    QFuture<void> pushNoteUpsert(VideoNote note) override {
         upserts.append(note);
         return SyncPushService::pushNoteUpsert(note);
     }
-    QFuture<void> pushNoteDelete(const QString& cloudNoteId) override {
+    QFuture<void> pushNoteDelete(QString cloudNoteId) override {
         deletes.append(cloudNoteId);
         return SyncPushService::pushNoteDelete(cloudNoteId);
     }

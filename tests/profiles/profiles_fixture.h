@@ -28,11 +28,11 @@ using namespace tavlo::profiles;
 class RecordingPush : public sync::SyncPushService {
 public:
     explicit RecordingPush(db::AppDatabase* database) : SyncPushService(database, nullptr) {}
-    QFuture<void> pushProfileUpsert(const db::Profile& profile) override {
+    QFuture<void> pushProfileUpsert(db::Profile profile) override {
         profiles << profile;
         return QtFuture::makeReadyFuture();
     }
-    QFuture<void> pushPlaylistUpsert(const db::Playlist& playlist) override {
+    QFuture<void> pushPlaylistUpsert(db::Playlist playlist) override {
         playlists << playlist;
         return QtFuture::makeReadyFuture();
     }

@@ -1,4 +1,5 @@
 #include "fake_service.h"
+#include "library_model.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -765,6 +766,15 @@ std::optional<QJsonObject> tokenOwner(const Request& r, Model& m) {
     return owner.toObject();
 }
 
+/// The cloud library of the account that `owner` (a token's owner) belongs to.
+QJsonObject accountLibrary(const Model& m, const QJsonObject& owner) {
+    return m.data()
+        .value(QStringLiteral("libraries"))
+        .toObject()
+        .value(owner.value(QStringLiteral("userUid")).toString())
+        .toObject();
+}
+
 QString issueToken(Model& m, const QString& userUid, const QString& deviceUid) {
     QJsonObject tokens = objectAt(m, QStringLiteral("tokens"));
     const QString token = newToken();
@@ -850,31 +860,56 @@ bool notModifiedSince(const QString& since, const QString& lastModified) {
 
 void installServiceRoutes(FakeService& service) {
     // The account's cloud library as one snapshot: the model's "snapshot"
-    // object, with "snapshotLastModified" (when set) as its Last-Modified.
+    // object, with "snapshotLastModified" (when set) as its Last-Modified;
+    // once change records have reached the account, that snapshot overlaid
+    // with the account's own library (library_model.h).
     service.addRoute("GET", QStringLiteral("/api/sync/snapshot"), [](const Request& r, Model& m) {
-        if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
-        const QString lastModified = m.data().value(QStringLiteral("snapshotLastModified")).toString();
+        const std::optional<QJsonObject> owner = tokenOwner(r, m);
+        if (!owner) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        const QJsonObject shared = m.data().value(QStringLiteral("snapshot")).toObject();
+        const QString sharedModified = m.data().value(QStringLiteral("snapshotLastModified")).toString();
         const QString since = r.headers.value(QStringLiteral("if-modified-since"));
-        if (!lastModified.isEmpty() && !since.isEmpty() && notModifiedSince(since, lastModified)) return Reply{304, {}, {}};
-        Reply reply = Reply::json(200, m.data().value(QStringLiteral("snapshot")).toObject());
-        if (!lastModified.isEmpty()) reply.headers.append({"last-modified", lastModified.toUtf8()});
+        const QJsonObject library = accountLibrary(m, *owner);
+        if (library.value(QStringLiteral("live")).toBool()) {
+            const QString lastModified = library.value(QStringLiteral("lastModified")).toString();
+            if (sharedModified.isEmpty() && !since.isEmpty() && since == lastModified) return Reply{304, {}, {}};
+            Reply reply = Reply::json(200, librarySnapshot(library, shared));
+            reply.headers.append({"last-modified", lastModified.toUtf8()});
+            return reply;
+        }
+        if (!sharedModified.isEmpty() && !since.isEmpty() && notModifiedSince(since, sharedModified)) return Reply{304, {}, {}};
+        Reply reply = Reply::json(200, shared);
+        if (!sharedModified.isEmpty()) reply.headers.append({"last-modified", sharedModified.toUtf8()});
         return reply;
     });
     // The version of the account's cloud data: the model's "syncVersion"
-    // (0 until set).
+    // (0 until set), plus the account library's own once it is live.
     service.addRoute("GET", QStringLiteral("/api/sync/version"), [](const Request& r, Model& m) {
-        if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
-        return Reply::json(200, {{QStringLiteral("version"), m.data().value(QStringLiteral("syncVersion")).toInteger(0)}});
+        const std::optional<QJsonObject> owner = tokenOwner(r, m);
+        if (!owner) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        qint64 version = m.data().value(QStringLiteral("syncVersion")).toInteger(0);
+        const QJsonObject library = accountLibrary(m, *owner);
+        if (library.value(QStringLiteral("live")).toBool()) version += library.value(QStringLiteral("version")).toInteger(0);
+        return Reply::json(200, {{QStringLiteral("version"), version}});
     });
-    // Change records: appended to the model's "changes" list as they came.
+    // Change records: appended to the model's "changes" list as they came,
+    // and applied to the account's library, which other devices of the
+    // account see in their next snapshot.
     service.addRoute("POST", QStringLiteral("/api/sync/changes"), [](const Request& r, Model& m) {
-        if (!tokenOwner(r, m)) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
+        const std::optional<QJsonObject> owner = tokenOwner(r, m);
+        if (!owner) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
         const QJsonValue changes = r.jsonBody().value_or(QJsonObject()).value(QStringLiteral("changes"));
         if (!changes.isArray()) return Reply::error(400, QStringLiteral("changes missing"));
-        QJsonArray all = m.data().value(QStringLiteral("changes")).toArray();
+        QJsonArray all = m.data().take(QStringLiteral("changes")).toArray();
         for (const QJsonValue& change : changes.toArray())
             all.append(change);
         m.data().insert(QStringLiteral("changes"), all);
+        const QString userUid = owner->value(QStringLiteral("userUid")).toString();
+        QJsonObject libraries = m.data().take(QStringLiteral("libraries")).toObject();
+        QJsonObject library = libraries.take(userUid).toObject();
+        applyChanges(library, changes.toArray());
+        libraries.insert(userUid, library);
+        m.data().insert(QStringLiteral("libraries"), libraries);
         return Reply::json(200, {{QStringLiteral("accepted"), changes.toArray().size()}});
     });
     service.addRoute("POST", QStringLiteral("/api/auth/device"), [](const Request& r, Model& m) {

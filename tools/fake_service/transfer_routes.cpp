@@ -4,12 +4,14 @@
 // Model, under the top-level keys these routes own:
 //   uploads     videoId -> {userUid, sizeBytes, contentHash, title,
 //               durationMs, extension, received}
-//   libraries   userUid -> {version, videos: [video record]}; a video record
-//               carries id, title, durationMs, contentHash, kind, status,
-//               updatedAt, and the stored files' keys "file" and "thumb"
+//   libraries   userUid -> the account's cloud library (library_model.h); a
+//               video record carries id, title, durationMs, contentHash,
+//               kind, status, updatedAt, and the stored files' keys "file"
+//               and "thumb"
 // Stored files: "videos/<videoId>" and "thumbs/<videoId>.jpg".
 
 #include "fake_service.h"
+#include "library_model.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -51,37 +53,26 @@ Reply expired() {
     return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
 }
 
-QJsonArray libraryVideos(const Model& m, const QString& userUid) {
-    return m.data()
-        .value(QStringLiteral("libraries"))
-        .toObject()
-        .value(userUid)
-        .toObject()
-        .value(QStringLiteral("videos"))
-        .toArray();
+QJsonObject libraryOf(const Model& m, const QString& userUid) {
+    return m.data().value(QStringLiteral("libraries")).toObject().value(userUid).toObject();
 }
 
 std::optional<QJsonObject> libraryVideo(const Model& m, const QString& userUid, const QString& id) {
-    for (const QJsonValue& v : libraryVideos(m, userUid))
-        if (v.toObject().value(QStringLiteral("id")).toString() == id) return v.toObject();
-    return std::nullopt;
+    const QJsonValue video = libraryVideoMap(libraryOf(m, userUid)).value(id);
+    if (!video.isObject()) return std::nullopt;
+    return video.toObject();
 }
 
 /// Puts `video` into the account's library (replacing the record of its id)
 /// and counts a new version of the account's data.
 void storeLibraryVideo(Model& m, const QString& userUid, const QJsonObject& video) {
-    QJsonObject libraries = m.data().value(QStringLiteral("libraries")).toObject();
-    QJsonObject library = libraries.value(userUid).toObject();
-    QJsonArray videos = library.value(QStringLiteral("videos")).toArray();
-    bool replaced = false;
-    for (qsizetype i = 0; i < videos.size(); ++i) {
-        if (videos.at(i).toObject().value(QStringLiteral("id")) != video.value(QStringLiteral("id"))) continue;
-        videos.replace(i, video);
-        replaced = true;
-    }
-    if (!replaced) videos.append(video);
+    QJsonObject libraries = m.data().take(QStringLiteral("libraries")).toObject();
+    QJsonObject library = libraries.take(userUid).toObject();
+    QJsonObject videos = libraryVideoMap(library);
+    library.remove(QStringLiteral("videos"));
+    videos.insert(video.value(QStringLiteral("id")).toString(), video);
     library.insert(QStringLiteral("videos"), videos);
-    library.insert(QStringLiteral("version"), library.value(QStringLiteral("version")).toInteger() + 1);
+    bumpLibraryVersion(library);
     libraries.insert(userUid, library);
     m.data().insert(QStringLiteral("libraries"), libraries);
 }
@@ -122,7 +113,7 @@ void installTransferRoutes(FakeService& service) {
             return Reply::error(400, QStringLiteral("リクエストが正しくありません"));
         // The cloud id already announced for this content, when there is one.
         QString videoId;
-        for (const QJsonValue& v : libraryVideos(m, *owner))
+        for (const QJsonValue& v : libraryVideoMap(libraryOf(m, *owner)))
             if (v.toObject().value(QStringLiteral("contentHash")).toString() == hash)
                 videoId = v.toObject().value(QStringLiteral("id")).toString();
         if (videoId.isEmpty()) videoId = QUuid::createUuid().toString(QUuid::WithoutBraces);

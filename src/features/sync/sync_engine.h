@@ -20,6 +20,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/records.h"
+#include "sync_push_service.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -89,7 +90,7 @@ public:
     std::optional<QDateTime> lastSyncedAt; // local time the last tick ended
 };
 
-class SyncEngine : public QObject {
+class SyncEngine : public QObject, public ChangeSink {
     Q_OBJECT
     Q_PROPERTY(tavlo::sync::SyncActivity activity READ activity NOTIFY activityChanged FINAL)
 public:
@@ -141,6 +142,9 @@ public:
     QFuture<bool> pushChange(QJsonObject&& change) { return pushChange(change); }
     /// Sends the records in one request; true when accepted.
     QFuture<bool> pushChanges(QJsonArray changes);
+    /// The push service's way in: pushChange and pushChanges.
+    QFuture<bool> sendChange(QJsonObject change) override { return pushChange(change); }
+    QFuture<bool> sendChanges(QJsonArray changes) override { return pushChanges(std::move(changes)); }
     /// Tidies the uncategorized playlist (after the first applied snapshot).
     QFuture<void> assignOrphansToUncategorized();
 

@@ -1,17 +1,154 @@
 #include "sync_push_service.h"
 
+#include "snapshot_merge.h"
+
 #include "core/db/app_database.h"
+#include "core/network/when_finished.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QPromise>
+#include <QUuid>
+#include <QtDebug>
+
+#include <chrono>
+#include <memory>
 
 namespace tavlo::sync {
 
 namespace {
+
+const QString kVideoSelectKinds = QStringLiteral("kind IN ('local', 'youtube_embed')");
+
+void logLine(const QString& text) {
+    qWarning().noquote() << QStringLiteral("[SyncPush] ") + text;
+}
+
 QFuture<void> done() {
     return QtFuture::makeReadyFuture();
 }
+
+QString newCloudId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool present(const std::optional<QString>& id) {
+    return id && !id->isEmpty();
+}
+
+QJsonValue orNull(const std::optional<qint64>& v) {
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue orNull(const std::optional<QString>& v) {
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject record(const QString& type, const QString& id, const QString& updatedAt,
+                   const std::optional<QJsonObject>& payload = std::nullopt) {
+    QJsonObject r{{QStringLiteral("type"), type}, {QStringLiteral("id"), id}, {QStringLiteral("updatedAt"), updatedAt}};
+    if (payload) r.insert(QStringLiteral("payload"), *payload);
+    return r;
+}
+
+/// The cloud id column of one row; none when the row is gone.
+std::optional<QString> cloudIdOf(db::SqlConnection& c, const char* table, const char* column, qint64 id) {
+    const db::ResultSet rs =
+        c.query(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(QLatin1String(column), QLatin1String(table)), {id});
+    if (rs.isEmpty()) return std::nullopt;
+    return rs.at(0, 0).toString();
+}
+
+std::optional<QString> ensureCloudId(db::SqlConnection& c, const char* table, const char* column, qint64 id,
+                                     const QString& stamp) {
+    std::optional<QString> cloud = cloudIdOf(c, table, column, id);
+    if (!cloud || !cloud->isEmpty()) return cloud;
+    const QString made = newCloudId();
+    c.execute(
+        QStringLiteral("UPDATE %1 SET %2 = ?, updated_at_iso = ? WHERE id = ?").arg(QLatin1String(table), QLatin1String(column)),
+        {made, stamp, id});
+    return made;
+}
+
+void storeStamp(db::SqlConnection& c, const char* table, const char* keyColumn, qint64 id, const QString& stamp,
+                const char* column = "updated_at_iso") {
+    c.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?")
+                  .arg(QLatin1String(table), QLatin1String(column), QLatin1String(keyColumn)),
+              {stamp, id});
+}
+
+QJsonObject profilePayload(const db::Profile& p) {
+    return {{QStringLiteral("name"), p.name},
+            {QStringLiteral("emoji"), p.emoji},
+            {QStringLiteral("color"), p.color},
+            {QStringLiteral("sortOrder"), p.sortOrder}};
+}
+
+QJsonObject playlistPayload(const db::Playlist& p, const QString& profileCloudId) {
+    return {{QStringLiteral("profileId"), profileCloudId},
+            {QStringLiteral("name"), p.name},
+            {QStringLiteral("color"), p.color},
+            {QStringLiteral("sortOrder"), p.sortOrder},
+            {QStringLiteral("isUncategorized"), p.isUncategorized},
+            {QStringLiteral("loopChecked"), p.loopChecked}};
+}
+
+QJsonObject membershipRecord(const QString& playlistCloudId, const QString& videoCloudId, qint64 sortOrder,
+                             const QString& stamp) {
+    return record(QStringLiteral("playlist_video.upsert"), playlistCloudId + QLatin1Char(':') + videoCloudId, stamp,
+                  QJsonObject{{QStringLiteral("playlistId"), playlistCloudId},
+                              {QStringLiteral("videoId"), videoCloudId},
+                              {QStringLiteral("sortOrder"), sortOrder}});
+}
+
+QJsonObject metaRecord(const db::Video& v, const QString& cloudId, const QString& stamp) {
+    QJsonObject payload{{QStringLiteral("title"), v.title},
+                        {QStringLiteral("durationMs"), orNull(v.durationMs)},
+                        {QStringLiteral("contentHash"), orNull(v.contentHash)},
+                        {QStringLiteral("kind"), v.kind}};
+    if (present(v.youtubeId)) payload.insert(QStringLiteral("youtubeId"), *v.youtubeId);
+    return record(QStringLiteral("video.meta_upsert"), cloudId, stamp, payload);
+}
+
+QJsonObject noteRecord(const db::VideoNote& n, const QString& noteCloudId, const QString& videoCloudId,
+                       const QString& updatedAt) {
+    return record(QStringLiteral("note.upsert"), noteCloudId, updatedAt,
+                  QJsonObject{{QStringLiteral("videoId"), videoCloudId},
+                              {QStringLiteral("positionMs"), n.positionMs},
+                              {QStringLiteral("body"), n.body}});
+}
+
+QJsonObject practiceDayRecord(const QString& profileCloudId, const QString& date, qint64 totalSeconds, bool goalReached,
+                              const QString& stamp) {
+    return record(QStringLiteral("practice_day.upsert"), profileCloudId + QLatin1Char(':') + date, stamp,
+                  QJsonObject{{QStringLiteral("profileId"), profileCloudId},
+                              {QStringLiteral("date"), date},
+                              {QStringLiteral("totalSeconds"), totalSeconds},
+                              {QStringLiteral("goalReached"), goalReached}});
+}
+
+/// Runs `body` in one transaction that keeps what was written before an
+/// error, then hands the error on: ids stored before it stay, as they would
+/// statement by statement, at the cost of one commit.
+template <class R, class F> R keepingWrites(db::SqlConnection& c, F body) {
+    std::exception_ptr error;
+    R result = c.transaction([&](db::SqlConnection& t) {
+        R out;
+        try {
+            out = body(t);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        return out;
+    });
+    if (error) std::rethrow_exception(error);
+    return result;
+}
+
 } // namespace
 
 SyncPushService::SyncPushService(db::AppDatabase* db, const auth::SessionSource* sessions, QObject* parent)
-    : QObject(parent), db_(db), sessions_(sessions) {}
+    : QObject(parent), db_(db), sessions_(sessions), lastSend_(done()) {}
 
 SyncPushService::~SyncPushService() = default;
 
@@ -19,64 +156,499 @@ bool SyncPushService::_enabled() const {
     return sessions_ && sessions_->hasSession();
 }
 
-// Without a session each operation ends here, before any lookup or write.
-// With one, the change records go to the sync engine, which is not part of
-// the program yet; nothing is sent until it is.
-
-QFuture<void> SyncPushService::pushInitialStateIfNeeded() {
-    return done();
+QString SyncPushService::_nowIso() {
+    using namespace std::chrono;
+    const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const qint64 ms = micros / 1000;
+    const qint64 rest = micros % 1000;
+    QString text = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (rest != 0) text += QStringLiteral("%1").arg(rest, 3, 10, QLatin1Char('0'));
+    return text + QLatin1Char('Z');
 }
+
+QString SyncPushService::dayText(QDate day) {
+    return QStringLiteral("%1-%2-%3")
+        .arg(day.year(), 4, 10, QLatin1Char('0'))
+        .arg(day.month(), 2, 10, QLatin1Char('0'))
+        .arg(day.day(), 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QString> SyncPushService::_ensurePlaylistCloudId(db::SqlConnection& c, qint64 playlistId, const QString& stamp) {
+    return ensureCloudId(c, "playlists", "cloud_playlist_id", playlistId, stamp);
+}
+
+std::optional<QString> SyncPushService::_ensureProfileCloudId(db::SqlConnection& c, qint64 profileId, const QString& stamp) {
+    return ensureCloudId(c, "profiles", "cloud_profile_id", profileId, stamp);
+}
+
+// --- sending ----------------------------------------------------------------------
+
+template <class Build> QFuture<void> SyncPushService::buildAndSend(const char* what, Build build) {
+    // The turn is taken now, so records go out in the order of the calls.
+    Turn turn = takeTurn();
+    QFuture<Built> built;
+    try {
+        built = db_->run(std::move(build));
+    } catch (...) {
+        built = QtFuture::makeExceptionalFuture<Built>(std::current_exception());
+    }
+    whenFinished(this, built, [this, turn, what](QFuture<Built> f) {
+        Built change;
+        try {
+            f.waitForFinished();
+            if (f.resultCount()) change = f.result();
+        } catch (...) {
+            logLine(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), exceptionText(std::current_exception())));
+        }
+        sendInTurn(turn, std::move(change));
+    });
+    return turn.done->future();
+}
+
+SyncPushService::Turn SyncPushService::takeTurn() {
+    Turn turn{lastSend_, std::make_shared<QPromise<void>>()};
+    turn.done->start();
+    lastSend_ = turn.done->future();
+    return turn;
+}
+
+void SyncPushService::sendInTurn(Turn turn, Built change) {
+    whenFinished(this, turn.previous, [this, change = std::move(change), done = turn.done](const QFuture<void>&) mutable {
+        QFuture<bool> sent = QtFuture::makeReadyFuture(false);
+        try {
+            if (change && sink_) sent = sink_->sendChange(std::move(*change));
+        } catch (...) {
+            logLine(QStringLiteral("send failed: %1").arg(exceptionText(std::current_exception())));
+        }
+        // Refused or not: a single record is never kept or sent again.
+        whenFinished(this, sent, [done](const QFuture<bool>&) { done->finish(); });
+    });
+}
+
+QFuture<void> SyncPushService::sendNow(QJsonObject change) {
+    Turn turn = takeTurn();
+    sendInTurn(turn, std::move(change));
+    return turn.done->future();
+}
+
+namespace {
+struct SliceRun {
+    QJsonArray records;
+    qsizetype from = 0;
+    QPromise<bool> promise;
+};
+} // namespace
+
+QFuture<bool> SyncPushService::sendSlices(QJsonArray records) {
+    auto run = std::make_shared<SliceRun>();
+    run->records = std::move(records);
+    run->promise.start();
+    QFuture<bool> answer = run->promise.future();
+    // One slice after the other; the first refusal ends the run.
+    auto step = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakStep = step;
+    *step = [this, run, weakStep] {
+        if (run->from >= run->records.size()) {
+            run->promise.addResult(true);
+            run->promise.finish();
+            return;
+        }
+        QJsonArray slice;
+        const qsizetype end = std::min(run->from + qsizetype(kSliceSize), run->records.size());
+        for (qsizetype i = run->from; i < end; ++i)
+            slice.append(run->records.at(i));
+        run->from = end;
+        QFuture<bool> sent = QtFuture::makeReadyFuture(false);
+        try {
+            if (sink_) sent = sink_->sendChanges(std::move(slice));
+        } catch (...) {
+            logLine(QStringLiteral("send failed: %1").arg(exceptionText(std::current_exception())));
+        }
+        auto self = weakStep.lock();
+        whenFinished(this, sent, [run, self](const QFuture<bool>& f) {
+            bool accepted = false;
+            try {
+                accepted = f.resultCount() > 0 && QFuture<bool>(f).result();
+            } catch (...) {
+            }
+            if (!accepted) {
+                run->promise.addResult(false);
+                run->promise.finish();
+                return;
+            }
+            if (self) (*self)();
+        });
+    };
+    // The step keeps itself alive only while a slice is on its way.
+    auto keep = step;
+    (*keep)();
+    return answer;
+}
+
+// --- per-edit operations ----------------------------------------------------------
+
+QFuture<void> SyncPushService::pushProfileUpsert(db::Profile profile) {
+    if (!_enabled()) return done();
+    return buildAndSend("profile upsert", [profile = std::move(profile), stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        const std::optional<QString> had = cloudIdOf(c, "profiles", "cloud_profile_id", profile.id);
+        const std::optional<QString> cloudId = _ensureProfileCloudId(c, profile.id, stamp);
+        if (!cloudId) return std::nullopt; // deleted meanwhile: its deletion goes out instead
+        if (present(had)) storeStamp(c, "profiles", "id", profile.id, stamp);
+        return record(QStringLiteral("profile.upsert"), *cloudId, stamp, profilePayload(profile));
+    });
+}
+
+QFuture<void> SyncPushService::pushPlaylistUpsert(db::Playlist playlist) {
+    if (!_enabled()) return done();
+    return buildAndSend("playlist upsert", [playlist = std::move(playlist), stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        const std::optional<QString> had = cloudIdOf(c, "playlists", "cloud_playlist_id", playlist.id);
+        const std::optional<QString> cloudId = _ensurePlaylistCloudId(c, playlist.id, stamp);
+        if (!cloudId) return std::nullopt;
+        // Without its profile nothing is sent; the playlist keeps its new id.
+        const std::optional<QString> profileCloudId = _ensureProfileCloudId(c, playlist.profileId, stamp);
+        if (!profileCloudId) return std::nullopt;
+        if (present(had)) storeStamp(c, "playlists", "id", playlist.id, stamp);
+        return record(QStringLiteral("playlist.upsert"), *cloudId, stamp, playlistPayload(playlist, *profileCloudId));
+    });
+}
+
+QFuture<void> SyncPushService::pushPlaylistDelete(QString cloudPlaylistId) {
+    if (!_enabled() || cloudPlaylistId.isEmpty()) return done();
+    return sendNow(record(QStringLiteral("playlist.delete"), cloudPlaylistId, _nowIso()));
+}
+
+QFuture<void> SyncPushService::pushPlaylistVideoUpsert(qint64 playlistId, qint64 videoId, qint64 sortOrder) {
+    if (!_enabled()) return done();
+    return buildAndSend("membership upsert", [=, stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        const std::optional<QString> videoCloudId = cloudIdOf(c, "videos", "cloud_video_id", videoId);
+        if (!videoCloudId) return std::nullopt;
+        const std::optional<QString> playlistCloudId = _ensurePlaylistCloudId(c, playlistId, stamp);
+        if (!playlistCloudId || videoCloudId->isEmpty()) return std::nullopt;
+        return membershipRecord(*playlistCloudId, *videoCloudId, sortOrder, stamp);
+    });
+}
+
+QFuture<void> SyncPushService::pushPlaylistVideoDelete(qint64 playlistId, qint64 videoId) {
+    if (!_enabled()) return done();
+    return buildAndSend("membership delete", [=, stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        const std::optional<QString> playlistCloudId = cloudIdOf(c, "playlists", "cloud_playlist_id", playlistId);
+        const std::optional<QString> videoCloudId = cloudIdOf(c, "videos", "cloud_video_id", videoId);
+        if (!present(playlistCloudId) || !present(videoCloudId)) return std::nullopt;
+        return record(QStringLiteral("playlist_video.delete"), *playlistCloudId + QLatin1Char(':') + *videoCloudId, stamp,
+                      QJsonObject{{QStringLiteral("playlistId"), *playlistCloudId}, {QStringLiteral("videoId"), *videoCloudId}});
+    });
+}
+
+QFuture<void> SyncPushService::pushVideoRename(db::Video video, QString newTitle) {
+    if (!_enabled()) return done();
+    return buildAndSend(
+        "video rename", [id = video.id, title = std::move(newTitle), stamp = _nowIso()](db::SqlConnection& c) -> Built {
+            // The row's own id, read afresh: the row handed in may predate it.
+            const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", id);
+            if (!present(cloudId)) return std::nullopt;
+            storeStamp(c, "videos", "id", id, stamp, "title_updated_at");
+            return record(QStringLiteral("video.rename"), *cloudId, stamp, QJsonObject{{QStringLiteral("title"), title}});
+        });
+}
+
+QFuture<void> SyncPushService::pushVideoFavorite(db::Video video, bool isFavorite) {
+    if (!_enabled()) return done();
+    return buildAndSend("video favourite", [id = video.id, isFavorite, stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", id);
+        if (!present(cloudId)) return std::nullopt;
+        storeStamp(c, "videos", "id", id, stamp, "favorite_updated_at");
+        return record(QStringLiteral("video.favorite"), *cloudId, stamp, QJsonObject{{QStringLiteral("isFavorite"), isFavorite}});
+    });
+}
+
+QFuture<void> SyncPushService::pushVideoState(qint64 videoId, VideoStateChange change) {
+    if (!_enabled() || change.isEmpty()) return done();
+    return buildAndSend("video state", [videoId, change, stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", videoId);
+        if (!present(cloudId)) return std::nullopt;
+        QJsonObject payload;
+        if (change.mirrored) payload.insert(QStringLiteral("mirrored"), *change.mirrored);
+        if (change.rotation) payload.insert(QStringLiteral("rotation"), *change.rotation);
+        if (change.metronomeEnabled) payload.insert(QStringLiteral("metronomeEnabled"), *change.metronomeEnabled);
+        if (change.metronomeBpm) payload.insert(QStringLiteral("metronomeBpm"), *change.metronomeBpm);
+        if (change.metronomeOffsetMs) payload.insert(QStringLiteral("metronomeOffsetMs"), *change.metronomeOffsetMs);
+        storeStamp(c, "video_states", "video_id", videoId, stamp);
+        return record(QStringLiteral("video.state.update"), *cloudId, stamp, payload);
+    });
+}
+
+QFuture<void> SyncPushService::pushAbRange(qint64 videoId, std::optional<qint64> abStartMs, std::optional<qint64> abEndMs) {
+    if (!_enabled()) return done();
+    return buildAndSend("A-B marks", [=, stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", videoId);
+        if (!present(cloudId)) return std::nullopt;
+        storeStamp(c, "video_states", "video_id", videoId, stamp);
+        return record(
+            QStringLiteral("video.state.update"), *cloudId, stamp,
+            QJsonObject{{QStringLiteral("abStartMs"), orNull(abStartMs)}, {QStringLiteral("abEndMs"), orNull(abEndMs)}});
+    });
+}
+
+QFuture<void> SyncPushService::pushNoteUpsert(db::VideoNote note) {
+    if (!_enabled()) return done();
+    return buildAndSend("note upsert", [note = std::move(note), stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        std::optional<QString> cloudId = cloudIdOf(c, "video_notes", "cloud_note_id", note.id);
+        if (!cloudId) return std::nullopt; // deleted meanwhile
+        if (cloudId->isEmpty()) {
+            cloudId = newCloudId();
+            c.execute(QStringLiteral("UPDATE video_notes SET cloud_note_id = ?, updated_at_iso = ? WHERE id = ?"),
+                      {*cloudId, stamp, note.id});
+        }
+        const std::optional<QString> videoCloudId = cloudIdOf(c, "videos", "cloud_video_id", note.videoId);
+        if (!present(videoCloudId)) return std::nullopt;
+        storeStamp(c, "video_notes", "id", note.id, stamp);
+        return noteRecord(note, *cloudId, *videoCloudId, stamp);
+    });
+}
+
+QFuture<void> SyncPushService::pushNoteDelete(QString cloudNoteId) {
+    if (!_enabled() || cloudNoteId.isEmpty()) return done();
+    return sendNow(record(QStringLiteral("note.delete"), cloudNoteId, _nowIso()));
+}
+
+QFuture<void> SyncPushService::pushPracticeDay(qint64 profileId, QDate day, qint64 totalSeconds, bool goalReached) {
+    if (!_enabled()) return done();
+    return buildAndSend("practice day", [=, stamp = _nowIso()](db::SqlConnection& c) -> Built {
+        const std::optional<QString> profileCloudId = _ensureProfileCloudId(c, profileId, stamp);
+        if (!profileCloudId) return std::nullopt;
+        return practiceDayRecord(*profileCloudId, dayText(day), totalSeconds, goalReached, stamp);
+    });
+}
+
+// --- the pending-metadata push ----------------------------------------------------
+
+namespace {
+struct PendingRun {
+    QJsonArray records;
+    QList<qint64> youtube; // videos taken, by kind
+    QList<qint64> local;
+    bool fileSyncOff = false;
+};
+
+QString idList(const QList<qint64>& ids) {
+    QStringList parts;
+    parts.reserve(ids.size());
+    for (qint64 id : ids)
+        parts << QString::number(id);
+    return parts.join(QLatin1Char(','));
+}
+} // namespace
 
 QFuture<void> SyncPushService::pushPendingMetadata() {
-    return done();
+    if (!_enabled()) return done();
+    const QString stamp = _nowIso();
+    QFuture<PendingRun> built = db_->run([stamp](db::SqlConnection& c) {
+        return keepingWrites<PendingRun>(c, [&stamp](db::SqlConnection& t) {
+            PendingRun run;
+            const db::ResultSet setting = t.query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'video_file_sync'"));
+            run.fileSyncOff = !setting.isEmpty() && setting.at(0, 0).toString() == QLatin1String("false");
+            const QList<db::Video> videos = t.select<db::Video>(
+                QStringLiteral("WHERE %1 AND (cloud_video_id IS NULL OR cloud_video_id = '') ORDER BY id LIMIT %2")
+                    .arg(kVideoSelectKinds)
+                    .arg(kMaxPendingVideos));
+            for (const db::Video& v : videos) {
+                const QString cloudId = newCloudId();
+                t.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ? WHERE id = ?"), {cloudId, v.id});
+                run.records.append(metaRecord(v, cloudId, stamp));
+                (v.kind == QLatin1String("youtube_embed") ? run.youtube : run.local).append(v.id);
+            }
+            if (videos.isEmpty()) return run;
+            const QList<qint64> taken = run.youtube + run.local;
+            const db::ResultSet memberships =
+                t.query(QStringLiteral("SELECT p.cloud_playlist_id, v.cloud_video_id, pv.sort_order FROM playlist_videos pv "
+                                       "JOIN playlists p ON p.id = pv.playlist_id JOIN videos v ON v.id = pv.video_id "
+                                       "WHERE p.cloud_playlist_id IS NOT NULL AND p.cloud_playlist_id <> '' "
+                                       "AND pv.video_id IN (%1) ORDER BY pv.video_id, pv.playlist_id")
+                            .arg(idList(taken)));
+            for (int r = 0; r < memberships.rowCount(); ++r) {
+                const QString playlistCloudId = memberships.at(r, 0).toString();
+                const QString videoCloudId = memberships.at(r, 1).toString();
+                if (playlistCloudId.isEmpty() || videoCloudId.isEmpty()) continue;
+                run.records.append(membershipRecord(playlistCloudId, videoCloudId, memberships.at(r, 2).toLongLong(), stamp));
+            }
+            return run;
+        });
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    whenFinished(this, built, [this, promise](QFuture<PendingRun> f) {
+        PendingRun run;
+        try {
+            run = QFuture<PendingRun>(f).result();
+        } catch (...) {
+            logLine(QStringLiteral("pending metadata build failed: ") + exceptionText(std::current_exception()));
+            promise->finish();
+            return;
+        }
+        if (run.records.isEmpty()) {
+            promise->finish();
+            return;
+        }
+        const qsizetype count = run.records.size();
+        whenFinished(this, sendSlices(run.records), [this, promise, run, count](QFuture<bool> sent) {
+            if (!sent.result()) {
+                promise->finish();
+                return;
+            }
+            // Embedded videos have nothing to upload; with file sync off a local
+            // one announced here is only its metadata until file sync is back on.
+            QFuture<void> marked = db_->run([run](db::SqlConnection& c) {
+                if (!run.youtube.isEmpty())
+                    c.execute(
+                        QStringLiteral("UPDATE videos SET sync_state = 'synced' WHERE id IN (%1)").arg(idList(run.youtube)));
+                if (run.fileSyncOff && !run.local.isEmpty())
+                    c.execute(QStringLiteral("UPDATE videos SET sync_state = 'meta_only' WHERE id IN (%1) "
+                                             "AND sync_state NOT IN ('synced', 'syncing')")
+                                  .arg(idList(run.local)));
+            });
+            whenFinished(this, marked, [this, promise, count](QFuture<void> m) {
+                try {
+                    m.waitForFinished();
+                    db_->notifySyncTablesChanged();
+                    logLine(QStringLiteral("metadata pushed (%1)").arg(count));
+                } catch (...) {
+                    logLine(QStringLiteral("pending metadata state failed: ") + exceptionText(std::current_exception()));
+                }
+                promise->finish();
+            });
+        });
+    });
+    return finished;
 }
 
-QFuture<void> SyncPushService::pushProfileUpsert(const db::Profile&) {
-    return done();
-}
+// --- the initial full push --------------------------------------------------------
 
-QFuture<void> SyncPushService::pushPlaylistUpsert(const db::Playlist&) {
-    return done();
-}
+namespace {
+struct InitialRun {
+    bool alreadyPushed = false;
+    QJsonArray records;
+};
+} // namespace
 
-QFuture<void> SyncPushService::pushPlaylistDelete(const QString&) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushPlaylistVideoUpsert(qint64, qint64, qint64) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushPlaylistVideoDelete(qint64, qint64) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushVideoRename(const db::Video&, const QString&) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushVideoFavorite(const db::Video&, bool) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushVideoState(qint64, const VideoStateChange&) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushAbRange(qint64, std::optional<qint64>, std::optional<qint64>) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushNoteUpsert(const db::VideoNote&) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushNoteDelete(const QString&) {
-    return done();
-}
-
-QFuture<void> SyncPushService::pushPracticeDay(qint64, QDate, qint64, bool) {
-    return done();
+QFuture<void> SyncPushService::pushInitialStateIfNeeded() {
+    if (!_enabled()) return done();
+    const std::optional<auth::AuthSession> session = sessions_->session();
+    if (!session) return done();
+    const QString key = QLatin1String(kInitialPushedKeyPrefix) + session->userUid;
+    const QString stamp = _nowIso();
+    QFuture<InitialRun> built = db_->run([key, stamp](db::SqlConnection& c) {
+        InitialRun run;
+        const db::ResultSet flag = c.query(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+        if (!flag.isEmpty() && flag.at(0, 0).toString() == QLatin1String("true")) {
+            run.alreadyPushed = true;
+            return run;
+        }
+        run.records = keepingWrites<QJsonArray>(c, [&stamp](db::SqlConnection& t) {
+            QJsonArray out;
+            QHash<qint64, QString> profiles, videos, playlists;
+            QString firstProfile;
+            for (const db::Profile& p : t.select<db::Profile>(QStringLiteral("ORDER BY id"))) {
+                const std::optional<QString> cloudId = _ensureProfileCloudId(t, p.id, stamp);
+                if (!cloudId) continue;
+                if (firstProfile.isEmpty()) firstProfile = *cloudId;
+                profiles.insert(p.id, *cloudId);
+                out.append(record(QStringLiteral("profile.upsert"), *cloudId, stamp, profilePayload(p)));
+            }
+            for (const db::Video& v : t.select<db::Video>(QStringLiteral("WHERE %1 ORDER BY id").arg(kVideoSelectKinds))) {
+                QString cloudId = v.cloudVideoId.value_or(QString());
+                if (cloudId.isEmpty()) {
+                    cloudId = newCloudId();
+                    t.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ? WHERE id = ?"), {cloudId, v.id});
+                }
+                videos.insert(v.id, cloudId);
+                out.append(metaRecord(v, cloudId, stamp));
+                if (v.isFavorite)
+                    out.append(record(QStringLiteral("video.favorite"), cloudId,
+                                      present(v.favoriteUpdatedAt) ? *v.favoriteUpdatedAt : stamp,
+                                      QJsonObject{{QStringLiteral("isFavorite"), true}}));
+            }
+            for (const db::Playlist& p : t.select<db::Playlist>(QStringLiteral("ORDER BY id"))) {
+                const std::optional<QString> cloudId = _ensurePlaylistCloudId(t, p.id, stamp);
+                if (!cloudId || !profiles.contains(p.profileId)) continue;
+                playlists.insert(p.id, *cloudId);
+                out.append(
+                    record(QStringLiteral("playlist.upsert"), *cloudId, stamp, playlistPayload(p, profiles.value(p.profileId))));
+            }
+            for (const db::PlaylistVideo& m : t.select<db::PlaylistVideo>(QStringLiteral("ORDER BY playlist_id, sort_order"))) {
+                if (!playlists.contains(m.playlistId) || !videos.contains(m.videoId)) continue;
+                out.append(membershipRecord(playlists.value(m.playlistId), videos.value(m.videoId), m.sortOrder, stamp));
+            }
+            for (const db::VideoNote& n : t.select<db::VideoNote>(QStringLiteral("ORDER BY id"))) {
+                if (!videos.contains(n.videoId)) continue;
+                QString cloudId = n.cloudNoteId.value_or(QString());
+                QString updatedAt = n.updatedAtIso.value_or(QString());
+                if (cloudId.isEmpty()) {
+                    cloudId = newCloudId();
+                    updatedAt = stamp;
+                    t.execute(QStringLiteral("UPDATE video_notes SET cloud_note_id = ?, updated_at_iso = ? WHERE id = ?"),
+                              {cloudId, stamp, n.id});
+                }
+                out.append(noteRecord(n, cloudId, videos.value(n.videoId), updatedAt.isEmpty() ? stamp : updatedAt));
+            }
+            for (const db::ProfileSetting& s : t.select<db::ProfileSetting>()) {
+                if (kDeviceLocalSettingKeys.contains(s.key) || !profiles.contains(s.profileId)) continue;
+                const QString profileCloudId = profiles.value(s.profileId);
+                out.append(record(QStringLiteral("settings.upsert"), profileCloudId + QLatin1Char(':') + s.key,
+                                  present(s.updatedAtIso) ? *s.updatedAtIso : stamp,
+                                  QJsonObject{{QStringLiteral("profileId"), profileCloudId},
+                                              {QStringLiteral("key"), s.key},
+                                              {QStringLiteral("value"), s.value}}));
+            }
+            // Practice days belong to no profile here: they are filed under the first.
+            if (!firstProfile.isEmpty())
+                for (const db::PracticeDay& d : t.select<db::PracticeDay>(QStringLiteral("ORDER BY date")))
+                    out.append(practiceDayRecord(firstProfile, dayText(d.date.toLocalTime().date()), d.totalSeconds,
+                                                 d.goalReached, stamp));
+            return out;
+        });
+        return run;
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    auto storeFlag = [this, key] { return db_->setSetting(key, QStringLiteral("true")); };
+    whenFinished(this, built, [this, promise, storeFlag](QFuture<InitialRun> f) {
+        InitialRun run;
+        try {
+            run = QFuture<InitialRun>(f).result();
+        } catch (...) {
+            logLine(QStringLiteral("initial push build failed: ") + exceptionText(std::current_exception()));
+            promise->finish();
+            return;
+        }
+        if (run.alreadyPushed) {
+            promise->finish();
+            return;
+        }
+        if (run.records.isEmpty()) {
+            whenFinished(this, storeFlag(), [promise](const QFuture<void>&) { promise->finish(); });
+            return;
+        }
+        const qsizetype count = run.records.size();
+        whenFinished(this, sendSlices(std::move(run.records)), [this, promise, storeFlag, count](QFuture<bool> sent) {
+            if (!sent.result()) {
+                logLine(QStringLiteral("initial push incomplete; will retry next tick"));
+                promise->finish();
+                return;
+            }
+            whenFinished(this, storeFlag(), [promise, count](QFuture<void> stored) {
+                try {
+                    stored.waitForFinished();
+                    logLine(QStringLiteral("initial full push done (%1 changes)").arg(count));
+                } catch (...) {
+                    logLine(QStringLiteral("initial push flag not stored: ") + exceptionText(std::current_exception()));
+                }
+                promise->finish();
+            });
+        });
+    });
+    return finished;
 }
 
 } // namespace tavlo::sync

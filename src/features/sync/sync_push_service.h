@@ -7,22 +7,39 @@
 // no request, no cloud id, no write - while there is no account session
 // (an anonymous device session counts as one).
 //
-// The sending side (change records handed to the sync engine) arrives with
-// the sync engine; until then no session ever exists (AuthSessionNotifier),
-// so every call ends at the session check.
+// An operation looks up the cloud identities its change needs (giving
+// playlists, profiles and notes one when they have none), stores its time
+// stamp in the row so that an older remote change does not undo the edit,
+// builds one change record and hands it to the change sink (the sync
+// engine), which adds the device id and posts it. The single records are
+// handed on one at a time in the order of the calls, so the service applies
+// a profile before the playlist made for it.
+//
+// The two bulk operations run at the start of every sync tick: the initial
+// full push (once per account) and the pending-metadata push (cloud ids and
+// metadata for videos added on this device).
+//
+// Arguments are taken by value: every operation runs on after its caller has
+// returned. No operation fails: a database error is caught and logged
+// "[SyncPush] ...".
 
 #include "core/db/records.h"
 #include "features/auth/auth_session.h"
 
 #include <QDate>
 #include <QFuture>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
+#include <QPromise>
 
+#include <memory>
 #include <optional>
 
 namespace tavlo::db {
 class AppDatabase;
-}
+class SqlConnection;
+} // namespace tavlo::db
 
 namespace tavlo::sync {
 
@@ -39,31 +56,60 @@ struct VideoStateChange {
     bool operator==(const VideoStateChange&) const = default;
 };
 
+/// Where change records go (the sync engine): it adds the device id and a
+/// missing time stamp and posts them. True when the service accepted them.
+class ChangeSink {
+public:
+    virtual ~ChangeSink() = default;
+    virtual QFuture<bool> sendChange(QJsonObject change) = 0;
+    virtual QFuture<bool> sendChanges(QJsonArray changes) = 0;
+};
+
 class SyncPushService : public QObject {
     Q_OBJECT
 public:
-    /// `sessions` must outlive the service.
+    /// The most records one bulk request carries, and the most videos one
+    /// pending-metadata push takes.
+    static constexpr int kSliceSize = 100;
+    static constexpr int kMaxPendingVideos = 100;
+    static constexpr const char* kInitialPushedKeyPrefix = "sync.initial_pushed.";
+
+    /// `sessions` and `sink` must outlive the service; without a sink
+    /// nothing is sent (ids and stamps are still stored).
     SyncPushService(db::AppDatabase* db, const auth::SessionSource* sessions, QObject* parent = nullptr);
     ~SyncPushService() override;
+
+    void setChangeSink(ChangeSink* sink) { sink_ = sink; }
 
     // Bulk operations run by the sync engine at the start of every tick.
     virtual QFuture<void> pushInitialStateIfNeeded();
     virtual QFuture<void> pushPendingMetadata();
 
     // Per-edit operations.
-    virtual QFuture<void> pushProfileUpsert(const db::Profile& profile);
-    virtual QFuture<void> pushPlaylistUpsert(const db::Playlist& playlist);
-    virtual QFuture<void> pushPlaylistDelete(const QString& cloudPlaylistId);
+    virtual QFuture<void> pushProfileUpsert(db::Profile profile);
+    virtual QFuture<void> pushPlaylistUpsert(db::Playlist playlist);
+    virtual QFuture<void> pushPlaylistDelete(QString cloudPlaylistId);
     virtual QFuture<void> pushPlaylistVideoUpsert(qint64 playlistId, qint64 videoId, qint64 sortOrder);
     virtual QFuture<void> pushPlaylistVideoDelete(qint64 playlistId, qint64 videoId);
-    virtual QFuture<void> pushVideoRename(const db::Video& video, const QString& newTitle);
-    virtual QFuture<void> pushVideoFavorite(const db::Video& video, bool isFavorite);
-    virtual QFuture<void> pushVideoState(qint64 videoId, const VideoStateChange& change);
+    virtual QFuture<void> pushVideoRename(db::Video video, QString newTitle);
+    virtual QFuture<void> pushVideoFavorite(db::Video video, bool isFavorite);
+    virtual QFuture<void> pushVideoState(qint64 videoId, VideoStateChange change);
     virtual QFuture<void> pushAbRange(qint64 videoId, std::optional<qint64> abStartMs, std::optional<qint64> abEndMs);
-    virtual QFuture<void> pushNoteUpsert(const db::VideoNote& note);
-    virtual QFuture<void> pushNoteDelete(const QString& cloudNoteId);
+    virtual QFuture<void> pushNoteUpsert(db::VideoNote note);
+    virtual QFuture<void> pushNoteDelete(QString cloudNoteId);
     /// `day` is the local calendar day of the practice.
     virtual QFuture<void> pushPracticeDay(qint64 profileId, QDate day, qint64 totalSeconds, bool goalReached);
+
+    /// The current UTC time as a service time text, to the microsecond (the
+    /// microsecond digits only when they are not zero).
+    static QString _nowIso();
+    /// A practice day's date as the service writes it (YYYY-MM-DD).
+    static QString dayText(QDate day);
+
+    // On the database's worker: the row's cloud id, made and stored with
+    // `stamp` when missing; none when the row is gone.
+    static std::optional<QString> _ensurePlaylistCloudId(db::SqlConnection& c, qint64 playlistId, const QString& stamp);
+    static std::optional<QString> _ensureProfileCloudId(db::SqlConnection& c, qint64 profileId, const QString& stamp);
 
 protected:
     /// Whether a session exists, read afresh at every call.
@@ -71,6 +117,26 @@ protected:
 
     db::AppDatabase* db_;
     const auth::SessionSource* sessions_;
+
+private:
+    using Built = std::optional<QJsonObject>;
+    /// Runs `build` on the database's worker and sends the record it made,
+    /// in turn; a failure is logged under `what`.
+    template <class Build> QFuture<void> buildAndSend(const char* what, Build build);
+    /// A place in the line of single records: the one before and this one's end.
+    struct Turn {
+        QFuture<void> previous;
+        std::shared_ptr<QPromise<void>> done;
+    };
+    Turn takeTurn();
+    /// Once the turn before has ended, sends `change` (when there is one).
+    void sendInTurn(Turn turn, Built change);
+    QFuture<void> sendNow(QJsonObject change);
+    /// Sends the records in slices in order; true when every slice was taken.
+    QFuture<bool> sendSlices(QJsonArray records);
+
+    ChangeSink* sink_ = nullptr;
+    QFuture<void> lastSend_;
 };
 
 } // namespace tavlo::sync

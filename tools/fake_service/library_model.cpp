@@ -1,0 +1,260 @@
+#include "library_model.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QLocale>
+#include <QSet>
+
+#include <functional>
+
+namespace tavlo::fake {
+
+namespace {
+
+const QString kId = QStringLiteral("id");
+const QString kUpdatedAt = QStringLiteral("updatedAt");
+
+/// A time text with its microsecond digits written out, so two texts of
+/// the service's form compare as plain texts.
+QString fullStamp(const QString& stamp) {
+    if (stamp.size() == 24 && stamp.endsWith(QLatin1Char('Z'))) return stamp.left(23) + QStringLiteral("000Z");
+    return stamp;
+}
+
+/// Last writer wins: a record older than the stored one changes nothing.
+bool notOlder(const QString& incoming, const QString& stored) {
+    return stored.isEmpty() || fullStamp(incoming) >= fullStamp(stored);
+}
+
+/// Takes the member `key` out of `parent` as an object (so that it is
+/// changed in place), runs `edit` on it and puts it back.
+void editMember(QJsonObject& parent, const QString& key, const std::function<void(QJsonObject&)>& edit) {
+    QJsonObject member = parent.take(key).toObject();
+    edit(member);
+    parent.insert(key, member);
+}
+
+struct Collections {
+    QJsonObject videos, profiles, playlists, playlistVideos, videoStates, videoNotes, profileSettings, practiceDays, deletions;
+
+    explicit Collections(QJsonObject& library)
+        : videos(libraryVideoMap(library)), profiles(take(library, "profiles")), playlists(take(library, "playlists")),
+          playlistVideos(take(library, "playlistVideos")), videoStates(take(library, "videoStates")),
+          videoNotes(take(library, "videoNotes")), profileSettings(take(library, "profileSettings")),
+          practiceDays(take(library, "practiceDays")), deletions(take(library, "deletions")) {
+        library.remove(QStringLiteral("videos"));
+    }
+    void putBack(QJsonObject& library) {
+        library.insert(QStringLiteral("videos"), videos);
+        library.insert(QStringLiteral("profiles"), profiles);
+        library.insert(QStringLiteral("playlists"), playlists);
+        library.insert(QStringLiteral("playlistVideos"), playlistVideos);
+        library.insert(QStringLiteral("videoStates"), videoStates);
+        library.insert(QStringLiteral("videoNotes"), videoNotes);
+        library.insert(QStringLiteral("profileSettings"), profileSettings);
+        library.insert(QStringLiteral("practiceDays"), practiceDays);
+        library.insert(QStringLiteral("deletions"), deletions);
+    }
+    static QJsonObject take(QJsonObject& library, const char* key) { return library.take(QLatin1String(key)).toObject(); }
+
+    void deleted(const char* list, const QString& key) {
+        editMember(deletions, QLatin1String(list), [&](QJsonObject& ids) { ids.insert(key, true); });
+    }
+    void revived(const char* list, const QString& key) {
+        if (!deletions.value(QLatin1String(list)).toObject().contains(key)) return;
+        editMember(deletions, QLatin1String(list), [&](QJsonObject& ids) { ids.remove(key); });
+    }
+};
+
+/// Copies the payload's members named in `keys` into `target`.
+void copyMembers(QJsonObject& target, const QJsonObject& payload, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const QString name = QLatin1String(key);
+        if (payload.contains(name)) target.insert(name, payload.value(name));
+    }
+}
+
+/// Replaces the record at `key` of `map` with `record` unless the stored one
+/// is newer.
+void upsertStamped(QJsonObject& map, const QString& key, QJsonObject record) {
+    const QJsonObject stored = map.value(key).toObject();
+    if (!notOlder(record.value(kUpdatedAt).toString(), stored.value(kUpdatedAt).toString())) return;
+    map.insert(key, record);
+}
+
+bool applyOne(Collections& l, const QJsonObject& change) {
+    const QString type = change.value(QStringLiteral("type")).toString();
+    const QString id = change.value(kId).toString();
+    const QString at = change.value(kUpdatedAt).toString();
+    const QJsonObject payload = change.value(QStringLiteral("payload")).toObject();
+    if (id.isEmpty()) return false;
+    auto stamped = [&](std::initializer_list<const char*> keys) {
+        QJsonObject r{{kId, id}, {kUpdatedAt, at}};
+        copyMembers(r, payload, keys);
+        return r;
+    };
+
+    if (type == QLatin1String("profile.upsert")) {
+        upsertStamped(l.profiles, id, stamped({"name", "emoji", "color", "sortOrder"}));
+        l.revived("profiles", id);
+    } else if (type == QLatin1String("playlist.upsert")) {
+        upsertStamped(l.playlists, id, stamped({"profileId", "name", "color", "sortOrder", "isUncategorized", "loopChecked"}));
+        l.revived("playlists", id);
+    } else if (type == QLatin1String("playlist_video.upsert")) {
+        QJsonObject r;
+        copyMembers(r, payload, {"playlistId", "videoId", "sortOrder"});
+        l.playlistVideos.insert(id, r);
+        l.revived("playlistVideos", id);
+    } else if (type == QLatin1String("note.upsert")) {
+        upsertStamped(l.videoNotes, id, stamped({"videoId", "positionMs", "body"}));
+        l.revived("videoNotes", id);
+    } else if (type == QLatin1String("settings.upsert")) {
+        QJsonObject r = stamped({"profileId", "key", "value"});
+        r.remove(kId);
+        upsertStamped(l.profileSettings, id, r);
+    } else if (type == QLatin1String("practice_day.upsert")) {
+        QJsonObject r;
+        copyMembers(r, payload, {"profileId", "date", "totalSeconds", "goalReached"});
+        l.practiceDays.insert(id, r);
+    } else if (type == QLatin1String("video.meta_upsert")) {
+        QJsonObject v = l.videos.value(id).toObject();
+        const bool fresh = v.isEmpty();
+        v.insert(kId, id);
+        copyMembers(v, payload, {"durationMs", "contentHash", "kind", "youtubeId"});
+        // The title set by a rename is not undone by a device's metadata.
+        if (fresh || v.value(QStringLiteral("titleUpdatedAt")).toString().isEmpty()) copyMembers(v, payload, {"title"});
+        // An embedded video needs no file; a local one is metadata only until
+        // its file arrives.
+        if (!v.contains(QStringLiteral("status")))
+            v.insert(QStringLiteral("status"), payload.value(QStringLiteral("kind")).toString() == QLatin1String("youtube_embed")
+                                                   ? QStringLiteral("ready")
+                                                   : QStringLiteral("meta_only"));
+        v.insert(kUpdatedAt, at);
+        l.videos.insert(id, v);
+        l.revived("videos", id);
+    } else if (type == QLatin1String("video.rename") || type == QLatin1String("video.favorite")) {
+        if (!l.videos.contains(id)) return false;
+        const bool rename = type == QLatin1String("video.rename");
+        const QString stampKey = rename ? QStringLiteral("titleUpdatedAt") : QStringLiteral("favoriteUpdatedAt");
+        QJsonObject v = l.videos.value(id).toObject();
+        if (!notOlder(at, v.value(stampKey).toString())) return true;
+        copyMembers(v, payload, {rename ? "title" : "isFavorite"});
+        v.insert(stampKey, at);
+        l.videos.insert(id, v);
+    } else if (type == QLatin1String("video.state.update")) {
+        QJsonObject s = l.videoStates.value(id).toObject();
+        if (!notOlder(at, s.value(kUpdatedAt).toString())) return true;
+        s.insert(QStringLiteral("videoId"), id);
+        for (auto it = payload.constBegin(); it != payload.constEnd(); ++it)
+            s.insert(it.key(), it.value());
+        s.insert(kUpdatedAt, at);
+        l.videoStates.insert(id, s);
+    } else if (type == QLatin1String("video.delete")) {
+        l.videos.remove(id);
+        l.videoStates.remove(id);
+        l.deleted("videos", id);
+    } else if (type == QLatin1String("profile.delete")) {
+        l.profiles.remove(id);
+        l.deleted("profiles", id);
+    } else if (type == QLatin1String("playlist.delete")) {
+        l.playlists.remove(id);
+        l.deleted("playlists", id);
+        const QString prefix = id + QLatin1Char(':');
+        for (const QString& key : l.playlistVideos.keys())
+            if (key.startsWith(prefix)) l.playlistVideos.remove(key);
+    } else if (type == QLatin1String("note.delete")) {
+        l.videoNotes.remove(id);
+        l.deleted("videoNotes", id);
+    } else if (type == QLatin1String("playlist_video.delete")) {
+        l.playlistVideos.remove(id);
+        l.deleted("playlistVideos", id);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+/// The shared list `key` without the records that `own` replaces, then `own`'s.
+QJsonArray overlay(const QJsonArray& shared, const QJsonObject& own, const std::function<QString(const QJsonObject&)>& keyOf) {
+    QJsonArray out;
+    for (const QJsonValue& v : shared)
+        if (!v.isObject() || !own.contains(keyOf(v.toObject()))) out.append(v);
+    for (auto it = own.constBegin(); it != own.constEnd(); ++it)
+        out.append(it.value());
+    return out;
+}
+
+QString field(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+QJsonObject libraryVideoMap(const QJsonObject& library) {
+    const QJsonValue videos = library.value(QStringLiteral("videos"));
+    if (videos.isObject()) return videos.toObject();
+    QJsonObject map;
+    for (const QJsonValue& v : videos.toArray())
+        map.insert(v.toObject().value(kId).toString(), v);
+    return map;
+}
+
+void bumpLibraryVersion(QJsonObject& library) {
+    library.insert(QStringLiteral("version"), library.value(QStringLiteral("version")).toInteger() + 1);
+    // HTTP dates count seconds: each change gets a later one than the last, so
+    // a client holding the previous text never hears "not modified".
+    const QDateTime previous = QDateTime::fromString(library.value(QStringLiteral("lastModified")).toString(), Qt::RFC2822Date);
+    QDateTime next = QDateTime::currentDateTimeUtc();
+    if (previous.isValid() && next <= previous) next = previous.addSecs(1);
+    library.insert(QStringLiteral("lastModified"),
+                   QLocale::c().toString(next.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")));
+}
+
+int applyChanges(QJsonObject& library, const QJsonArray& changes) {
+    Collections l(library);
+    int applied = 0;
+    for (const QJsonValue& change : changes)
+        if (change.isObject() && applyOne(l, change.toObject())) ++applied;
+    l.putBack(library);
+    library.insert(QStringLiteral("live"), true);
+    bumpLibraryVersion(library);
+    return applied;
+}
+
+QJsonObject librarySnapshot(const QJsonObject& library, const QJsonObject& shared) {
+    QJsonObject snapshot = shared;
+    auto byId = [](const QJsonObject& o) { return field(o, "id"); };
+    auto put = [&](const char* key, const std::function<QString(const QJsonObject&)>& keyOf) {
+        const QString name = QLatin1String(key);
+        const QJsonObject own = name == QLatin1String("videos") ? libraryVideoMap(library) : library.value(name).toObject();
+        snapshot.insert(name, overlay(shared.value(name).toArray(), own, keyOf));
+    };
+    put("videos", byId);
+    put("profiles", byId);
+    put("playlists", byId);
+    put("videoNotes", byId);
+    put("playlistVideos", [](const QJsonObject& o) { return field(o, "playlistId") + QLatin1Char(':') + field(o, "videoId"); });
+    put("videoStates", [](const QJsonObject& o) { return field(o, "videoId"); });
+    put("profileSettings", [](const QJsonObject& o) { return field(o, "profileId") + QLatin1Char(':') + field(o, "key"); });
+    put("practiceDays", [](const QJsonObject& o) { return field(o, "profileId") + QLatin1Char(':') + field(o, "date"); });
+
+    const QJsonObject ownDeletions = library.value(QStringLiteral("deletions")).toObject();
+    QJsonObject deletions = shared.value(QStringLiteral("deletions")).toObject();
+    for (const char* key : {"videos", "profiles", "playlists", "videoNotes"}) {
+        QJsonArray ids = deletions.value(QLatin1String(key)).toArray();
+        for (const QString& id : ownDeletions.value(QLatin1String(key)).toObject().keys())
+            ids.append(id);
+        deletions.insert(QLatin1String(key), ids);
+    }
+    QJsonArray memberships = deletions.value(QStringLiteral("playlistVideos")).toArray();
+    for (const QString& id : ownDeletions.value(QStringLiteral("playlistVideos")).toObject().keys()) {
+        const qsizetype colon = id.indexOf(QLatin1Char(':'));
+        memberships.append(
+            QJsonObject{{QStringLiteral("playlistId"), id.left(colon)}, {QStringLiteral("videoId"), id.mid(colon + 1)}});
+    }
+    deletions.insert(QStringLiteral("playlistVideos"), memberships);
+    snapshot.insert(QStringLiteral("deletions"), deletions);
+    return snapshot;
+}
+
+} // namespace tavlo::fake
