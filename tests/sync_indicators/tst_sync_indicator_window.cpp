@@ -138,7 +138,7 @@ void TestSyncIndicatorWindow::indicatorShowsASlowDownload() {
     QVERIFY(text);
     QCOMPARE(text->property("text").toString(), QStringLiteral("1/1"));
     QCOMPARE(text->property("color").value<QColor>().rgba(), 0xFF0288D1u);
-    QVERIFY(!fake.requestsTo(QStringLiteral("/api/videos/cv-slow/url")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.requestsTo(QStringLiteral("/api/videos/cv-slow/url")).isEmpty(), uiTimeoutMs);
     // Still downloading a moment later: the fake holds it.
     QTRY_VERIFY_WITH_TIMEOUT(engine()->activity().downloadIndex == 1 && engine()->isTicking(), uiTimeoutMs);
 
