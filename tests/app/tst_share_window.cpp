@@ -26,9 +26,14 @@ class TestShareWindow : public QObject {
 
     void click(QQuickItem* target) {
         QVERIFY(target);
-        program_.click(target);
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(program_.window, Qt::LeftButton, {}, centre);
     }
-    QQuickItem* waitItem(const QString& name) { return program_.waitItem(name, uiTimeoutMs); }
+    QQuickItem* waitItem(const QString& name) {
+        QQuickItem* found = nullptr;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT((found = program_.item(name)) != nullptr, uiTimeoutMs); }();
+        return found;
+    }
 
 private slots:
     void initTestCase() {

@@ -12,7 +12,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTest>
 
 #include <memory>
 
@@ -67,18 +66,6 @@ struct ProgramWindow {
             todo << it->childItems();
         }
         return nullptr;
-    }
-    /// The first shown item of that name once there is one (null after `ms`).
-    QQuickItem* waitItem(const QString& name, int ms = 30000) const {
-        QQuickItem* found = nullptr;
-        QTest::qWaitFor([&] { return (found = item(name)) != nullptr; }, ms);
-        return found;
-    }
-    /// A left click on the middle of `target`.
-    void click(QQuickItem* target) const {
-        if (!target) return;
-        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre);
     }
 };
 
