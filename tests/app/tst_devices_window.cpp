@@ -9,6 +9,7 @@
 #include "core/qr/quick/camera_frame_source.h"
 #include "core/theme/theme_setup.h"
 #include "features/player/engine/mpv_engine.h"
+#include "program_clicks.h"
 #include "program_window.h"
 #include "signed_in_service.h"
 
@@ -29,9 +30,9 @@ class TestDevicesWindow : public QObject {
 
     void click(QQuickItem* target) {
         QVERIFY(target);
-        program_.click(target);
+        tavlo::testing::clickItem(program_, target);
     }
-    QQuickItem* waitItem(const QString& name) { return program_.waitItem(name, uiTimeoutMs); }
+    QQuickItem* waitItem(const QString& name) { return tavlo::testing::waitForItem(program_, name, uiTimeoutMs); }
 
 private slots:
     void initTestCase() {

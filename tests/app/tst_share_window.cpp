@@ -8,6 +8,7 @@
 #include "fake_service_process.h"
 #include "features/player/engine/mpv_engine.h"
 #include "next_frame.h"
+#include "program_clicks.h"
 #include "program_window.h"
 
 #include <QCryptographicHash>
@@ -27,9 +28,9 @@ class TestShareWindow : public QObject {
 
     void click(QQuickItem* target) {
         QVERIFY(target);
-        program_.click(target);
+        tavlo::testing::clickItem(program_, target);
     }
-    QQuickItem* waitItem(const QString& name) { return program_.waitItem(name, uiTimeoutMs); }
+    QQuickItem* waitItem(const QString& name) { return tavlo::testing::waitForItem(program_, name, uiTimeoutMs); }
 
 private slots:
     void initTestCase() {

@@ -5,7 +5,6 @@
 // window tests and benchmarks. Link tavlo_app and tavlo_appplugin and
 // include "app/app_plugins.h" in the main file.
 
-#include "next_frame.h"
 #include "app/app_services.h"
 
 #include "core/db/app_database.h"
@@ -13,7 +12,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTest>
 
 #include <memory>
 
@@ -68,20 +66,6 @@ struct ProgramWindow {
             todo << it->childItems();
         }
         return nullptr;
-    }
-    /// The first shown item of that name once there is one (null after `ms`).
-    QQuickItem* waitItem(const QString& name, int ms = 30000) const {
-        QQuickItem* found = nullptr;
-        QTest::qWaitFor([&] { return (found = item(name)) != nullptr; }, ms);
-        return found;
-    }
-    /// A left click on the middle of `target`, once a frame has laid it out
-    /// where it shows.
-    void click(QQuickItem* target) const {
-        if (!target) return;
-        tavlo::testing::waitForNextFrame(window);
-        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre);
     }
 };
 
