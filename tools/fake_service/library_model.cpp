@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QSet>
+#include <QTimeZone>
 
 #include <functional>
 
@@ -203,8 +204,14 @@ void bumpLibraryVersion(QJsonObject& library) {
     library.insert(QStringLiteral("version"), library.value(QStringLiteral("version")).toInteger() + 1);
     // HTTP dates count seconds: each change gets a later one than the last, so
     // a client holding the previous text never hears "not modified".
-    const QDateTime previous = QDateTime::fromString(library.value(QStringLiteral("lastModified")).toString(), Qt::RFC2822Date);
+    // Read back in the form it is written in ("GMT" is not a zone Qt's
+    // RFC 2822 reading takes).
+    QDateTime previous = QLocale::c().toDateTime(library.value(QStringLiteral("lastModified")).toString(),
+                                                 QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    previous.setTimeZone(QTimeZone::utc());
+    // Compared in whole seconds, as the text holds them.
     QDateTime next = QDateTime::currentDateTimeUtc();
+    next = next.addMSecs(-next.time().msec());
     if (previous.isValid() && next <= previous) next = previous.addSecs(1);
     library.insert(QStringLiteral("lastModified"),
                    QLocale::c().toString(next.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")));
