@@ -105,7 +105,7 @@ Item {
     // Builds wanted[index] and the pages above it, one after the other; a
     // newer change of the stack (another generation) drops what this one builds.
     function buildFrom(wanted, index, gen) {
-        if (gen !== host.generation)
+        if (!host || gen !== host.generation)
             return;
         if (index >= wanted.length) {
             host.showTop();
@@ -115,11 +115,12 @@ Item {
         const component = Qt.createComponent(host.pageSource(entry.page), Component.Asynchronous);
         const skip = function (why) {
             console.warn("[PageHost] cannot build " + entry.page + ": " + why);
-            host.buildFrom(wanted, index + 1, gen);
+            if (host)
+                host.buildFrom(wanted, index + 1, gen);
         };
         const place = function (incubator) {
             const item = incubator.object;
-            if (gen !== host.generation) {
+            if (!host || gen !== host.generation) { // or the host has gone
                 item.destroy();
                 return;
             }
@@ -129,7 +130,7 @@ Item {
             host.buildFrom(wanted, index + 1, gen);
         };
         const incubate = function () {
-            if (gen !== host.generation)
+            if (!host || gen !== host.generation)
                 return;
             if (component.status !== Component.Ready) {
                 skip(component.errorString());

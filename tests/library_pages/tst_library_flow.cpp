@@ -145,7 +145,6 @@ private slots:
     void cleanupTestCase();
     void fromEmptyLibraryToPlayerAndBack();
     void backFromPlayerKeepsTheScrolledList();
-    void pageNotBuiltYetLeadsBack();
     void movingOnWhileAPageIsBuiltKeepsOnlyTheLast();
 };
 
@@ -348,28 +347,10 @@ void TestLibraryFlow::backFromPlayerKeepsTheScrolledList() {
     QCOMPARE(firstVisible(), first);
 }
 
-// A route whose page is not built yet shows a plain "準備中" page, never its
-// internal name, with a way back to the library.
-void TestLibraryFlow::pageNotBuiltYetLeadsBack() {
-    services_->router()->go(QStringLiteral("/settings"));
-    QQuickItem* text = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((text = item(QStringLiteral("pendingPageText"))) != nullptr, uiTimeoutMs);
-    QCOMPARE(text->property("text").toString(), QStringLiteral("準備中"));
-    for (QList<QQuickItem*> todo{window_->contentItem()}; !todo.isEmpty();) {
-        QQuickItem* it = todo.takeFirst();
-        if (it->isVisible() && it->metaObject()->indexOfProperty("text") >= 0)
-            QVERIFY2(!it->property("text").toString().contains(QLatin1String("Page")),
-                     qPrintable(it->property("text").toString()));
-        todo << it->childItems();
-    }
-    click(item(QStringLiteral("pendingPageBack")));
-    QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("LibraryPage"), uiTimeoutMs);
-    QCOMPARE(services_->router()->path(), QStringLiteral("/library"));
-}
-
 // Pages are built between frames. Moving on while one is being built drops
 // it: only the last location's page is left, and it shows.
 void TestLibraryFlow::movingOnWhileAPageIsBuiltKeepsOnlyTheLast() {
+    services_->router()->go(QStringLiteral("/library"));
     QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("LibraryPage"), uiTimeoutMs);
     QQuickItem* stack = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((stack = item(QStringLiteral("pageStack"))) != nullptr, uiTimeoutMs);

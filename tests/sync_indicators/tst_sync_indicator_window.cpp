@@ -147,10 +147,13 @@ void TestSyncIndicatorWindow::indicatorShowsASlowDownload() {
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("playlistTile")) != nullptr, uiTimeoutMs);
     click(item(QStringLiteral("playlistTile")));
     QTRY_COMPARE_WITH_TIMEOUT(topPage(), QStringLiteral("PlaylistDetailPage"), uiTimeoutMs);
+    // The library page stays shown until the playlist page stands: the
+    // indicator shown then is the playlist's compact one.
     QQuickItem* compact = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((compact = item(QStringLiteral("syncIndicator"))) != nullptr, uiTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("syncIndicatorRing"), compact) != nullptr, uiTimeoutMs);
-    QVERIFY(!item(QStringLiteral("syncIndicatorText"), compact));
+    QTRY_VERIFY_WITH_TIMEOUT((compact = item(QStringLiteral("syncIndicator"))) != nullptr &&
+                                 item(QStringLiteral("syncIndicatorRing"), compact) != nullptr &&
+                                 !item(QStringLiteral("syncIndicatorText"), compact),
+                             uiTimeoutMs);
     QQuickItem* button = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((button = item(QStringLiteral("videoSyncButton"))) != nullptr, uiTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("videoSyncShortTitle"), button)->property("text").toString(),
