@@ -21,39 +21,7 @@
 
 using namespace tavlo;
 
-namespace {
-
-/// The largest gap beyond its period between turns of a 1 ms timer.
-class GapWatch {
-public:
-    GapWatch() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            maxGapNs_ = std::max(maxGapNs_, now - last_ - 1'000'000);
-            last_ = now;
-        });
-    }
-    void start() {
-        maxGapNs_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    double stop() {
-        timer_.stop();
-        return double(maxGapNs_) / 1e6;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 maxGapNs_ = 0;
-};
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
@@ -68,7 +36,7 @@ int main(int argc, char** argv) {
     QList<double> idleStalls;
     int missed = 0;
     for (int run = 0; run < runs; ++run) {
-        GapWatch idle;
+        benchfig::GapWatch idle;
         idle.start();
         QElapsedTimer pause;
         pause.start();
@@ -91,7 +59,7 @@ int main(int argc, char** argv) {
             detectedNs = clock.nsecsElapsed();
             found = t;
         });
-        GapWatch watch;
+        benchfig::GapWatch watch;
         watch.start();
         source.start();
         benchfig::waitFor([&] { return source.finished(); }, 30000);

@@ -11,11 +11,11 @@
 #include "core/db/app_database.h"
 #include "features/auth/auth_repository.h"
 #include "features/sync/upload_service.h"
+#include "support/bench_figures.h"
 #include "support/fake_service_process.h"
 #include "support/map_token_store.h"
 #include "support/process_memory.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -30,44 +30,33 @@ namespace {
 
 using benchfig::rssKiB;
 
-/// Watches the UI thread while a measurement runs: the largest gap between
-/// turns of a 1 ms timer beyond its period, and the peak resident memory.
+/// Watches the UI thread while a measurement runs: its longest stall, and
+/// the peak resident memory (read every 50 ms).
 class Watch {
 public:
-    Watch() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            maxGapNs_ = std::max(maxGapNs_, now - last_ - 1'000'000);
-            last_ = now;
-            if (now - lastRss_ > 50'000'000) {
-                peakRss_ = std::max(peakRss_, rssKiB());
-                lastRss_ = now;
-            }
-        });
-    }
+    Watch()
+        : gaps_([this](qint64 now) {
+              if (now - lastRss_ > 50'000'000) {
+                  peakRss_ = std::max(peakRss_, rssKiB());
+                  lastRss_ = now;
+              }
+          }) {}
     void start() {
         baseRss_ = peakRss_ = rssKiB();
-        maxGapNs_ = 0;
-        clock_.start();
-        last_ = lastRss_ = 0;
-        timer_.start();
+        lastRss_ = 0;
+        gaps_.start();
     }
     void stop() {
-        timer_.stop();
+        gaps_.stop();
         peakRss_ = std::max(peakRss_, rssKiB());
     }
-    double maxStallMs() const { return double(maxGapNs_) / 1e6; }
+    double maxStallMs() const { return gaps_.maxStallMs(); }
     double growthMiB() const { return double(peakRss_ - baseRss_) / 1024.0; }
-    double seconds() const { return double(clock_.nsecsElapsed()) / 1e9; }
+    double seconds() const { return gaps_.seconds(); }
 
 private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
+    benchfig::GapWatch gaps_;
     qint64 lastRss_ = 0;
-    qint64 maxGapNs_ = 0;
     long baseRss_ = 0;
     long peakRss_ = 0;
 };

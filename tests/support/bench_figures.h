@@ -2,8 +2,8 @@
 
 // Pieces the benchmarks share: a percentile of a list of figures, a wait
 // for a condition on the event loop, a counter of a signal's emissions
-// while a measurement runs, the machine's load average, and an item found
-// by its name. List this header among a benchmark's sources so that moc
+// while a measurement runs, the machine's load average, an item found by
+// its name, and a watch on the event loop's longest stall. List this header among a benchmark's sources so that moc
 // sees the counter.
 
 #include <QCoreApplication>
@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +111,45 @@ public:
 
 private:
     qint64 lastSwapNs_ = -1;
+};
+
+/// The event loop's longest stall while it runs: the largest gap beyond its
+/// period between turns of a 1 ms timer. `onTurn(nowNs)` runs at each turn
+/// (times since `start()`).
+class GapWatch {
+public:
+    explicit GapWatch(std::function<void(qint64 nowNs)> onTurn = {}) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this, onTurn = std::move(onTurn)] {
+            const qint64 now = clock_.nsecsElapsed();
+            maxGapNs_ = std::max(maxGapNs_, now - last_ - 1'000'000);
+            last_ = now;
+            if (onTurn) onTurn(now);
+        });
+    }
+    GapWatch(const GapWatch&) = delete;
+    GapWatch& operator=(const GapWatch&) = delete;
+
+    void start() {
+        maxGapNs_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    /// Stops watching; the longest stall in milliseconds.
+    double stop() {
+        timer_.stop();
+        return maxStallMs();
+    }
+    double maxStallMs() const { return double(maxGapNs_) / 1e6; }
+    double seconds() const { return double(clock_.nsecsElapsed()) / 1e9; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 maxGapNs_ = 0;
 };
 
 } // namespace tavlo::benchfig

@@ -1,7 +1,6 @@
 #include "sync_engine.h"
 
 #include "snapshot_merge.h"
-#include "sync_time.h"
 #include "time_text.h"
 #include "upload_service.h"
 
@@ -532,7 +531,7 @@ QFuture<void> SyncEngine::pushMetaOnly(QList<db::Video> videos) {
             QJsonObject change{
                 {QStringLiteral("type"), QStringLiteral("video.meta_upsert")},
                 {QStringLiteral("id"), cloudId},
-                {QStringLiteral("updatedAt"), utcTimeText(QDateTime::currentDateTimeUtc())},
+                {QStringLiteral("updatedAt"), nowTimeText()},
                 {QStringLiteral("payload"),
                  QJsonObject{
                      {QStringLiteral("title"), video.title},
@@ -713,13 +712,13 @@ QFuture<bool> SyncEngine::pushChange(QJsonObject& change) {
     if (!hasSession()) return QtFuture::makeReadyFuture(false);
     change.insert(QStringLiteral("deviceUid"), auth_->session()->deviceUid);
     if (change.value(QStringLiteral("updatedAt")).isNull() || change.value(QStringLiteral("updatedAt")).isUndefined())
-        change.insert(QStringLiteral("updatedAt"), utcTimeText(QDateTime::currentDateTimeUtc()));
+        change.insert(QStringLiteral("updatedAt"), nowTimeText());
     return postChanges(QJsonArray{change});
 }
 
 QFuture<bool> SyncEngine::pushChanges(QJsonArray changes) {
     if (!hasSession() || changes.isEmpty()) return QtFuture::makeReadyFuture(false);
-    const QString now = utcTimeText(QDateTime::currentDateTimeUtc());
+    const QString now = nowTimeText();
     const QString device = auth_->session()->deviceUid;
     for (qsizetype i = 0; i < changes.size(); ++i) {
         QJsonObject record = changes.at(i).toObject();

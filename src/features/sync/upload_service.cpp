@@ -3,7 +3,7 @@
 #include "features/auth/auth_repository.h"
 #include "features/library/future_task.h"
 #include "features/library/util/file_hash.h"
-#include "features/sync/sync_time.h"
+#include "features/sync/time_text.h"
 
 #include "core/config/service_config.h"
 #include "core/network/tavlo_api.h"
@@ -161,7 +161,7 @@ QFuture<UploadResult> UploadService::runUpload(db::Video video) {
         }
 
         where = QStringLiteral("upload: storing the video id");
-        const QString now = utcTimeText(QDateTime::currentDateTimeUtc());
+        const QString now = nowTimeText();
         const qint64 id = video.id;
         QFuture<qint64> storing = db_->run([videoId, now, id](db::SqlConnection& c) {
             return c.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ?, sync_state = 'syncing', "
