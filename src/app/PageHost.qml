@@ -67,7 +67,8 @@ Item {
             return { controller: s.settingsPage, editLock: s.editLock, kiosk: s.kiosk, accountBadge: accountBadge };
         case "PlayerPage":
             return { services: s.playerPage, videoId: page.params.videoId, playlistId: page.params.playlistId,
-                     editLock: s.editLock, kiosk: s.kiosk, library: s.library };
+                     editLock: s.editLock, kiosk: s.kiosk, library: s.library,
+                     videoSyncButton: videoSyncButton };
         default:
             return { router: host.router };
         }

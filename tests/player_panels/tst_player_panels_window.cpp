@@ -278,6 +278,25 @@ private slots:
         QVERIFY(player()->isPlaying());
     }
 
+    void sideRowsShowTheLibrarysSyncButton() {
+        open(ids_[0]);
+        QQmlComponent button(&qml_);
+        button.setData("import QtQuick\nItem { objectName: \"rowSyncButton\"; width: 24; height: 24 }", QUrl());
+        QVERIFY2(button.isReady(), qPrintable(button.errorString()));
+        page_->setProperty("videoSyncButton", QVariant::fromValue(&button));
+        QTRY_VERIFY_WITH_TIMEOUT(item("playlistSidePanel") && item("playlistSidePanel")->isVisible(), uiTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(QStringLiteral("sideRow")).size(), 4, uiTimeoutMs);
+        // One button on each queue row.
+        const auto rowsWithButton = [this] {
+            const QList<QQuickItem*> rows = itemsNamed(QStringLiteral("sideRow"));
+            return std::count_if(rows.begin(), rows.end(), [](QQuickItem* row) {
+                return row->findChild<QQuickItem*>(QStringLiteral("rowSyncButton")) != nullptr;
+            });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(rowsWithButton(), 4, uiTimeoutMs);
+        close();
+    }
+
     void musicFileShowsMovingPlaceholder() {
         open(audioId_);
         QTRY_VERIFY_WITH_TIMEOUT(player()->isAudioOnly(), uiTimeoutMs);

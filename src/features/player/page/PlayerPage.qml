@@ -71,6 +71,8 @@ Rectangle {
     required property EditLockNotifier editLock
     property KioskModeToggle kiosk: null
     property LibraryRepository library: null
+    // The library's sync button, shown on each queue row of the side panel.
+    property Component videoSyncButton: null
 
     readonly property PlayerPageController pageController: pc
     readonly property PlayerController player: pc.player
@@ -735,6 +737,7 @@ Rectangle {
             repository: root.library
             editLock: root.editLock
             playlistId: pc.playlistId
+            syncButton: root.videoSyncButton
             onCloseRequested: pc.closeSidePanel()
             // qmllint enable unqualified
         }
