@@ -11,6 +11,12 @@
 // (SpeechEndMeter). The reactions are dated by the signals themselves, so a
 // reaction that comes while the player process is still draining its file
 // is dated where it happened.
+//
+// Each latency is split into its stages: the capture path (from the true end
+// to the UI thread's read of the capture's last chunk that loud, as the
+// recogniser's input level shows it), the keyword engine (from that read to
+// the recogniser's event: the end-of-speech wait, the decision and the
+// threads' hand-overs) and the page (from the event to its effect).
 
 #include "voice_player_rig.h"
 
@@ -34,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -116,11 +123,39 @@ private:
 
 struct Bench : voicetest::VoicePlayerRig {
     SpeechEndMeter meter;
+    /// When the last phrase started to play.
+    Clock::time_point saidFrom;
+
+    /// The capture's chunks as the UI thread read them: when, and their input level.
+    struct Chunk {
+        Clock::time_point at;
+        double level;
+    };
+    std::vector<Chunk> chunks;
+
+    /// The input level of a chunk at the meter's speech floor below `peakRms`.
+    static double speechFloorLevel(double peakRms) {
+        const auto amplitude = qint16(std::clamp(peakRms * std::pow(10.0, -SpeechEndMeter::rangeDb / 20.0), 1.0, 32767.0));
+        QByteArray chunk;
+        for (int i = 0; i < SpeechEndMeter::frameSamples; ++i)
+            chunk.append(reinterpret_cast<const char*>(&amplitude), 2); // little-endian on this machine
+        return voice::NativeKwsBackend::computeLevel(chunk);
+    }
+
+    /// When the UI thread read the last chunk at or above `floor` within
+    /// [from, until]: the capture has delivered the phrase's end.
+    std::optional<Clock::time_point> lastLoudChunk(Clock::time_point from, Clock::time_point until, double floor) const {
+        std::optional<Clock::time_point> last;
+        for (const Chunk& c : chunks)
+            if (c.at >= from && c.at <= until && c.level >= floor) last = c.at;
+        return last;
+    }
 
     /// Plays `wav` into the microphone and returns when its phrase ended by
     /// the sound the microphone heard; none when that cannot be told.
     std::optional<Clock::time_point> sayAndFindEnd(const QString& wav) {
         const auto from = Clock::now();
+        saidFrom = from;
         if (!say(wav)) return std::nullopt;
         // The meter has heard everything the player played.
         const auto played = Clock::now();
@@ -129,25 +164,48 @@ struct Bench : voicetest::VoicePlayerRig {
     }
 
     bool run(int utterances) {
+        double floors[2] = {};
+        int file = 0;
         for (const auto& [name, wav] : {std::pair{"wake word", wakeWav}, std::pair{"command", stopWav}}) {
             const auto speech = SpeechEndMeter::readWav(wav);
             if (!speech) return false;
+            floors[file++] = speechFloorLevel(speech->peakRms);
             std::printf("%s file: speech from %.0f to %.0f ms of %.0f ms (%.0f ms of silence after it)\n", name, speech->startMs,
                         speech->endMs, speech->lengthMs, speech->lengthMs - speech->endMs);
         }
+        const double wakeFloor = floors[0], commandFloor = floors[1];
         if (const QString why = meter.start(test::PrivatePulse::sourceName); !why.isEmpty()) {
             std::printf("the speech end meter cannot record: %s\n", qPrintable(why));
             return false;
         }
         open(QStringLiteral(TAVLO_PAGE_TEST_DATA "/pattern_30s.mp4"), true);
         if (!recognizer || !pc_) return false;
+        if (!QTest::qWaitFor([&] { return meter.recordedUntil().has_value(); }, 10000)) {
+            std::printf("the speech end meter dates no sound\n");
+            return false;
+        }
         std::vector<double> wakeToPause, commandToEffect, wakeToHeard, commandToHeard, heardToPause, heardToEffect;
+        std::vector<double> wakeToRead, readToWake, commandToRead, readToCommand;
         int missedWake = 0, missedCommand = 0, unmeasured = 0;
         std::optional<Clock::time_point> executedAt, pausedAt, wakeHeardAt, commandHeardAt;
         // When the recogniser announced what it heard, to tell its share from the page's.
         QObject::connect(recognizer.get(), &voice::VoiceRecognizer::wakeEvents, pc_, [&] { wakeHeardAt = Clock::now(); });
         QObject::connect(recognizer.get(), &voice::VoiceRecognizer::commands, pc_, [&] { commandHeardAt = Clock::now(); });
         QObject::connect(pc_, &player::PlayerPageController::commandExecuted, pc_, [&] { executedAt = Clock::now(); });
+        // Every chunk the capture hands over sets the input level (a change signal per new level).
+        chunks.reserve(std::size_t(utterances) * 2 * 300);
+        QObject::connect(recognizer.get(), &voice::VoiceRecognizer::soundLevelChanged, pc_, [&] {
+            chunks.push_back({Clock::now(), recognizer->soundLevel()});
+        });
+        // The capture path and the engine's share of the time to an event.
+        auto splitAt = [&](std::optional<Clock::time_point> end, std::optional<Clock::time_point> event, double floor,
+                           std::vector<double>& toRead, std::vector<double>& readToEvent) {
+            if (!end || !event) return;
+            if (const auto read = lastLoudChunk(saidFrom, *event, floor)) {
+                toRead.push_back(ms(*read - *end));
+                readToEvent.push_back(ms(*event - *read));
+            }
+        };
         // Paused: mpv's own pause property reads yes.
         // (No A-B loop runs here, so the looping engine's shown player stays the same.)
         std::shared_ptr<player::MpvCore> core;
@@ -178,6 +236,7 @@ struct Bench : voicetest::VoicePlayerRig {
                         wakeToHeard.push_back(ms(*wakeHeardAt - *wakeEnd));
                         heardToPause.push_back(ms(*pausedAt - *wakeHeardAt));
                     }
+                    splitAt(wakeEnd, wakeHeardAt, wakeFloor, wakeToRead, readToWake);
                 } else
                     ++unmeasured;
             } else {
@@ -193,6 +252,7 @@ struct Bench : voicetest::VoicePlayerRig {
                         commandToHeard.push_back(ms(*commandHeardAt - *commandEnd));
                         heardToEffect.push_back(ms(*executedAt - *commandHeardAt));
                     }
+                    splitAt(commandEnd, commandHeardAt, commandFloor, commandToRead, readToCommand);
                 } else
                     ++unmeasured;
             } else {
@@ -208,6 +268,10 @@ struct Bench : voicetest::VoicePlayerRig {
         printFigures("            wake event -> paused", heardToPause);
         printFigures("            true end of command -> recogniser's command event", commandToHeard);
         printFigures("            command event -> carried out", heardToEffect);
+        printFigures("  stages: true end of wake word -> its last loud chunk read (capture path)", wakeToRead);
+        printFigures("          that read -> wake event (keyword engine)", readToWake);
+        printFigures("          true end of command -> its last loud chunk read (capture path)", commandToRead);
+        printFigures("          that read -> command event (keyword engine)", readToCommand);
         close();
         meter.stop();
         return true;

@@ -5,6 +5,7 @@
 // talk, metronome clicks and noise in which nothing may fire. The full
 // held-out set and an hour of background are the benchmark's.
 
+#include "files.h"
 #include "kws_engine.h"
 #include "kws_training.h"
 #include "sounds.h"
@@ -145,6 +146,29 @@ private slots:
         QVERIFY(!ev.wakeLatencyMs.empty());
         QVERIFY2(percentile(ev.wakeLatencyMs, 95) <= 300, qPrintable(QString::number(percentile(ev.wakeLatencyMs, 95))));
         QVERIFY2(percentile(ev.commandLatencyMs, 95) <= 400, qPrintable(QString::number(percentile(ev.commandLatencyMs, 95))));
+    }
+
+    void wakeWordFiresBeforeTheQuietAfterItEnds() {
+        // A microphone that hears nothing but the word: the wake word fires
+        // once its end has settled, well before the quiet after it would
+        // close the utterance.
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        kws::ModelSettings model;
+        QVERIFY(kws::readFile(KWS_ASSETS_DIR "/kws_ja.onnx", bytes, error) && kws::readModel(bytes, model, error));
+        Audio stream = silence(0.6);
+        const std::size_t spokenFrom = stream.size();
+        append(stream, trimmed(wake));
+        const std::size_t end = spokenFrom + speechEnd(trimmed(wake));
+        append(stream, silence(1.0));
+        const std::vector<Fire> fires = runStream(stream, 160);
+        QCOMPARE(fires.size(), std::size_t(1));
+        QCOMPARE(fires[0].id, kWake);
+        const std::size_t closesAt = end + std::size_t(model.segmenter.endFrames * model.features.frameShift);
+        QVERIFY2(fires[0].at > end && fires[0].at < closesAt,
+                 qPrintable(QStringLiteral("fired %1 ms after the speech ended; the quiet closes it after %2 ms")
+                                .arg((double(fires[0].at) - double(end)) / 16.0)
+                                .arg((double(closesAt) - double(end)) / 16.0)));
     }
 
     void nothingFiresOutsideTheVocabulary() {

@@ -3,11 +3,14 @@
 // For the voice benchmarks: when a spoken phrase really ended. A second
 // recording of the virtual microphone, on a thread of its own, keeps the
 // loudness of every 10 ms of what the microphone heard, each placed on the
-// steady clock by its sample position (the stream's first sample is dated
-// from the earliest read less the server's reported latency, so a late read
-// never moves it). The end of a phrase is the end of the last frame whose
-// loudness is within 40 dB of the phrase's loudest frame. The same detector
-// reads a WAV file's own samples.
+// steady clock by its sample position. Every read dates the stream's first
+// sample (the read's time less the server's reported latency and the samples
+// before it); the origin is the median of those dates, so neither a late read
+// nor a wrong latency moves it. The server reports a latency far too high
+// (hundreds of milliseconds, falling by one fragment per read) for the first
+// reads of a stream, so the first second gives no dates. The end of a phrase
+// is the end of the last frame whose loudness is within 40 dB of the phrase's
+// loudest frame. The same detector reads a WAV file's own samples.
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -65,6 +68,7 @@ public:
         double startMs = 0;
         double endMs = 0;
         double lengthMs = 0;
+        double peakRms = 0; // of the loudest 10 ms
     };
     static std::optional<FileSpeech> readWav(const QString& path) {
         QFile f(path);
@@ -79,7 +83,8 @@ public:
             rms.push_back(frameRms(samples + i, frameSamples));
         const auto span = speechSpan(rms);
         if (!span) return std::nullopt;
-        return FileSpeech{span->first * 10.0, (span->last + 1) * 10.0, count * 1000.0 / sampleRate};
+        return FileSpeech{span->first * 10.0, (span->last + 1) * 10.0, count * 1000.0 / sampleRate,
+                          *std::max_element(rms.begin(), rms.end())};
     }
 
     SpeechEndMeter() = default;
@@ -137,9 +142,14 @@ private:
         return *origin_ + std::chrono::microseconds(sample * 1000000 / sampleRate);
     }
 
+    /// Reads before the stream's origin is taken, and between two updates of it.
+    static constexpr int settlingReads = 100;
+    static constexpr int originEvery = 100;
+
     void run() {
         std::vector<std::int16_t> frame(frameSamples);
         std::int64_t samples = 0;
+        std::vector<Clock::time_point> origins; // of the reads after the settling ones
         while (running_) {
             int error = 0;
             if (pa_simple_read(pa_, frame.data(), frame.size() * 2, &error) < 0) break;
@@ -147,10 +157,18 @@ private:
             samples += frameSamples;
             const pa_usec_t latency = pa_simple_get_latency(pa_, &error);
             // The first sample's time by this read: its end was captured `latency` ago.
-            const auto origin =
-                now - std::chrono::microseconds(latency) - std::chrono::microseconds(samples * 1000000 / sampleRate);
+            if (samples / frameSamples > settlingReads)
+                origins.push_back(now - std::chrono::microseconds(latency) -
+                                  std::chrono::microseconds(samples * 1000000 / sampleRate));
+            std::optional<Clock::time_point> origin;
+            if (!origins.empty() && (origins.size() - 1) % originEvery == 0) {
+                std::vector<Clock::time_point> sorted = origins;
+                const auto middle = sorted.begin() + std::ptrdiff_t(sorted.size() / 2);
+                std::nth_element(sorted.begin(), middle, sorted.end());
+                origin = *middle;
+            }
             std::lock_guard lock(mutex_);
-            if (!origin_ || origin < *origin_) origin_ = origin;
+            if (origin) origin_ = origin;
             rms_.push_back(frameRms(frame.data(), frameSamples));
         }
     }

@@ -236,9 +236,13 @@ void Detector::searchWake() {
                 std::max(bestEnd_[std::size_t(j)], scoreOf(openEnd_[std::size_t(j)], tpl.calibration, c.steepness));
     }
     if (!any) return;
+    // The wake word ends where the speech does: over the quiet after it the
+    // open end would drift on with the silence the templates end with and
+    // never settle.
+    const int spoken = int(segmenter_.spokenLength());
     int end = -1;
     float best = 0.0f;
-    for (int j = model_.segmenter.minFrames - 1; j < t; ++j)
+    for (int j = model_.segmenter.minFrames - 1; j < spoken; ++j)
         if (bestEnd_[std::size_t(j)] > best) {
             best = bestEnd_[std::size_t(j)];
             end = j;

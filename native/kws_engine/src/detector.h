@@ -6,6 +6,7 @@
 #include "files.h"
 #include "mfcc.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -29,6 +30,12 @@ public:
     const std::vector<Frame>& frames() const { return frames_; }
     /// The frames of the utterance that just closed: [0, closedLength()).
     std::size_t closedLength() const { return closedLength_; }
+    /// The frames of the open utterance up to its last loud one and the
+    /// quiet tail an utterance keeps when it closes (at most all of them).
+    std::size_t spokenLength() const {
+        if (lastLoud_ == std::size_t(-1)) return 0;
+        return std::min(frames_.size(), lastLoud_ + 1 + std::size_t(s_.tailFrames));
+    }
     /// Drops the first `count` frames of the open utterance.
     void dropFront(std::size_t count);
     float floorDb() const { return floor_; }
