@@ -31,6 +31,26 @@ Page {
         color: ChildFriendlyTheme.pageBackground
     }
 
+    // How far beyond the view the list builds its sections. The first frame
+    // builds only those in view; after each frame drawn with the page the
+    // reach grows by one view, until every section is built, so that
+    // scrolling never waits for a section to be made or its text to be laid
+    // out and cached, and no single frame builds them all.
+    property real builtAhead: 0
+    property bool firstFrameSynced: false
+    Connections {
+        target: root.Window.window
+        enabled: root.builtAhead <= list.contentHeight
+        function onAfterSynchronizing() {
+            root.firstFrameSynced = true;
+        }
+        function onFrameSwapped() {
+            // A swap before the first synchronisation may be of a frame without the page.
+            if (root.firstFrameSynced)
+                root.builtAhead += Math.max(list.height, 200);
+        }
+    }
+
     // --- value dialogs ------------------------------------------------------
     property var pendingNumberAction: null
     property var pendingTextAction: null
@@ -172,7 +192,7 @@ Page {
         topMargin: 16
         bottomMargin: 48
         clip: true
-        cacheBuffer: 0
+        cacheBuffer: root.builtAhead
         model: root.sectionKeys
         // qmllint disable unqualified
         delegate: Item {
