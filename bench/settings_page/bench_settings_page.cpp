@@ -146,8 +146,12 @@ int main(int argc, char** argv) {
             if (run > 0) navigation << double(swappedAt) / 1e6;
             QObject::disconnect(conn);
             if (run < runs) {
+                // The window drops the page before the next run: the page that
+                // was there is the previous screen's, not part of this one's cost.
                 page.reset();
-                benchfig::waitFor([] { return true; }, 0);
+                swappedAt = -1;
+                t.start();
+                benchfig::waitFor([&] { return swappedAt >= 0; }, 2000);
             } else {
                 w.page.page = std::move(page); // kept for the scrolling
             }
