@@ -7,14 +7,18 @@
 //  - navigation: from building the page (as the page host builds it when the
 //    router's location changes) until a frame with the page has been swapped;
 //    median and worst over the runs (goal 100 ms);
-//  - scrolling the 23 sections top to bottom, a fixed step per frame: p99 of
-//    the time between swapped frames, and the frames over 16.7 ms (goal p99
-//    16.7 ms);
+//  - scrolling the 23 sections top to bottom, a fixed step per frame, once
+//    the page has settled after its first frame: p99 of the time between
+//    swapped frames, and the frames over 16.7 ms (goal p99 16.7 ms); the
+//    time the page takes to settle and its worst frame meanwhile;
 //  - the voice card's capture diagnostics (one run, on the UI thread) with
 //    the real capture module beside the program, probing a private
 //    PulseAudio server's virtual microphone: median and worst (goal 300 ms).
 //
-//   bench_settings_page [--runs N] [--step PX]
+//   bench_settings_page [--runs N] [--step PX] [--trace]
+//
+// --trace prints each scrolling step: the content position, how long setting
+// it took (sections built then) and the frame that followed.
 //
 // Needs a display (`ninja run_bench_settings_page` gives it a private Xvfb).
 
@@ -32,6 +36,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace tavlo;
@@ -90,6 +95,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const int runs = argValue(args, QStringLiteral("--runs"), 10);
     const int step = argValue(args, QStringLiteral("--step"), 24);
+    const bool trace = args.contains(QStringLiteral("--trace"));
 
     tavlo::test::PrivatePulse pulse;
     const QString pulseError = pulse.start();
@@ -117,9 +123,15 @@ int main(int argc, char** argv) {
                                 {QStringLiteral("editLock"), QVariant::fromValue(&w.rig.editLock)},
                                 {QStringLiteral("kiosk"), QVariant::fromValue(&w.kiosk)}};
         for (int run = 0; run <= runs; ++run) { // the first run warms the caches and is not counted
-            bool swapped = false;
-            auto conn = QObject::connect(&w.page.window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+            // The time of the swap is taken as it happens (on the render
+            // thread), not when the wait below notices it: what the event loop
+            // runs in between is the page's own later work.
+            std::atomic<qint64> swappedAt{-1};
             QElapsedTimer t;
+            auto conn = QObject::connect(&w.page.window, &QQuickWindow::frameSwapped, [&] {
+                qint64 none = -1;
+                swappedAt.compare_exchange_strong(none, t.nsecsElapsed());
+            });
             t.start();
             std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(component.createWithInitialProperties(props)));
             if (!page) {
@@ -129,13 +141,17 @@ int main(int argc, char** argv) {
             page->setParentItem(w.page.window.contentItem());
             page->setSize(QSizeF(900, 1000));
             if (run > 0) created << double(t.nsecsElapsed()) / 1e6;
-            swapped = false;
-            benchfig::waitFor([&] { return swapped; }, 10000);
-            if (run > 0) navigation << double(t.nsecsElapsed()) / 1e6;
+            swappedAt = -1;
+            benchfig::waitFor([&] { return swappedAt >= 0; }, 10000);
+            if (run > 0) navigation << double(swappedAt) / 1e6;
             QObject::disconnect(conn);
             if (run < runs) {
+                // The window drops the page before the next run: the page that
+                // was there is the previous screen's, not part of this one's cost.
                 page.reset();
-                benchfig::waitFor([] { return true; }, 0);
+                swappedAt = -1;
+                t.start();
+                benchfig::waitFor([&] { return swappedAt >= 0; }, 2000);
             } else {
                 w.page.page = std::move(page); // kept for the scrolling
             }
@@ -144,9 +160,30 @@ int main(int argc, char** argv) {
 
     // --- scrolling the sections ----------------------------------------------
     QList<double> frames;
+    QList<double> settling;
+    double settledMs = 0;
     {
         QQuickItem* list = w.list();
         benchfig::waitFor([&] { return list && list->property("contentHeight").toDouble() > 0; }, 10000);
+        // A user reads the top of the page before scrolling: the scrolling
+        // starts once the page has settled (its last section is built and a
+        // frame has been drawn with it), and the frames until then are
+        // reported apart.
+        {
+            QElapsedTimer settle;
+            settle.start();
+            qint64 last = 0;
+            auto c = QObject::connect(&w.page.window, &QQuickWindow::frameSwapped, [&] {
+                const qint64 now = settle.nsecsElapsed();
+                settling << double(now - last) / 1e6;
+                last = now;
+            });
+            benchfig::waitFor([&] { return benchfig::findNamed(list, QStringLiteral("section_download")) != nullptr; }, 10000);
+            const qsizetype seen = settling.size();
+            benchfig::waitFor([&] { return settling.size() > seen + 1; }, 2000);
+            QObject::disconnect(c);
+            settledMs = double(settle.nsecsElapsed()) / 1e6;
+        }
         QElapsedTimer t;
         bool measuring = false;
         qint64 last = 0;
@@ -163,9 +200,12 @@ int main(int argc, char** argv) {
             const bool atEnd = list->property("atYEnd").toBool();
             if (atEnd) break;
             y += step;
+            const qint64 setAt = t.nsecsElapsed();
             list->setProperty("contentY", y);
+            const double setMs = double(t.nsecsElapsed() - setAt) / 1e6;
             const qsizetype before = frames.size();
             benchfig::waitFor([&] { return frames.size() > before; }, 2000);
+            if (trace && frames.size() > before) std::printf("trace y %.0f set %.1f ms frame %.1f ms\n", y, setMs, frames.last());
         }
         measuring = false;
         QObject::disconnect(conn);
@@ -193,6 +233,8 @@ int main(int argc, char** argv) {
     std::printf("navigation to first frame: median %.1f ms, worst %.1f ms over %d runs (goal 100 ms)\n", median(navigation),
                 worst(navigation), int(navigation.size()));
     std::printf("  of which building the page: median %.1f ms\n", median(created));
+    std::printf("settling after the first frame: %.1f ms, %d frames, worst %.1f ms\n", settledMs, int(settling.size()),
+                worst(settling));
     std::printf("scrolling 23 sections: %d frames, p99 %.1f ms, median %.1f ms, %d over 16.7 ms (goal p99 16.7 ms)\n",
                 int(frames.size()), benchfig::percentile(frames, 99), median(frames), slow);
     std::printf("capture diagnostics: median %.1f ms, worst %.1f ms over %d runs (goal 300 ms)\n", median(diag), worst(diag),

@@ -3,7 +3,8 @@
 // dialogs (what OK accepts, cancel and dismissal); the message row; the
 // auto-hide seconds row; the ruby section following the display mode; the
 // metronome's sound rows; kiosk mode and the window; the wake-word switch;
-// no language section; the account card's three forms; the app bar's way back.
+// no language section; the account card's three forms; the app bar's way back;
+// the sections below the view built without scrolling.
 
 #include "page_window.h"
 
@@ -367,6 +368,18 @@ private slots:
             QCOMPARE(w.page.text(QStringLiteral("snackbarText")),
                      QStringLiteral("送信に失敗しました。時間をおいてお試しください"));
         }
+    }
+
+    // Once shown, the page builds the sections below the view by itself, so
+    // that scrolling down meets them ready; the view stays where it is.
+    void sectionsBelowTheViewAreBuiltWithoutScrolling() {
+        PageWindow w;
+        QVERIFY(w.load({900, 600}));
+        QTRY_VERIFY(w.page.item(QStringLiteral("section_account")));
+        for (const QString& key : sectionKeys)
+            QTRY_VERIFY2(w.page.item(QStringLiteral("section_") + key), qPrintable(key));
+        QTRY_VERIFY(w.shownItem(QStringLiteral("dlTestButton")));
+        QCOMPARE(w.list()->property("contentY").toDouble(), -w.list()->property("topMargin").toDouble());
     }
 
     void backGoesToTheLibrary() {

@@ -31,6 +31,33 @@ Page {
         color: ChildFriendlyTheme.pageBackground
     }
 
+    // How far beyond the view the list builds its sections. The first frame
+    // builds only those in view; after each frame drawn with the page the
+    // reach grows by one view, until every section is built and has been
+    // drawn once (which caches its glyphs), so that scrolling never waits for
+    // a section to be made or its text to be laid out and cached, and no
+    // single frame builds them all. From then on only the sections in and
+    // near the view are drawn.
+    property real builtAhead: 0
+    property bool firstFrameSynced: false
+    property bool settled: false
+    Connections {
+        target: root.Window.window
+        enabled: !root.settled
+        function onAfterSynchronizing() {
+            root.firstFrameSynced = true;
+        }
+        function onFrameSwapped() {
+            // A swap before the first synchronisation may be of a frame without the page.
+            if (!root.firstFrameSynced)
+                return;
+            if (root.builtAhead > list.contentHeight)
+                root.settled = true;
+            else
+                root.builtAhead += Math.max(list.height, 200);
+        }
+    }
+
     // --- value dialogs ------------------------------------------------------
     property var pendingNumberAction: null
     property var pendingTextAction: null
@@ -172,7 +199,7 @@ Page {
         topMargin: 16
         bottomMargin: 48
         clip: true
-        cacheBuffer: 0
+        cacheBuffer: root.builtAhead
         model: root.sectionKeys
         // qmllint disable unqualified
         delegate: Item {
@@ -186,7 +213,9 @@ Page {
             objectName: "section_" + modelData
             width: ListView.view.width
             height: section.present ? column.implicitHeight + (section.index < root.sectionKeys.length - 1 ? gapAfter : 0) : 0
-            visible: section.present
+            readonly property bool nearView: section.y + section.height >= list.contentY - 100
+                                             && section.y <= list.contentY + list.height + 100
+            visible: section.present && (section.nearView || !root.settled)
 
             ColumnLayout {
                 id: column
