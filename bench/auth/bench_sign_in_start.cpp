@@ -204,14 +204,22 @@ struct Program : tavlo::testing::ProgramWindow {
         });
         QObject::connect(services->router(), &tavlo::Router::locationChanged,
                          [this, app] { app->mark(QStringLiteral("route ") + services->router()->path()); });
-        // Drawn on the render thread: the first few frames only.
+        // The render thread's steps of the first frames: when it synchronised
+        // with the UI thread (which waits meanwhile) and when each frame was out.
         auto frames = std::make_shared<std::atomic<int>>(0);
+        const auto onRenderThread = [this, frames, app](auto signal, const char* what) {
+            QObject::connect(
+                window, signal, window,
+                [frames, app, what] {
+                    if (*frames < 8) app->mark(QStringLiteral("frame %1 %2").arg(int(*frames) + 1).arg(QLatin1String(what)));
+                },
+                Qt::DirectConnection);
+        };
+        onRenderThread(&QQuickWindow::beforeSynchronizing, "sync begins");
+        onRenderThread(&QQuickWindow::afterSynchronizing, "sync ends");
+        onRenderThread(&QQuickWindow::frameSwapped, "swapped");
         QObject::connect(
-            window, &QQuickWindow::frameSwapped, window,
-            [frames, app] {
-                if (++*frames <= 5) app->mark(QStringLiteral("frame %1 swapped").arg(int(*frames)));
-            },
-            Qt::DirectConnection);
+            window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; }, Qt::DirectConnection);
         services->root()->start();
         return true;
     }
