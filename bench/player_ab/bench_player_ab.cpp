@@ -15,6 +15,11 @@
 //
 // Run it under Xvfb with software OpenGL:
 //   LIBGL_ALWAYS_SOFTWARE=1 tests/run_isolated.sh xvfb <build>/bin/bench_player_ab [--loops N] [--a MS] [--b MS]
+//       [--cases key2-1.0,key2-0.5,key10-1.0,key10-0.5,rest,far]
+// Every figure of the whole run takes about an hour at 50 loops: --cases
+// runs some of them (each case prints its own goals), so that each run fits
+// a few minutes. Each step has a deadline: a step that never ends stops the
+// run with its name instead of leaving it silent.
 // Sound is off (ao=null, still timed like a device): Xvfb has no sound card.
 
 #include "coded_frames.h"
@@ -29,6 +34,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -36,9 +42,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
 
 using namespace tavlo;
 using player::MpvEngine;
@@ -54,6 +68,60 @@ qint64 nowUs() {
 }
 
 using testmedia::Shown;
+
+/// Stops the run when a step outlives its deadline, naming the step: a run
+/// that hangs says where instead of printing nothing more.
+class Watchdog {
+public:
+    Watchdog()
+        : thread_([this] {
+              std::unique_lock lock(mutex_);
+              while (!done_) {
+                  if (deadline_ && std::chrono::steady_clock::now() > *deadline_) {
+                      std::fprintf(stderr, "[bench_player_ab] %s did not end within %lld s; stopping\n", step_.c_str(),
+                                   static_cast<long long>(allowedS_));
+                      std::fflush(stdout);
+                      std::fflush(stderr);
+                      std::_Exit(3);
+                  }
+                  woken_.wait_for(lock, std::chrono::milliseconds(500));
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    /// The step now running, and how long it may take.
+    void begin(std::string step, qint64 allowedS) {
+        std::lock_guard lock(mutex_);
+        step_ = std::move(step);
+        allowedS_ = allowedS;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(allowedS);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    std::string step_;
+    qint64 allowedS_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+Watchdog* g_watchdog = nullptr;
+
+/// A step expected to take about `expectedMs`: it may take twice that and a minute more.
+void step(const std::string& name, qint64 expectedMs) {
+    if (g_watchdog) g_watchdog->begin(name, 2 * expectedMs / 1000 + 60);
+}
 
 // --- figures ----------------------------------------------------------------------------
 
@@ -207,6 +275,11 @@ struct RunCost {
 QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r, double speed, int loops,
                       RunCost* cost = nullptr) {
     const int runMs = int(double(loops) * double(r.bMs - r.aMs) / speed) + 1500;
+    step(QStringLiteral("%1 on %2 at speed %3")
+             .arg(QString::fromLatin1(nameOf(way)), QFileInfo(clip).fileName())
+             .arg(speed)
+             .toStdString(),
+         runMs + 20000);
     std::unique_ptr<PlayerRig> rig;
     std::unique_ptr<MpvEngine> engine;
     PlaybackEngine* shown = nullptr;
@@ -255,6 +328,8 @@ QList<double> runRests(Stage& stage, const QString& clip, const Range& r, int lo
     std::unique_ptr<MpvEngine> engine;
     PlaybackEngine* shown = nullptr;
     QList<qint64> ends; // µs, each countdown's end
+    const int runMs = int(loops * (r.bMs - r.aMs + 2000)) + 2000;
+    step(player ? "the player's rests" : reseek ? "raw rests with a seek to A" : "raw rests", runMs + 20000);
     if (player) {
         rig = std::make_unique<PlayerRig>(clip, r, 2, 1.0);
         shown = rig->controller->engine();
@@ -284,7 +359,6 @@ QList<double> runRests(Stage& stage, const QString& clip, const Range& r, int lo
     }
     waitFor([&] { return shown->isPlaying() && stage.log->last() >= 0; }, 20000);
     stage.log->take();
-    const int runMs = int(loops * (r.bMs - r.aMs + 2000)) + 2000;
     QTest::qWait(runMs);
     const QList<Shown> log = stage.log->take();
     stage.item->setEngine(nullptr);
@@ -320,27 +394,45 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as it comes, into a pipe too
     g_clock.start();
+    const QStringList allCases = {QStringLiteral("key2-1.0"),  QStringLiteral("key2-0.5"), QStringLiteral("key10-1.0"),
+                                  QStringLiteral("key10-0.5"), QStringLiteral("rest"),     QStringLiteral("far")};
     QCommandLineParser args;
-    args.addOptions(
-        {{QStringLiteral("loops"), QStringLiteral("loops per figure"), QStringLiteral("n"), QStringLiteral("50")},
-         {QStringLiteral("a"), QStringLiteral("A in ms"), QStringLiteral("ms"), QStringLiteral("10000")},
-         {QStringLiteral("b"), QStringLiteral("B in ms"), QStringLiteral("ms"), QStringLiteral("14000")},
-         {QStringLiteral("rests"), QStringLiteral("countdowns measured"), QStringLiteral("n"), QStringLiteral("10")}});
+    args.addOptions({{QStringLiteral("loops"), QStringLiteral("loops per figure"), QStringLiteral("n"), QStringLiteral("50")},
+                     {QStringLiteral("a"), QStringLiteral("A in ms"), QStringLiteral("ms"), QStringLiteral("10000")},
+                     {QStringLiteral("b"), QStringLiteral("B in ms"), QStringLiteral("ms"), QStringLiteral("14000")},
+                     {QStringLiteral("rests"), QStringLiteral("countdowns measured"), QStringLiteral("n"), QStringLiteral("10")},
+                     {QStringLiteral("cases"), QStringLiteral("the cases to run, comma-separated: ") + allCases.join(u','),
+                      QStringLiteral("list"), allCases.join(u',')}});
     args.process(app);
     const int loops = args.value(QStringLiteral("loops")).toInt();
     const int rests = args.value(QStringLiteral("rests")).toInt();
     const Range range{args.value(QStringLiteral("a")).toLongLong(), args.value(QStringLiteral("b")).toLongLong()};
+    const QStringList cases = args.value(QStringLiteral("cases")).split(u',', Qt::SkipEmptyParts);
+    for (const QString& c : cases) {
+        if (!allCases.contains(c)) {
+            std::printf("[bench_player_ab] unknown case %s (the cases: %s)\n", qPrintable(c), qPrintable(allCases.join(u',')));
+            return 1;
+        }
+    }
+    if (loops < 1 || rests < 1 || range.aMs < 0 || range.bMs <= range.aMs) {
+        std::printf("[bench_player_ab] --loops and --rests take at least 1, and B lies after A\n");
+        return 1;
+    }
     QString error;
     if (!MpvEngine::loadLibrary(&error)) {
         std::printf("[bench_player_ab] %s\n", qPrintable(error));
         return 1;
     }
+    Watchdog watchdog;
+    g_watchdog = &watchdog;
 
     QTemporaryDir dir;
     const int length = 25;
     const QString clip2 = dir.filePath(QStringLiteral("key2.mp4"));
     const QString clip10 = dir.filePath(QStringLiteral("key10.mp4"));
+    step("making the clips", 120000);
     if (!testmedia::makeCodedClip(clip2, {.fps = fps, .seconds = length, .keyEverySeconds = 2}, &error) ||
         !testmedia::makeCodedClip(clip10, {.fps = fps, .seconds = length, .keyEverySeconds = 10}, &error)) {
         std::printf("[bench_player_ab] ffmpeg failed: %s\n", qPrintable(error));
@@ -358,8 +450,10 @@ int main(int argc, char** argv) {
         LoopFigures of[3];
     };
     QList<Row> rows;
-    for (const auto& [clip, label] : {std::pair{clip2, "2 s key frames"}, std::pair{clip10, "10 s key frames"}}) {
+    for (const auto& [clip, name, label] :
+         {std::tuple{clip2, "key2", "2 s key frames"}, std::tuple{clip10, "key10", "10 s key frames"}}) {
         for (const double speed : {1.0, 0.5}) {
+            if (!cases.contains(QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(speed, 0, 'f', 1))) continue;
             std::printf("  %s, speed %.1f:\n", label, speed);
             Row row{clip, speed, {}};
             for (const Way way : {Way::player, Way::mpvLoop, Way::observer}) {
@@ -370,40 +464,49 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("  rest 2 s, countdown's end to the first moving frame at A (2 s key frames, speed 1.0):\n");
-    const QList<double> restPlayer = runRests(stage, clip2, range, rests, true, true);
-    const QList<double> restReseek = runRests(stage, clip2, range, rests, false, true);
-    const QList<double> restPause = runRests(stage, clip2, range, rests, false, false);
-    std::printf("    player                          n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
-                static_cast<long long>(restPlayer.size()), percentile(restPlayer, 0.5), percentile(restPlayer, 0.95));
-    std::printf("    mpv loop, pause, seek A, unpause n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
-                static_cast<long long>(restReseek.size()), percentile(restReseek, 0.5), percentile(restReseek, 0.95));
-    std::printf("    mpv loop, pause, unpause         n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
-                static_cast<long long>(restPause.size()), percentile(restPause, 0.5), percentile(restPause, 0.95));
+    QList<double> restPlayer;
+    if (cases.contains(QStringLiteral("rest"))) {
+        std::printf("  rest 2 s, countdown's end to the first moving frame at A (2 s key frames, speed 1.0):\n");
+        restPlayer = runRests(stage, clip2, range, rests, true, true);
+        const QList<double> restReseek = runRests(stage, clip2, range, rests, false, true);
+        const QList<double> restPause = runRests(stage, clip2, range, rests, false, false);
+        std::printf("    player                          n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
+                    static_cast<long long>(restPlayer.size()), percentile(restPlayer, 0.5), percentile(restPlayer, 0.95));
+        std::printf("    mpv loop, pause, seek A, unpause n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
+                    static_cast<long long>(restReseek.size()), percentile(restReseek, 0.5), percentile(restReseek, 0.95));
+        std::printf("    mpv loop, pause, unpause         n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
+                    static_cast<long long>(restPause.size()), percentile(restPause, 0.5), percentile(restPause, 0.95));
+    }
 
     // A 9 s after the key frame at 10 s.
     const Range far{19000, 23000};
-    std::printf("  A 9 s after a key frame (A %lld ms, B %lld ms, 10 s key frames, speed 1.0):\n",
-                static_cast<long long>(far.aMs), static_cast<long long>(far.bMs));
-    const int farLoops = std::max(5, loops / 2);
-    RunCost farMpvCost;
-    const LoopFigures farMpv = loopsOf(runLoops(stage, Way::mpvLoop, clip10, far, 1.0, farLoops, &farMpvCost), far);
-    printLoops("mpv loop", farMpv);
-    RunCost farPlayerCost;
-    const LoopFigures farPlayer = loopsOf(runLoops(stage, Way::player, clip10, far, 1.0, farLoops, &farPlayerCost), far);
-    printLoops("player", farPlayer);
-    const qint64 memAfter = residentKiB();
-    std::printf("    player: %d of its wraps served by the engine waiting at A\n", farPlayerCost.switches);
-    std::printf("    peak resident memory: %lld MiB with one raw libmpv, %lld MiB with the player; %lld MiB once it ended\n",
-                static_cast<long long>(farMpvCost.peakKiB / 1024), static_cast<long long>(farPlayerCost.peakKiB / 1024),
-                static_cast<long long>(memAfter / 1024));
+    LoopFigures farMpv, farPlayer;
+    RunCost farMpvCost, farPlayerCost;
+    if (cases.contains(QStringLiteral("far"))) {
+        std::printf("  A 9 s after a key frame (A %lld ms, B %lld ms, 10 s key frames, speed 1.0):\n",
+                    static_cast<long long>(far.aMs), static_cast<long long>(far.bMs));
+        const int farLoops = std::max(5, loops / 2);
+        farMpv = loopsOf(runLoops(stage, Way::mpvLoop, clip10, far, 1.0, farLoops, &farMpvCost), far);
+        printLoops("mpv loop", farMpv);
+        farPlayer = loopsOf(runLoops(stage, Way::player, clip10, far, 1.0, farLoops, &farPlayerCost), far);
+        printLoops("player", farPlayer);
+        const qint64 memAfter = residentKiB();
+        std::printf("    player: %d of its wraps served by the engine waiting at A\n", farPlayerCost.switches);
+        std::printf("    peak resident memory: %lld MiB with one raw libmpv, %lld MiB with the player; %lld MiB once it "
+                    "ended\n",
+                    static_cast<long long>(farMpvCost.peakKiB / 1024), static_cast<long long>(farPlayerCost.peakKiB / 1024),
+                    static_cast<long long>(memAfter / 1024));
+    }
 
     // The closing note: each goal with its figure.
     std::printf("\ngoals:\n");
-    bool noneAtB = true;
-    for (const Row& row : rows)
-        noneAtB = noneAtB && row.of[int(Way::player)].pastB == 0 && row.of[int(Way::player)].loops > 0;
-    std::printf("  no frame at or past B (player, both speeds, both clips): %s\n", noneAtB ? "met" : "NOT met");
+    if (!rows.isEmpty()) {
+        bool noneAtB = true;
+        for (const Row& row : rows)
+            noneAtB = noneAtB && row.of[int(Way::player)].pastB == 0 && row.of[int(Way::player)].loops > 0;
+        std::printf("  no frame at or past B (player, %s): %s\n",
+                    qPrintable(cases.filter(QStringLiteral("-")).join(QStringLiteral(", "))), noneAtB ? "met" : "NOT met");
+    }
     for (const Row& row : rows) {
         const double p95 = percentile(row.of[int(Way::player)].gap, 0.95);
         const double mpv = percentile(row.of[int(Way::mpvLoop)].gap, 0.95);
@@ -413,16 +516,21 @@ int main(int argc, char** argv) {
                     row.clip == clip2 ? "2 s key frames" : "10 s key frames", row.speed, p95, limit, mpv,
                     met ? "met" : "NOT met");
     }
-    const double restP95 = percentile(restPlayer, 0.95);
-    std::printf("  countdown's end to the picture moving at A: p95 %.1f ms (limit %.1f ms): %s\n", restP95, framePeriod,
-                restP95 <= framePeriod ? "met" : "NOT met");
-    const double farP95 = percentile(farPlayer.gap, 0.95);
-    const double farMiB = double(farPlayerCost.peakKiB - farMpvCost.peakKiB) / 1024.0;
-    std::printf("  A 9 s after a key frame: p95 %.1f ms (limit 60 ms, mpv loop %.1f ms), memory %+.0f MiB over one raw "
-                "libmpv (limit 150): %s\n",
-                farP95, percentile(farMpv.gap, 0.95), farMiB, farP95 <= 60.0 && farMiB <= 150.0 ? "met" : "NOT met");
-    std::fflush(stdout);
+    if (cases.contains(QStringLiteral("rest"))) {
+        const double restP95 = percentile(restPlayer, 0.95);
+        std::printf("  countdown's end to the picture moving at A: p95 %.1f ms (limit %.1f ms): %s\n", restP95, framePeriod,
+                    restP95 <= framePeriod ? "met" : "NOT met");
+    }
+    if (cases.contains(QStringLiteral("far"))) {
+        const double farP95 = percentile(farPlayer.gap, 0.95);
+        const double farMiB = double(farPlayerCost.peakKiB - farMpvCost.peakKiB) / 1024.0;
+        std::printf("  A 9 s after a key frame: p95 %.1f ms (limit 60 ms, mpv loop %.1f ms), memory %+.0f MiB over one "
+                    "raw libmpv (limit 150): %s\n",
+                    farP95, percentile(farMpv.gap, 0.95), farMiB, farP95 <= 60.0 && farMiB <= 150.0 ? "met" : "NOT met");
+    }
+    step("closing the window", 0);
     stageOwner.reset();
     QCoreApplication::processEvents();
+    g_watchdog = nullptr;
     return 0;
 }

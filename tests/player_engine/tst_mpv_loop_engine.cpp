@@ -197,7 +197,12 @@ private slots:
         auto engine = silentEngine();
         engine->setAbLoop(2000, 2400);
         QVERIFY(!engine->standbyEngine());
+        // The second player opens once the first has shown the file's first
+        // frame, not beside it.
+        QSignalSpy started(engine.get(), &PlaybackEngine::playbackRestarted);
         engine->open(videoFile, 2000, true);
+        QVERIFY(!engine->standbyEngine());
+        QVERIFY(started.wait(timeoutMs));
         QVERIFY(engine->standbyEngine());
         QList<qint64> atWrap;
         connect(engine.get(), &PlaybackEngine::abLoopWrapped, engine.get(), [&] { atWrap << engine->position(); });

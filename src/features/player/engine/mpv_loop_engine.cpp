@@ -61,6 +61,12 @@ void MpvLoopEngine::attach(MpvEngine* e) {
     });
     connect(e, &PlaybackEngine::playbackRestarted, this, [this, e](qint64 ms) {
         if (e == active_) {
+            if (!activeStarted_) {
+                // The file shows its first frame: the second player may now
+                // take its share of the machine.
+                activeStarted_ = true;
+                makeStandby();
+            }
             emit playbackRestarted(ms);
         } else if (e == standby_ && loopA_) {
             setStandbyReady(!e->isSeeking() && !e->isPlaying() && std::llabs(ms - *loopA_) <= onAToleranceMs);
@@ -86,8 +92,11 @@ void MpvLoopEngine::takeReportsOf(MpvEngine* e) {
 
 void MpvLoopEngine::open(const QString& pathOrUrl, qint64 startMs, bool play) {
     dropStandby();
+    // The second player opens once this file shows its first frame: opened
+    // side by side, the two would share the decoding of the first frame and
+    // the picture would come later.
+    activeStarted_ = false;
     active_->open(pathOrUrl, startMs, play);
-    if (loopA_ && loopB_) makeStandby();
 }
 
 void MpvLoopEngine::play() {
@@ -116,6 +125,7 @@ void MpvLoopEngine::setVolume(double volume) {
 
 void MpvLoopEngine::stop() {
     dropStandby();
+    activeStarted_ = false;
     active_->stop();
 }
 
@@ -147,7 +157,7 @@ void MpvLoopEngine::setAbLoop(std::optional<qint64> aMs, std::optional<qint64> b
 // --- the player waiting at A -----------------------------------------------------
 
 void MpvLoopEngine::makeStandby() {
-    if (standby_ || !active_->isValid() || source().isEmpty() || !loopA_ || !loopB_) return;
+    if (standby_ || !activeStarted_ || !active_->isValid() || source().isEmpty() || !loopA_ || !loopB_) return;
     standby_ = makePlayer();
     if (!standby_->isValid()) {
         dropStandby();

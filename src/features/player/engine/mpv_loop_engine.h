@@ -7,7 +7,8 @@
 // with A far behind a key frame that takes hundreds of ms however it is
 // asked for (libmpv's own loop included). While loop points are set on an
 // open file, this engine keeps a second mpv player on the same file, paused
-// on the exact frame at A. When the playing one wraps at B (libmpv's own
+// on the exact frame at A (opened once the playing one has shown its first
+// frame, so that the two do not share the decoding of it). When the playing one wraps at B (libmpv's own
 // loop points, so no frame at or past B is shown), the picture and the sound
 // switch to the waiting one, which plays on from A at once; the one that
 // wrapped is paused, sought exactly to A and waits for the next wrap. When
@@ -91,6 +92,7 @@ private:
     MpvEngine* active_ = nullptr;
     MpvEngine* standby_ = nullptr;
     bool standbyReady_ = false;
+    bool activeStarted_ = false; // the playing player's file has shown its first frame
     int switches_ = 0;
     std::optional<qint64> loopA_;
     std::optional<qint64> loopB_;

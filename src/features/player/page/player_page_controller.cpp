@@ -180,11 +180,14 @@ void PlayerPageController::open() {
         }
         emit playerChanged();
         refresh();
+        // At once: the reads that lead to the file run while the page and its
+        // first frame are made, so that the file opens as soon as the picture
+        // has its video surface.
+        player_->loadSession(playlistIdValue(), videoId_);
     }
-    // The rest runs after the page's first frame has been drawn.
+    // The rest runs in a later turn, once the page is built.
     QTimer::singleShot(0, this, [this] {
         if (disposed_) return;
-        if (player_) player_->loadSession(playlistIdValue(), videoId_);
         if (auto* timer = practiceTimer()) timer->attachPlayer();
         readSettingsAndBuildAttention();
     });
