@@ -153,6 +153,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     player::PlayerController* lesson = pc->player();
+    // For comparison: the page's frames with the lesson playing and no box.
+    {
+        QElapsedTimer clock;
+        clock.start();
+        bool measuring = false;
+        BackToBackFrames frames(window, clock, &measuring);
+        pump(1000);
+        measuring = true;
+        pump(quick ? 5000 : 15000);
+        measuring = false;
+        std::printf("no box, the lesson playing: page frames %lld: p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n",
+                    static_cast<long long>(frames.frameMs.size()), percentile(frames.frameMs, 50), percentile(frames.frameMs, 99),
+                    percentile(frames.frameMs, 100));
+        std::fflush(stdout);
+    }
     lesson->pause();
     lesson->seekTo(0);
     pc->toggleCameraPanel();
