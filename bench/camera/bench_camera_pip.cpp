@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -152,6 +153,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     player::PlayerController* lesson = pc->player();
+    // For comparison: the page's frames with the lesson playing and no box.
+    {
+        QElapsedTimer clock;
+        clock.start();
+        bool measuring = false;
+        BackToBackFrames frames(window, clock, &measuring);
+        pump(1000);
+        measuring = true;
+        pump(quick ? 5000 : 15000);
+        measuring = false;
+        std::printf("no box, the lesson playing: page frames %lld: p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n",
+                    static_cast<long long>(frames.frameMs.size()), percentile(frames.frameMs, 50), percentile(frames.frameMs, 99),
+                    percentile(frames.frameMs, 100));
+        std::fflush(stdout);
+    }
     lesson->pause();
     lesson->seekTo(0);
     pc->toggleCameraPanel();
@@ -174,17 +190,47 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     bool measuring = false;
+    // Each player reports its position when it puts a frame out, so between
+    // two reports its cached position stands still while the picture goes
+    // on, and the two players' reports fall at different moments. Read as
+    // cached, the difference carries up to a frame of that phase; taken
+    // forward to the moment of the page's frame (by the time since each
+    // report, at its speed, for at most a frame and a half while it plays),
+    // it is where each picture is then.
+    struct Reported {
+        qint64 ms = 0;
+        qint64 atNs = -1;
+    };
+    Reported lessonReport;
+    Reported takeReport;
+    QObject::connect(lesson, &player::PlayerController::positionChanged, &app, [&] {
+        lessonReport = {lesson->position(), clock.nsecsElapsed()};
+    });
+    QMetaObject::Connection takeReports;
+    auto now = [](const Reported& r, qint64 nowNs, bool playing, double speed) {
+        if (!playing || r.atNs < 0) return double(r.ms);
+        return double(r.ms) + std::min((nowNs - r.atNs) / 1e6, 50.0) * speed;
+    };
     QList<double> driftMs;
-    QList<double> aheadMs; // the same, signed: the take ahead of the lesson when positive
+    QList<double> aheadMs;       // the same, signed: the take ahead of the lesson when positive
+    QList<double> cachedAheadMs; // the cached positions as they stand
     int seeks = 0;
     int entries = 0;
+    qint64 enteredNs = 0;
+    qint64 releasedNs = -1;
     QMetaObject::Connection seekCount;
-    BackToBackFrames frames(window, clock, &measuring, [&](qint64) {
-        if (pip->takePlayer() && pip->currentTake()) {
-            const qint64 expected = lesson->position() - pip->currentTake()->videoStartMs;
-            aheadMs << double(pip->takePlayer()->position() - expected);
-            driftMs << std::abs(aheadMs.last());
-        }
+    BackToBackFrames frames(window, clock, &measuring, [&](qint64 nowNs) {
+        player::PlaybackEngine* take = pip->takePlayer();
+        if (!take || !pip->currentTake()) return;
+        // From the entry the take is put in place first (paused, a still
+        // picture or none): it is measured from its first frame playing.
+        if (releasedNs < 0 && !take->isPlaying()) return;
+        if (releasedNs < 0) releasedNs = nowNs;
+        const qint64 start = pip->currentTake()->videoStartMs;
+        cachedAheadMs << double(take->position() - (lesson->position() - start));
+        const double expected = now(lessonReport, nowNs, lesson->isPlaying(), lesson->state().speed()) - double(start);
+        aheadMs << now(takeReport, nowNs, take->isPlaying(), 1.0) - expected;
+        driftMs << std::abs(aheadMs.last());
     });
     QList<double>& frameMs = frames.frameMs;
 
@@ -203,11 +249,16 @@ int main(int argc, char** argv) {
         frameMs.clear();
         driftMs.clear();
         aheadMs.clear();
+        cachedAheadMs.clear();
         seeks = 0;
         entries = 0;
         shown.reset();
         // Into the take at its middle, playing.
         const qint64 middle = takeStartMs + qint64(takeSeconds) * 1000 / 2;
+        // A take player already there positions the entry by a seek, a new one by opening there.
+        const bool entryBySeek = pip->takePlayer() != nullptr;
+        releasedNs = -1;
+        enteredNs = clock.nsecsElapsed();
         lesson->seekTo(middle);
         lesson->play();
         if (!waitFor([&] { return pip->takePlayer() != nullptr; }, 10000)) {
@@ -215,24 +266,39 @@ int main(int argc, char** argv) {
             return 1;
         }
         QObject::disconnect(seekCount);
-        seekCount = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::seekingChanged, &app,
-                                     [&](bool on) { seeks += on ? 1 : 0; });
+        seekCount = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::seekingChanged, &app, [&](bool on) {
+            if (!on) return;
+            ++seeks;
+            if (!pip->currentTake()) return;
+            std::printf("  seek %d, %.0f ms after the entry: take at %lld, lesson at %lld "
+                        "(take %lld)\n",
+                        seeks, (clock.nsecsElapsed() - enteredNs) / 1e6, static_cast<long long>(pip->takePlayer()->position()),
+                        static_cast<long long>(lesson->position()),
+                        static_cast<long long>(lesson->position() - pip->currentTake()->videoStartMs));
+        });
+        QObject::disconnect(takeReports);
+        takeReports = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::positionChanged, &app, [&](qint64 ms) {
+            takeReport = {ms, clock.nsecsElapsed()};
+        });
         measuring = true;
         pump(measureMs);
         measuring = false;
         const double p95 = percentile(driftMs, 95);
         const double p99Frame = percentile(frameMs, 99);
-        std::printf(
-            "speed %.1f, %d s: take vs expected position over %lld frames: median %.0f ms, p95 %.0f ms, worst %.0f ms "
-            "(goal p95 <= 80 ms); seeks %d over %d entr%s, %d of them corrective past each entry's positioning (goal <= 1 "
-            "per entry); "
-            "page frames %lld: p50 %.1f ms, p99 %.1f ms, worst %.1f ms (goal p99 <= %.1f ms)\n",
-            speed, measureMs / 1000, static_cast<long long>(driftMs.size()), percentile(driftMs, 50), p95,
-            percentile(driftMs, 100), seeks, std::max(entries, 1), entries == 1 ? "y" : "ies",
-            std::max(0, seeks - std::max(entries, 1)), static_cast<long long>(frameMs.size()), percentile(frameMs, 50), p99Frame,
-            percentile(frameMs, 100), frameBudgetMs);
-        std::printf("  signed (take ahead when positive): p5 %.0f ms, median %.0f ms, p95 %.0f ms\n", percentile(aheadMs, 5),
-                    percentile(aheadMs, 50), percentile(aheadMs, 95));
+        const int corrective = std::max(0, seeks - (entryBySeek ? std::max(entries, 1) : 0));
+        std::printf("speed %.1f, %d s: take vs expected position over %lld frames: median %.0f ms, p95 %.0f ms, worst %.0f ms "
+                    "(goal p95 <= 80 ms); %d entr%s positioned by %s, %d seeks, %d of them corrective (goal <= 1 per entry); "
+                    "page frames %lld: p50 %.1f ms, p99 %.1f ms, worst %.1f ms (goal p99 <= %.1f ms)\n",
+                    speed, measureMs / 1000, static_cast<long long>(driftMs.size()), percentile(driftMs, 50), p95,
+                    percentile(driftMs, 100), std::max(entries, 1), entries == 1 ? "y" : "ies",
+                    entryBySeek ? "a seek" : "opening", seeks, corrective, static_cast<long long>(frameMs.size()),
+                    percentile(frameMs, 50), p99Frame, percentile(frameMs, 100), frameBudgetMs);
+        std::printf("  the take played %.0f ms after the entry (positioned ahead, released as the lesson reached it)\n",
+                    releasedNs < 0 ? -1.0 : (releasedNs - enteredNs) / 1e6);
+        std::printf("  signed (take ahead when positive): p5 %.0f ms, median %.0f ms, p95 %.0f ms; "
+                    "the cached positions as they stand: p5 %.0f ms, median %.0f ms, p95 %.0f ms\n",
+                    percentile(aheadMs, 5), percentile(aheadMs, 50), percentile(aheadMs, 95), percentile(cachedAheadMs, 5),
+                    percentile(cachedAheadMs, 50), percentile(cachedAheadMs, 95));
         std::fflush(stdout);
         if (driftMs.isEmpty()) exitCode = 1;
     }

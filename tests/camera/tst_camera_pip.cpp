@@ -12,6 +12,7 @@
 #include "features/settings/providers/ui_settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 using namespace cameratest;
@@ -31,7 +32,9 @@ Q_DECLARE_METATYPE(tavlo::camera::PipInputs)
 namespace {
 
 /// The take player: records what it is told and reports it back at once; a
-/// file named "broken*" fails to open, as the real player reports it.
+/// file named "broken*" fails to open, as the real player reports it. Its
+/// frame at an opening's or a seek's target is decoded when the test says
+/// so (land()).
 class TakePlayer final : public tavlo::player::PlaybackEngine {
 public:
     explicit TakePlayer(int& alive) : alive_(alive) { ++alive_; }
@@ -39,7 +42,8 @@ public:
     QStringList commands;
 
     void open(const QString& path, qint64 startMs, bool play) override {
-        commands << QStringLiteral("open %1 %2").arg(QFileInfo(path).fileName(), play ? "playing" : "paused");
+        commands
+            << QStringLiteral("open %1 at %2 %3").arg(QFileInfo(path).fileName()).arg(startMs).arg(play ? "playing" : "paused");
         reportSource(path);
         reportPosition(startMs);
         reportPlaying(play);
@@ -63,6 +67,7 @@ public:
     void stop() override {}
     void setNamedProperty(const QString&, const QString&) override {}
     void moveTo(qint64 ms) { reportPosition(ms); }
+    void land() { emit playbackRestarted(position()); }
     int seeks() const { return int(commands.filter(QStringLiteral("seek")).size()); }
 
 private:
@@ -147,8 +152,9 @@ private slots:
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
         r.openBox(15000);
         QVERIFY(r.take);
-        // Entering the take: opened paused as the lesson, then put at lesson - start.
-        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 paused", "seek 5000"}));
+        // Entering the take: opened paused as the lesson, at lesson - start.
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 5000 paused"}));
+        r.take->land();
         r.take->commands.clear();
         r.take->moveTo(6000 - drift);
         r.moveLesson(16000);
@@ -162,6 +168,7 @@ private slots:
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 0, 30000);
         r.openBox(1000);
+        r.take->land();
         QVERIFY(!r.take->isPlaying());
         r.playLesson(true);
         QTRY_VERIFY(r.take->isPlaying());
@@ -175,13 +182,128 @@ private slots:
         QVERIFY(!r.take->commands.contains(QStringLiteral("speed")));
     }
 
+    void aSeekNotLandedIsNotJudgedByItsPosition() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(15000);
+        // The take player says it is at its target before its frame is there:
+        // lesson reports meanwhile start no second seek.
+        r.moveLesson(16000);
+        r.moveLesson(17000);
+        QCOMPARE(r.take->seeks(), 0);
+        r.take->land();
+        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 7000"));
+        r.moveLesson(18000);
+        QCOMPARE(r.take->seeks(), 1);
+        r.take->land();
+        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 8000"));
+        QCOMPARE(r.take->seeks(), 2);
+    }
+
+    void enteringWhileTheLessonPlaysReleasesTheTakeWhereTheLessonIs() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(2000);
+        r.playLesson(true);
+        QCOMPARE(r.pip->positioningLead(true), 2000);
+        r.moveLesson(15000);
+        // Put ahead by the lead, paused, until its frame is there and the lesson reaches it.
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 7000 paused"}));
+        r.moveLesson(15300); // 1,700 ms off, on purpose
+        QCOMPARE(r.take->commands.size(), 1);
+        r.take->land();
+        QVERIFY(!r.take->isPlaying());
+        // The lead now follows how far the lesson moved while the take was put.
+        QCOMPARE(r.pip->positioningLead(true), 2 * 300 + 150);
+        QCOMPARE(r.pip->positioningLead(false), 1000);
+        // The lesson plays in frames of 40 ms; each report names the frame
+        // about to show, so the take goes one frame after the report of its own.
+        r.moveLesson(16960);
+        r.moveLesson(17000);
+        QVERIFY(!r.take->isPlaying());
+        r.moveLesson(17040);
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 7000 paused", "play"}));
+        // In step from here: the 300 ms rule holds again.
+        r.take->moveTo(7080);
+        r.moveLesson(17080);
+        QCOMPARE(r.take->seeks(), 0);
+    }
+
+    void aHeldTakeIsReleasedOnTimeWithoutAnotherReport() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(2000);
+        r.playLesson(true);
+        r.moveLesson(15000);
+        r.moveLesson(15400);
+        QElapsedTimer clock;
+        clock.start();
+        r.take->land(); // at 7000, the lesson 1,600 ms before it
+        QVERIFY(!r.take->isPlaying());
+        QTRY_VERIFY(r.take->isPlaying());
+        QVERIFY2(clock.elapsed() >= 1580, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(r.take->seeks(), 0);
+    }
+
+    void aLessonThatOvertakesTheHeldTakeGetsOneSeekWithALongerLead() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(2000);
+        r.playLesson(true);
+        r.moveLesson(15000); // held at 7000
+        r.moveLesson(17040); // 40 past it: the take would still be near enough
+        QCOMPARE(r.take->seeks(), 0);
+        r.moveLesson(17200);                          // 200 past: put again, further ahead
+        QCOMPARE(r.pip->positioningLead(true), 4000); // 2 x 2,200 + 150, at most 4,000
+        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 11200"));
+        r.moveLesson(17400);
+        r.take->land();
+        QCOMPARE(r.pip->positioningLead(false), 2 * 200 + 150);
+        QVERIFY(!r.take->isPlaying());
+        r.moveLesson(21200);
+        QVERIFY(r.take->isPlaying());
+        QCOMPARE(r.take->seeks(), 1);
+        // Paused, the take goes to the lesson's own position.
+        r.playLesson(false);
+        QTRY_VERIFY(!r.take->isPlaying());
+        r.moveLesson(25000);
+        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 15000"));
+    }
+
+    void aLessonThatStartsDuringAPausedPositioningWaitsForTheTake() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(15000); // opened at 5000, paused with the lesson
+        r.playLesson(true);
+        r.moveLesson(15040);
+        // Its frame is not there yet: not played on from where it stands.
+        QVERIFY(!r.take->isPlaying());
+        r.moveLesson(15200);
+        // The lesson is past it by then: put again ahead of the lesson, once.
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 5000 paused", "seek 6200"}));
+        r.take->land();
+        r.moveLesson(16240); // a frame of 40 after the lesson's report of 6200
+        QVERIFY(r.take->isPlaying());
+        QCOMPARE(r.take->seeks(), 1);
+
+        // Landed before the lesson moved on: played as the lesson reaches it.
+        PipRig q;
+        q.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        q.openBox(15000);
+        q.playLesson(true);
+        q.take->land();
+        QVERIFY(q.take->isPlaying());
+        QCOMPARE(q.take->seeks(), 0);
+    }
+
     void aNewTakeLoadsItsFileAsTheLessonPlays() {
         PipRig r;
         const qint64 a = r.addTake(QStringLiteral("a.mp4"), 0, 5000);
         const qint64 b = r.addTake(QStringLiteral("b.mp4"), 10000, 5000);
         r.openBox(2000);
         QCOMPARE(r.pip->currentTake()->id, a);
-        QCOMPARE(r.take->commands.first(), QStringLiteral("open a.mp4 paused"));
+        QCOMPARE(r.take->commands.first(), QStringLiteral("open a.mp4 at 2000 paused"));
+        r.take->land();
         // Between the takes: the live camera; the take player is paused, kept, its file loaded.
         r.playLesson(true);
         r.moveLesson(7000);
@@ -190,11 +312,16 @@ private slots:
         QCOMPARE(r.alive, 1);
         QVERIFY(r.pip->loadedPath().endsWith(QLatin1String("a.mp4")));
         QCOMPARE(r.pip->view(), PipView::spinner); // the camera is not open
-        // Into the next take while playing: its file opens playing, on the same player.
+        // Into the next take while playing: its file opens on the same player,
+        // ahead of the lesson by the lead, and plays once the lesson is there.
+        r.take->commands.clear();
         r.moveLesson(11000);
         QCOMPARE(r.pip->currentTake()->id, b);
-        QVERIFY(r.take->commands.contains(QStringLiteral("open b.mp4 playing")));
-        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 1000"));
+        QCOMPARE(r.take->commands, (QStringList{"open b.mp4 at 3000 paused"}));
+        r.take->land();
+        r.moveLesson(13000);
+        QCOMPARE(r.take->commands, (QStringList{"open b.mp4 at 3000 paused", "play"}));
+        QVERIFY(r.take->isPlaying());
         QCOMPARE(r.made, 1);
     }
 
@@ -446,6 +573,7 @@ private slots:
         QTRY_COMPARE(r.lesson->position(), qint64(6000));
         QVERIFY(r.rig.engine->commands.contains(QStringLiteral("seek 6000")));
         QTRY_VERIFY(r.pip->currentTake() && r.pip->currentTake()->filePath.endsWith(QLatin1String("b.mp4")));
+        r.take->land();
         QTRY_VERIFY(r.take->isPlaying());
         // A lesson with no takes shows no row.
         ChunkStripRow empty;

@@ -91,7 +91,7 @@ class BackToBackFrames {
 public:
     BackToBackFrames(QQuickWindow& window, const QElapsedTimer& clock, const bool* measuring,
                      std::function<void(qint64 nowNs)> onSwap = {}) {
-        QObject::connect(
+        connection_ = QObject::connect(
             &window, &QQuickWindow::frameSwapped, &window,
             [this, &window, &clock, measuring, onSwap = std::move(onSwap)] {
                 const qint64 now = clock.nsecsElapsed();
@@ -104,12 +104,15 @@ public:
             },
             Qt::DirectConnection);
     }
+    /// Stops counting: one made for a while only leaves the window alone.
+    ~BackToBackFrames() { QObject::disconnect(connection_); }
     BackToBackFrames(const BackToBackFrames&) = delete;
     BackToBackFrames& operator=(const BackToBackFrames&) = delete;
 
     QList<double> frameMs;
 
 private:
+    QMetaObject::Connection connection_;
     qint64 lastSwapNs_ = -1;
 };
 

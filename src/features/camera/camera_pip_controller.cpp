@@ -8,6 +8,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tavlo::camera {
@@ -16,6 +17,26 @@ namespace {
 
 /// Beyond this difference from the lesson the take player is re-seeked.
 constexpr qint64 syncToleranceMs = 300;
+
+/// The lead a take is first put ahead of a playing lesson by when its file
+/// is opened (the first opening also waits for the video surface) and when
+/// it is seeked, and the bounds of each once it follows how far the lesson
+/// moved during positionings of its kind.
+constexpr qint64 initialOpenLeadMs = 2000;
+constexpr qint64 initialSeekLeadMs = 1000;
+constexpr qint64 minLeadMs = 500;
+constexpr qint64 maxLeadMs = 4000;
+
+qint64 leadFor(qint64 lessonMovedMs) {
+    return std::clamp(2 * std::max<qint64>(0, lessonMovedMs) + 150, minLeadMs, maxLeadMs);
+}
+
+/// A take released later than this behind the lesson is put again instead.
+constexpr qint64 lateMarginMs = 60;
+
+/// Steps between two position reports of a playing lesson up to this are
+/// taken for its frame steps; longer ones are jumps.
+constexpr qint64 maxFrameStepMs = 100;
 
 std::optional<qint64> idOf(const std::optional<RecordingChunk>& take) {
     return take ? std::optional<qint64>(take->id) : std::nullopt;
@@ -38,7 +59,15 @@ player::PlaybackEngine* CameraPipServices::makeTakePlayer() const {
 
 // --- controller ------------------------------------------------------------------------------
 
-CameraPipController::CameraPipController(QObject* parent) : QObject(parent) {
+CameraPipController::CameraPipController(QObject* parent)
+    : QObject(parent), openLeadMs_(initialOpenLeadMs), seekLeadMs_(initialSeekLeadMs) {
+    releaseTimer_.setSingleShot(true);
+    releaseTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&releaseTimer_, &QTimer::timeout, this, [this] {
+        if (!holdAt_ || !takePlayer_ || !player_ || !player_->isPlaying()) return;
+        cancelHold();
+        takePlayer_->play();
+    });
     updateLook();
 }
 
@@ -47,7 +76,7 @@ CameraPipController::~CameraPipController() {
         disconnect(c);
     disconnect(takesConnection_);
     // The take player goes with the box; the camera stays open.
-    takePlayer_.reset();
+    dropTakePlayer();
 }
 
 void CameraPipController::setServices(CameraPipServices* services) {
@@ -125,6 +154,9 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
     const qint64 videoId = state.video()->id;
     RecordingChunksNotifier* takes = takesOf(videoId);
     const qint64 p = state.position();
+    if (state.isPlaying() && lastLessonMs_ && p > *lastLessonMs_ && p - *lastLessonMs_ <= maxFrameStepMs)
+        lessonStepMs_ = p - *lastLessonMs_;
+    lastLessonMs_ = p;
     const bool recording = services_ && services_->recorder() && services_->recorder()->isRecording();
 
     std::optional<RecordingChunk> target;
@@ -147,28 +179,116 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
     }
 
     if (!target) {
+        cancelHold();
         if (takePlayer_) takePlayer_->pause();
     } else {
+        const qint64 expected = p - target->videoStartMs;
+        const bool playing = state.isPlaying();
         if (target->filePath != loadedPath_) {
-            if (!takePlayer_ && services_) takePlayer_.reset(services_->makeTakePlayer());
+            if (!takePlayer_ && services_) {
+                takePlayer_.reset(services_->makeTakePlayer());
+                connect(takePlayer_.get(), &player::PlaybackEngine::playbackRestarted, this,
+                        &CameraPipController::onTakeRestarted);
+            }
             if (takePlayer_) {
-                takePlayer_->open(target->filePath, 0, state.isPlaying());
+                position(playing ? expected + openLeadMs_ : expected, playing, target->filePath);
                 loadedPath_ = target->filePath;
             }
             rebuild = true;
-        }
-        if (takePlayer_) {
-            const qint64 expected = p - target->videoStartMs;
-            if (std::llabs(takePlayer_->position() - expected) > syncToleranceMs) takePlayer_->seek(expected);
-            if (state.isPlaying() && !takePlayer_->isPlaying())
-                takePlayer_->play();
-            else if (!state.isPlaying() && takePlayer_->isPlaying())
-                takePlayer_->pause();
+        } else if (takePlayer_ && !playing) {
+            cancelHold();
+            if (!positioning_ && std::llabs(takePlayer_->position() - expected) > syncToleranceMs) position(expected, false);
+            if (takePlayer_->isPlaying()) takePlayer_->pause();
+        } else if (takePlayer_) {
+            if (!holdAt_ && !takePlayer_->isPlaying()) {
+                // The lesson plays and the take stands (or is being put there):
+                // it waits there for the lesson.
+                holdAt_ = takePlayer_->position();
+                holdLanded_ = !positioning_;
+                if (!positioning_) positioningFrom_.reset(); // no positioning of its own to learn from
+            }
+            if (holdAt_)
+                followHold(p, expected, state.speed());
+            else if (!positioning_ && std::llabs(takePlayer_->position() - expected) > syncToleranceMs)
+                position(expected + seekLeadMs_, true);
         }
     }
     const PipLook before = look_;
     updateLook();
     if (rebuild && look_ == before) emit changed();
+}
+
+void CameraPipController::position(qint64 takeMs, bool hold, const QString& path) {
+    takeMs = std::max<qint64>(0, takeMs);
+    cancelHold();
+    if (hold) {
+        holdAt_ = takeMs;
+        holdLanded_ = false;
+    }
+    positioning_ = true;
+    byOpening_ = !path.isEmpty();
+    positioningFrom_ = player_ ? std::optional<qint64>(player_->position()) : std::nullopt;
+    if (!path.isEmpty()) {
+        takePlayer_->open(path, takeMs, false);
+        return;
+    }
+    if (takePlayer_->isPlaying()) takePlayer_->pause();
+    takePlayer_->seek(takeMs);
+}
+
+void CameraPipController::onTakeRestarted(qint64 takeMs) {
+    if (!positioning_) return;
+    positioning_ = false;
+    if (holdAt_) {
+        // The lead covers what the lesson moved while the take was put, with room.
+        if (positioningFrom_ && player_ && player_->isPlaying()) {
+            (byOpening_ ? openLeadMs_ : seekLeadMs_) = leadFor(player_->position() - *positioningFrom_);
+        }
+        holdAt_ = takeMs; // the frame it landed on
+        holdLanded_ = true;
+    }
+    syncNow();
+}
+
+void CameraPipController::followHold(qint64 lessonMs, qint64 expectedMs, double speed) {
+    // The lesson reports the frame it has handed to its video output, up to
+    // a frame before that frame shows: the take goes when the lesson's
+    // picture is at its frame.
+    const qint64 remaining = *holdAt_ + lessonStepMs_ - expectedMs;
+    if (remaining < -lateMarginMs) {
+        // The lesson overtook the take while it was put (that took longer
+        // than the lead): put it again, further ahead.
+        qint64 lead = seekLeadMs_;
+        if (positioningFrom_) {
+            qint64& overtaken = byOpening_ ? openLeadMs_ : seekLeadMs_;
+            overtaken = leadFor(lessonMs - *positioningFrom_);
+            // An opening still under way holds up the seek as well.
+            lead = std::max(seekLeadMs_, overtaken);
+        }
+        position(expectedMs + lead, true);
+    } else if (positioningFrom_ && lessonMs < *positioningFrom_ - syncToleranceMs) {
+        position(expectedMs + seekLeadMs_, true); // the lesson went back
+    } else if (!holdLanded_) {
+        return; // the take's frame is not there yet
+    } else if (remaining <= 0) {
+        cancelHold();
+        takePlayer_->play();
+    } else {
+        // Each report of the lesson sets the moment again, from its latest position.
+        releaseTimer_.start(int(double(remaining) / std::max(0.05, speed)));
+    }
+}
+
+void CameraPipController::cancelHold() {
+    holdAt_.reset();
+    holdLanded_ = false;
+    releaseTimer_.stop();
+}
+
+void CameraPipController::dropTakePlayer() {
+    cancelHold();
+    positioning_ = false;
+    takePlayer_.reset();
 }
 
 void CameraPipController::updateLook() {
@@ -236,7 +356,7 @@ void CameraPipController::deleteTake(qint64 id) {
     if (!currentVideoId_) return;
     const qint64 videoId = *currentVideoId_;
     // The take player lets go of the file before the file goes.
-    takePlayer_.reset();
+    dropTakePlayer();
     loadedPath_.clear();
     currentTake_.reset();
     deleting_.insert(id);

@@ -14,6 +14,16 @@
 // take player are started and never awaited; what the take player reports
 // back (even a file it cannot open) changes nothing here.
 //
+// Positioning the take while the lesson plays: the lesson moves on while
+// the take player opens or seeks (hundreds of ms, and never the same), so
+// a take put at the lesson's position and played at once starts behind by
+// however long that took. Instead the take is put, paused, a lead ahead of
+// the lesson; once its frame there is decoded (its playback restart) it is
+// released at the moment the lesson reaches it. The lead follows how long
+// positionings take. While a positioning is under way the take player's
+// position is its target, not where it shows, so the 300 ms rule waits for
+// it to land.
+//
 // Threading: UI thread.
 
 #include "camera_pip_rules.h"
@@ -29,6 +39,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSize>
+#include <QTimer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -143,6 +154,9 @@ public:
     QVariant currentTakeValue() const;
     QString deleteMessage() const;
     const QString& loadedPath() const { return loadedPath_; }
+    /// How far ahead of the lesson (in take ms) a take is put while the
+    /// lesson plays, by opening its file or by a seek.
+    qint64 positioningLead(bool opening) const { return opening ? openLeadMs_ : seekLeadMs_; }
 
     /// Follows the lesson video (also called on every change of the player,
     /// of the current video's takes and of the recorder).
@@ -175,6 +189,16 @@ private:
     void syncNow();
     void updateLook();
     RecordingChunksNotifier* takesOf(qint64 videoId) const;
+    /// Puts the take player at `takeMs` (opening `path` there when given),
+    /// paused when `hold`.
+    void position(qint64 takeMs, bool hold, const QString& path = QString());
+    void onTakeRestarted(qint64 takeMs);
+    /// While the take waits, paused, for the lesson to reach it: releases it
+    /// now or at the moment the lesson gets there, or puts it again when the
+    /// lesson has overtaken it or gone back.
+    void followHold(qint64 lessonMs, qint64 expectedMs, double speed);
+    void cancelHold();
+    void dropTakePlayer();
 
     QPointer<CameraPipServices> services_;
     QPointer<player::PlayerController> player_;
@@ -184,6 +208,20 @@ private:
 
     std::unique_ptr<player::PlaybackEngine> takePlayer_;
     QString loadedPath_;
+    /// A positioning of the take player that has not landed yet.
+    bool positioning_ = false;
+    /// The lesson's position when that positioning began.
+    std::optional<qint64> positioningFrom_;
+    /// The take position at which the held take is released (none: not held).
+    std::optional<qint64> holdAt_;
+    bool holdLanded_ = false;
+    bool byOpening_ = false;
+    qint64 openLeadMs_;
+    qint64 seekLeadMs_;
+    /// The lesson's last position seen and its last frame step while playing.
+    std::optional<qint64> lastLessonMs_;
+    qint64 lessonStepMs_ = 0;
+    QTimer releaseTimer_;
     std::optional<RecordingChunk> currentTake_;
     std::optional<qint64> currentVideoId_;
     /// Takes being deleted from here: not shown again while still listed.
