@@ -15,6 +15,7 @@
 #include "features/voice/ui/wake_overlay_controller.h"
 #include "features/voice/ui/wake_overlay_items.h"
 
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -68,6 +69,7 @@ private slots:
     void starBurstGeometry_data();
     void starBurstGeometry();
     void starAndOutlineShapes();
+    void starBurstPlacesEachStar();
 
     void listeningDotCondition_data();
     void listeningDotCondition();
@@ -324,6 +326,30 @@ void TestVoiceOverlays::starBurstGeometry() {
     QVERIFY(near(s.color.alphaF(), alpha, 0.01));
     QVERIFY(near(s.outerRadius, outer));
     QVERIFY(near(s.innerRadius, outer * 0.45));
+}
+
+// Each star is its own item: as the burst goes on, every one is moved and
+// sized so that its whole star (outline included) lies inside it.
+void TestVoiceOverlays::starBurstPlacesEachStar() {
+    StarBurst burst;
+    burst.setSize(QSizeF(420, 420));
+    const QList<QQuickItem*> stars = burst.childItems();
+    QCOMPARE(stars.size(), StarBurst::starCount);
+    for (const double p : {0.0, 0.3, 1.0}) {
+        burst.setProgress(p);
+        for (int i = 0; i < StarBurst::starCount; ++i) {
+            const StarBurst::Star s = StarBurst::star(i, p, 420, 420);
+            const QRectF box(stars[i]->position(), stars[i]->size());
+            const double reach = s.outerRadius + 1.5;
+            const QRectF needed(s.centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach));
+            QVERIFY2(box.contains(needed), qPrintable(QStringLiteral("star %1 at %2").arg(i).arg(p)));
+            QVERIFY2(box.width() <= needed.width() + 3 && box.height() <= needed.height() + 3,
+                     qPrintable(QStringLiteral("star %1 at %2 is in a box of %3").arg(i).arg(p).arg(box.width())));
+        }
+    }
+    // A larger burst spreads the same stars further.
+    burst.setSize(QSizeF(840, 840));
+    QVERIFY(QRectF(stars[0]->position(), stars[0]->size()).contains(StarBurst::star(0, 1.0, 840, 840).centre));
 }
 
 void TestVoiceOverlays::starAndOutlineShapes() {

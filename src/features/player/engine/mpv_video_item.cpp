@@ -14,6 +14,7 @@
 #include <QSGRectangleNode>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,7 +24,8 @@ namespace tavlo::player {
 namespace {
 
 // Lets mpv's render update callback (any thread) ask the item for a new
-// frame; cleared by the item before it goes away.
+// frame, and tells the renderer that one is waiting; cleared by the item
+// before it goes away.
 class UpdateRelay {
 public:
     explicit UpdateRelay(QQuickItem* item) : item_(item) {}
@@ -33,15 +35,19 @@ public:
     }
     static void callback(void* ctx) {
         auto* relay = static_cast<UpdateRelay*>(ctx);
+        relay->waiting_.store(true, std::memory_order_release);
         std::lock_guard lock(relay->mutex_);
         if (QQuickItem* item = relay->item_)
             QMetaObject::invokeMethod(
                 item, [item] { item->update(); }, Qt::QueuedConnection);
     }
+    /// Whether mpv asked for a render since the last call.
+    bool takeWaiting() { return waiting_.exchange(false, std::memory_order_acq_rel); }
 
 private:
     std::mutex mutex_;
     QQuickItem* item_;
+    std::atomic<bool> waiting_{false};
 };
 
 void* procAddress(void*, const char* name) {
@@ -168,9 +174,16 @@ private:
 
 // Render thread only: the render contexts of the shown and the waiting
 // player.
+//
+// A frame that mpv has ready when the window has just swapped is drawn into
+// the FBO at once, between two frames of the window: a software rasteriser
+// then works on it while the scene waits for its next frame, instead of
+// inside that frame, where the scene's own draw would wait for it. The next
+// frame shows the FBO as it is.
 class MpvRenderer : public QQuickFramebufferObject::Renderer {
 public:
     explicit MpvRenderer(QSize renderSize) : renderSize_(renderSize) {}
+    ~MpvRenderer() override { QObject::disconnect(swapped_); }
 
     QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override {
         return new QOpenGLFramebufferObject(renderSize_.isValid() ? renderSize_ : size);
@@ -179,6 +192,11 @@ public:
     void synchronize(QQuickFramebufferObject* item) override {
         auto* picture = static_cast<MpvFramebufferItem*>(item);
         relay_ = picture->relay();
+        if (!swapped_ && item->window()) {
+            window_ = item->window();
+            swapped_ = QObject::connect(
+                window_, &QQuickWindow::frameSwapped, window_, [this] { renderBetweenFrames(); }, Qt::DirectConnection);
+        }
         std::shared_ptr<MpvCore> shown = picture->core();
         std::shared_ptr<MpvCore> waiting = picture->waiting();
         if (shown != shown_ || waiting != waiting_) {
@@ -200,8 +218,13 @@ public:
         createMissing();
         QOpenGLFramebufferObject* fbo = framebufferObject();
         RenderContext* shown = contextOf(shown_);
+        // A frame drawn after the last swap into this very FBO is shown as it
+        // is, unless mpv has asked for another one since.
+        const bool asked = relay_ && relay_->takeWaiting();
+        const bool drawnAhead = fbo == drawnAhead_ && fbo;
+        drawnAhead_ = nullptr;
         if (shown) {
-            shown->render(*fbo);
+            if (asked || !drawnAhead) shown->render(*fbo);
         } else {
             QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
             gl->glClearColor(0, 0, 0, 1);
@@ -217,6 +240,25 @@ public:
     }
 
 private:
+    // Right after the window's swap, on the thread that renders the scene
+    // with its OpenGL context still current.
+    void renderBetweenFrames() {
+        QOpenGLFramebufferObject* fbo = framebufferObject();
+        RenderContext* shown = contextOf(shown_);
+        if (!fbo || !shown || !relay_ || !window_) return;
+        QOpenGLContext* context = QOpenGLContext::currentContext();
+        if (!context ||
+            context != window_->rendererInterface()->getResource(window_, QSGRendererInterface::OpenGLContextResource))
+            return;
+        if (!relay_->takeWaiting()) return;
+        shown->render(*fbo);
+        // Hands the drawing to the rasteriser now rather than at the next
+        // frame's first use of the FBO.
+        context->functions()->glFlush();
+        QQuickOpenGLUtils::resetOpenGLState();
+        drawnAhead_ = fbo;
+    }
+
     RenderContext* contextOf(const std::shared_ptr<MpvCore>& core) const {
         if (!core) return nullptr;
         for (const auto& c : contexts_)
@@ -243,6 +285,10 @@ private:
     std::shared_ptr<UpdateRelay> relay_;
     std::unique_ptr<QOpenGLFramebufferObject> scratch_;
     QSize renderSize_;
+    QPointer<QQuickWindow> window_;
+    QMetaObject::Connection swapped_;
+    // The FBO that holds a frame drawn after the last swap (none if not).
+    QOpenGLFramebufferObject* drawnAhead_ = nullptr;
 };
 
 } // namespace

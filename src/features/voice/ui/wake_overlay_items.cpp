@@ -88,8 +88,39 @@ void WakeBubbleShape::paint(QPainter* painter) {
         painter->drawPath(fivePointedStar(QPointF(f.x() * w, f.y() * h), 5, 2.25));
 }
 
-StarBurst::StarBurst(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
+// One star of the burst, painted inside its own small item at a whole-pixel
+// place, so the scene graph draws its texture unscaled.
+class StarSprite : public QQuickPaintedItem {
+public:
+    explicit StarSprite(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+
+    void setStar(const StarBurst::Star& s) {
+        // Room for the star and half of its outline on every side.
+        const double reach = s.outerRadius + starPen;
+        const QRectF box(std::floor(s.centre.x() - reach), std::floor(s.centre.y() - reach), 0, 0);
+        setPosition(box.topLeft());
+        setSize(QSizeF(std::ceil(2 * reach) + 2, std::ceil(2 * reach) + 2));
+        star_ = s;
+        star_.centre -= box.topLeft();
+        update();
+    }
+    void paint(QPainter* painter) override {
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(ink, starPen));
+        painter->setBrush(star_.color);
+        painter->drawPath(fivePointedStar(star_.centre, star_.outerRadius, star_.innerRadius));
+    }
+
+    static constexpr double starPen = 1.5;
+
+private:
+    StarBurst::Star star_;
+};
+
+StarBurst::StarBurst(QQuickItem* parent) : QQuickItem(parent) {
+    for (int i = 0; i < starCount; ++i)
+        sprites_ << new StarSprite(this);
+    place();
 }
 
 StarBurst::Star StarBurst::star(int index, double p, double w, double h) {
@@ -107,17 +138,17 @@ void StarBurst::setProgress(double progress) {
     if (progress == progress_) return;
     progress_ = progress;
     emit progressChanged();
-    update();
+    place();
 }
 
-void StarBurst::paint(QPainter* painter) {
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(ink, 1.5));
-    for (int i = 0; i < starCount; ++i) {
-        const Star s = star(i, progress_, width(), height());
-        painter->setBrush(s.color);
-        painter->drawPath(fivePointedStar(s.centre, s.outerRadius, s.innerRadius));
-    }
+void StarBurst::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) place();
+}
+
+void StarBurst::place() {
+    for (int i = 0; i < sprites_.size(); ++i)
+        sprites_[i]->setStar(star(i, progress_, width(), height()));
 }
 
 } // namespace tavlo::voice

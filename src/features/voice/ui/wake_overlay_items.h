@@ -34,7 +34,12 @@ private:
     QColor color_{0xFF, 0xD9, 0x3D};
 };
 
-class StarBurst : public QQuickPaintedItem {
+class StarSprite;
+
+/// The twelve stars, each a small painted item of its own that the burst
+/// moves: a frame of the burst paints twelve stars of a few hundred pixels
+/// and moves them, rather than the whole burst's area.
+class StarBurst : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     /// 0 ... 1.
@@ -53,13 +58,18 @@ public:
     explicit StarBurst(QQuickItem* parent = nullptr);
     double progress() const { return progress_; }
     void setProgress(double progress);
-    void paint(QPainter* painter) override;
 
 signals:
     void progressChanged();
 
+protected:
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
 private:
+    void place();
+
     double progress_ = 0;
+    QList<StarSprite*> sprites_;
 };
 
 } // namespace tavlo::voice
