@@ -7,9 +7,12 @@
 // delay from its scheduled time (the first beat plus whole 250 ms intervals)
 // to the swap of the first frame drawn after the controller flipped it.
 //
-// The scene graph runs the basic render loop, so every frame is prepared,
-// drawn and swapped on the UI thread. Frames are asked for back to back (the
-// next as soon as one is swapped), as a 60 Hz display would want them.
+// The scene graph runs the render loop the program runs (Qt's own choice;
+// QSG_RENDER_LOOP may pick another for comparison): here the threaded one,
+// where the UI thread prepares a frame while the render thread draws the
+// one before. Frames are asked for back to back (the next as soon as one is
+// swapped), as a 60 Hz display would want them. A beat counts as shown by
+// the first frame whose scene was taken from the page after the flip.
 
 #include "bench_figures.h"
 #include "core/db/app_database.h"
@@ -79,7 +82,6 @@ pagerig::Lesson seed(db::AppDatabase& database, const QString& clip) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
     panels.follow(pc, "panelsChanged()");
 
     BackToBackFrames frames(window, clock, &measuring, [&](qint64 now) {
-        if (pendingBeatNs >= 0) {
+        if (pendingBeatNs >= 0 && frames.swappedSyncNs() >= pendingBeatNs) {
             beatShownNs << now;
             pendingBeatNs = -1;
         }
@@ -213,6 +215,10 @@ int main(int argc, char** argv) {
             std::printf("[bench_player_panels] 1920x1080 clip, metronome %d BPM (digital pulse), side list open, telop "
                         "showing; %d s measured after %d s\n",
                         bpm, measureMs / 1000, warmUpMs / 1000);
+            std::printf("  load average: %s\n", tavlo::benchfig::loadAverage().constData());
+            std::printf("  render loop: %s\n", qEnvironmentVariableIsSet("QSG_RENDER_LOOP")
+                                                   ? qgetenv("QSG_RENDER_LOOP").constData()
+                                                   : "Qt's default (as the program)");
             std::printf("  frames: %lld; frame time p50 %.2f ms, p99 %.2f ms, max %.2f ms; over %.1f ms: %lld (goal p99 <= "
                         "%.1f ms)\n",
                         static_cast<long long>(frameMs.size()), percentile(frameMs, 50), percentile(frameMs, 99),

@@ -8,9 +8,10 @@
 //
 // The overlay is driven directly, as the recogniser's events drive it, so no
 // command reaches the player. With --still the overlay is left alone, for
-// the page's own frame times on the same machine. The scene graph runs the basic render loop, so
-// every frame is prepared, drawn and swapped on the UI thread; frames are
-// asked for back to back, as a 60 Hz display would want them.
+// the page's own frame times on the same machine. The scene graph runs the
+// render loop the program runs (Qt's own choice, the threaded one here;
+// QSG_RENDER_LOOP may pick another for comparison); frames are asked for
+// back to back, as a 60 Hz display would want them.
 
 #include "bench_figures.h"
 #include "core/db/app_database.h"
@@ -52,7 +53,6 @@ void fail(const char* what) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -86,33 +87,60 @@ inline long long countOver(const QList<double>& v, double budgetMs) {
 
 /// Frames of `window` drawn back to back: each swap asks for the next frame
 /// at once. While `*measuring`, the time from one swap to the next is kept
-/// in `frameMs` and `onSwap(nowNs)` runs (times on `clock`).
+/// in `frameMs` and `onSwap(nowNs)` runs (times on `clock`). Works with the
+/// render loop the program runs: with the threaded one the swap is reported
+/// on the render thread, so its time is taken there and the rest is handed
+/// to the window's own thread, where the page's state lives.
 class BackToBackFrames {
 public:
     BackToBackFrames(QQuickWindow& window, const QElapsedTimer& clock, const bool* measuring,
-                     std::function<void(qint64 nowNs)> onSwap = {}) {
+                     std::function<void(qint64 nowNs)> onSwap = {})
+        : onSwap_(std::move(onSwap)) {
+        // The scene is synchronised while the window's thread waits, so a
+        // change made there before this time is in the frame being drawn.
+        syncConnection_ = QObject::connect(
+            &window, &QQuickWindow::beforeSynchronizing, &window,
+            [this, &clock] { syncNs_.store(clock.nsecsElapsed(), std::memory_order_relaxed); }, Qt::DirectConnection);
         connection_ = QObject::connect(
             &window, &QQuickWindow::frameSwapped, &window,
-            [this, &window, &clock, measuring, onSwap = std::move(onSwap)] {
+            [this, &window, &clock, measuring] {
                 const qint64 now = clock.nsecsElapsed();
-                if (*measuring) {
-                    if (lastSwapNs_ >= 0) frameMs << (now - lastSwapNs_) / 1e6;
-                    if (onSwap) onSwap(now);
-                }
-                lastSwapNs_ = now;
-                window.update();
+                const qint64 synced = syncNs_.load(std::memory_order_relaxed);
+                QMetaObject::invokeMethod(
+                    &receiver_,
+                    [this, &window, measuring, now, synced] {
+                        if (*measuring) {
+                            if (lastSwapNs_ >= 0) frameMs << (now - lastSwapNs_) / 1e6;
+                            swappedSyncNs_ = synced;
+                            if (onSwap_) onSwap_(now);
+                        }
+                        lastSwapNs_ = now;
+                        window.update();
+                    },
+                    Qt::QueuedConnection);
             },
             Qt::DirectConnection);
     }
     /// Stops counting: one made for a while only leaves the window alone.
-    ~BackToBackFrames() { QObject::disconnect(connection_); }
+    ~BackToBackFrames() {
+        QObject::disconnect(connection_);
+        QObject::disconnect(syncConnection_);
+    }
     BackToBackFrames(const BackToBackFrames&) = delete;
     BackToBackFrames& operator=(const BackToBackFrames&) = delete;
+
+    /// Within `onSwap`: when the swapped frame's scene was synchronised.
+    qint64 swappedSyncNs() const { return swappedSyncNs_; }
 
     QList<double> frameMs;
 
 private:
+    std::function<void(qint64 nowNs)> onSwap_;
+    QObject receiver_; // on the window's thread; swaps handed over die with it
     QMetaObject::Connection connection_;
+    QMetaObject::Connection syncConnection_;
+    std::atomic<qint64> syncNs_{-1};
+    qint64 swappedSyncNs_ = -1;
     qint64 lastSwapNs_ = -1;
 };
 
