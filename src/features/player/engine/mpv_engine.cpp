@@ -25,7 +25,8 @@ enum Observed : quint64 {
     Speed,
     Volume,
     AbLoopA,
-    AbLoopB
+    AbLoopB,
+    ContainerFps
 };
 
 // Options every player starts with: nothing of the user's mpv set-up (config
@@ -117,6 +118,7 @@ MpvEngine::MpvEngine(const Options& options, QObject* parent) : PlaybackEngine(p
     api->mpv_observe_property(handle, Volume, "volume", MPV_FORMAT_DOUBLE);
     api->mpv_observe_property(handle, AbLoopA, "ab-loop-a", MPV_FORMAT_DOUBLE);
     api->mpv_observe_property(handle, AbLoopB, "ab-loop-b", MPV_FORMAT_DOUBLE);
+    api->mpv_observe_property(handle, ContainerFps, "container-fps", MPV_FORMAT_DOUBLE);
     api->mpv_set_wakeup_callback(handle, &MpvCore::wakeupCallback, core_.get());
     // Events queued before the callback was set would otherwise wait for the
     // next wakeup.
@@ -652,6 +654,9 @@ void MpvEngine::handlePropertyChange(const mpv_event& event) {
         break;
     case Volume:
         if (has) reportVolume(asDouble());
+        break;
+    case ContainerFps:
+        frameRate_ = has ? asDouble() : 0.0;
         break;
     case AbLoopA:
     case AbLoopB: {

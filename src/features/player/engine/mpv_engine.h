@@ -83,6 +83,8 @@ public:
     /// For the video item's renderer: the shared player handle (nullptr when
     /// not valid).
     std::shared_ptr<MpvCore> core() const { return core_; }
+    /// The file's frame rate as its container gives it (0: not known).
+    double frameRate() const { return frameRate_; }
 
 signals:
     /// libmpv's own A-B loop has begun its seek back to A: the last frame
@@ -126,6 +128,7 @@ private:
     // state until then may predate them and are not taken.
     int pauseSetsInFlight_ = 0;
     bool idle_ = true;
+    double frameRate_ = 0.0;
     int displayWidth_ = 0;
     int displayHeight_ = 0;
     // Which file mpv's file events are about. mpv answers a loadfile before

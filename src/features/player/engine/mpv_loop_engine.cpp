@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tavlo::player {
@@ -15,6 +17,16 @@ constexpr qint64 onAToleranceMs = 20;
 MpvLoopEngine::MpvLoopEngine(QObject* parent) : MpvLoopEngine(MpvEngine::Options{}, parent) {}
 
 MpvLoopEngine::MpvLoopEngine(const MpvEngine::Options& options, QObject* parent) : PlaybackEngine(parent), options_(options) {
+    wallClock_.start();
+    handoverTimer_.setSingleShot(true);
+    handoverTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&handoverTimer_, &QTimer::timeout, this, [this] {
+        // Only while nothing has changed since it was set: still playing on
+        // towards B, the waiting player still on A.
+        if (active_->isPlaying() && !active_->isSeeking() && standbyReady() && loopB_ && clockPositionMs_ < *loopB_)
+            switchToStandby();
+    });
+    connect(this, &MpvLoopEngine::standbyReadyChanged, this, &MpvLoopEngine::armHandover);
     active_ = makePlayer();
     takeReportsOf(active_);
     if (!active_->lastError().isEmpty()) reportError(active_->lastError());
@@ -39,13 +51,27 @@ void MpvLoopEngine::attach(MpvEngine* e) {
             if (e == active_) fn(args...);
         };
     };
-    connect(e, &PlaybackEngine::positionChanged, this, fromActive([this](qint64 ms) { reportPosition(ms); }));
+    connect(e, &PlaybackEngine::positionChanged, this, fromActive([this](qint64 ms) {
+                clockPositionMs_ = ms;
+                clockAtMs_ = wallClock_.elapsed();
+                reportPosition(ms);
+                armHandover();
+            }));
     connect(e, &PlaybackEngine::durationChanged, this, fromActive([this](qint64 ms) { reportDuration(ms); }));
-    connect(e, &PlaybackEngine::playingChanged, this, fromActive([this](bool on) { reportPlaying(on); }));
+    connect(e, &PlaybackEngine::playingChanged, this, fromActive([this](bool on) {
+                reportPlaying(on);
+                armHandover();
+            }));
     connect(e, &PlaybackEngine::completedChanged, this, fromActive([this](bool on) { reportCompleted(on); }));
-    connect(e, &PlaybackEngine::seekingChanged, this, fromActive([this](bool on) { reportSeeking(on); }));
+    connect(e, &PlaybackEngine::seekingChanged, this, fromActive([this](bool on) {
+                reportSeeking(on);
+                armHandover();
+            }));
     connect(e, &PlaybackEngine::videoSizeChanged, this, fromActive([this](int w, int h) { reportVideoSize(w, h); }));
-    connect(e, &PlaybackEngine::speedChanged, this, fromActive([this](double v) { reportSpeed(v); }));
+    connect(e, &PlaybackEngine::speedChanged, this, fromActive([this](double v) {
+                reportSpeed(v);
+                armHandover();
+            }));
     connect(e, &PlaybackEngine::volumeChanged, this, fromActive([this](double v) { reportVolume(v); }));
     connect(e, &PlaybackEngine::sourceChanged, this, fromActive([this](const QString& s) { reportSource(s); }));
     connect(e, &PlaybackEngine::fileLoaded, this, fromActive([this] { emit fileLoaded(); }));
@@ -199,6 +225,11 @@ void MpvLoopEngine::onWrapBegan(MpvEngine* e) {
     // Told from inside the wrapping player's event handling: only commands
     // (which return at once) are given to it here.
     if (e != active_ || !standbyReady()) return; // it goes back to A by itself
+    switchToStandby();
+}
+
+void MpvLoopEngine::switchToStandby() {
+    handoverTimer_.stop();
     MpvEngine* wrapped = active_;
     active_ = standby_;
     standby_ = wrapped;
@@ -207,10 +238,33 @@ void MpvLoopEngine::onWrapBegan(MpvEngine* e) {
     active_->play();
     wrapped->pause();
     wrapped->seek(*loopA_);
+    clockPositionMs_ = active_->position();
+    clockAtMs_ = wallClock_.elapsed();
     takeReportsOf(active_);
     emit coresChanged();
     emit standbyReadyChanged();
     emit abLoopWrapped();
+}
+
+void MpvLoopEngine::armHandover() {
+    const double speed = active_->speed();
+    const double fps = active_->frameRate();
+    if (!standbyReady() || !loopB_ || !active_->isPlaying() || active_->isSeeking() || speed <= 0 || fps <= 0 ||
+        clockPositionMs_ >= *loopB_) {
+        handoverTimer_.stop();
+        return;
+    }
+    // A position report comes about a frame after the frame it names went
+    // on screen (the frame after it is shown by then); the last frame before
+    // B begins a whole number of frames after the reported one (a
+    // millisecond's leeway for the reports' rounding).
+    const double frameMs = 1000.0 / fps;
+    const double toB = double(*loopB_ - clockPositionMs_);
+    const double toLastFrame = std::floor(std::max(0.0, toB - 1.0) / frameMs) * frameMs;
+    const double lastFrameShown = std::max(0.0, toLastFrame - frameMs) / speed;
+    const double dueMs = std::min(toB / speed, lastFrameShown + frameMs);
+    const qint64 waitMs = clockAtMs_ + qint64(std::floor(dueMs)) - wallClock_.elapsed();
+    handoverTimer_.start(int(std::max<qint64>(0, waitMs)));
 }
 
 } // namespace tavlo::player

@@ -11,7 +11,13 @@
 // frame, so that the two do not share the decoding of it). When the playing one wraps at B (libmpv's own
 // loop points, so no frame at or past B is shown), the picture and the sound
 // switch to the waiting one, which plays on from A at once; the one that
-// wrapped is paused, sought exactly to A and waits for the next wrap. When
+// wrapped is paused, sought exactly to A and waits for the next wrap.
+// The switch does not wait for that wrap to be told: it is timed from the
+// playing one's clock (its last position report and the speed) for the
+// moment playback reaches B, or, when slowed down, for one frame period after
+// the last frame before B came on screen (as libmpv's own loop cuts that
+// frame short), whichever comes first. The wrap stays the fallback when the
+// timer cannot be set (frame rate unknown) or comes late. When
 // the waiting one is not ready yet (a range shorter than its seek, a range
 // just moved), the playing one wraps by itself as a single player does.
 // Clearing the loop points or opening another file releases the second
@@ -27,7 +33,9 @@
 
 #include "mpv_engine.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -86,6 +94,8 @@ private:
     void primeStandby();
     void setStandbyReady(bool ready);
     void onWrapBegan(MpvEngine* e);
+    void switchToStandby();
+    void armHandover();
     void takeReportsOf(MpvEngine* e);
 
     MpvEngine::Options options_;
@@ -99,6 +109,11 @@ private:
     std::optional<double> speed_;
     std::optional<double> volume_;
     QList<QPair<QString, QString>> namedProperties_;
+    // The playing player's clock: its last position report and when it came.
+    qint64 clockPositionMs_ = 0;
+    qint64 clockAtMs_ = 0;
+    QElapsedTimer wallClock_;
+    QTimer handoverTimer_;
 };
 
 } // namespace tavlo::player
