@@ -8,6 +8,7 @@
 
 #include "app/app_plugins.h"
 #include "private_pulse.h"
+#include "program_clicks.h"
 #include "program_window.h"
 #include "signed_in_service.h"
 
@@ -62,10 +63,10 @@ class TestSettingsWindow : public QObject {
         QTest::qWaitFor([&] { return (found = program_.item(QStringLiteral("section_") + key)) != nullptr; }, uiTimeoutMs);
         return found;
     }
+    // Once a frame has laid the target out where it shows.
     void click(QQuickItem* target) {
         QVERIFY(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(program_.window, Qt::LeftButton, {}, centre.toPoint());
+        testing::clickItem(program_, target);
     }
     QQuickItem* waitForItem(const QString& name) {
         QQuickItem* found = nullptr;
@@ -100,13 +101,7 @@ private slots:
 
     void opensFromTheBadgesPanel() {
         // No profile is active yet: the selector shows; its one profile leads on.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [this] {
-                if (program_.topPage() == QLatin1String("ProfileSelectorPage"))
-                    if (QQuickItem* card = program_.item(QStringLiteral("profileCard"))) click(card);
-                return program_.topPage() == QLatin1String("LibraryPage");
-            }(),
-            uiTimeoutMs);
+        if (program_.topPage() == QLatin1String("ProfileSelectorPage")) click(waitForItem(QStringLiteral("profileCard")));
         QTRY_COMPARE_WITH_TIMEOUT(program_.topPage(), QStringLiteral("LibraryPage"), uiTimeoutMs);
         QQuickItem* badge = waitForItem(QStringLiteral("accountBadgeOpen"));
         QVERIFY(badge);
