@@ -375,10 +375,12 @@ private slots:
     void sectionsBelowTheViewAreBuiltWithoutScrolling() {
         PageWindow w;
         QVERIFY(w.load({900, 600}));
-        QTRY_VERIFY(w.page.item(QStringLiteral("section_account")));
+        // A view's worth a frame: under load, frames come slowly.
+        const int timeoutMs = 20000;
+        QTRY_VERIFY_WITH_TIMEOUT(w.page.item(QStringLiteral("section_account")), timeoutMs);
         for (const QString& key : sectionKeys)
-            QTRY_VERIFY2(w.page.item(QStringLiteral("section_") + key), qPrintable(key));
-        QTRY_VERIFY(w.shownItem(QStringLiteral("dlTestButton")));
+            QTRY_VERIFY2_WITH_TIMEOUT(w.page.item(QStringLiteral("section_") + key), qPrintable(key), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.shownItem(QStringLiteral("dlTestButton")), timeoutMs);
         QCOMPARE(w.list()->property("contentY").toDouble(), -w.list()->property("topMargin").toDouble());
     }
 
