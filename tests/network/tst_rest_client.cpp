@@ -8,6 +8,7 @@
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
 
+#include <QNetworkAccessManager>
 #include <QPromise>
 #include <QtTest>
 
@@ -328,6 +329,51 @@ private slots:
         const QList<QJsonObject> logged = fake_.requests();
         QCOMPARE(logged.size(), 1);
         QCOMPARE(logged[0].value("path").toString(), QStringLiteral("/api/videos/2/url"));
+    }
+
+    void clientsShareOneManager() {
+        // Two clients over one manager: the one that goes with its request
+        // still waiting ends that request there and then (the caller's future
+        // finished without an answer, no callback left to reach the gone
+        // client), and the other client's request on the same manager is
+        // answered all the same.
+        auto network = std::make_shared<QNetworkAccessManager>();
+        QVERIFY(fake_.addFault({{"path", "/api/slow"}, {"headDelayMs", 1500}, {"body", "{\"late\":true}"}}));
+        auto going = std::make_unique<TavloApiClient>(token({}));
+        TavloApiClient staying(token({}));
+        going->shareNetwork(network);
+        staying.shareNetwork(network);
+        QFuture<TavloResponse> dropped = going->rawSend(QStringLiteral("GET"), fake_.url(QStringLiteral("/api/slow")));
+        QFuture<TavloResponse> kept = staying.rawSend(QStringLiteral("GET"), fake_.url(QStringLiteral("/api/slow")));
+        QTRY_COMPARE(fake_.requests().size(), 2);
+        QCOMPARE(going->network(), network.get());
+        going.reset();
+        QVERIFY(dropped.isFinished());
+        QCOMPARE(dropped.resultCount(), 0);
+        const TavloResponse r = await(kept);
+        QCOMPARE(r.statusCode, 200);
+        QCOMPARE(r.body, QStringLiteral("{\"late\":true}"));
+        // The manager serves a client made after.
+        TavloApiClient later(token({}));
+        later.shareNetwork(network);
+        QCOMPARE(await(later.rawSend(QStringLiteral("GET"), fake_.url(QStringLiteral("/api/no-such-route")))).statusCode, 404);
+    }
+
+    void noCookiesAreKeptOrSent() {
+        // A cookie the service sets reaches neither the next request of the
+        // same client nor one of another client on the shared manager.
+        auto network = std::make_shared<QNetworkAccessManager>();
+        QVERIFY(fake_.addFault({{"path", "/api/c"}, {"body", "{}"}, {"headers", QJsonObject{{"Set-Cookie", "sid=abc; Path=/"}}}}));
+        TavloApiClient first(token({}));
+        TavloApiClient second(token({}));
+        first.shareNetwork(network);
+        second.shareNetwork(network);
+        QCOMPARE(await(first.rawSend(QStringLiteral("GET"), fake_.url(QStringLiteral("/api/c")))).statusCode, 200);
+        QCOMPARE(await(first.rawSend(QStringLiteral("GET"), fake_.url(QStringLiteral("/api/c")))).statusCode, 200);
+        QVERIFY(!header(lastRequest()).contains("cookie"));
+        QCOMPARE(await(second.rawSend(QStringLiteral("GET"), fake_.url(QStringLiteral("/api/c")))).statusCode, 200);
+        QVERIFY(!header(lastRequest()).contains("cookie"));
+        QCOMPARE(fake_.requests().size(), 3);
     }
 
     void oneClientPerOperationIsChecked() {

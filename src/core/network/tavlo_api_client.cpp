@@ -79,6 +79,7 @@ QString shownUrl(const QUrl& url) {
 /// the decoding of the answer. Deletes itself once it has answered.
 class PendingRequest : public QObject {
 public:
+    /// `parent` is the client: the request, with its callbacks, goes with it.
     PendingRequest(QObject* parent, QNetworkReply* reply, const QUrl& url, bool carriesToken, const TransferLimits& limits,
                    qint64 headLeftMs, std::function<void(TavloResponse)> onAnswer, std::function<void(QString)> onFailure)
         : QObject(parent), reply_(reply), url_(url), carriesToken_(carriesToken), limits_(limits), onAnswer_(std::move(onAnswer)),
@@ -99,6 +100,14 @@ public:
         connect(reply_, &QNetworkReply::finished, this, &PendingRequest::finished);
         connect(reply_, &QNetworkReply::redirected, this, &PendingRequest::redirected);
         headTimer_.start(int(std::clamp<qint64>(headLeftMs, 0, limits_.headMs)));
+    }
+    ~PendingRequest() override {
+        // The client went before the answer: the reply, which belongs to a
+        // manager that stays, is aborted without reaching the callbacks.
+        if (done_ || !reply_) return;
+        disconnect(reply_, nullptr, this, nullptr);
+        reply_->abort();
+        reply_->deleteLater();
     }
 
 private:
@@ -220,7 +229,7 @@ private:
         deleteLater();
     }
 
-    QNetworkReply* reply_;
+    QPointer<QNetworkReply> reply_;
     QUrl url_;
     bool carriesToken_;
     TransferLimits limits_;
@@ -239,7 +248,7 @@ private:
 TavloApiClient::TavloApiClient(TokenGetter tokenGetter, UnauthorizedCallback onUnauthorized, CoordinatorClock clock,
                                QObject* parent)
     : QObject(parent), tokenGetter_(std::move(tokenGetter)), onUnauthorized_(std::move(onUnauthorized)), nowUs_(clock.nowUs),
-      network_(new QNetworkAccessManager(this)) {
+      network_() {
     using Coordinator = RequestCoordinator<TavloResponse>;
     coordinator_ = std::make_unique<Coordinator>(
         Coordinator::TimedSendFunction([this](const QString& method, const QString& url, const std::optional<QJsonObject>& body,
@@ -252,7 +261,10 @@ TavloApiClient::TavloApiClient(TokenGetter tokenGetter, UnauthorizedCallback onU
         std::move(clock));
 }
 
-TavloApiClient::~TavloApiClient() = default;
+TavloApiClient::~TavloApiClient() {
+    // The requests first, while the manager they belong to is surely there.
+    qDeleteAll(findChildren<PendingRequest*>(Qt::FindDirectChildrenOnly));
+}
 
 QFuture<TavloResponse> TavloApiClient::getJson(const QString& url, const Headers& headers) {
     checkOneOperation(url);
@@ -321,12 +333,15 @@ QFuture<TavloResponse> TavloApiClient::sendWithin(const QString& method, const Q
         request.setRawHeader(it.key().toLatin1(), it.value().toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     QByteArray bytes;
     const bool hasBody = !std::holds_alternative<std::monostate>(body);
     if (const auto* text = std::get_if<QString>(&body)) bytes = text->toUtf8();
     if (const auto* object = std::get_if<QJsonObject>(&body)) bytes = QJsonDocument(*object).toJson(QJsonDocument::Compact);
 
+    if (!network_) network_ = std::make_shared<QNetworkAccessManager>();
     QNetworkReply* reply = hasBody ? network_->sendCustomRequest(request, method.toLatin1(), bytes)
                                    : network_->sendCustomRequest(request, method.toLatin1());
 
@@ -356,7 +371,7 @@ QFuture<TavloResponse> TavloApiClient::sendWithin(const QString& method, const Q
         whenFinished(this, waited, settle);
     };
     reply->setReadBufferSize(kReadPieceBytes);
-    new PendingRequest(network_, reply, target, carriesToken, limits_, headMs, std::move(onAnswer), failure);
+    new PendingRequest(this, reply, target, carriesToken, limits_, headMs, std::move(onAnswer), failure);
     return future;
 }
 

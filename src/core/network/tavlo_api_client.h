@@ -8,6 +8,10 @@
 //
 // A client serves one operation: callers make a new one for each and drop it
 // afterwards. Its requests run one at a time through its RequestCoordinator.
+// An owner that makes many clients gives them one network manager to share,
+// which outlives them: a manager per client would start and, when the client
+// goes, stop (and wait for) an HTTP thread of its own each time.
+// Requests neither send nor keep cookies: the token is the only credential.
 
 #include "core/network/request_coordinator.h"
 #include "core/network/tavlo_response.h"
@@ -62,6 +66,13 @@ public:
     /// need a request outside it) call it.
     QFuture<TavloResponse> rawSend(const QString& method, const QString& url, const Body& body = {}, const Headers& headers = {});
 
+    /// Sends through `network`, shared with other clients, instead of a
+    /// manager of its own. Set before the first request. A request still
+    /// running when the client goes is aborted, as with a manager of its own.
+    void shareNetwork(std::shared_ptr<QNetworkAccessManager> network) { network_ = std::move(network); }
+    /// The manager the requests go through (made on the first request when none was shared).
+    QNetworkAccessManager* network() const { return network_.get(); }
+
     void setLimits(const TransferLimits& limits) { limits_ = limits; }
     const TransferLimits& limits() const { return limits_; }
 
@@ -78,7 +89,7 @@ private:
     UnauthorizedCallback onUnauthorized_;
     TransferLimits limits_;
     std::function<qint64()> nowUs_;
-    QNetworkAccessManager* network_ = nullptr;
+    std::shared_ptr<QNetworkAccessManager> network_;
     std::unique_ptr<RequestCoordinator<TavloResponse>> coordinator_;
     /// The first URL asked for by each GET family, for the one-operation check.
     QMap<QString, QString> familyUrls_;

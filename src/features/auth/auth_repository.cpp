@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QPromise>
 
 #include <exception>
@@ -96,7 +97,12 @@ TavloApiClient* AuthRepository::client(std::optional<QString> token, bool withHo
         getter = [token] { return token; };
     else if (withHook)
         getter = [this]() -> std::optional<QString> { return session_ ? std::optional<QString>(session_->token) : std::nullopt; };
-    return new TavloApiClient(std::move(getter), std::move(onUnauthorized), network::CoordinatorClock::system(), this);
+    auto* c = new TavloApiClient(std::move(getter), std::move(onUnauthorized), network::CoordinatorClock::system(), this);
+    // Every client of the repository, those handed out included, sends
+    // through the one manager.
+    if (!network_) network_ = std::make_shared<QNetworkAccessManager>();
+    c->shareNetwork(network_);
+    return c;
 }
 
 void AuthRepository::drop(TavloApiClient* c) {

@@ -98,6 +98,8 @@ private:
     BrowserSignInGate gate_;
     qint64 browserStartMs_ = 0;
     bool memoryOnly_ = false;
+    /// The one network manager of every client made here (made with the first).
+    std::shared_ptr<QNetworkAccessManager> network_;
 };
 
 /// Whether `token` may be a session's token: printable ASCII (no blank) of
