@@ -15,6 +15,7 @@
 // the first frame whose scene was taken from the page after the flip.
 
 #include "bench_figures.h"
+#include "frame_phases.h"
 #include "core/db/app_database.h"
 #include "features/player/notes/memo_telop_controller.h"
 #include "player_page_rig.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     layout.follow(pc, "layoutChanged()");
     panels.follow(pc, "panelsChanged()");
 
+    tavlo::benchfig::FramePhases phases(window, &measuring);
     BackToBackFrames frames(window, clock, &measuring, [&](qint64 now) {
         if (pendingBeatNs >= 0 && frames.swappedSyncNs() >= pendingBeatNs) {
             beatShownNs << now;
@@ -231,6 +233,7 @@ int main(int argc, char** argv) {
                         static_cast<long long>(beatNs.size()), missed, percentile(delays, 50), percentile(delays, 95),
                         percentile(delays, 100), frameBudgetMs, within, static_cast<long long>(delays.size()));
             std::printf("  telop showing at the end: %s\n", telop && telop->showing() ? "yes" : "no");
+            phases.print("render thread", frameBudgetMs);
             std::fflush(stdout);
             app.exit(exitCode);
         });

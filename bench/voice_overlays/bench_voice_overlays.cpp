@@ -14,6 +14,7 @@
 // back to back, as a 60 Hz display would want them.
 
 #include "bench_figures.h"
+#include "frame_phases.h"
 #include "core/db/app_database.h"
 #include "player_page_rig.h"
 #include "test_media.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     layout.follow(pc, "layoutChanged()");
     panels.follow(pc, "panelsChanged()");
 
+    tavlo::benchfig::FramePhases phases(window, &measuring);
     BackToBackFrames frames(window, clock, &measuring, [&](qint64) { framesWithBubble += overlay->isVisible() ? 1 : 0; });
     const QList<double>& frameMs = frames.frameMs;
 
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
                         percentile(frameMs, 99), percentile(frameMs, 100), frameBudgetMs, over, frameBudgetMs);
             std::printf("  page layout changes: %d; panel flag changes: %d (goal: none from the overlay)\n", layout.count,
                         panels.count);
+            phases.print("render thread", frameBudgetMs);
             std::printf("  load average at the end: %s\n", loadAverage().constData());
             std::fflush(stdout);
             app.exit(pc->player() && pc->player()->isPlaying() ? 0 : 1);

@@ -8,6 +8,7 @@
 #include "features/player/engine/mpv_engine.h"
 #include "features/player/engine/mpv_video_item.h"
 
+#include <QColor>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
@@ -194,6 +196,30 @@ private slots:
         const QPointF outside = rect.left() > 1 ? QPointF(rect.left() / 2, 150) : QPointF(240, rect.top() / 2);
         if (rect != all)
             QCOMPARE(name(classify(image.pixel(int(outside.x() * dpr), int(outside.y() * dpr)))), name(Colour::Black));
+    }
+
+    // The picture covers what lies beneath it at full opacity and blends
+    // with it while faded (the item's black, then the window's grey).
+    void fadedPictureBlends() {
+        item_->setProperty("mirrored", false);
+        item_->setProperty("quarterTurns", 0);
+        const qreal dpr = window_->devicePixelRatio();
+        const QPointF topLeft(40 + 400 * 0.25, 300 * 0.25);
+        auto at = [&] { return window_->grabWindow().pixel(int(topLeft.x() * dpr), int(topLeft.y() * dpr)); };
+        QTRY_COMPARE_WITH_TIMEOUT(name(classify(at())), name(Colour::Red), timeoutMs);
+
+        item_->setOpacity(0.5);
+        // Grey 128 under black at one half gives 64; red at one half over it
+        // gives 160, 32, 32.
+        QRgb faded = 0;
+        QTRY_VERIFY2_WITH_TIMEOUT((faded = at(), std::abs(qRed(faded) - 160) < 24 && std::abs(qGreen(faded) - 32) < 20 &&
+                                                     std::abs(qBlue(faded) - 32) < 20),
+                                  qPrintable(QStringLiteral("saw %1").arg(QColor(faded).name())), timeoutMs);
+
+        item_->setOpacity(1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(name(classify(at())), name(Colour::Red), timeoutMs);
+        const QRgb full = at();
+        QVERIFY2(qRed(full) > 230 && qGreen(full) < 30, qPrintable(QColor(full).name()));
     }
 
     void noVideoOutputFailure() {

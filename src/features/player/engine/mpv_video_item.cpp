@@ -12,6 +12,7 @@
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
 #include <QSGRectangleNode>
+#include <QSGSimpleTextureNode>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +95,25 @@ public:
     std::shared_ptr<MpvCore> core() const { return core_; }
     std::shared_ptr<MpvCore> waiting() const { return waiting_; }
     std::shared_ptr<UpdateRelay> relay() const { return relay_; }
+
+protected:
+    // mpv fills the whole FBO with opaque pixels, but the FBO's texture
+    // says it has an alpha channel, which would have the scene blend the
+    // picture over what lies beneath it. Drawn opaque, the picture goes with
+    // the scene's opaque items and hides the black behind it, which a
+    // software rasteriser then skips. The translucent material, used while
+    // an ancestor's opacity is below one, still blends.
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override {
+        QSGNode* node = QQuickFramebufferObject::updatePaintNode(old, data);
+        if (auto* textured = dynamic_cast<QSGSimpleTextureNode*>(node)) {
+            QSGMaterial* opaque = textured->opaqueMaterial();
+            if (opaque && opaque->flags().testFlag(QSGMaterial::Blending)) {
+                opaque->setFlag(QSGMaterial::Blending, false);
+                textured->markDirty(QSGNode::DirtyMaterial);
+            }
+        }
+        return node;
+    }
 
 private:
     std::shared_ptr<MpvCore> core_;
