@@ -35,6 +35,8 @@ Rectangle {
         id: pip
         services: box.services
         player: box.player
+        // The camera's frames reach the live view only while it shows.
+        liveSink: liveView.videoSink
     }
 
     // After the box's first frame the camera opens (nothing when it is open already).
@@ -100,14 +102,6 @@ Rectangle {
                 objectName: "pipLiveView"
                 anchors.fill: parent
                 fillMode: VideoOutput.PreserveAspectCrop
-                Component.onCompleted: {
-                    if (box.services && box.services.recorder)
-                        box.services.recorder.attachPreview(liveView.videoSink);
-                }
-                Component.onDestruction: {
-                    if (box.services && box.services.recorder)
-                        box.services.recorder.detachPreview(liveView.videoSink);
-                }
             }
         }
         MpvVideoItem {
