@@ -5,11 +5,17 @@
 // thumbnail. The lesson and the take play in the real engine; the page is
 // the real one in a real window (run it under Xvfb with software OpenGL):
 //
-//   LIBGL_ALWAYS_SOFTWARE=1 tests/run_isolated.sh xvfb <build>/bin/bench_camera_pip [--quick]
+//   LIBGL_ALWAYS_SOFTWARE=1 tests/run_isolated.sh xvfb <build>/bin/bench_camera_pip [--quick] [--speed S]
 //
-// Rows: the lesson at speed 1.0 and at 0.5, each for 60 s (15 s with
-// --quick), entering the take at its middle. The take always plays at
+// Rows: the lesson at speed 1.0 and at 0.5 (only S with --speed), each for
+// 60 s (15 s with --quick), entering the take at its middle. The take always plays at
 // normal speed, so at 0.5 the 300 ms rule re-seeks it again and again.
+//
+// The scene graph runs the render loop the program runs (Qt's own choice,
+// the threaded one here; QSG_RENDER_LOOP may pick another for comparison):
+// the UI thread prepares a frame while the render thread draws the one
+// before. Frames are asked for back to back, as a 60 Hz display would want
+// them; the positions are read on the UI thread as each swap is handed to it.
 
 #include "bench_figures.h"
 #include "player_page_rig.h"
@@ -29,8 +35,10 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <mutex>
 
 using namespace tavlo;
 using tavlo::benchfig::BackToBackFrames;
@@ -48,6 +56,55 @@ void say(const char* what) {
     std::fflush(stdout);
 }
 
+// The render thread's own share of each frame: from the start of the
+// scene's synchronisation (the window's thread waits then) to the swap, and
+// of that the synchronisation itself. For the rest of a frame's time the
+// render thread waits for the window's thread.
+class RenderThreadTimes {
+public:
+    RenderThreadTimes(QQuickWindow& window, const QElapsedTimer& clock) {
+        QObject::connect(
+            &window, &QQuickWindow::beforeSynchronizing, &guard_, [this, &clock] { startNs_ = clock.nsecsElapsed(); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &window, &QQuickWindow::afterSynchronizing, &guard_, [this, &clock] { syncedNs_ = clock.nsecsElapsed(); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &guard_,
+            [this, &clock] {
+                if (!on.load() || startNs_ < 0 || syncedNs_ < startNs_) return;
+                std::lock_guard lock(mutex_);
+                busyMs_ << (clock.nsecsElapsed() - startNs_) / 1e6;
+                syncMs_ << (syncedNs_ - startNs_) / 1e6;
+            },
+            Qt::DirectConnection);
+    }
+    /// The figures so far, cleared: the render thread's time per frame and the synchronisation's.
+    std::pair<QList<double>, QList<double>> take() {
+        std::lock_guard lock(mutex_);
+        std::pair<QList<double>, QList<double>> out{std::move(busyMs_), std::move(syncMs_)};
+        busyMs_.clear();
+        syncMs_.clear();
+        return out;
+    }
+    std::atomic<bool> on{false};
+
+private:
+    QObject guard_;
+    std::mutex mutex_;
+    qint64 startNs_ = -1; // render thread only
+    qint64 syncedNs_ = -1;
+    QList<double> busyMs_;
+    QList<double> syncMs_;
+};
+
+void printRenderThread(RenderThreadTimes& times) {
+    const auto [busy, sync] = times.take();
+    std::printf("  render thread per frame (synchronisation to swap): p50 %.1f ms, p99 %.1f ms; of it the "
+                "synchronisation: p50 %.1f ms, p99 %.1f ms\n",
+                percentile(busy, 50), percentile(busy, 99), percentile(sync, 50), percentile(sync, 99));
+}
+
 void pump(int ms) {
     QElapsedTimer t;
     t.start();
@@ -58,9 +115,13 @@ void pump(int ms) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && QByteArray(argv[1]) == "--quick";
+    bool quick = false;
+    QList<double> speeds{1.0, 0.5};
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--quick") quick = true;
+        if (QByteArray(argv[i]) == "--speed" && i + 1 < argc) speeds = {QByteArray(argv[++i]).toDouble()};
+    }
     const int measureMs = quick ? 15000 : 60000;
-    qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
@@ -89,6 +150,11 @@ int main(int argc, char** argv) {
         std::printf("[bench_camera_pip] ffmpeg failed: %s\n", qPrintable(error));
         return 1;
     }
+
+    std::printf("[bench_camera_pip] load average: %s; render loop: %s\n", tavlo::benchfig::loadAverage().constData(),
+                qEnvironmentVariableIsSet("QSG_RENDER_LOOP") ? qgetenv("QSG_RENDER_LOOP").constData()
+                                                             : "Qt's default (as the program)");
+    std::fflush(stdout);
 
     // --- time per thumbnail -------------------------------------------------------------
     {
@@ -159,13 +225,17 @@ int main(int argc, char** argv) {
         clock.start();
         bool measuring = false;
         BackToBackFrames frames(window, clock, &measuring);
+        RenderThreadTimes renderThread(window, clock);
         pump(1000);
         measuring = true;
+        renderThread.on = true;
         pump(quick ? 5000 : 15000);
         measuring = false;
+        renderThread.on = false;
         std::printf("no box, the lesson playing: page frames %lld: p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n",
                     static_cast<long long>(frames.frameMs.size()), percentile(frames.frameMs, 50), percentile(frames.frameMs, 99),
                     percentile(frames.frameMs, 100));
+        printRenderThread(renderThread);
         std::fflush(stdout);
     }
     lesson->pause();
@@ -233,6 +303,7 @@ int main(int argc, char** argv) {
         driftMs << std::abs(aheadMs.last());
     });
     QList<double>& frameMs = frames.frameMs;
+    RenderThreadTimes renderThread(window, clock);
 
     std::optional<qint64> shown;
     QObject::connect(pip, &camera::CameraPipController::changed, &app, [&] {
@@ -241,7 +312,7 @@ int main(int argc, char** argv) {
         shown = now;
     });
     int exitCode = 0;
-    for (const double speed : {1.0, 0.5}) {
+    for (const double speed : speeds) {
         lesson->pause();
         lesson->setSpeed(speed);
         lesson->seekTo(0);
@@ -280,9 +351,12 @@ int main(int argc, char** argv) {
         takeReports = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::positionChanged, &app, [&](qint64 ms) {
             takeReport = {ms, clock.nsecsElapsed()};
         });
+        renderThread.take();
         measuring = true;
+        renderThread.on = true;
         pump(measureMs);
         measuring = false;
+        renderThread.on = false;
         const double p95 = percentile(driftMs, 95);
         const double p99Frame = percentile(frameMs, 99);
         const int corrective = std::max(0, seeks - (entryBySeek ? std::max(entries, 1) : 0));
@@ -299,6 +373,8 @@ int main(int argc, char** argv) {
                     "the cached positions as they stand: p5 %.0f ms, median %.0f ms, p95 %.0f ms\n",
                     percentile(aheadMs, 5), percentile(aheadMs, 50), percentile(aheadMs, 95), percentile(cachedAheadMs, 5),
                     percentile(cachedAheadMs, 50), percentile(cachedAheadMs, 95));
+        printRenderThread(renderThread);
+        std::printf("  load average: %s\n", tavlo::benchfig::loadAverage().constData());
         std::fflush(stdout);
         if (driftMs.isEmpty()) exitCode = 1;
     }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPromise>
 #include <QTemporaryDir>
+#include <QVideoFrame>
 
 #include <memory>
 
@@ -96,6 +97,8 @@ public:
         return QtFuture::makeReadyFuture();
     }
     const CameraDescription& camera() const { return camera_; }
+    /// One frame of the live picture, as a camera hands it on.
+    void showFrame(const QVideoFrame& frame) { deliverFrame(frame); }
 
 private:
     CameraDescription camera_;

@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
 
 using namespace cameratest;
 using tavlo::camera::CameraPipController;
@@ -448,6 +451,54 @@ private slots:
         r.pip->record();
         QTRY_COMPARE(r.rig.capture.log.stops, 1);
         QTRY_COMPARE(r.rig.recorder->status(), CameraStatus::ready);
+    }
+
+    void theLiveViewGetsFramesOnlyWhileItShows() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 5000);
+        QVideoSink sink;
+        int frames = 0;
+        QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [&] { ++frames; });
+        // A new frame each time (a sink takes a frame it holds already as no change).
+        auto frame = [] { return QVideoFrame(QVideoFrameFormat(QSize(8, 8), QVideoFrameFormat::Format_RGBX8888)); };
+        QVERIFY(frame().isValid());
+        r.openBox(0);
+        r.pip->setLiveSink(&sink);
+        r.rig.ready();
+        QCOMPARE(r.pip->view(), PipView::standby);
+        FakeController* camera = r.rig.capture.log.last;
+        QVERIFY(camera);
+        camera->showFrame(frame());
+        QCOMPARE(frames, 1);
+
+        // Over the take the live view is hidden: no frame reaches it.
+        r.moveLesson(11000);
+        QTRY_COMPARE(r.pip->view(), PipView::playback);
+        camera->showFrame(frame());
+        camera->showFrame(frame());
+        QCOMPARE(frames, 1);
+
+        // Back in live mode it gets the camera's last frame (missed while hidden) at once, then each new one.
+        r.moveLesson(1000);
+        QTRY_COMPARE(r.pip->view(), PipView::standby);
+        QCOMPARE(frames, 2);
+        camera->showFrame(frame());
+        QCOMPARE(frames, 3);
+
+        // Another sink takes its place; the one before gets nothing more.
+        QVideoSink other;
+        int otherFrames = 0;
+        QObject::connect(&other, &QVideoSink::videoFrameChanged, &other, [&] { ++otherFrames; });
+        r.pip->setLiveSink(&other);
+        camera->showFrame(frame());
+        QCOMPARE(frames, 3);
+        QCOMPARE(otherFrames, 2); // the last frame at once, then the new one
+
+        // The box goes: the camera stays open and feeds the view no more.
+        r.pip.reset();
+        camera->showFrame(frame());
+        QCOMPARE(otherFrames, 2);
+        QCOMPARE(r.rig.capture.log.closes, 0);
     }
 
     void errorPanelTextAndRetry() {

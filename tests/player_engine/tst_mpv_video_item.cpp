@@ -222,6 +222,41 @@ private slots:
         QVERIFY2(qRed(full) > 230 && qGreen(full) < 30, qPrintable(QColor(full).name()));
     }
 
+    void anEffectDrawsThePictureOfAHiddenItem() {
+        // The item hidden by opacity 0 and an effect drawing its texture
+        // stretched over the window: the frames keep coming into the texture,
+        // upright and smooth (no colour but the quadrants' own at their centres).
+        QQmlComponent component(&qml_);
+        component.setData(R"(
+            import QtQuick
+            import Tavlo.Player.Engine
+            Window {
+                width: 480; height: 300; color: "gray"; visible: true
+                MpvVideoItem { id: video; objectName: "video"; anchors.fill: parent; opacity: 0 }
+                ShaderEffect { anchors.fill: parent; property var source: video }
+            }
+        )",
+                          QUrl(QStringLiteral("qrc:/test/EffectWindow.qml")));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+        QVERIFY2(window, qPrintable(component.errorString()));
+        auto* item = window->findChild<MpvVideoItem*>(QStringLiteral("video"));
+        QVERIFY(item);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        MpvEngine::Options options;
+        options.audioOutput = false;
+        MpvEngine engine(options);
+        QVERIFY(engine.isValid());
+        item->setEngine(&engine);
+        engine.open(videoFile, 1000, false);
+
+        const QList<Colour> colours{Colour::Red, Colour::Green, Colour::Blue, Colour::White};
+        QList<Colour> seen;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (seen = quadrants(window->grabWindow(), QRectF(0, 0, 480, 300), window->devicePixelRatio()), seen == colours),
+            qPrintable(QStringLiteral("saw %1, want %2").arg(describe(seen), describe(colours))), timeoutMs);
+        item->setEngine(nullptr);
+    }
+
     void noVideoOutputFailure() {
         for (const QString& w : std::as_const(mpvWarnings)) {
             QVERIFY2(!w.contains(QLatin1String("No render context")), qPrintable(w));

@@ -35,6 +35,8 @@ Rectangle {
         id: pip
         services: box.services
         player: box.player
+        // The camera's frames reach the live view only while it shows.
+        liveSink: liveView.videoSink
     }
 
     // After the box's first frame the camera opens (nothing when it is open already).
@@ -57,39 +59,49 @@ Rectangle {
     }
 
 
-    // 1. The live picture or the take, through one shader (grey, veil, corners).
+    // 1. The live picture or the take, drawn in one pass of one shader
+    // (placed and mirrored, grey and veiled, corners rounded). The take's
+    // frames are sampled from its player's texture as they are; the live
+    // view gives no texture of its own, so it goes through a layer, only
+    // while it shows.
     Item {
         id: picture
         objectName: "pipPicture"
         anchors.fill: parent
-        layer.enabled: true
-        layer.effect: ShaderEffect {
-            // qmllint disable unqualified
-            property real grey: pip.liveShown && pip.greyscale ? 1 : 0
-            property real veil: pip.liveShown && pip.greyscale ? 0.3 : 0
-            property real radius: box.radius
-            property size size: Qt.size(picture.width, picture.height)
-            // qmllint enable unqualified
-            fragmentShader: "qrc:/qt/qml/Tavlo/Camera/shaders/pip_picture.frag.qsb"
-        }
 
         Rectangle {
+            // Neither picture (the spinner, the error panel): the black ground.
             anchors.fill: parent
+            visible: !live.visible && !takePicture.visible
+            radius: box.radius
             color: "black"
         }
-        VideoOutput {
-            id: liveView
-            objectName: "pipLiveView"
+        Item {
+            id: live
             anchors.fill: parent
             visible: pip.liveShown
-            fillMode: VideoOutput.PreserveAspectCrop
-            Component.onCompleted: {
-                if (box.services && box.services.recorder)
-                    box.services.recorder.attachPreview(liveView.videoSink);
+            layer.enabled: visible
+            layer.effect: ShaderEffect {
+                // qmllint disable unqualified
+                property real grey: pip.greyscale ? 1 : 0
+                property real veil: pip.greyscale ? 0.3 : 0
+                property real radius: box.radius
+                property real mirrored: 0
+                property size size: Qt.size(live.width, live.height)
+                property rect picture: Qt.rect(0, 0, live.width, live.height)
+                // qmllint enable unqualified
+                fragmentShader: "qrc:/qt/qml/Tavlo/Camera/shaders/pip_picture.frag.qsb"
             }
-            Component.onDestruction: {
-                if (box.services && box.services.recorder)
-                    box.services.recorder.detachPreview(liveView.videoSink);
+
+            Rectangle {
+                anchors.fill: parent
+                color: "black"
+            }
+            VideoOutput {
+                id: liveView
+                objectName: "pipLiveView"
+                anchors.fill: parent
+                fillMode: VideoOutput.PreserveAspectCrop
             }
         }
         MpvVideoItem {
@@ -97,10 +109,26 @@ Rectangle {
             objectName: "pipTakeView"
             anchors.fill: parent
             visible: pip.takeShown
+            // Drawn by takePicture from its texture; its frames go on.
+            opacity: 0
             engine: pip.takePlayer
             cover: true
             mirrored: pip.takeMirrored
             renderSize: pip.takeOutputSize
+        }
+        ShaderEffect {
+            id: takePicture
+            objectName: "pipTakePicture"
+            anchors.fill: parent
+            visible: takeView.visible
+            property var source: takeView
+            property real grey: 0
+            property real veil: 0
+            property real radius: box.radius
+            property real mirrored: takeView.mirrored ? 1 : 0
+            property size size: Qt.size(width, height)
+            property rect picture: takeView.pictureRect
+            fragmentShader: "qrc:/qt/qml/Tavlo/Camera/shaders/pip_picture.frag.qsb"
         }
     }
 

@@ -75,8 +75,26 @@ CameraPipController::~CameraPipController() {
     for (const auto& c : std::as_const(connections_))
         disconnect(c);
     disconnect(takesConnection_);
+    if (liveSinkFedBy_) liveSinkFedBy_->detachPreview(liveSink_);
     // The take player goes with the box; the camera stays open.
     dropTakePlayer();
+}
+
+void CameraPipController::setLiveSink(QObject* sink) {
+    if (sink == liveSink_) return;
+    if (liveSinkFedBy_) liveSinkFedBy_->detachPreview(liveSink_);
+    liveSinkFedBy_ = nullptr;
+    liveSink_ = sink;
+    feedLiveSink();
+    emit liveSinkChanged();
+}
+
+void CameraPipController::feedLiveSink() {
+    CameraRecorderNotifier* recorder = liveSink_ && liveShown() && services_ ? services_->recorder() : nullptr;
+    if (recorder == liveSinkFedBy_) return;
+    if (liveSinkFedBy_) liveSinkFedBy_->detachPreview(liveSink_);
+    liveSinkFedBy_ = recorder;
+    if (recorder) recorder->attachPreview(liveSink_);
 }
 
 void CameraPipController::setServices(CameraPipServices* services) {
@@ -303,8 +321,10 @@ void CameraPipController::updateLook() {
     in.hasTake = currentTake_.has_value();
     in.lessonPlaying = player_ && player_->isPlaying();
     const PipLook next = pipLook(in);
-    if (next == look_) return;
+    const bool same = next == look_;
     look_ = next;
+    feedLiveSink(); // also when only the services changed
+    if (same) return;
     emit changed();
 }
 

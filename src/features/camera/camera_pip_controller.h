@@ -121,6 +121,10 @@ class CameraPipController : public QObject {
     Q_PROPERTY(QVariant currentTake READ currentTakeValue NOTIFY changed FINAL)
     /// The delete question's text for the take shown ("" without one).
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY changed FINAL)
+    /// The live view's video sink (a QVideoSink): the camera's frames go to
+    /// it only while the live picture shows, since a hidden view would still
+    /// take each one into a texture.
+    Q_PROPERTY(QObject* liveSink READ liveSink WRITE setLiveSink NOTIFY liveSinkChanged FINAL)
 
 public:
     explicit CameraPipController(QObject* parent = nullptr);
@@ -130,6 +134,8 @@ public:
     void setServices(CameraPipServices* services);
     player::PlayerController* player() const { return player_; }
     void setPlayer(player::PlayerController* player);
+    QObject* liveSink() const { return liveSink_; }
+    void setLiveSink(QObject* sink);
 
     PipView view() const { return look_.view; }
     bool liveShown() const {
@@ -182,6 +188,7 @@ signals:
     /// What the box shows has changed (the box rebuilds).
     void changed();
     void takeMirroredChanged();
+    void liveSinkChanged();
 
 private:
     void follow();
@@ -199,6 +206,8 @@ private:
     void followHold(qint64 lessonMs, qint64 expectedMs, double speed);
     void cancelHold();
     void dropTakePlayer();
+    /// Attaches the live sink to the recorder while the live picture shows, else detaches it.
+    void feedLiveSink();
 
     QPointer<CameraPipServices> services_;
     QPointer<player::PlayerController> player_;
@@ -227,6 +236,9 @@ private:
     /// Takes being deleted from here: not shown again while still listed.
     QSet<qint64> deleting_;
     PipLook look_;
+    QPointer<QObject> liveSink_;
+    /// The recorder the live sink is attached to (none: not attached).
+    QPointer<CameraRecorderNotifier> liveSinkFedBy_;
 };
 
 } // namespace tavlo::camera

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSGRectangleNode>
 #include <QSGSimpleTextureNode>
+#include <QSGTextureProvider>
 
 #include <algorithm>
 #include <atomic>
@@ -311,6 +312,26 @@ private:
     QOpenGLFramebufferObject* drawnAhead_ = nullptr;
 };
 
+// The picture's texture as an effect samples it: smoothly, as the picture
+// item itself would draw it. A child of the picture's own provider, so it
+// goes with it, on the render thread.
+class SmoothTextureProvider : public QSGTextureProvider {
+public:
+    explicit SmoothTextureProvider(QSGTextureProvider* picture) : picture_(picture) {
+        setParent(picture);
+        connect(picture, &QSGTextureProvider::textureChanged, this, &QSGTextureProvider::textureChanged,
+                Qt::DirectConnection);
+    }
+    QSGTexture* texture() const override {
+        QSGTexture* texture = picture_->texture();
+        if (texture) texture->setFiltering(QSGTexture::Linear);
+        return texture;
+    }
+
+private:
+    QSGTextureProvider* picture_;
+};
+
 } // namespace
 
 QQuickFramebufferObject::Renderer* MpvFramebufferItem::createRenderer() const {
@@ -451,6 +472,13 @@ void MpvVideoItem::relayout() {
         pictureRect_ = rect;
         emit pictureRectChanged();
     }
+}
+
+QSGTextureProvider* MpvVideoItem::textureProvider() const {
+    QSGTextureProvider* picture = picture_->textureProvider();
+    if (!picture) return nullptr;
+    if (!smoothProvider_ || smoothProvider_->parent() != picture) smoothProvider_ = new SmoothTextureProvider(picture);
+    return smoothProvider_;
 }
 
 QSGNode* MpvVideoItem::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {

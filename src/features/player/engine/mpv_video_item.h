@@ -12,6 +12,12 @@
 // once it exists. With any other engine (a test's fake) the picture area is
 // black but keeps its geometry.
 //
+// The item is a texture provider: an effect given it samples the picture's
+// texture (the frames at the render size, the video fitted inside), placed
+// by pictureRect and mirrored, drawing it in one pass instead of through
+// an offscreen layer; the item itself is then hidden by opacity 0 (its
+// frames go on being drawn into the texture).
+//
 // Needs the OpenGL scene graph: the program calls
 // QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL) before it
 // creates its first window. Under QT_QPA_PLATFORM=offscreen nothing is drawn.
@@ -61,6 +67,10 @@ public:
     QSize renderSize() const { return renderSize_; }
     void setRenderSize(QSize size);
 
+    bool isTextureProvider() const override { return true; }
+    /// Render thread only.
+    QSGTextureProvider* textureProvider() const override;
+
 signals:
     void engineChanged();
     void mirroredChanged();
@@ -87,6 +97,7 @@ private:
     QSize renderSize_;
     MpvFramebufferItem* picture_ = nullptr;
     PictureTransform* transform_ = nullptr;
+    mutable QPointer<QSGTextureProvider> smoothProvider_; // render thread
 };
 
 } // namespace tavlo::player
