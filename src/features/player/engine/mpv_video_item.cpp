@@ -205,9 +205,6 @@ public:
             std::erase_if(contexts_,
                           [&](const std::unique_ptr<RenderContext>& c) { return c->core() != shown && c->core() != waiting; });
             std::erase_if(failed_, [&](const std::shared_ptr<MpvCore>& c) { return c != shown && c != waiting; });
-            // What was drawn ahead is the other player's frame: the one now
-            // shown draws its own at the next render.
-            if (shown != shown_) drawnAhead_ = nullptr;
             shown_ = std::move(shown);
             waiting_ = std::move(waiting);
         }
