@@ -335,13 +335,17 @@ private slots:
         QCOMPARE(countdown.values, (QList<QVariant>{2, 1, QVariant()}));
         QVERIFY(unpausedAt.has_value());
         QCOMPARE(shownAtUnpause, QVariant(1)); // within the last second, before its end
-        const double aheadMs = double(*endedAt - *unpausedAt) / 1000.0;
+        const double sinceBegunMs = double(*unpausedAt - *begunAt) / 1000.0;
+        const double countdownMs = 2.0 * double(tick.count());
         const QString figures = QStringLiteral("unpaused %1 ms before the end, %2 ms after the countdown began")
-                                    .arg(aheadMs, 0, 'f', 1)
-                                    .arg(double(*unpausedAt - *begunAt) / 1000.0, 0, 'f', 1);
-        // About one frame period: never more (the picture would move before
-        // the end), and not so little that the frame after A comes late.
-        QVERIFY2(aheadMs <= framePeriodMs && aheadMs >= framePeriodMs / 4.0, qPrintable(figures));
+                                    .arg(double(*endedAt - *unpausedAt) / 1000.0, 0, 'f', 1)
+                                    .arg(sinceBegunMs, 0, 'f', 1);
+        // About one frame period before the end is due (timed from the
+        // countdown's start, as a late last tick does not move it): never
+        // more (the picture would move before the end), and not so little
+        // that the frame after A comes late.
+        QVERIFY2(sinceBegunMs >= countdownMs - framePeriodMs && sinceBegunMs <= countdownMs - framePeriodMs / 4.0,
+                 qPrintable(figures));
         // The whole countdown still lasts its two ticks.
         QVERIFY2(double(*endedAt - *begunAt) / 1000.0 >= 2.0 * double(tick.count()) - 1.0, qPrintable(figures));
         QVERIFY(rig.c().state().isPlaying());
