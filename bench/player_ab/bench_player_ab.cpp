@@ -15,7 +15,7 @@
 //
 // Run it under Xvfb with software OpenGL:
 //   LIBGL_ALWAYS_SOFTWARE=1 tests/run_isolated.sh xvfb <build>/bin/bench_player_ab [--loops N] [--a MS] [--b MS]
-//       [--cases key2-1.0,key2-0.5,key10-1.0,key10-0.5,rest,far]
+//       [--cases key2-1.0,key2-0.5,key10-1.0,key10-0.5,rest,far] [--ways player,mpv,observer] [--gaps]
 // Every figure of the whole run takes about an hour at 50 loops: --cases
 // runs some of them (each case prints its own goals), so that each run fits
 // a few minutes. Each step has a deadline: a step that never ends stops the
@@ -144,6 +144,8 @@ struct Range {
 struct LoopFigures {
     int loops = 0;
     int pastB = 0;     // loops that showed a frame at or past B
+    int endedEarly = 0; // loops whose last frame shown near B came before the last that ends before B
+    int skippedA = 0;   // loops that went on at the frame after A
     QList<double> gap; // ms, frame before B to the first frame at A
 };
 
@@ -170,6 +172,9 @@ LoopFigures loopsOf(const QList<Shown>& log, const Range& r) {
         if (nearB && std::abs(s.frame - r.aFrame()) <= 1) {
             ++out.loops;
             if (past) ++out.pastB;
+            // libmpv's loop leaves out a frame that ends on B itself.
+            if (nearFrame >= 0 && nearFrame < r.beforeB() - 1) ++out.endedEarly;
+            if (s.frame > r.aFrame()) ++out.skippedA;
             out.gap << double(s.us - *nearB) / 1000.0;
         }
         if (std::abs(s.frame - r.aFrame()) <= 1 || s.frame < r.beforeB() - 3) {
@@ -320,10 +325,19 @@ QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r
     return out;
 }
 
-/// With a rest of 2 s: from the end of each countdown to the first frame
-/// past A that follows (the picture moving at A).
-QList<double> runRests(Stage& stage, const QString& clip, const Range& r, int loops, bool player, bool reseek) {
-    QList<double> out;
+/// With a rest of 2 s, for each countdown: from its end to the first frame
+/// past A (the picture moving at A). `afterEnd`: the first such frame shown
+/// at or after the end, which cannot tell a picture that moved before the
+/// end; `signedGap`: the first such frame shown since the pause settled
+/// (half the rest after the countdown began), timed from the end, negative
+/// when it came before it.
+struct RestFigures {
+    QList<double> afterEnd;
+    QList<double> signedGap;
+};
+RestFigures runRests(Stage& stage, const QString& clip, const Range& r, int loops, bool player, bool reseek) {
+    RestFigures out;
+    constexpr qint64 restUs = 2000000;
     std::unique_ptr<PlayerRig> rig;
     std::unique_ptr<MpvEngine> engine;
     PlaybackEngine* shown = nullptr;
@@ -362,16 +376,27 @@ QList<double> runRests(Stage& stage, const QString& clip, const Range& r, int lo
     QTest::qWait(runMs);
     const QList<Shown> log = stage.log->take();
     stage.item->setEngine(nullptr);
+    const auto moving = [&r](const Shown& s) { return s.frame > r.aFrame() && s.frame < r.aFrame() + fps; };
     for (const qint64 end : std::as_const(ends)) {
         for (const Shown& s : log) {
-            if (s.us < end) continue;
-            if (s.frame > r.aFrame() && s.frame < r.aFrame() + fps) {
-                out << double(s.us - end) / 1000.0;
+            if (s.us >= end && moving(s)) {
+                out.afterEnd << double(s.us - end) / 1000.0;
+                break;
+            }
+        }
+        for (const Shown& s : log) {
+            if (s.us >= end - restUs / 2 && moving(s)) {
+                out.signedGap << double(s.us - end) / 1000.0;
                 break;
             }
         }
     }
     return out;
+}
+
+QByteArray loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("?");
 }
 
 qint64 residentKiB() {
@@ -383,8 +408,8 @@ qint64 residentKiB() {
 }
 
 void printLoops(const char* label, const LoopFigures& f) {
-    std::printf("    %-9s loops %3d, past B %3d, gap p50 %6.1f ms, p95 %6.1f ms\n", label, f.loops, f.pastB,
-                percentile(f.gap, 0.5), percentile(f.gap, 0.95));
+    std::printf("    %-9s loops %3d, past B %3d, gap p50 %6.1f ms, p95 %6.1f ms; ended early %3d, went on after A %3d\n",
+                label, f.loops, f.pastB, percentile(f.gap, 0.5), percentile(f.gap, 0.95), f.endedEarly, f.skippedA);
     std::fflush(stdout);
 }
 
@@ -404,12 +429,22 @@ int main(int argc, char** argv) {
                      {QStringLiteral("b"), QStringLiteral("B in ms"), QStringLiteral("ms"), QStringLiteral("14000")},
                      {QStringLiteral("rests"), QStringLiteral("countdowns measured"), QStringLiteral("n"), QStringLiteral("10")},
                      {QStringLiteral("cases"), QStringLiteral("the cases to run, comma-separated: ") + allCases.join(u','),
-                      QStringLiteral("list"), allCases.join(u',')}});
+                      QStringLiteral("list"), allCases.join(u',')},
+                     {QStringLiteral("ways"), QStringLiteral("the ways to repeat in the loop cases: player,mpv,observer"),
+                      QStringLiteral("list"), QStringLiteral("player,mpv,observer")},
+                     {QStringLiteral("gaps"), QStringLiteral("also print every loop's gap (to pool runs)")}});
     args.process(app);
     const int loops = args.value(QStringLiteral("loops")).toInt();
     const int rests = args.value(QStringLiteral("rests")).toInt();
     const Range range{args.value(QStringLiteral("a")).toLongLong(), args.value(QStringLiteral("b")).toLongLong()};
     const QStringList cases = args.value(QStringLiteral("cases")).split(u',', Qt::SkipEmptyParts);
+    const QStringList ways = args.value(QStringLiteral("ways")).split(u',', Qt::SkipEmptyParts);
+    const bool printGaps = args.isSet(QStringLiteral("gaps"));
+    const auto wayChosen = [&ways](Way way) {
+        return ways.contains(way == Way::player    ? QStringLiteral("player")
+                             : way == Way::mpvLoop ? QStringLiteral("mpv")
+                                                   : QStringLiteral("observer"));
+    };
     for (const QString& c : cases) {
         if (!allCases.contains(c)) {
             std::printf("[bench_player_ab] unknown case %s (the cases: %s)\n", qPrintable(c), qPrintable(allCases.join(u',')));
@@ -433,16 +468,19 @@ int main(int argc, char** argv) {
     const QString clip2 = dir.filePath(QStringLiteral("key2.mp4"));
     const QString clip10 = dir.filePath(QStringLiteral("key10.mp4"));
     step("making the clips", 120000);
-    if (!testmedia::makeCodedClip(clip2, {.fps = fps, .seconds = length, .keyEverySeconds = 2}, &error) ||
-        !testmedia::makeCodedClip(clip10, {.fps = fps, .seconds = length, .keyEverySeconds = 10}, &error)) {
+    // Only the clips the chosen cases play.
+    const bool needs2 = std::ranges::any_of(cases, [](const QString& c) { return c.startsWith(u"key2") || c == u"rest"; });
+    const bool needs10 = std::ranges::any_of(cases, [](const QString& c) { return c.startsWith(u"key10") || c == u"far"; });
+    if ((needs2 && !testmedia::makeCodedClip(clip2, {.fps = fps, .seconds = length, .keyEverySeconds = 2}, &error)) ||
+        (needs10 && !testmedia::makeCodedClip(clip10, {.fps = fps, .seconds = length, .keyEverySeconds = 10}, &error))) {
         std::printf("[bench_player_ab] ffmpeg failed: %s\n", qPrintable(error));
         return 1;
     }
     auto stageOwner = std::make_unique<Stage>();
     Stage& stage = *stageOwner;
     const double framePeriod = 1000.0 / fps;
-    std::printf("1920x1080 at %d fps, A %lld ms, B %lld ms, %d loops per figure; window 1280x720\n", fps,
-                static_cast<long long>(range.aMs), static_cast<long long>(range.bMs), loops);
+    std::printf("1920x1080 at %d fps, A %lld ms, B %lld ms, %d loops per figure; window 1280x720; load average %s\n", fps,
+                static_cast<long long>(range.aMs), static_cast<long long>(range.bMs), loops, loadAverage().constData());
 
     struct Row {
         QString clip;
@@ -457,8 +495,17 @@ int main(int argc, char** argv) {
             std::printf("  %s, speed %.1f:\n", label, speed);
             Row row{clip, speed, {}};
             for (const Way way : {Way::player, Way::mpvLoop, Way::observer}) {
-                row.of[int(way)] = loopsOf(runLoops(stage, way, clip, range, speed, loops), range);
+                if (!wayChosen(way)) continue;
+                RunCost cost;
+                row.of[int(way)] = loopsOf(runLoops(stage, way, clip, range, speed, loops, &cost), range);
                 printLoops(nameOf(way), row.of[int(way)]);
+                if (printGaps) {
+                    std::printf("              gaps:");
+                    for (const double g : std::as_const(row.of[int(way)].gap))
+                        std::printf(" %.1f", g);
+                    std::printf("\n");
+                }
+                if (way == Way::player) std::printf("              %d of its wraps served by the engine waiting at A\n", cost.switches);
             }
             rows << row;
         }
@@ -466,16 +513,22 @@ int main(int argc, char** argv) {
 
     QList<double> restPlayer;
     if (cases.contains(QStringLiteral("rest"))) {
-        std::printf("  rest 2 s, countdown's end to the first moving frame at A (2 s key frames, speed 1.0):\n");
-        restPlayer = runRests(stage, clip2, range, rests, true, true);
-        const QList<double> restReseek = runRests(stage, clip2, range, rests, false, true);
-        const QList<double> restPause = runRests(stage, clip2, range, rests, false, false);
-        std::printf("    player                          n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
-                    static_cast<long long>(restPlayer.size()), percentile(restPlayer, 0.5), percentile(restPlayer, 0.95));
-        std::printf("    mpv loop, pause, seek A, unpause n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
-                    static_cast<long long>(restReseek.size()), percentile(restReseek, 0.5), percentile(restReseek, 0.95));
-        std::printf("    mpv loop, pause, unpause         n %2lld, p50 %6.1f ms, p95 %6.1f ms\n",
-                    static_cast<long long>(restPause.size()), percentile(restPause, 0.5), percentile(restPause, 0.95));
+        std::printf("  rest 2 s, countdown's end to the first moving frame at A (2 s key frames, speed 1.0);\n"
+                    "  since the pause (negative: before the end; min the earliest) and, as first measured, the first\n"
+                    "  shown at or after the end:\n");
+        const RestFigures player = runRests(stage, clip2, range, rests, true, true);
+        const RestFigures reseek = runRests(stage, clip2, range, rests, false, true);
+        const RestFigures pause = runRests(stage, clip2, range, rests, false, false);
+        restPlayer = player.signedGap;
+        for (const auto& [label, f] : {std::pair{"player                          ", &player},
+                                       std::pair{"mpv loop, pause, seek A, unpause", &reseek},
+                                       std::pair{"mpv loop, pause, unpause        ", &pause}}) {
+            std::printf("    %s n %2lld, p50 %6.1f ms, p95 %6.1f ms, min %6.1f ms; at or after the end: p50 %6.1f ms, "
+                        "p95 %6.1f ms\n",
+                        label, static_cast<long long>(f->signedGap.size()), percentile(f->signedGap, 0.5),
+                        percentile(f->signedGap, 0.95), percentile(f->signedGap, 0.0), percentile(f->afterEnd, 0.5),
+                        percentile(f->afterEnd, 0.95));
+        }
     }
 
     // A 9 s after the key frame at 10 s.
@@ -499,7 +552,7 @@ int main(int argc, char** argv) {
     }
 
     // The closing note: each goal with its figure.
-    std::printf("\ngoals:\n");
+    std::printf("\nload average at the end: %s\ngoals:\n", loadAverage().constData());
     if (!rows.isEmpty()) {
         bool noneAtB = true;
         for (const Row& row : rows)
@@ -517,9 +570,11 @@ int main(int argc, char** argv) {
                     met ? "met" : "NOT met");
     }
     if (cases.contains(QStringLiteral("rest"))) {
+        // Within one frame period of the end, on either side of it.
         const double restP95 = percentile(restPlayer, 0.95);
-        std::printf("  countdown's end to the picture moving at A: p95 %.1f ms (limit %.1f ms): %s\n", restP95, framePeriod,
-                    restP95 <= framePeriod ? "met" : "NOT met");
+        const double restMin = percentile(restPlayer, 0.0);
+        std::printf("  countdown's end to the picture moving at A: p95 %.1f ms, earliest %.1f ms (limit %.1f ms): %s\n",
+                    restP95, restMin, framePeriod, restP95 <= framePeriod && restMin >= -framePeriod ? "met" : "NOT met");
     }
     if (cases.contains(QStringLiteral("far"))) {
         const double farP95 = percentile(farPlayer.gap, 0.95);

@@ -294,6 +294,99 @@ private slots:
         QCOMPARE(seeks.count(), 0);
     }
 
+    void theCountdownUnpausesAFramePeriodAheadOfItsEnd_data() {
+        QTest::addColumn<double>("speed");
+        QTest::newRow("speed 1.0") << 1.0;
+        QTest::newRow("speed 0.5") << 0.5;
+    }
+    void theCountdownUnpausesAFramePeriodAheadOfItsEnd() {
+        // The fixture has 25 frames a second: after the unpause the frame at
+        // A stays 40 ms (80 ms at half speed); unpaused that long before the
+        // end, the next frame is due at the end itself. The state still
+        // counts 2, 1 and ends on time.
+        QFETCH(double, speed);
+        const double framePeriodMs = 40.0 / speed;
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 500, 1300);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("2"));
+        rig.make();
+        FieldLog<QVariant> countdown(rig.c(), &PlayerController::abCountdownChanged, [](const PlayerState& s) {
+            return s.abCountdown() ? QVariant(*s.abCountdown()) : QVariant();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<qint64> begunAt, unpausedAt, endedAt; // µs
+        QVariant shownAtUnpause;
+        connect(&rig.c(), &PlayerController::abCountdownChanged, &rig.c(), [&] {
+            const auto shown = rig.c().state().abCountdown();
+            if (shown && *shown == 2 && !begunAt) begunAt = clock.nsecsElapsed() / 1000;
+            if (!shown && begunAt && !endedAt) endedAt = clock.nsecsElapsed() / 1000;
+        });
+        rig.load(std::nullopt, id);
+        wait(rig.c().setSpeed(speed));
+        connect(&rig.engine(), &PlaybackEngine::playingChanged, &rig.c(), [&](bool playing) {
+            if (!playing || !begunAt || unpausedAt) return;
+            unpausedAt = clock.nsecsElapsed() / 1000;
+            const auto shown = rig.c().state().abCountdown();
+            shownAtUnpause = shown ? QVariant(*shown) : QVariant();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(endedAt.has_value(), timeoutMs);
+        QCOMPARE(countdown.values, (QList<QVariant>{2, 1, QVariant()}));
+        QVERIFY(unpausedAt.has_value());
+        QCOMPARE(shownAtUnpause, QVariant(1)); // within the last second, before its end
+        const double sinceBegunMs = double(*unpausedAt - *begunAt) / 1000.0;
+        const double countdownMs = 2.0 * double(tick.count());
+        const QString figures = QStringLiteral("unpaused %1 ms before the end, %2 ms after the countdown began")
+                                    .arg(double(*endedAt - *unpausedAt) / 1000.0, 0, 'f', 1)
+                                    .arg(sinceBegunMs, 0, 'f', 1);
+        // About one frame period before the end is due (timed from the
+        // countdown's start, as a late last tick does not move it): never
+        // more (the picture would move before the end), and not so little
+        // that the frame after A comes late.
+        QVERIFY2(sinceBegunMs >= countdownMs - framePeriodMs && sinceBegunMs <= countdownMs - framePeriodMs / 4.0,
+                 qPrintable(figures));
+        // The whole countdown still lasts its two ticks.
+        QVERIFY2(double(*endedAt - *begunAt) / 1000.0 >= 2.0 * double(tick.count()) - 1.0, qPrintable(figures));
+        QVERIFY(rig.c().state().isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().position() > 540, timeoutMs);
+        QVERIFY2(rig.engine().position() < 1000, qPrintable(QString::number(rig.engine().position())));
+    }
+
+    void endingTheCountdownOnceUnpausedAheadLeavesThePlayerPaused_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("togglePlay") << QStringLiteral("togglePlay");
+        QTest::newRow("clearAb") << QStringLiteral("clearAb");
+        QTest::newRow("loop all") << QStringLiteral("loop all");
+    }
+    void endingTheCountdownOnceUnpausedAheadLeavesThePlayerPaused() {
+        // At speed 0.2 a frame stays 200 ms, so the unpause comes 200 ms
+        // before the end of a countdown of one 500 ms tick: ended in between,
+        // the player is paused again, as a countdown leaves it.
+        QFETCH(QString, how);
+        Rig rig(tavlo::player::PlayerTimings{.restTick = tick, .abCountdownTick = std::chrono::milliseconds(500)});
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putMarks(*rig.db, id, 500, 1000);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("1"));
+        rig.make();
+        rig.load(std::nullopt, id);
+        wait(rig.c().setSpeed(0.2));
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown().has_value(); }, timeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return rig.c().state().abCountdown() && rig.engine().isPlaying(); }, timeoutMs));
+        if (how == QStringLiteral("togglePlay"))
+            wait(rig.c().togglePlay());
+        else if (how == QStringLiteral("clearAb"))
+            wait(rig.c().clearAb());
+        else
+            wait(rig.c().setLoopMode(LoopMode::all));
+        QVERIFY(!rig.c().state().abCountdown());
+        QVERIFY(!rig.engine().isPlaying());
+        QTest::qWait(700); // past where the countdown would have ended
+        QVERIFY(!rig.c().state().abCountdown());
+        QVERIFY(!rig.c().state().isPlaying());
+        QVERIFY2(std::abs(rig.engine().position() - 500) < 60, qPrintable(QString::number(rig.engine().position())));
+    }
+
     void anItemEndingInsideItsRangeGoesOnAtAAndClearingItLetsTheLoopAct_data() {
         QTest::addColumn<int>("rest");
         QTest::newRow("no rest") << 0;

@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 using tavlo::player::MpvEngine;
 using tavlo::player::MpvLoopEngine;
@@ -110,6 +112,80 @@ private slots:
         QVERIFY(!engine->standbyEngine());
         const int from = log->last();
         QTRY_VERIFY_WITH_TIMEOUT(log->last() != from, timeoutMs);
+    }
+
+    void slowedDownTheSwitchComesAFramePeriodAfterTheLastFrameBeforeB() {
+        // At half speed each frame stays 80 ms. libmpv's own loop begins its
+        // wrap only when playback reaches the end of the last frame it shows,
+        // 80 ms after that frame came; the switch to the player waiting at A
+        // is timed to come one frame period (40 ms) after it, as the loop
+        // does at full speed.
+        constexpr double speed = 0.5;
+        constexpr double framePeriodMs = 1000.0 / fps;
+        QQuickWindow window;
+        window.resize(480, 360);
+        auto* item = new MpvVideoItem(window.contentItem());
+        item->setSize(QSizeF(480, 360));
+        auto log = std::make_unique<tavlo::testmedia::SwapLog>(window, *item, clock_);
+        const auto hideFirst = qScopeGuard([&] {
+            window.hide();
+            log.reset();
+            item->setEngine(nullptr);
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        MpvEngine::Options options;
+        options.audioOutput = false;
+        auto engine = std::make_unique<MpvLoopEngine>(options);
+        item->setEngine(engine.get());
+        engine->setSpeed(speed);
+        engine->setAbLoop(aMs, bMs);
+        engine->open(clip_, aMs, false);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log->last(), aFrame, timeoutMs);
+        // A wrap begun by libmpv's own loop on either player (each plays in turn).
+        int ownWraps = 0;
+        for (MpvEngine* e : {engine->activeEngine(), engine->standbyEngine()})
+            connect(e, &MpvEngine::loopWrapBegan, engine.get(), [&ownWraps] { ++ownWraps; });
+        log->take();
+        engine->play();
+        QTRY_VERIFY_WITH_TIMEOUT(engine->switches() >= 5, timeoutMs);
+        const QList<Shown> shown = log->take();
+
+        // Per loop: from the first showing of the last frame before the wrap
+        // to the first frame at A after it. B lies on a frame's end: libmpv's
+        // loop leaves out the frame that ends on B (it would be on screen at
+        // B), so the last one shown is the frame before it, or that one when
+        // libmpv's rounding goes the other way.
+        QString seen;
+        QList<double> gaps;
+        qint64 previousAt = 0;
+        int previous = -1;
+        for (const Shown& s : shown) {
+            if (s.frame != previous) seen += QString::number(s.frame) + QLatin1Char(' ');
+            QVERIFY2(s.frame >= aFrame && s.frame <= beforeB, qPrintable(seen));
+            if (s.frame < previous) {
+                QVERIFY2(previous >= beforeB - 1, qPrintable(seen));
+                QVERIFY2(s.frame <= aFrame + 1, qPrintable(seen));
+                gaps << double(s.us - previousAt) / 1000.0;
+            }
+            if (s.frame != previous) previousAt = s.us;
+            previous = s.frame;
+        }
+        QVERIFY2(gaps.size() >= 4, qPrintable(seen));
+        QString gapText;
+        for (const double g : std::as_const(gaps))
+            gapText += QString::number(g, 'f', 1) + QStringLiteral(" ms ");
+        qInfo().noquote() << "last frame before B to A:" << gapText;
+        std::sort(gaps.begin(), gaps.end());
+        const double median = gaps[gaps.size() / 2];
+        // Not before a frame period (a few ms of swap timing aside), and
+        // well before playback would have reached B.
+        QVERIFY2(gaps.first() >= framePeriodMs - 8.0, qPrintable(gapText));
+        QVERIFY2(median < framePeriodMs / speed - 10.0, qPrintable(gapText));
+        // Each was the timed switch, not a wrap of libmpv's own.
+        QVERIFY2(ownWraps == 0, qPrintable(QStringLiteral("%1 wraps of libmpv's own loop").arg(ownWraps)));
     }
 };
 

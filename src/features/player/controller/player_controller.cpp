@@ -107,7 +107,16 @@ PlayerController::PlayerController(const PlayerServices& services, PlaybackEngin
     unplayableTimer_.setInterval(services_.timings.unplayableSkip);
     connect(&unplayableTimer_, &QTimer::timeout, this, &PlayerController::skipUnplayable);
     _abCountdownTimer.setInterval(services_.timings.abCountdownTick);
+    // On time to the millisecond: the unpause ahead of the end is timed from it.
+    _abCountdownTimer.setTimerType(Qt::PreciseTimer);
     connect(&_abCountdownTimer, &QTimer::timeout, this, &PlayerController::onAbCountdownTick);
+    abStartAheadTimer_.setSingleShot(true);
+    abStartAheadTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&abStartAheadTimer_, &QTimer::timeout, this, [this] {
+        if (_disposed || !state_.abCountdown() || !_abRestartPending) return;
+        abStartedAhead_ = true;
+        _pPlay();
+    });
     _beatTimer.setSingleShot(true);
     _beatTimer.setTimerType(Qt::PreciseTimer);
     connect(&_beatTimer, &QTimer::timeout, this, [this] {
@@ -161,7 +170,7 @@ void PlayerController::disposeNow(bool notify) {
         state_ = rested;
     }
     _beatTimer.stop();
-    _abCountdownTimer.stop();
+    stopAbCountdownTimers();
     unplayableTimer_.stop();
     // The clicks belong to this page: they end with it.
     if (state_.metronomeEnabled() && services_.metronome) services_.metronome->stopMetronome();
@@ -500,7 +509,7 @@ QFuture<void> PlayerController::startItem(int index, const Video& item, const st
     const bool audioOnly = item.kind == localKind && hasText(item.filePath) && media::isAudioPath(*item.filePath);
 
     // A countdown of the item shown before belongs to that item: it ends here.
-    _abCountdownTimer.stop();
+    stopAbCountdownTimers();
     _abRestartPending = false;
     abWaitsForA_ = false;
     engineLoopHeld_ = false;
@@ -901,7 +910,8 @@ QFuture<void> PlayerController::clearAb() {
 
 void PlayerController::clearMarks(bool handOn) {
     // Ends a countdown too; a player it paused stays paused.
-    _abCountdownTimer.stop();
+    if (abStartedAhead_) _pPause();
+    stopAbCountdownTimers();
     _abRestartPending = false;
     abWaitsForA_ = false;
     engineLoopHeld_ = false;
@@ -944,7 +954,7 @@ void PlayerController::_startAbCountdown(qint64 aMs, bool wrapped) {
     if (seconds > 0) {
         // Paused at A with A already sought (the engine's loop is there, yet
         // an exact seek while paused lets the unpause start the picture at
-        // once): the countdown's end only unpauses.
+        // once): the countdown only unpauses, a frame period before its end.
         _pPause();
         pauseClicks();
         abWaitsForA_ = true;
@@ -953,6 +963,13 @@ void PlayerController::_startAbCountdown(qint64 aMs, bool wrapped) {
         abTarget_ = aMs;
         setState({.metronomeBeat = false, .abCountdown = std::optional<int>(seconds)});
         _abCountdownTimer.start(); // (re)starts: at most one countdown runs
+        abStartedAhead_ = false;
+        const qint64 toEndMs = qint64(seconds) * qint64(_abCountdownTimer.interval());
+        const qint64 aheadMs = abStartAheadMs();
+        if (aheadMs > 0)
+            abStartAheadTimer_.start(int(toEndMs - aheadMs));
+        else
+            abStartAheadTimer_.stop();
         return;
     }
     cancelBeatTimer();
@@ -977,18 +994,20 @@ void PlayerController::_startAbCountdown(qint64 aMs, bool wrapped) {
 void PlayerController::onAbCountdownTick() {
     --abCount_;
     if (_disposed) {
-        _abCountdownTimer.stop();
+        stopAbCountdownTimers();
         return;
     }
     if (abCount_ > 0) {
         setState({.abCountdown = std::optional<int>(abCount_)});
         return;
     }
-    _abCountdownTimer.stop();
+    const bool playing = abStartedAhead_;
+    stopAbCountdownTimers();
     _abRestartPending = false;
     setState({.abCountdown = std::optional<int>{}});
-    // A was sought when the countdown began.
-    QFuture<void> restarted = _pPlay().then(this, [this] {
+    // A was sought when the countdown began; playback may already run from
+    // it (unpaused a frame ahead).
+    QFuture<void> restarted = (playing ? done() : _pPlay()).then(this, [this] {
         if (!_disposed && state_.metronomeEnabled()) _startMetronome(state_.metronomeBpm());
     });
     logFailure(restarted, this, QStringLiteral("playing on at A"));
@@ -1003,10 +1022,33 @@ void PlayerController::issueAbRestart(qint64 aMs) {
 }
 
 void PlayerController::endAbCountdown() {
-    _abCountdownTimer.stop();
+    // The player stays paused, also when it was unpaused ahead of the end.
+    if (abStartedAhead_) _pPause();
+    stopAbCountdownTimers();
     _abRestartPending = false;
     ++abRestartSerial_;
     setState({.abCountdown = std::optional<int>{}});
+}
+
+void PlayerController::stopAbCountdownTimers() {
+    _abCountdownTimer.stop();
+    abStartAheadTimer_.stop();
+    abStartedAhead_ = false;
+}
+
+qint64 PlayerController::abStartAheadMs() const {
+    // After an unpause the frame on screen (A) stays one frame period at the
+    // speed; the next one is the picture moving. A few ms less, so that it
+    // never comes before the end. Only where the frame rate is known (not for
+    // the YouTube view), and at most half the last tick.
+    constexpr double marginMs = 3.0;
+    if (routesToBridge() || !_player) return 0;
+    const double fps = _player->frameRate();
+    const double speed = _player->speed() > 0 ? _player->speed() : state_.speed();
+    if (fps <= 0 || speed <= 0) return 0;
+    const double aheadMs = 1000.0 / fps / speed - marginMs;
+    const double limitMs = double(_abCountdownTimer.interval()) / 2.0;
+    return qint64(std::floor(std::clamp(aheadMs, 0.0, limitMs)));
 }
 
 // --- metronome ------------------------------------------------------------------------------

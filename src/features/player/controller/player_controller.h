@@ -18,7 +18,9 @@
 // inside its play loop and never shows a frame at or past B; for a YouTube
 // item the position reports are checked against B. With a rest, the repeat
 // pauses at A (where the engine's loop has gone, or a seek takes it), counts
-// restSeconds down with A already sought, and its end only unpauses. The metronome clicks through
+// restSeconds down with A already sought, and only unpauses at its end: a
+// frame period (at the speed) before it, so that the first moving frame is
+// due at the end itself. The metronome clicks through
 // MetronomeAudio and beats visually (metronomeBeat flips on each beat); tap
 // sync derives its tempo and tempo start from taps.
 //
@@ -357,6 +359,9 @@ private:
     void onAbCountdownTick();
     void issueAbRestart(qint64 aMs);
     void endAbCountdown();
+    void stopAbCountdownTimers();
+    /// How long before the countdown's end playback is unpaused (0: at the end).
+    qint64 abStartAheadMs() const;
     void clearMarks(bool handOn);
     bool enginesLoop() const;
     void applyEngineLoop();
@@ -387,6 +392,11 @@ private:
     std::optional<int> _pendingNextIndex;
 
     QTimer _abCountdownTimer;
+    // Unpauses a frame period before the countdown's end, so that the frame
+    // after A is on screen at its end rather than a frame later (the picture
+    // stands on A until then; the state still counts down).
+    QTimer abStartAheadTimer_;
+    bool abStartedAhead_ = false;
     int abCount_ = 0;
     qint64 abTarget_ = 0;
     bool _abRestartPending = false;

@@ -84,7 +84,7 @@ public:
     /// not valid).
     std::shared_ptr<MpvCore> core() const { return core_; }
     /// The file's frame rate as its container gives it (0: not known).
-    double frameRate() const { return frameRate_; }
+    double frameRate() const override { return frameRate_; }
 
 signals:
     /// libmpv's own A-B loop has begun its seek back to A: the last frame

@@ -254,10 +254,13 @@ void MpvLoopEngine::armHandover() {
         handoverTimer_.stop();
         return;
     }
-    // A position report comes about a frame after the frame it names went
-    // on screen (the frame after it is shown by then); the last frame before
-    // B begins a whole number of frames after the reported one (a
-    // millisecond's leeway for the reports' rounding).
+    // libmpv's loop leaves out a frame that would still be on screen at B
+    // (the one that ends on B too): the last frame it shows ends before B.
+    // It begins a whole number of frames after the reported one (a
+    // millisecond's leeway for the reports' rounding), and the report comes
+    // as that frame goes to the picture, which the frame at A does as well
+    // after the switch. It stays one frame period, or until playback
+    // reaches B when that is sooner; the switch is due then.
     const double frameMs = 1000.0 / fps;
     const double toB = double(*loopB_ - clockPositionMs_);
     const double toLastFrame = std::floor(std::max(0.0, toB - 1.0) / frameMs) * frameMs;

@@ -64,6 +64,8 @@ public:
     void setNamedProperty(const QString& name, const QString& value) override;
     bool handlesAbLoop() const override { return active_->handlesAbLoop(); }
     void setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) override;
+    /// The playing player's.
+    double frameRate() const override { return active_->frameRate(); }
     /// The shown player's frame.
     QFuture<QByteArray> screenshotJpeg(QSize maxSize) override { return active_->screenshotJpeg(maxSize); }
 

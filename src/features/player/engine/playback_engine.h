@@ -101,6 +101,10 @@ public:
         Q_UNUSED(bMs);
     }
 
+    /// The open file's frame rate (frames per second of its own clock, not
+    /// of the speed); 0 when the backend does not know it (the default).
+    virtual double frameRate() const { return 0.0; }
+
     // --- cached reports ----------------------------------------------------
     qint64 position() const { return position_; }
     qint64 duration() const { return duration_; }
