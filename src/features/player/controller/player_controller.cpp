@@ -910,12 +910,9 @@ QFuture<void> PlayerController::clearAb() {
 
 void PlayerController::clearMarks(bool handOn) {
     // Ends a countdown too; a player it paused stays paused.
-    if (abStartedAhead_) _pPause();
-    stopAbCountdownTimers();
-    _abRestartPending = false;
+    haltAbCountdown();
     abWaitsForA_ = false;
     engineLoopHeld_ = false;
-    ++abRestartSerial_;
     setState({.abRange = AbRange(), .abCountdown = std::optional<int>{}});
     applyEngineLoop();
     logFailure(_persistVideoState(), this, QStringLiteral("storing the video state"));
@@ -1022,12 +1019,17 @@ void PlayerController::issueAbRestart(qint64 aMs) {
 }
 
 void PlayerController::endAbCountdown() {
-    // The player stays paused, also when it was unpaused ahead of the end.
+    haltAbCountdown();
+    setState({.abCountdown = std::optional<int>{}});
+}
+
+void PlayerController::haltAbCountdown() {
+    // The player stays paused, also when it was unpaused ahead of the end;
+    // a restart still pending is dropped.
     if (abStartedAhead_) _pPause();
     stopAbCountdownTimers();
     _abRestartPending = false;
     ++abRestartSerial_;
-    setState({.abCountdown = std::optional<int>{}});
 }
 
 void PlayerController::stopAbCountdownTimers() {

@@ -359,6 +359,7 @@ private:
     void onAbCountdownTick();
     void issueAbRestart(qint64 aMs);
     void endAbCountdown();
+    void haltAbCountdown();
     void stopAbCountdownTimers();
     /// How long before the countdown's end playback is unpaused (0: at the end).
     qint64 abStartAheadMs() const;

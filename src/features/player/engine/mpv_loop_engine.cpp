@@ -21,10 +21,8 @@ MpvLoopEngine::MpvLoopEngine(const MpvEngine::Options& options, QObject* parent)
     handoverTimer_.setSingleShot(true);
     handoverTimer_.setTimerType(Qt::PreciseTimer);
     connect(&handoverTimer_, &QTimer::timeout, this, [this] {
-        // Only while nothing has changed since it was set: still playing on
-        // towards B, the waiting player still on A.
-        if (active_->isPlaying() && !active_->isSeeking() && standbyReady() && loopB_ && clockPositionMs_ < *loopB_)
-            switchToStandby();
+        // Only while nothing has changed since it was set.
+        if (handoverPossible()) switchToStandby();
     });
     connect(this, &MpvLoopEngine::standbyReadyChanged, this, &MpvLoopEngine::armHandover);
     active_ = makePlayer();
@@ -246,11 +244,15 @@ void MpvLoopEngine::switchToStandby() {
     emit abLoopWrapped();
 }
 
+bool MpvLoopEngine::handoverPossible() const {
+    // Still playing on towards B, the waiting player on A.
+    return standbyReady() && loopB_ && active_->isPlaying() && !active_->isSeeking() && clockPositionMs_ < *loopB_;
+}
+
 void MpvLoopEngine::armHandover() {
     const double speed = active_->speed();
     const double fps = active_->frameRate();
-    if (!standbyReady() || !loopB_ || !active_->isPlaying() || active_->isSeeking() || speed <= 0 || fps <= 0 ||
-        clockPositionMs_ >= *loopB_) {
+    if (!handoverPossible() || speed <= 0 || fps <= 0) {
         handoverTimer_.stop();
         return;
     }

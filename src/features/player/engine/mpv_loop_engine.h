@@ -98,6 +98,7 @@ private:
     void onWrapBegan(MpvEngine* e);
     void switchToStandby();
     void armHandover();
+    bool handoverPossible() const;
     void takeReportsOf(MpvEngine* e);
 
     MpvEngine::Options options_;
