@@ -23,14 +23,34 @@ Rectangle {
     border.color: Qt.rgba(1, 0.322, 0.322, 0.9)
     border.width: 1
 
-    Image {
+    ShaderEffect {
+        // The thumbnail, cropped to cover 30 x the strip's height, its left
+        // corners rounded by 4, drawn straight from the image's texture (no
+        // layer of its own: the row lies over the seek bar).
+        id: thumbnailPicture
         objectName: "chunkThumbnail"
         visible: strip.row.showsThumbnail(strip.width, strip.thumbnail !== "")
         width: 30
         height: parent.height
-        source: visible ? strip.thumbnail : ""
-        fillMode: Image.PreserveAspectCrop
-        asynchronous: true
+        property var source: thumbnailImage
+        property real radius: 4
+        property size size: Qt.size(width, height)
+        // The share of the image that shows once it covers the item.
+        readonly property real cover: thumbnailImage.implicitWidth > 0 && thumbnailImage.implicitHeight > 0
+                                      ? Math.max(width / thumbnailImage.implicitWidth, height / thumbnailImage.implicitHeight) : 1
+        property size crop: thumbnailImage.implicitWidth > 0 && thumbnailImage.implicitHeight > 0
+                            ? Qt.size(width / (thumbnailImage.implicitWidth * cover), height / (thumbnailImage.implicitHeight * cover))
+                            : Qt.size(1, 1)
+        // Nothing while the image loads.
+        opacity: thumbnailImage.status === Image.Ready ? 1 : 0
+        fragmentShader: "qrc:/qt/qml/Tavlo/Camera/shaders/strip_thumbnail.frag.qsb"
+
+        Image {
+            id: thumbnailImage
+            visible: false
+            source: thumbnailPicture.visible ? strip.thumbnail : ""
+            asynchronous: true
+        }
     }
     MaterialIcon {
         objectName: "chunkIcon"
