@@ -140,6 +140,29 @@ private slots:
         QVERIFY(engine->standbyReady());
     }
 
+    // A player that began its own loop's way back to A when the other took
+    // over is parked on A after it lands, in time for the next wrap: the
+    // wraps of a short loop are hand-overs, not the playing player's seeks.
+    void everyWrapOfAShortLoopIsAHandOver() {
+        const qint64 a = 2000;
+        const qint64 b = 2600;
+        auto engine = silentEngine();
+        QVERIFY(openAndWait(*engine, videoFile, 1500));
+        engine->setAbLoop(a, b);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        int wraps = 0;
+        connect(engine.get(), &PlaybackEngine::abLoopWrapped, engine.get(), [&] { ++wraps; });
+        engine->play();
+        QTRY_VERIFY_WITH_TIMEOUT(wraps >= 6, timeoutMs);
+        // (A busy machine may leave one park late; a player held by a pause
+        // in its own seek misses every other wrap.)
+        QVERIFY2(engine->switches() >= wraps - 1,
+                 qPrintable(QStringLiteral("%1 of %2 wraps handed over").arg(engine->switches()).arg(wraps)));
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        QVERIFY(!engine->standbyEngine()->isPlaying());
+        QVERIFY(nearA(engine->standbyEngine()->position(), a));
+    }
+
     void movedRangePrimesTheWaitingPlayerAnew() {
         auto engine = silentEngine();
         QVERIFY(openAndWait(*engine, videoFile, 0));

@@ -64,6 +64,8 @@ public:
 
     /// The mpv player exists (library loaded, player created and started).
     bool isValid() const { return core_ != nullptr; }
+    /// Whether the loop's own seek back to A has begun and not yet landed.
+    bool isWrapping() const { return wrapping_; }
     const Options& options() const { return options_; }
 
     void open(const QString& pathOrUrl, qint64 startMs = 0, bool play = true) override;

@@ -92,9 +92,26 @@ void MpvLoopEngine::attach(MpvEngine* e) {
                 makeStandby();
             }
             emit playbackRestarted(ms);
-        } else if (e == standby_ && loopA_) {
-            setStandbyReady(!e->isSeeking() && !e->isPlaying() && std::llabs(ms - *loopA_) <= onAToleranceMs);
+        } else if (e == standby_) {
+            if (parkAfterWrap_) {
+                // Its own loop has brought it back to A, playing: it waits
+                // there paused, exactly on A.
+                parkAfterWrap_ = false;
+                e->pause();
+                e->setNamedProperty(QStringLiteral("mute"), QStringLiteral("no"));
+                e->seek(*loopA_);
+                return;
+            }
+            judgeStandby(ms);
         }
+    });
+    // The waiting player's pause may be reported after its seek to A has
+    // landed: it is ready once both have.
+    connect(e, &PlaybackEngine::playingChanged, this, [this, e] {
+        if (e == standby_) judgeStandby(e->position());
+    });
+    connect(e, &PlaybackEngine::seekingChanged, this, [this, e] {
+        if (e == standby_) judgeStandby(e->position());
     });
     connect(e, &MpvEngine::loopWrapBegan, this, [this, e] { onWrapBegan(e); });
 }
@@ -200,6 +217,7 @@ void MpvLoopEngine::dropStandby() {
     if (!standby_) return;
     MpvEngine* gone = standby_;
     standby_ = nullptr;
+    parkAfterWrap_ = false;
     setStandbyReady(false);
     disconnect(gone, nullptr, this, nullptr);
     // Its handle goes once the video item has freed the render context on it.
@@ -209,8 +227,17 @@ void MpvLoopEngine::dropStandby() {
 
 void MpvLoopEngine::primeStandby() {
     setStandbyReady(false);
+    if (parkAfterWrap_) {
+        parkAfterWrap_ = false;
+        standby_->setNamedProperty(QStringLiteral("mute"), QStringLiteral("no"));
+    }
     standby_->pause();
     standby_->seek(*loopA_);
+}
+
+void MpvLoopEngine::judgeStandby(qint64 atMs) {
+    setStandbyReady(standby_ && loopA_ && !standby_->isSeeking() && !standby_->isPlaying() &&
+                    std::llabs(atMs - *loopA_) <= onAToleranceMs);
 }
 
 void MpvLoopEngine::setStandbyReady(bool ready) {
@@ -234,8 +261,17 @@ void MpvLoopEngine::switchToStandby() {
     standbyReady_ = false;
     ++switches_;
     active_->play();
-    wrapped->pause();
-    wrapped->seek(*loopA_);
+    if (wrapped->isWrapping()) {
+        // Its own loop's seek to A has begun. A pause now would hold that
+        // seek, and the one to A after it, until the next unpause: it is
+        // parked once it has landed, silent till then.
+        parkAfterWrap_ = true;
+        wrapped->setNamedProperty(QStringLiteral("mute"), QStringLiteral("yes"));
+    } else {
+        parkAfterWrap_ = false;
+        wrapped->pause();
+        wrapped->seek(*loopA_);
+    }
     clockPositionMs_ = active_->position();
     clockAtMs_ = wallClock_.elapsed();
     takeReportsOf(active_);

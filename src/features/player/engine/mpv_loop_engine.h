@@ -94,6 +94,8 @@ private:
     void makeStandby();
     void dropStandby();
     void primeStandby();
+    /// Whether the waiting player stands paused on A (at `atMs`).
+    void judgeStandby(qint64 atMs);
     void setStandbyReady(bool ready);
     void onWrapBegan(MpvEngine* e);
     void switchToStandby();
@@ -104,6 +106,9 @@ private:
     MpvEngine::Options options_;
     MpvEngine* active_ = nullptr;
     MpvEngine* standby_ = nullptr;
+    // The waiting player is still on its own loop's way back to A, to be
+    // parked there once it lands.
+    bool parkAfterWrap_ = false;
     bool standbyReady_ = false;
     bool activeStarted_ = false; // the playing player's file has shown its first frame
     int switches_ = 0;
