@@ -96,10 +96,7 @@ void MpvLoopEngine::attach(MpvEngine* e) {
             if (parkAfterWrap_) {
                 // Its own loop has brought it back to A, playing: it waits
                 // there paused, exactly on A.
-                parkAfterWrap_ = false;
-                e->pause();
-                e->setNamedProperty(QStringLiteral("mute"), QStringLiteral("no"));
-                e->seek(*loopA_);
+                primeStandby();
                 return;
             }
             judgeStandby(ms);
@@ -227,11 +224,12 @@ void MpvLoopEngine::dropStandby() {
 
 void MpvLoopEngine::primeStandby() {
     setStandbyReady(false);
+    standby_->pause();
     if (parkAfterWrap_) {
+        // Muted on its own loop's way back to A: heard again once paused.
         parkAfterWrap_ = false;
         standby_->setNamedProperty(QStringLiteral("mute"), QStringLiteral("no"));
     }
-    standby_->pause();
     standby_->seek(*loopA_);
 }
 
