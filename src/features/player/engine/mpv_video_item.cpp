@@ -4,19 +4,22 @@
 #include "mpv_engine.h"
 #include "mpv_loop_engine.h"
 
+#include <QImage>
 #include <QMatrix4x4>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
-#include <QOpenGLFunctions>
-#include <QQuickFramebufferObject>
-#include <QQuickOpenGLUtils>
 #include <QQuickWindow>
 #include <QSGRectangleNode>
 #include <QSGSimpleTextureNode>
 #include <QSGTextureProvider>
+#include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,9 +28,8 @@ namespace tavlo::player {
 
 namespace {
 
-// Lets mpv's render update callback (any thread) ask the item for a new
-// frame, and tells the renderer that one is waiting; cleared by the item
-// before it goes away.
+// Lets the frame thread ask the item for a new scene frame; cleared by the
+// item before it goes away.
 class UpdateRelay {
 public:
     explicit UpdateRelay(QQuickItem* item) : item_(item) {}
@@ -35,21 +37,16 @@ public:
         std::lock_guard lock(mutex_);
         item_ = nullptr;
     }
-    static void callback(void* ctx) {
-        auto* relay = static_cast<UpdateRelay*>(ctx);
-        relay->waiting_.store(true, std::memory_order_release);
-        std::lock_guard lock(relay->mutex_);
-        if (QQuickItem* item = relay->item_)
+    void post() {
+        std::lock_guard lock(mutex_);
+        if (QQuickItem* item = item_)
             QMetaObject::invokeMethod(
                 item, [item] { item->update(); }, Qt::QueuedConnection);
     }
-    /// Whether mpv asked for a render since the last call.
-    bool takeWaiting() { return waiting_.exchange(false, std::memory_order_acq_rel); }
 
 private:
     std::mutex mutex_;
     QQuickItem* item_;
-    std::atomic<bool> waiting_{false};
 };
 
 void* procAddress(void*, const char* name) {
@@ -65,26 +62,434 @@ struct GlInitParams {
     const char* extra_exts;
 };
 
+/// A finished frame of the shown player, as the scene takes it.
+struct ShownFrame {
+    GLuint texture = 0;
+    QSize size;
+};
+
 } // namespace
 
-// The picture itself: an FBO the renderer draws mpv's frames into. Lives on
-// the GUI thread; its renderer on the render thread. Besides the player it
-// shows it may hold a waiting one (MpvLoopEngine), whose render context is
-// made and kept beside the shown one's, so that showing it is a matter of
-// drawing it.
-class MpvFramebufferItem : public QQuickFramebufferObject {
+// Draws the players' frames on a thread of its own, in an OpenGL context of
+// its own that shares its textures with the scene's. Each player (the shown
+// one and one waiting to be shown, see MpvLoopEngine) has three frame
+// buffers: the one the scene shows, the newest finished one and one to draw
+// into. A frame is drawn as soon as mpv has it, so mpv's drawing never takes
+// place inside a frame of the window; the scene only picks up the newest
+// finished frame of the shown player when it synchronises. The waiting
+// player's newest frame (its frame at A) is kept at full size, so that the
+// switch to it shows that very frame in the next window frame.
+//
+// Threads: made and destroyed on the GUI thread (it owns the offscreen
+// surface); start(), setPlayers() and takeShown() on the render thread while
+// the scene synchronises; the rest on its own thread. stop() from any
+// thread: it frees every render context (before the player handle it holds
+// can go) and joins.
+class FrameThread {
 public:
-    explicit MpvFramebufferItem(QQuickItem* parent)
-        : QQuickFramebufferObject(parent), relay_(std::make_shared<UpdateRelay>(this)) {}
-    ~MpvFramebufferItem() override { relay_->clear(); }
+    explicit FrameThread(std::shared_ptr<UpdateRelay> relay) : relay_(std::move(relay)) {
+        surface_ = new QOffscreenSurface;
+        surface_->create();
+    }
+    ~FrameThread() {
+        stop();
+        // A surface is destroyed on the GUI thread it was made on.
+        surface_->deleteLater();
+    }
+    FrameThread(const FrameThread&) = delete;
+    FrameThread& operator=(const FrameThread&) = delete;
 
-    Renderer* createRenderer() const override;
+    bool running() const { return thread_ != nullptr; }
+    /// Whether the thread's textures are the scene context's.
+    bool sharesWith(QOpenGLContext* scene) const {
+        return context_ && scene && QOpenGLContext::areSharing(context_, scene);
+    }
+
+    /// Render thread, with the scene's context current.
+    void start(QOpenGLContext* scene) {
+        if (running() || !scene) return;
+        auto* context = new QOpenGLContext;
+        context->setShareContext(scene);
+        context->setFormat(scene->format());
+        if (!context->create()) {
+            qWarning().noquote() << "[Mpv] no video surface: no OpenGL context for the frames";
+            delete context;
+            return;
+        }
+        context_ = context;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = false;
+        }
+        thread_ = QThread::create([this] { run(); });
+        thread_->setObjectName(QStringLiteral("mpv frames"));
+        context->moveToThread(thread_);
+        thread_->start();
+    }
+
+    void stop() {
+        if (!thread_) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_->wait();
+        delete thread_;
+        thread_ = nullptr;
+        delete context_; // done with on its thread; no longer current anywhere
+        context_ = nullptr;
+        std::lock_guard lock(mutex_);
+        shared_.clear();
+    }
+
+    /// Render thread: the players to draw and the frame size (pixels).
+    void setPlayers(std::shared_ptr<MpvCore> shown, std::shared_ptr<MpvCore> waiting, QSize size) {
+        {
+            std::lock_guard lock(mutex_);
+            if (shown == wantedShown_ && waiting == wantedWaiting_ && size == wantedSize_) return;
+            wantedShown_ = std::move(shown);
+            wantedWaiting_ = std::move(waiting);
+            wantedSize_ = size;
+            changed_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    /// Render thread, with the scene's context current: the shown player's
+    /// newest finished frame, from now on the one the scene shows; the frame
+    /// it showed before goes back to the thread once the scene's commands so
+    /// far are done with it.
+    ShownFrame takeShown() {
+        std::lock_guard lock(mutex_);
+        Shared* shown = sharedOf(wantedShown_);
+        if (!shown) return {};
+        if (shown->latest >= 0 && shown->latest != shown->inScene) {
+            if (shown->inScene >= 0) fenceForScene(shown->buffers[size_t(shown->inScene)]);
+            shown->inScene = shown->latest;
+        }
+        // Any other player's frame the scene still holds goes back too.
+        for (Shared& other : shared_) {
+            if (&other == shown || other.inScene < 0) continue;
+            fenceForScene(other.buffers[size_t(other.inScene)]);
+            other.inScene = -1;
+        }
+        if (shown->inScene < 0) return {};
+        const SharedBuffer& b = shown->buffers[size_t(shown->inScene)];
+        return {b.texture, b.size};
+    }
+
+private:
+    static constexpr int bufferCount = 3;
+
+    // What the render thread and this thread both see of a buffer (guarded
+    // by mutex_).
+    struct SharedBuffer {
+        GLuint texture = 0;
+        QSize size;
+        GLsync released = nullptr; // the scene's last use of it
+    };
+    struct Shared {
+        MpvCore* core = nullptr;
+        std::array<SharedBuffer, bufferCount> buffers;
+        int latest = -1;  // newest finished frame
+        int inScene = -1; // the frame the scene shows
+    };
+
+    // One player on this thread: its render context and its buffers.
+    struct Player {
+        std::shared_ptr<MpvCore> core;
+        mpv_render_context* context = nullptr;
+        std::array<std::unique_ptr<QOpenGLFramebufferObject>, bufferCount> fbos;
+        std::atomic<bool> asked{false}; // mpv asked for a render
+        bool drawnOnce = false;
+        QSize drawnSize;
+        FrameThread* owner = nullptr;
+    };
+
+    static void onUpdate(void* ctx) {
+        auto* player = static_cast<Player*>(ctx);
+        player->asked.store(true, std::memory_order_release);
+        {
+            std::lock_guard lock(player->owner->mutex_);
+            player->owner->changed_ = true;
+        }
+        player->owner->wake_.notify_all();
+    }
+
+    Shared* sharedOf(const std::shared_ptr<MpvCore>& core) {
+        if (!core) return nullptr;
+        for (Shared& s : shared_)
+            if (s.core == core.get()) return &s;
+        return nullptr;
+    }
+
+    static void fenceForScene(SharedBuffer& b) {
+        QOpenGLContext* scene = QOpenGLContext::currentContext();
+        if (!scene) return;
+        QOpenGLExtraFunctions* gl = scene->extraFunctions();
+        if (b.released) gl->glDeleteSync(b.released);
+        b.released = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        gl->glFlush();
+    }
+
+    void run() {
+        if (!context_->makeCurrent(surface_)) {
+            qWarning().noquote() << "[Mpv] no video surface: the frame context cannot be made current";
+            return;
+        }
+        std::vector<std::unique_ptr<Player>> players;
+        std::vector<std::shared_ptr<MpvCore>> failed;
+        for (;;) {
+            std::shared_ptr<MpvCore> shown;
+            std::shared_ptr<MpvCore> waiting;
+            QSize size;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || changed_; });
+                if (stopping_) break;
+                changed_ = false;
+                shown = wantedShown_;
+                waiting = wantedWaiting_;
+                size = wantedSize_;
+            }
+            // A player neither shown nor waiting goes; a new one gets its
+            // render context.
+            for (auto it = players.begin(); it != players.end();) {
+                if ((*it)->core != shown && (*it)->core != waiting) {
+                    drop(**it);
+                    it = players.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            std::erase_if(failed, [&](const auto& c) { return c != shown && c != waiting; });
+            for (const std::shared_ptr<MpvCore>& core : {shown, waiting}) {
+                if (!core || !core->videoOutput()) continue;
+                if (std::find(failed.begin(), failed.end(), core) != failed.end()) continue;
+                if (std::any_of(players.begin(), players.end(), [&](const auto& p) { return p->core == core; }))
+                    continue;
+                auto player = attach(core);
+                if (player)
+                    players.push_back(std::move(player));
+                else
+                    failed.push_back(core);
+            }
+            for (const auto& player : players)
+                drawIfDue(*player, size, player->core == shown);
+        }
+        for (const auto& player : players)
+            drop(*player);
+        players.clear();
+        failed.clear();
+        context_->doneCurrent();
+    }
+
+    std::unique_ptr<Player> attach(const std::shared_ptr<MpvCore>& core) {
+        auto player = std::make_unique<Player>();
+        player->core = core;
+        player->owner = this;
+        const MpvApi& api = core->api();
+        GlInitParams gl{&procAddress, nullptr, nullptr};
+        const char* apiType = MPV_RENDER_API_TYPE_OPENGL;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(apiType)},
+                                     {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        const int rc = api.mpv_render_context_create(&player->context, core->handle(), params);
+        if (rc < 0) {
+            qWarning().noquote() << "[Mpv] no video surface:" << api.errorText(rc);
+            return nullptr;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            Shared s;
+            s.core = core.get();
+            shared_.push_back(s);
+        }
+        api.mpv_render_context_set_update_callback(player->context, &FrameThread::onUpdate, player.get());
+        core->notifyRenderContext(true);
+        return player;
+    }
+
+    // Frees the player's render context, then its buffers; the player's
+    // handle may go after this.
+    void drop(Player& player) {
+        const MpvApi& api = player.core->api();
+        api.mpv_render_context_set_update_callback(player.context, nullptr, nullptr);
+        api.mpv_render_context_free(player.context);
+        player.context = nullptr;
+        player.core->notifyRenderContext(false);
+        std::lock_guard lock(mutex_);
+        for (auto it = shared_.begin(); it != shared_.end(); ++it) {
+            if (it->core != player.core.get()) continue;
+            QOpenGLExtraFunctions* gl = context_->extraFunctions();
+            for (SharedBuffer& b : it->buffers)
+                if (b.released) gl->glDeleteSync(b.released);
+            shared_.erase(it);
+            break;
+        }
+        for (auto& fbo : player.fbos)
+            fbo.reset();
+    }
+
+    void drawIfDue(Player& player, QSize size, bool shown) {
+        const MpvApi& api = player.core->api();
+        bool due = false;
+        if (player.asked.exchange(false, std::memory_order_acq_rel))
+            due = (api.mpv_render_context_update(player.context) & MPV_RENDER_UPDATE_FRAME) != 0;
+        // A new size draws the current frame again.
+        if (!due && player.drawnOnce && size.isValid() && size != player.drawnSize) due = true;
+        if (!due) return;
+        // mpv's video output waits for its frames to be drawn: a picture
+        // with no size still takes them, into a small buffer.
+        if (!size.isValid() || size.isEmpty()) size = QSize(16, 16);
+
+        // A buffer that is neither the newest nor the scene's.
+        int target = -1;
+        GLsync released = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            Shared* s = nullptr;
+            for (Shared& candidate : shared_)
+                if (candidate.core == player.core.get()) s = &candidate;
+            if (!s) return;
+            for (int i = 0; i < bufferCount; ++i) {
+                if (i != s->latest && i != s->inScene) {
+                    target = i;
+                    break;
+                }
+            }
+            if (target < 0) return;
+            released = std::exchange(s->buffers[size_t(target)].released, nullptr);
+        }
+        QOpenGLExtraFunctions* gl = context_->extraFunctions();
+        if (released) {
+            gl->glClientWaitSync(released, 0, 100'000'000);
+            gl->glDeleteSync(released);
+        }
+        auto& fbo = player.fbos[size_t(target)];
+        if (!fbo || fbo->size() != size) fbo = std::make_unique<QOpenGLFramebufferObject>(size);
+
+        mpv_opengl_fbo out{int(fbo->handle()), size.width(), size.height(), 0};
+        int flipY = 0;
+        // Draw the current frame now; the window's own swap paces what is
+        // shown.
+        int blockForTargetTime = 0;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &out},
+                                     {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        api.mpv_render_context_render(player.context, params);
+        // The frame is finished before the scene may sample it.
+        gl->glFinish();
+        player.drawnOnce = true;
+        player.drawnSize = size;
+        {
+            std::lock_guard lock(mutex_);
+            for (Shared& s : shared_) {
+                if (s.core != player.core.get()) continue;
+                s.buffers[size_t(target)].texture = fbo->texture();
+                s.buffers[size_t(target)].size = size;
+                s.latest = target;
+            }
+        }
+        if (shown) relay_->post();
+    }
+
+    std::shared_ptr<UpdateRelay> relay_;
+    QOffscreenSurface* surface_ = nullptr; // GUI thread's
+    QOpenGLContext* context_ = nullptr;
+    QThread* thread_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool changed_ = false;
+    std::shared_ptr<MpvCore> wantedShown_;
+    std::shared_ptr<MpvCore> wantedWaiting_;
+    QSize wantedSize_;
+    std::vector<Shared> shared_;
+};
+
+namespace {
+
+// The picture's node, which is also its texture provider (render thread).
+// It shows the frame thread's newest frame of the shown player, drawn
+// opaque: mpv fills the whole frame with opaque pixels, so the picture goes
+// with the scene's opaque items and hides the black behind it, which a
+// software rasteriser then skips. While an ancestor's opacity is below one
+// the translucent material still blends.
+class PictureNode : public QSGTextureProvider, public QSGSimpleTextureNode {
+public:
+    explicit PictureNode(QQuickWindow* window) : window_(window) {
+        QImage black(1, 1, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        black_.reset(window->createTextureFromImage(black));
+        setTexture(black_.get());
+        setFiltering(QSGTexture::Linear);
+        setOwnsTexture(false);
+    }
+    ~PictureNode() override = default;
+
+    QSGTexture* texture() const override { return QSGSimpleTextureNode::texture(); }
+
+    void show(const ShownFrame& frame) {
+        QSGTexture* next = black_.get();
+        if (frame.texture) {
+            if (!frameTexture_ || frame.texture != frameId_ || frame.size != frameSize_) {
+                // The wrapper of the frame shown before may go: the scene's
+                // commands that used it have been issued already.
+                frameTexture_.reset(QNativeInterface::QSGOpenGLTexture::fromNative(frame.texture, window_, frame.size));
+                frameId_ = frame.texture;
+                frameSize_ = frame.size;
+            }
+            next = frameTexture_.get();
+        }
+        next->setFiltering(QSGTexture::Linear);
+        if (next != QSGSimpleTextureNode::texture()) {
+            setTexture(next);
+            emit textureChanged();
+        }
+    }
+
+    std::shared_ptr<FrameThread> frames;
+
+private:
+    QQuickWindow* window_;
+    std::unique_ptr<QSGTexture> black_;
+    std::unique_ptr<QSGTexture> frameTexture_;
+    GLuint frameId_ = 0;
+    QSize frameSize_;
+};
+
+} // namespace
+
+// The picture itself: draws the frame thread's frames of the player shown,
+// unturned, at its own size at 0,0 (the video item places it). Besides the
+// player it shows it may hold a waiting one (MpvLoopEngine), whose render
+// context and frames are kept beside the shown one's, so that showing it is
+// a matter of taking its frame.
+class PictureItem : public QQuickItem {
+    Q_OBJECT
+
+public:
+    explicit PictureItem(QQuickItem* parent)
+        : QQuickItem(parent), relay_(std::make_shared<UpdateRelay>(this)),
+          frames_(std::make_shared<FrameThread>(relay_)) {
+        setFlag(ItemHasContents, true);
+    }
+    ~PictureItem() override {
+        relay_->clear();
+        // Its render contexts go now; the node may hold the thread a little
+        // longer, stopped.
+        frames_->stop();
+    }
 
     void setRenderSize(QSize size) {
+        if (renderSize_ == size) return;
         renderSize_ = size;
-        setTextureFollowsItemSize(!size.isValid());
+        update();
     }
-    QSize renderSize() const { return renderSize_; }
 
     void setCores(std::shared_ptr<MpvCore> shown, std::shared_ptr<MpvCore> waiting) {
         if (shown == core_ && waiting == waiting_) return;
@@ -92,251 +497,56 @@ public:
         waiting_ = std::move(waiting);
         update();
     }
-    // Read by the renderer while the GUI thread is blocked (synchronize).
-    std::shared_ptr<MpvCore> core() const { return core_; }
-    std::shared_ptr<MpvCore> waiting() const { return waiting_; }
-    std::shared_ptr<UpdateRelay> relay() const { return relay_; }
+
+    bool isTextureProvider() const override { return true; }
+    QSGTextureProvider* textureProvider() const override {
+        // Render thread: the node is the provider, made here if the
+        // picture was not drawn yet.
+        if (!node_) node_ = new PictureNode(window());
+        return node_;
+    }
 
 protected:
-    // mpv fills the whole FBO with opaque pixels, but the FBO's texture
-    // says it has an alpha channel, which would have the scene blend the
-    // picture over what lies beneath it. Drawn opaque, the picture goes with
-    // the scene's opaque items and hides the black behind it, which a
-    // software rasteriser then skips. The translucent material, used while
-    // an ancestor's opacity is below one, still blends.
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override {
-        QSGNode* node = QQuickFramebufferObject::updatePaintNode(old, data);
-        if (auto* textured = dynamic_cast<QSGSimpleTextureNode*>(node)) {
-            QSGMaterial* opaque = textured->opaqueMaterial();
-            if (opaque && opaque->flags().testFlag(QSGMaterial::Blending)) {
-                opaque->setFlag(QSGMaterial::Blending, false);
-                textured->markDirty(QSGNode::DirtyMaterial);
-            }
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override {
+        auto* node = static_cast<PictureNode*>(old);
+        if (!node) {
+            node = node_ ? node_ : new PictureNode(window());
+            node_ = node;
         }
+        node->frames = frames_;
+        QOpenGLContext* scene = QOpenGLContext::currentContext();
+        if (frames_->running() && !frames_->sharesWith(scene)) frames_->stop();
+        if (!frames_->running() && (core_ || waiting_)) frames_->start(scene);
+        const qreal dpr = window()->effectiveDevicePixelRatio();
+        const QSize size = renderSize_.isValid() ? renderSize_ : (QSizeF(width(), height()) * dpr).toSize();
+        frames_->setPlayers(core_, waiting_, size);
+        node->show(frames_->takeShown());
+        node->setRect(boundingRect());
         return node;
+    }
+
+    void releaseResources() override {
+        // The node returned from updatePaintNode goes with the scene graph.
+        node_ = nullptr;
+    }
+
+private slots:
+    // Render thread (Qt calls it by name): the scene graph is going, and
+    // its nodes with it; the frames' context shares its textures with that
+    // scene, so it goes too.
+    void invalidateSceneGraph() {
+        frames_->stop();
+        node_ = nullptr;
     }
 
 private:
     std::shared_ptr<MpvCore> core_;
     std::shared_ptr<MpvCore> waiting_;
     std::shared_ptr<UpdateRelay> relay_;
+    std::shared_ptr<FrameThread> frames_;
     QSize renderSize_;
+    mutable PictureNode* node_ = nullptr;
 };
-
-namespace {
-
-// One render context on one player. Render thread only. Holds the core while
-// the context exists, so the mpv handle outlives the context.
-class RenderContext {
-public:
-    RenderContext(std::shared_ptr<MpvCore> core, const std::shared_ptr<UpdateRelay>& relay) : core_(std::move(core)) {
-        const MpvApi& api = core_->api();
-        GlInitParams gl{&procAddress, nullptr, nullptr};
-        const char* apiType = MPV_RENDER_API_TYPE_OPENGL;
-        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(apiType)},
-                                     {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
-                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
-        const int rc = api.mpv_render_context_create(&context_, core_->handle(), params);
-        if (rc < 0) {
-            context_ = nullptr;
-            qWarning().noquote() << "[Mpv] no video surface:" << api.errorText(rc);
-            return;
-        }
-        relay_ = relay; // the callback's context lives as long as the render context
-        api.mpv_render_context_set_update_callback(context_, &UpdateRelay::callback, relay_.get());
-        core_->notifyRenderContext(true);
-    }
-    ~RenderContext() {
-        if (!context_) return;
-        const MpvApi& api = core_->api();
-        api.mpv_render_context_set_update_callback(context_, nullptr, nullptr);
-        api.mpv_render_context_free(context_);
-        core_->notifyRenderContext(false);
-        // The last owner destroys the mpv handle, after its context is gone.
-    }
-    RenderContext(const RenderContext&) = delete;
-    RenderContext& operator=(const RenderContext&) = delete;
-
-    bool isValid() const { return context_ != nullptr; }
-    const std::shared_ptr<MpvCore>& core() const { return core_; }
-
-    /// Draws the player's current frame into fbo.
-    void render(QOpenGLFramebufferObject& fbo) {
-        const MpvApi& api = core_->api();
-        api.mpv_render_context_update(context_);
-        draw(fbo);
-    }
-    /// Takes a new frame of a player that is not shown, so that it goes on
-    /// (a player's video output waits for its frames to be drawn).
-    void drainInto(QOpenGLFramebufferObject& fbo) {
-        const MpvApi& api = core_->api();
-        if (api.mpv_render_context_update(context_) & MPV_RENDER_UPDATE_FRAME) draw(fbo);
-    }
-
-private:
-    void draw(QOpenGLFramebufferObject& fbo) {
-        mpv_opengl_fbo target{int(fbo.handle()), fbo.width(), fbo.height(), 0};
-        int flipY = 0;
-        // Draw the current frame now: the scene's own swap paces the frames,
-        // and waiting for the frame's display time here would hold up the
-        // thread that also draws the controls.
-        int blockForTargetTime = 0;
-        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
-                                     {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
-                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
-        core_->api().mpv_render_context_render(context_, params);
-    }
-
-    std::shared_ptr<MpvCore> core_;
-    std::shared_ptr<UpdateRelay> relay_;
-    mpv_render_context* context_ = nullptr;
-};
-
-// Render thread only: the render contexts of the shown and the waiting
-// player.
-//
-// A frame that mpv has ready when the window has just swapped is drawn into
-// the FBO at once, between two frames of the window: a software rasteriser
-// then works on it while the scene waits for its next frame, instead of
-// inside that frame, where the scene's own draw would wait for it. The next
-// frame shows the FBO as it is.
-class MpvRenderer : public QQuickFramebufferObject::Renderer {
-public:
-    explicit MpvRenderer(QSize renderSize) : renderSize_(renderSize) {}
-    ~MpvRenderer() override { QObject::disconnect(swapped_); }
-
-    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override {
-        return new QOpenGLFramebufferObject(renderSize_.isValid() ? renderSize_ : size);
-    }
-
-    void synchronize(QQuickFramebufferObject* item) override {
-        auto* picture = static_cast<MpvFramebufferItem*>(item);
-        relay_ = picture->relay();
-        if (!swapped_ && item->window()) {
-            window_ = item->window();
-            swapped_ = QObject::connect(
-                window_, &QQuickWindow::frameSwapped, window_, [this] { renderBetweenFrames(); }, Qt::DirectConnection);
-        }
-        std::shared_ptr<MpvCore> shown = picture->core();
-        std::shared_ptr<MpvCore> waiting = picture->waiting();
-        if (shown != shown_ || waiting != waiting_) {
-            // A context whose player is neither shown nor waiting goes; the
-            // other stays, whichever role its player has now.
-            std::erase_if(contexts_,
-                          [&](const std::unique_ptr<RenderContext>& c) { return c->core() != shown && c->core() != waiting; });
-            std::erase_if(failed_, [&](const std::shared_ptr<MpvCore>& c) { return c != shown && c != waiting; });
-            shown_ = std::move(shown);
-            waiting_ = std::move(waiting);
-        }
-        // As early as the render path allows: the scene's OpenGL context is
-        // current here, in the first frame's synchronisation, so the engine
-        // opens its file while that frame is still being drawn.
-        createMissing();
-    }
-
-    void render() override {
-        createMissing();
-        QOpenGLFramebufferObject* fbo = framebufferObject();
-        RenderContext* shown = contextOf(shown_);
-        // A frame drawn after the last swap into this very FBO is shown as it
-        // is, unless mpv has asked for another one since.
-        const bool asked = relay_ && relay_->takeWaiting();
-        const bool drawnAhead = fbo == drawnAhead_ && fbo;
-        drawnAhead_ = nullptr;
-        if (shown) {
-            if (asked || !drawnAhead) shown->render(*fbo);
-        } else {
-            QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-            gl->glClearColor(0, 0, 0, 1);
-            gl->glClear(GL_COLOR_BUFFER_BIT);
-        }
-        if (RenderContext* waiting = contextOf(waiting_)) {
-            // A small target: the frame only has to be taken; the player
-            // draws it again at full size once it is shown.
-            if (!scratch_) scratch_ = std::make_unique<QOpenGLFramebufferObject>(QSize(16, 16));
-            waiting->drainInto(*scratch_);
-        }
-        QQuickOpenGLUtils::resetOpenGLState();
-    }
-
-private:
-    // Right after the window's swap, on the thread that renders the scene
-    // with its OpenGL context still current.
-    void renderBetweenFrames() {
-        QOpenGLFramebufferObject* fbo = framebufferObject();
-        RenderContext* shown = contextOf(shown_);
-        if (!fbo || !shown || !relay_ || !window_) return;
-        QOpenGLContext* context = QOpenGLContext::currentContext();
-        if (!context ||
-            context != window_->rendererInterface()->getResource(window_, QSGRendererInterface::OpenGLContextResource))
-            return;
-        if (!relay_->takeWaiting()) return;
-        shown->render(*fbo);
-        // Hands the drawing to the rasteriser now rather than at the next
-        // frame's first use of the FBO.
-        context->functions()->glFlush();
-        QQuickOpenGLUtils::resetOpenGLState();
-        drawnAhead_ = fbo;
-    }
-
-    RenderContext* contextOf(const std::shared_ptr<MpvCore>& core) const {
-        if (!core) return nullptr;
-        for (const auto& c : contexts_)
-            if (c->core() == core) return c->isValid() ? c.get() : nullptr;
-        return nullptr;
-    }
-    void createMissing() {
-        for (const std::shared_ptr<MpvCore>& core : {shown_, waiting_}) {
-            if (!core || !core->videoOutput() || std::find(failed_.begin(), failed_.end(), core) != failed_.end()) continue;
-            const bool made = std::any_of(contexts_.begin(), contexts_.end(), [&](const auto& c) { return c->core() == core; });
-            if (made) continue;
-            auto context = std::make_unique<RenderContext>(core, relay_);
-            if (context->isValid())
-                contexts_.push_back(std::move(context));
-            else
-                failed_.push_back(core);
-        }
-    }
-
-    std::shared_ptr<MpvCore> shown_;   // the core the item shows
-    std::shared_ptr<MpvCore> waiting_; // a core waiting to be shown
-    std::vector<std::unique_ptr<RenderContext>> contexts_;
-    std::vector<std::shared_ptr<MpvCore>> failed_;
-    std::shared_ptr<UpdateRelay> relay_;
-    std::unique_ptr<QOpenGLFramebufferObject> scratch_;
-    QSize renderSize_;
-    QPointer<QQuickWindow> window_;
-    QMetaObject::Connection swapped_;
-    // The FBO that holds a frame drawn after the last swap (none if not).
-    QOpenGLFramebufferObject* drawnAhead_ = nullptr;
-};
-
-// The picture's texture as an effect samples it: smoothly, as the picture
-// item itself would draw it. A child of the picture's own provider, so it
-// goes with it, on the render thread.
-class SmoothTextureProvider : public QSGTextureProvider {
-public:
-    explicit SmoothTextureProvider(QSGTextureProvider* picture) : picture_(picture) {
-        setParent(picture);
-        connect(picture, &QSGTextureProvider::textureChanged, this, &QSGTextureProvider::textureChanged,
-                Qt::DirectConnection);
-    }
-    QSGTexture* texture() const override {
-        QSGTexture* texture = picture_->texture();
-        if (texture) texture->setFiltering(QSGTexture::Linear);
-        return texture;
-    }
-
-private:
-    QSGTextureProvider* picture_;
-};
-
-} // namespace
-
-QQuickFramebufferObject::Renderer* MpvFramebufferItem::createRenderer() const {
-    return new MpvRenderer(renderSize_);
-}
 
 // Places the picture (unturned, at its own size at 0,0) into the video item.
 class PictureTransform : public QQuickTransform {
@@ -355,7 +565,7 @@ private:
 
 MpvVideoItem::MpvVideoItem(QQuickItem* parent) : QQuickItem(parent) {
     setFlag(ItemHasContents, true);
-    picture_ = new MpvFramebufferItem(this);
+    picture_ = new PictureItem(this);
     transform_ = new PictureTransform(picture_);
     transform_->appendToItem(picture_);
     relayout();
@@ -475,10 +685,7 @@ void MpvVideoItem::relayout() {
 }
 
 QSGTextureProvider* MpvVideoItem::textureProvider() const {
-    QSGTextureProvider* picture = picture_->textureProvider();
-    if (!picture) return nullptr;
-    if (!smoothProvider_ || smoothProvider_->parent() != picture) smoothProvider_ = new SmoothTextureProvider(picture);
-    return smoothProvider_;
+    return picture_->textureProvider();
 }
 
 QSGNode* MpvVideoItem::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
@@ -492,3 +699,5 @@ QSGNode* MpvVideoItem::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
 }
 
 } // namespace tavlo::player
+
+#include "mpv_video_item.moc"

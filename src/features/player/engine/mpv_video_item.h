@@ -7,10 +7,13 @@
 // stays the video's own.
 //
 // With an MpvEngine made with videoOutput, the picture comes through mpv's
-// OpenGL render API: the render context is made on the scene graph's render
-// thread the first time the item is drawn, and the engine loads files only
-// once it exists. With any other engine (a test's fake) the picture area is
-// black but keeps its geometry.
+// OpenGL render API. mpv draws its frames on a thread of the item's own, in
+// an OpenGL context that shares its textures with the scene's, as soon as
+// each frame is due; the scene only takes the newest finished one, so a
+// window frame never waits for mpv's drawing. That thread and the render
+// context start the first time the item is drawn, and the engine loads
+// files only once the context exists. With any other engine (a test's fake)
+// the picture area is black but keeps its geometry.
 //
 // The item is a texture provider: an effect given it samples the picture's
 // texture (the frames at the render size, the video fitted inside), placed
@@ -31,7 +34,7 @@
 
 namespace tavlo::player {
 
-class MpvFramebufferItem;
+class PictureItem;
 class PictureTransform;
 
 class MpvVideoItem : public QQuickItem {
@@ -95,9 +98,8 @@ private:
     QRectF pictureRect_;
     bool cover_ = false;
     QSize renderSize_;
-    MpvFramebufferItem* picture_ = nullptr;
+    PictureItem* picture_ = nullptr;
     PictureTransform* transform_ = nullptr;
-    mutable QPointer<QSGTextureProvider> smoothProvider_; // render thread
 };
 
 } // namespace tavlo::player
