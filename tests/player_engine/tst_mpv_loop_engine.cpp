@@ -5,6 +5,7 @@
 
 #include "features/player/engine/mpv_loop_engine.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -181,6 +182,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
         QVERIFY(nearA(waiting->position(), 1200));
         QTRY_COMPARE_WITH_TIMEOUT(waiting->abLoopA().value_or(-1), 1200, timeoutMs);
+    }
+
+    // With a picture attached, the waiting player is ready only once its
+    // frame at A is in the picture (else a switch would show the frame it
+    // drew before its seek), or a while after its seek landed if the
+    // picture never tells; without a picture, as soon as it stands on A.
+    void withAPictureTheWaitingPlayerIsReadyOnceItsFrameIsThere() {
+        auto engine = silentEngine();
+        QVERIFY(openAndWait(*engine, videoFile, 1500));
+        engine->pictureFrameReady(0); // a video item shows the engine
+        engine->setAbLoop(2000, 2600);
+        QPointer<MpvEngine> waiting = engine->standbyEngine();
+        QVERIFY(waiting);
+        QSignalSpy restarted(waiting.data(), &PlaybackEngine::playbackRestarted);
+        QVERIFY(restarted.wait(timeoutMs) || !restarted.isEmpty());
+        QElapsedTimer sinceLanding;
+        sinceLanding.start();
+        QVERIFY(!engine->standbyReady());
+        engine->standbyPictureReady();
+        QVERIFY(engine->standbyReady());
+
+        // Moving A seeks it again: the frame it showed does not count.
+        engine->setAbLoop(2200, 2600);
+        QVERIFY(!engine->standbyReady());
+        restarted.clear();
+        QVERIFY(restarted.wait(timeoutMs) || !restarted.isEmpty());
+        sinceLanding.restart();
+        QVERIFY(!engine->standbyReady());
+        // The picture never tells: ready all the same, shortly after.
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        QVERIFY2(sinceLanding.elapsed() >= 120, qPrintable(QString::number(sinceLanding.elapsed())));
+
+        // No picture any more: standing on A is enough.
+        engine->pictureDetached();
+        engine->setAbLoop(2000, 2600);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
     }
 
     void secondPlayerGoesWithTheLoop() {

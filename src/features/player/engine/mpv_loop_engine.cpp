@@ -25,6 +25,16 @@ MpvLoopEngine::MpvLoopEngine(const MpvEngine::Options& options, QObject* parent)
         if (handoverPossible()) switchToStandby();
     });
     connect(this, &MpvLoopEngine::standbyReadyChanged, this, &MpvLoopEngine::armHandover);
+    standbyPictureTimer_.setSingleShot(true);
+    standbyPictureTimer_.setInterval(150);
+    connect(&standbyPictureTimer_, &QTimer::timeout, this, &MpvLoopEngine::standbyPictureReady);
+    wrapHandoverTimer_.setSingleShot(true);
+    wrapHandoverTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&wrapHandoverTimer_, &QTimer::timeout, this, [this] {
+        // Its wrap may have landed meanwhile: it is the one to hand over from
+        // still.
+        if (standbyReady() && active_ == wrapHandoverFrom_) switchToStandby();
+    });
     active_ = makePlayer();
     takeReportsOf(active_);
     if (!active_->lastError().isEmpty()) reportError(active_->lastError());
@@ -52,6 +62,12 @@ void MpvLoopEngine::attach(MpvEngine* e) {
     connect(e, &PlaybackEngine::positionChanged, this, fromActive([this](qint64 ms) {
                 clockPositionMs_ = ms;
                 clockAtMs_ = wallClock_.elapsed();
+                const double fps = active_->frameRate();
+                const double window = fps > 0 ? 500.0 / fps : 16.0;
+                if (unpairedReadyAtMs_ >= 0 && double(clockAtMs_) - unpairedReadyAtMs_ <= window)
+                    pairPictureWithReport(double(clockAtMs_), unpairedReadyAtMs_);
+                else
+                    unpairedReportAtMs_ = double(clockAtMs_);
                 reportPosition(ms);
                 armHandover();
             }));
@@ -99,6 +115,11 @@ void MpvLoopEngine::attach(MpvEngine* e) {
                 primeStandby();
                 return;
             }
+            // Its frame here is the one to be in the picture; one that came
+            // before was drawn before the seek (the picture is told of it
+            // after this report). Should none come, the frame is taken as there.
+            standbyPictured_ = false;
+            if (pictureAttached_) standbyPictureTimer_.start();
             judgeStandby(ms);
         }
     });
@@ -206,6 +227,7 @@ void MpvLoopEngine::makeStandby() {
     if (speed_) standby_->setSpeed(*speed_);
     if (volume_) standby_->setVolume(*volume_);
     standby_->setAbLoop(loopA_, loopB_);
+    standbyPictured_ = false;
     standby_->open(source(), *loopA_, false);
     emit coresChanged();
 }
@@ -224,6 +246,7 @@ void MpvLoopEngine::dropStandby() {
 
 void MpvLoopEngine::primeStandby() {
     setStandbyReady(false);
+    standbyPictured_ = false;
     standby_->pause();
     if (parkAfterWrap_) {
         // Muted on its own loop's way back to A: heard again once paused.
@@ -235,7 +258,7 @@ void MpvLoopEngine::primeStandby() {
 
 void MpvLoopEngine::judgeStandby(qint64 atMs) {
     setStandbyReady(standby_ && loopA_ && !standby_->isSeeking() && !standby_->isPlaying() &&
-                    std::llabs(atMs - *loopA_) <= onAToleranceMs);
+                    std::llabs(atMs - *loopA_) <= onAToleranceMs && (!pictureAttached_ || standbyPictured_));
 }
 
 void MpvLoopEngine::setStandbyReady(bool ready) {
@@ -248,11 +271,54 @@ void MpvLoopEngine::onWrapBegan(MpvEngine* e) {
     // Told from inside the wrapping player's event handling: only commands
     // (which return at once) are given to it here.
     if (e != active_ || !standbyReady()) return; // it goes back to A by itself
-    switchToStandby();
+    if (wrapHandoverTimer_.isActive()) return;
+    if (pictureDelayMs_ >= 1) {
+        // Its last frame reached the picture that much after its report.
+        wrapHandoverFrom_ = e;
+        wrapHandoverTimer_.start(int(std::lround(pictureDelayMs_)));
+    } else {
+        switchToStandby();
+    }
+}
+
+void MpvLoopEngine::standbyPictureReady() {
+    pictureAttached_ = true;
+    if (standbyPictured_ || !standby_) return;
+    standbyPictureTimer_.stop();
+    standbyPictured_ = true;
+    judgeStandby(standby_->position());
+}
+
+void MpvLoopEngine::pictureDetached() {
+    pictureAttached_ = false;
+    if (standby_) judgeStandby(standby_->position());
+}
+
+void MpvLoopEngine::pictureFrameReady(double ageMs) {
+    pictureAttached_ = true;
+    const double readyAtMs = double(wallClock_.elapsed()) - std::max(0.0, ageMs);
+    const double fps = active_->frameRate();
+    const double window = fps > 0 ? 500.0 / fps : 16.0; // half a frame period
+    if (unpairedReportAtMs_ >= 0 && readyAtMs - unpairedReportAtMs_ <= window) {
+        pairPictureWithReport(unpairedReportAtMs_, readyAtMs);
+    } else {
+        unpairedReadyAtMs_ = readyAtMs;
+    }
+}
+
+void MpvLoopEngine::pairPictureWithReport(double reportAtMs, double readyAtMs) {
+    unpairedReportAtMs_ = -1;
+    unpairedReadyAtMs_ = -1;
+    const double fps = active_->frameRate();
+    const double bound = fps > 0 ? 1000.0 / fps : 33.0;
+    const double ms = std::clamp(readyAtMs - reportAtMs, -bound, 100.0);
+    pictureDelayMs_ = pictureDelayKnown_ ? pictureDelayMs_ * 0.8 + ms * 0.2 : ms;
+    pictureDelayKnown_ = true;
 }
 
 void MpvLoopEngine::switchToStandby() {
     handoverTimer_.stop();
+    wrapHandoverTimer_.stop();
     MpvEngine* wrapped = active_;
     active_ = standby_;
     standby_ = wrapped;
@@ -267,6 +333,7 @@ void MpvLoopEngine::switchToStandby() {
         wrapped->setNamedProperty(QStringLiteral("mute"), QStringLiteral("yes"));
     } else {
         parkAfterWrap_ = false;
+        standbyPictured_ = false;
         wrapped->pause();
         wrapped->seek(*loopA_);
     }
@@ -301,7 +368,9 @@ void MpvLoopEngine::armHandover() {
     const double toB = double(*loopB_ - clockPositionMs_);
     const double toLastFrame = std::floor(std::max(0.0, toB - 1.0) / frameMs) * frameMs;
     const double lastFrameShown = std::max(0.0, toLastFrame - frameMs) / speed;
-    const double dueMs = std::min(toB / speed, lastFrameShown + frameMs);
+    // The frame at A is ready in the picture at once, the playing one's
+    // frames only pictureDelayMs_ after mpv has them.
+    const double dueMs = std::min(toB / speed, lastFrameShown + frameMs) + pictureDelayMs_;
     const qint64 waitMs = clockAtMs_ + qint64(std::floor(dueMs)) - wallClock_.elapsed();
     handoverTimer_.start(int(std::max<qint64>(0, waitMs)));
 }

@@ -82,6 +82,22 @@ public:
     std::shared_ptr<MpvCore> core() const { return active_->core(); }
     std::shared_ptr<MpvCore> standbyCore() const { return standby_ ? standby_->core() : nullptr; }
 
+    /// The video item: a frame of the shown player was ready in the
+    /// picture ageMs ago. Paired with the position reports, it tells how
+    /// much later than its report a frame is ready (pictureDelayMs, smoothed;
+    /// negative when the report comes after it). The waiting player's frame
+    /// at A is ready already, so a switch comes that much later than the
+    /// reports say: the last frame before B is not cut short.
+    void pictureFrameReady(double ageMs);
+    double pictureDelayMs() const { return pictureDelayMs_; }
+    /// The video item: a frame of the waiting player is ready in the
+    /// picture. While a picture is attached, the waiting player counts as
+    /// ready only once its frame at A is there, so that a switch shows A
+    /// and not a frame it drew before its seek to A.
+    void standbyPictureReady();
+    /// The video item no longer shows this engine.
+    void pictureDetached();
+
 signals:
     /// core() or standbyCore() changed.
     void coresChanged();
@@ -122,6 +138,20 @@ private:
     qint64 clockAtMs_ = 0;
     QElapsedTimer wallClock_;
     QTimer handoverTimer_;
+    double pictureDelayMs_ = 0;
+    bool pictureAttached_ = false; // a video item has told of frames
+    bool standbyPictured_ = false; // the waiting player's frame since its last seek is in the picture
+    QTimer standbyPictureTimer_;
+    bool pictureDelayKnown_ = false;
+    // The last report and the last frame ready, not yet paired (ms on
+    // wallClock_; negative: none).
+    double unpairedReportAtMs_ = -1;
+    double unpairedReadyAtMs_ = -1;
+    void pairPictureWithReport(double reportAtMs, double readyAtMs);
+    // A wrap of the playing player's own loop hands over pictureDelayMs_
+    // after it began.
+    QTimer wrapHandoverTimer_;
+    MpvEngine* wrapHandoverFrom_ = nullptr;
 };
 
 } // namespace tavlo::player

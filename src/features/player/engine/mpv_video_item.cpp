@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,25 +30,42 @@ namespace tavlo::player {
 
 namespace {
 
-// Lets the frame thread ask the item for a new scene frame; cleared by the
-// item before it goes away.
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Lets the frame thread ask the item for a new scene frame and tell it when
+// each frame of the shown player was ready; cleared by the item before it
+// goes away.
 class UpdateRelay {
 public:
-    explicit UpdateRelay(QQuickItem* item) : item_(item) {}
+    /// On the GUI thread: a frame of the shown player (or of the waiting
+    /// one) was ready ageMs ago.
+    using ReadySink = std::function<void(double ageMs, bool shown)>;
+    UpdateRelay(QQuickItem* item, ReadySink ready) : item_(item), ready_(std::move(ready)) {}
     void clear() {
         std::lock_guard lock(mutex_);
         item_ = nullptr;
     }
-    void post() {
+    /// A new frame, finished at readyNs (steadyNs()), of the shown player or
+    /// of the one waiting.
+    void post(qint64 readyNs, bool shown) {
         std::lock_guard lock(mutex_);
         if (QQuickItem* item = item_)
             QMetaObject::invokeMethod(
-                item, [item] { item->update(); }, Qt::QueuedConnection);
+                item,
+                [item, readyNs, shown, ready = ready_] {
+                    if (shown) item->update();
+                    if (ready) ready(double(steadyNs() - readyNs) / 1e6, shown);
+                },
+                Qt::QueuedConnection);
     }
 
 private:
     std::mutex mutex_;
     QQuickItem* item_;
+    ReadySink ready_;
 };
 
 void* procAddress(void*, const char* name) {
@@ -143,13 +162,26 @@ public:
         shared_.clear();
     }
 
-    /// Render thread: the players to draw and the frame size (pixels).
-    void setPlayers(std::shared_ptr<MpvCore> shown, std::shared_ptr<MpvCore> waiting, QSize size) {
+    /// GUI thread (or render thread while the GUI thread waits): the
+    /// players to draw. Told at once, not at the next synchronisation, so
+    /// that a frame a newly shown player draws after this is not taken for
+    /// one it drew while waiting.
+    void setPlayers(std::shared_ptr<MpvCore> shown, std::shared_ptr<MpvCore> waiting) {
         {
             std::lock_guard lock(mutex_);
-            if (shown == wantedShown_ && waiting == wantedWaiting_ && size == wantedSize_) return;
+            if (shown == wantedShown_ && waiting == wantedWaiting_) return;
             wantedShown_ = std::move(shown);
             wantedWaiting_ = std::move(waiting);
+            changed_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    /// Render thread: the frame size (pixels).
+    void setSize(QSize size) {
+        {
+            std::lock_guard lock(mutex_);
+            if (size == wantedSize_) return;
             wantedSize_ = size;
             changed_ = true;
         }
@@ -164,9 +196,11 @@ public:
         std::lock_guard lock(mutex_);
         Shared* shown = sharedOf(wantedShown_);
         if (!shown) return {};
-        if (shown->latest >= 0 && shown->latest != shown->inScene) {
+        const int next = shown->pinned >= 0 ? shown->pinned : shown->latest;
+        shown->pinned = -1;
+        if (next >= 0 && next != shown->inScene) {
             if (shown->inScene >= 0) fenceForScene(shown->buffers[size_t(shown->inScene)]);
-            shown->inScene = shown->latest;
+            shown->inScene = next;
         }
         // Any other player's frame the scene still holds goes back too.
         for (Shared& other : shared_) {
@@ -180,7 +214,7 @@ public:
     }
 
 private:
-    static constexpr int bufferCount = 3;
+    static constexpr int bufferCount = 4;
 
     // What the render thread and this thread both see of a buffer (guarded
     // by mutex_).
@@ -194,6 +228,10 @@ private:
         std::array<SharedBuffer, bufferCount> buffers;
         int latest = -1;  // newest finished frame
         int inScene = -1; // the frame the scene shows
+        // The newest frame drawn while the player waited to be shown (its
+        // frame at A): the first one the scene shows once it is shown, even
+        // if the player has drawn a newer one since.
+        int pinned = -1;
     };
 
     // One player on this thread: its render context and its buffers.
@@ -354,7 +392,7 @@ private:
                 if (candidate.core == player.core.get()) s = &candidate;
             if (!s) return;
             for (int i = 0; i < bufferCount; ++i) {
-                if (i != s->latest && i != s->inScene) {
+                if (i != s->latest && i != s->inScene && i != s->pinned) {
                     target = i;
                     break;
                 }
@@ -386,14 +424,16 @@ private:
         player.drawnSize = size;
         {
             std::lock_guard lock(mutex_);
+            shown = player.core == wantedShown_; // it may have been switched to meanwhile
             for (Shared& s : shared_) {
                 if (s.core != player.core.get()) continue;
                 s.buffers[size_t(target)].texture = fbo->texture();
                 s.buffers[size_t(target)].size = size;
                 s.latest = target;
+                s.pinned = shown ? -1 : target;
             }
         }
-        if (shown) relay_->post();
+        relay_->post(steadyNs(), shown);
     }
 
     std::shared_ptr<UpdateRelay> relay_;
@@ -473,8 +513,10 @@ class PictureItem : public QQuickItem {
     Q_OBJECT
 
 public:
-    explicit PictureItem(QQuickItem* parent)
-        : QQuickItem(parent), relay_(std::make_shared<UpdateRelay>(this)),
+    /// ready: on the GUI thread, each frame of either player as it is ready
+    /// in the picture.
+    PictureItem(QQuickItem* parent, UpdateRelay::ReadySink ready)
+        : QQuickItem(parent), relay_(std::make_shared<UpdateRelay>(this, std::move(ready))),
           frames_(std::make_shared<FrameThread>(relay_)) {
         setFlag(ItemHasContents, true);
     }
@@ -495,6 +537,7 @@ public:
         if (shown == core_ && waiting == waiting_) return;
         core_ = std::move(shown);
         waiting_ = std::move(waiting);
+        frames_->setPlayers(core_, waiting_);
         update();
     }
 
@@ -519,7 +562,8 @@ protected:
         if (!frames_->running() && (core_ || waiting_)) frames_->start(scene);
         const qreal dpr = window()->effectiveDevicePixelRatio();
         const QSize size = renderSize_.isValid() ? renderSize_ : (QSizeF(width(), height()) * dpr).toSize();
-        frames_->setPlayers(core_, waiting_, size);
+        frames_->setPlayers(core_, waiting_);
+        frames_->setSize(size);
         node->show(frames_->takeShown());
         node->setRect(boundingRect());
         return node;
@@ -565,7 +609,14 @@ private:
 
 MpvVideoItem::MpvVideoItem(QQuickItem* parent) : QQuickItem(parent) {
     setFlag(ItemHasContents, true);
-    picture_ = new PictureItem(this);
+    picture_ = new PictureItem(this, [this](double ageMs, bool shown) {
+        auto* looping = qobject_cast<MpvLoopEngine*>(engine_.data());
+        if (!looping) return;
+        if (shown)
+            looping->pictureFrameReady(ageMs);
+        else
+            looping->standbyPictureReady();
+    });
     transform_ = new PictureTransform(picture_);
     transform_->appendToItem(picture_);
     relayout();
@@ -578,6 +629,7 @@ MpvVideoItem::~MpvVideoItem() {
 
 void MpvVideoItem::setEngine(PlaybackEngine* engine) {
     if (engine_ == engine) return;
+    if (auto* looping = qobject_cast<MpvLoopEngine*>(engine_.data())) looping->pictureDetached();
     for (const auto& c : std::as_const(engineConnections_))
         disconnect(c);
     engineConnections_.clear();
