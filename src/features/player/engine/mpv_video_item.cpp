@@ -20,8 +20,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,8 +31,7 @@ namespace tavlo::player {
 namespace {
 
 qint64 steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Lets the frame thread ask the item for a new scene frame and tell it when
@@ -120,9 +119,7 @@ public:
 
     bool running() const { return thread_ != nullptr; }
     /// Whether the thread's textures are the scene context's.
-    bool sharesWith(QOpenGLContext* scene) const {
-        return context_ && scene && QOpenGLContext::areSharing(context_, scene);
-    }
+    bool sharesWith(QOpenGLContext* scene) const { return context_ && scene && QOpenGLContext::areSharing(context_, scene); }
 
     /// Render thread, with the scene's context current.
     void start(QOpenGLContext* scene) {
@@ -305,8 +302,7 @@ private:
             for (const std::shared_ptr<MpvCore>& core : {shown, waiting}) {
                 if (!core || !core->videoOutput()) continue;
                 if (std::find(failed.begin(), failed.end(), core) != failed.end()) continue;
-                if (std::any_of(players.begin(), players.end(), [&](const auto& p) { return p->core == core; }))
-                    continue;
+                if (std::any_of(players.begin(), players.end(), [&](const auto& p) { return p->core == core; })) continue;
                 auto player = attach(core);
                 if (player)
                     players.push_back(std::move(player));
