@@ -46,8 +46,13 @@ MpvLoopEngine::~MpvLoopEngine() {
         if (e) disconnect(e, nullptr, this, nullptr);
 }
 
-MpvEngine* MpvLoopEngine::makePlayer() {
-    auto* e = new MpvEngine(options_, this);
+MpvEngine* MpvLoopEngine::makePlayer(bool second) {
+    MpvEngine::Options options = options_;
+    // Each decoding thread holds frames of its own: the second player,
+    // which plays the file as well once it takes over, decodes with at most
+    // four, which keep 1080p going and hold fewer frames than one a core.
+    if (second) options.extraOptions.append(qMakePair(QByteArray("vd-lavc-threads"), QByteArray("4")));
+    auto* e = new MpvEngine(options, this);
     attach(e);
     return e;
 }
@@ -217,7 +222,7 @@ void MpvLoopEngine::setAbLoop(std::optional<qint64> aMs, std::optional<qint64> b
 
 void MpvLoopEngine::makeStandby() {
     if (standby_ || !activeStarted_ || !active_->isValid() || source().isEmpty() || !loopA_ || !loopB_) return;
-    standby_ = makePlayer();
+    standby_ = makePlayer(true);
     if (!standby_->isValid()) {
         dropStandby();
         return;

@@ -105,7 +105,7 @@ signals:
     void standbyReadyChanged();
 
 private:
-    MpvEngine* makePlayer();
+    MpvEngine* makePlayer(bool second = false);
     void attach(MpvEngine* e);
     void makeStandby();
     void dropStandby();
