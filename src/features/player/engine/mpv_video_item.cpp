@@ -90,17 +90,19 @@ struct ShownFrame {
 
 // Draws the players' frames on a thread of its own, in an OpenGL context of
 // its own that shares its textures with the scene's. Each player (the shown
-// one and one waiting to be shown, see MpvLoopEngine) has three frame
-// buffers: the one the scene shows, the newest finished one and one to draw
-// into. A frame is drawn as soon as mpv has it, so mpv's drawing never takes
+// one and one waiting to be shown, see MpvLoopEngine) has four frame
+// buffers: the one the scene shows, the newest finished one, the one it drew
+// last while waiting (shown first once it is shown) and one to draw into.
+// A frame is drawn as soon as mpv has it, so mpv's drawing never takes
 // place inside a frame of the window; the scene only picks up the newest
 // finished frame of the shown player when it synchronises. The waiting
 // player's newest frame (its frame at A) is kept at full size, so that the
 // switch to it shows that very frame in the next window frame.
 //
 // Threads: made and destroyed on the GUI thread (it owns the offscreen
-// surface); start(), setPlayers() and takeShown() on the render thread while
-// the scene synchronises; the rest on its own thread. stop() from any
+// surface); setPlayers() on the GUI thread; start(), setSize() and
+// takeShown() on the render thread while the scene synchronises; the rest
+// on its own thread. stop() from any
 // thread: it frees every render context (before the player handle it holds
 // can go) and joins.
 class FrameThread {
