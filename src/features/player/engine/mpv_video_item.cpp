@@ -99,8 +99,8 @@ struct ShownFrame {
 // player's newest frame (its frame at A) is kept at full size, so that the
 // switch to it shows that very frame in the next window frame.
 //
-// Threads: made and destroyed on the GUI thread (it owns the offscreen
-// surface); setPlayers() on the GUI thread; start(), setSize() and
+// Threads: made and destroyed on the GUI thread (an offscreen surface is
+// made and destroyed there); setPlayers() on the GUI thread; start(), setSize() and
 // takeShown() on the render thread while the scene synchronises; the rest
 // on its own thread. stop() from any
 // thread: it frees every render context (before the player handle it holds
@@ -113,8 +113,7 @@ public:
     }
     ~FrameThread() {
         stop();
-        // A surface is destroyed on the GUI thread it was made on.
-        surface_->deleteLater();
+        delete surface_;
     }
     FrameThread(const FrameThread&) = delete;
     FrameThread& operator=(const FrameThread&) = delete;
@@ -138,6 +137,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             stopping_ = false;
+            changed_ = true; // the players wanted so far get their contexts
         }
         thread_ = QThread::create([this] { run(); });
         thread_->setObjectName(QStringLiteral("mpv frames"));
@@ -193,7 +193,7 @@ public:
     /// far are done with it.
     ShownFrame takeShown() {
         std::lock_guard lock(mutex_);
-        Shared* shown = sharedOf(wantedShown_);
+        Shared* shown = sharedOf(wantedShown_.get());
         if (!shown) return {};
         const int next = shown->pinned >= 0 ? shown->pinned : shown->latest;
         shown->pinned = -1;
@@ -254,10 +254,11 @@ private:
         player->owner->wake_.notify_all();
     }
 
-    Shared* sharedOf(const std::shared_ptr<MpvCore>& core) {
+    // With mutex_ held.
+    Shared* sharedOf(const MpvCore* core) {
         if (!core) return nullptr;
         for (Shared& s : shared_)
-            if (s.core == core.get()) return &s;
+            if (s.core == core) return &s;
         return nullptr;
     }
 
@@ -356,13 +357,11 @@ private:
         player.context = nullptr;
         player.core->notifyRenderContext(false);
         std::lock_guard lock(mutex_);
-        for (auto it = shared_.begin(); it != shared_.end(); ++it) {
-            if (it->core != player.core.get()) continue;
+        if (Shared* s = sharedOf(player.core.get())) {
             QOpenGLExtraFunctions* gl = context_->extraFunctions();
-            for (SharedBuffer& b : it->buffers)
+            for (SharedBuffer& b : s->buffers)
                 if (b.released) gl->glDeleteSync(b.released);
-            shared_.erase(it);
-            break;
+            shared_.erase(shared_.begin() + (s - shared_.data()));
         }
         for (auto& fbo : player.fbos)
             fbo.reset();
@@ -380,14 +379,13 @@ private:
         // with no size still takes them, into a small buffer.
         if (!size.isValid() || size.isEmpty()) size = QSize(16, 16);
 
-        // A buffer that is neither the newest nor the scene's.
+        // A buffer that is neither the newest, nor the scene's, nor the one
+        // to be shown first.
         int target = -1;
         GLsync released = nullptr;
         {
             std::lock_guard lock(mutex_);
-            Shared* s = nullptr;
-            for (Shared& candidate : shared_)
-                if (candidate.core == player.core.get()) s = &candidate;
+            Shared* s = sharedOf(player.core.get());
             if (!s) return;
             for (int i = 0; i < bufferCount; ++i) {
                 if (i != s->latest && i != s->inScene && i != s->pinned) {
@@ -423,12 +421,11 @@ private:
         {
             std::lock_guard lock(mutex_);
             shown = player.core == wantedShown_; // it may have been switched to meanwhile
-            for (Shared& s : shared_) {
-                if (s.core != player.core.get()) continue;
-                s.buffers[size_t(target)].texture = fbo->texture();
-                s.buffers[size_t(target)].size = size;
-                s.latest = target;
-                s.pinned = shown ? -1 : target;
+            if (Shared* s = sharedOf(player.core.get())) {
+                s->buffers[size_t(target)].texture = fbo->texture();
+                s->buffers[size_t(target)].size = size;
+                s->latest = target;
+                s->pinned = shown ? -1 : target;
             }
         }
         relay_->post(steadyNs(), shown);
@@ -490,8 +487,6 @@ public:
         }
     }
 
-    std::shared_ptr<FrameThread> frames;
-
 private:
     QQuickWindow* window_;
     std::unique_ptr<QSGTexture> black_;
@@ -515,15 +510,12 @@ public:
     /// in the picture.
     PictureItem(QQuickItem* parent, UpdateRelay::ReadySink ready)
         : QQuickItem(parent), relay_(std::make_shared<UpdateRelay>(this, std::move(ready))),
-          frames_(std::make_shared<FrameThread>(relay_)) {
+          frames_(std::make_unique<FrameThread>(relay_)) {
         setFlag(ItemHasContents, true);
     }
-    ~PictureItem() override {
-        relay_->clear();
-        // Its render contexts go now; the node may hold the thread a little
-        // longer, stopped.
-        frames_->stop();
-    }
+    // The frame thread goes with it: its render contexts first, before
+    // the players' handles can go.
+    ~PictureItem() override { relay_->clear(); }
 
     void setRenderSize(QSize size) {
         if (renderSize_ == size) return;
@@ -554,13 +546,11 @@ protected:
             node = node_ ? node_ : new PictureNode(window());
             node_ = node;
         }
-        node->frames = frames_;
         QOpenGLContext* scene = QOpenGLContext::currentContext();
         if (frames_->running() && !frames_->sharesWith(scene)) frames_->stop();
         if (!frames_->running() && (core_ || waiting_)) frames_->start(scene);
         const qreal dpr = window()->effectiveDevicePixelRatio();
         const QSize size = renderSize_.isValid() ? renderSize_ : (QSizeF(width(), height()) * dpr).toSize();
-        frames_->setPlayers(core_, waiting_);
         frames_->setSize(size);
         node->show(frames_->takeShown());
         node->setRect(boundingRect());
@@ -585,7 +575,7 @@ private:
     std::shared_ptr<MpvCore> core_;
     std::shared_ptr<MpvCore> waiting_;
     std::shared_ptr<UpdateRelay> relay_;
-    std::shared_ptr<FrameThread> frames_;
+    std::unique_ptr<FrameThread> frames_;
     QSize renderSize_;
     mutable PictureNode* node_ = nullptr;
 };
