@@ -67,9 +67,7 @@ void MpvLoopEngine::attach(MpvEngine* e) {
     connect(e, &PlaybackEngine::positionChanged, this, fromActive([this](qint64 ms) {
                 clockPositionMs_ = ms;
                 clockAtMs_ = wallClock_.elapsed();
-                const double fps = active_->frameRate();
-                const double window = fps > 0 ? 500.0 / fps : 16.0;
-                if (unpairedReadyAtMs_ >= 0 && double(clockAtMs_) - unpairedReadyAtMs_ <= window)
+                if (unpairedReadyAtMs_ >= 0 && double(clockAtMs_) - unpairedReadyAtMs_ <= frameMs() / 2)
                     pairPictureWithReport(double(clockAtMs_), unpairedReadyAtMs_);
                 else
                     unpairedReportAtMs_ = double(clockAtMs_);
@@ -123,7 +121,7 @@ void MpvLoopEngine::attach(MpvEngine* e) {
             // Its frame here is the one to be in the picture; one that came
             // before was drawn before the seek (the picture is told of it
             // after this report). Should none come, the frame is taken as there.
-            standbyPictured_ = false;
+            forgetStandbyPicture();
             if (pictureAttached_) standbyPictureTimer_.start();
             judgeStandby(ms);
         }
@@ -232,7 +230,7 @@ void MpvLoopEngine::makeStandby() {
     if (speed_) standby_->setSpeed(*speed_);
     if (volume_) standby_->setVolume(*volume_);
     standby_->setAbLoop(loopA_, loopB_);
-    standbyPictured_ = false;
+    forgetStandbyPicture();
     standby_->open(source(), *loopA_, false);
     emit coresChanged();
 }
@@ -242,6 +240,7 @@ void MpvLoopEngine::dropStandby() {
     MpvEngine* gone = standby_;
     standby_ = nullptr;
     parkAfterWrap_ = false;
+    forgetStandbyPicture();
     setStandbyReady(false);
     disconnect(gone, nullptr, this, nullptr);
     // Its handle goes once the video item has freed the render context on it.
@@ -251,7 +250,7 @@ void MpvLoopEngine::dropStandby() {
 
 void MpvLoopEngine::primeStandby() {
     setStandbyReady(false);
-    standbyPictured_ = false;
+    forgetStandbyPicture();
     standby_->pause();
     if (parkAfterWrap_) {
         // Muted on its own loop's way back to A: heard again once paused.
@@ -294,6 +293,16 @@ void MpvLoopEngine::standbyPictureReady() {
     judgeStandby(standby_->position());
 }
 
+double MpvLoopEngine::frameMs() const {
+    const double fps = active_->frameRate();
+    return fps > 0 ? 1000.0 / fps : 1000.0 / 30;
+}
+
+void MpvLoopEngine::forgetStandbyPicture() {
+    standbyPictured_ = false;
+    standbyPictureTimer_.stop();
+}
+
 void MpvLoopEngine::pictureDetached() {
     pictureAttached_ = false;
     if (standby_) judgeStandby(standby_->position());
@@ -302,9 +311,7 @@ void MpvLoopEngine::pictureDetached() {
 void MpvLoopEngine::pictureFrameReady(double ageMs) {
     pictureAttached_ = true;
     const double readyAtMs = double(wallClock_.elapsed()) - std::max(0.0, ageMs);
-    const double fps = active_->frameRate();
-    const double window = fps > 0 ? 500.0 / fps : 16.0; // half a frame period
-    if (unpairedReportAtMs_ >= 0 && readyAtMs - unpairedReportAtMs_ <= window) {
+    if (unpairedReportAtMs_ >= 0 && readyAtMs - unpairedReportAtMs_ <= frameMs() / 2) {
         pairPictureWithReport(unpairedReportAtMs_, readyAtMs);
     } else {
         unpairedReadyAtMs_ = readyAtMs;
@@ -314,9 +321,7 @@ void MpvLoopEngine::pictureFrameReady(double ageMs) {
 void MpvLoopEngine::pairPictureWithReport(double reportAtMs, double readyAtMs) {
     unpairedReportAtMs_ = -1;
     unpairedReadyAtMs_ = -1;
-    const double fps = active_->frameRate();
-    const double bound = fps > 0 ? 1000.0 / fps : 33.0;
-    const double ms = std::clamp(readyAtMs - reportAtMs, -bound, 100.0);
+    const double ms = std::clamp(readyAtMs - reportAtMs, -frameMs(), 100.0);
     pictureDelayMs_ = pictureDelayKnown_ ? pictureDelayMs_ * 0.8 + ms * 0.2 : ms;
     pictureDelayKnown_ = true;
 }
@@ -338,7 +343,7 @@ void MpvLoopEngine::switchToStandby() {
         wrapped->setNamedProperty(QStringLiteral("mute"), QStringLiteral("yes"));
     } else {
         parkAfterWrap_ = false;
-        standbyPictured_ = false;
+        forgetStandbyPicture();
         wrapped->pause();
         wrapped->seek(*loopA_);
     }

@@ -84,12 +84,11 @@ public:
 
     /// The video item: a frame of the shown player was ready in the
     /// picture ageMs ago. Paired with the position reports, it tells how
-    /// much later than its report a frame is ready (pictureDelayMs, smoothed;
-    /// negative when the report comes after it). The waiting player's frame
-    /// at A is ready already, so a switch comes that much later than the
-    /// reports say: the last frame before B is not cut short.
+    /// much later than its report a frame is ready (smoothed; negative when
+    /// the report comes after it). The waiting player's frame at A is ready
+    /// already, so a switch comes that much later than the reports say: the
+    /// last frame before B is not cut short.
     void pictureFrameReady(double ageMs);
-    double pictureDelayMs() const { return pictureDelayMs_; }
     /// The video item: a frame of the waiting player is ready in the
     /// picture. While a picture is attached, the waiting player counts as
     /// ready only once its frame at A is there, so that a switch shows A
@@ -118,6 +117,11 @@ private:
     void armHandover();
     bool handoverPossible() const;
     void takeReportsOf(MpvEngine* e);
+    /// The playing player's frame period (30 fps while it is not known).
+    double frameMs() const;
+    void pairPictureWithReport(double reportAtMs, double readyAtMs);
+    /// The waiting player's frame is no longer the one to be shown.
+    void forgetStandbyPicture();
 
     MpvEngine::Options options_;
     MpvEngine* active_ = nullptr;
@@ -147,7 +151,6 @@ private:
     // wallClock_; negative: none).
     double unpairedReportAtMs_ = -1;
     double unpairedReadyAtMs_ = -1;
-    void pairPictureWithReport(double reportAtMs, double readyAtMs);
     // A wrap of the playing player's own loop hands over pictureDelayMs_
     // after it began.
     QTimer wrapHandoverTimer_;
