@@ -176,7 +176,7 @@ void reportStalls(const Watch& w) {
             std::printf("%s %lld ms %s", k ? "," : "", static_cast<long long>(in[k].ms), qPrintable(in[k].what));
         std::printf("\n");
         for (const Entry& m : marks)
-            if (m.atMs >= gap.atMs && m.atMs <= end)
+            if (m.atMs >= gap.atMs - 60 && m.atMs <= end)
                 std::printf("      %6lld ms  %s\n", static_cast<long long>(m.atMs), qPrintable(m.what));
     }
     std::fflush(stdout);
@@ -211,13 +211,16 @@ struct Program : tavlo::testing::ProgramWindow {
             QObject::connect(
                 window, signal, window,
                 [frames, app, what] {
-                    if (*frames < 8) app->mark(QStringLiteral("frame %1 %2").arg(int(*frames) + 1).arg(QLatin1String(what)));
+                    if (*frames < 60) app->mark(QStringLiteral("frame %1 %2").arg(int(*frames) + 1).arg(QLatin1String(what)));
                 },
                 Qt::DirectConnection);
         };
         onRenderThread(&QQuickWindow::beforeSynchronizing, "sync begins");
         onRenderThread(&QQuickWindow::afterSynchronizing, "sync ends");
         onRenderThread(&QQuickWindow::frameSwapped, "swapped");
+        onRenderThread(&QQuickWindow::beforeRendering, "drawing begins");
+        // On the UI thread: its items polished, the scene about to be handed over.
+        onRenderThread(&QQuickWindow::afterAnimating, "polished (UI thread)");
         QObject::connect(
             window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; }, Qt::DirectConnection);
         services->root()->start();

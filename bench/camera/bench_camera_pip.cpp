@@ -18,6 +18,7 @@
 // them; the positions are read on the UI thread as each swap is handed to it.
 
 #include "bench_figures.h"
+#include "core/platform/frame_pacing.h"
 #include "player_page_rig.h"
 #include "test_media.h"
 
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
         if (QByteArray(argv[i]) == "--speed" && i + 1 < argc) speeds = {QByteArray(argv[++i]).toDouble()};
     }
     const int measureMs = quick ? 15000 : 60000;
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);

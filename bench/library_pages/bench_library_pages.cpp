@@ -20,6 +20,7 @@
 // Needs a display (`ninja run_bench_library_pages` gives it a private Xvfb).
 // The database lives in a temporary XDG_DATA_HOME, removed at the end.
 
+#include "core/platform/frame_pacing.h"
 #include "core/db/app_database.h"
 #include "core/labels/ruby_display.h"
 #include "core/platform/quick_window_adapter.h"
@@ -630,6 +631,7 @@ int main(int argc, char** argv) {
     // Under qmlprofiler (which passes -qmljsdebugger=...) the engine answers it.
     for (int i = 1; i < argc; ++i)
         if (qstrncmp(argv[i], "-qmljsdebugger", 14) == 0) QQmlDebuggingEnabler::enableDebugging(true);
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL); // as the program draws
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tavlo"));

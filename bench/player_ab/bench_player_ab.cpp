@@ -22,6 +22,7 @@
 // run with its name instead of leaving it silent.
 // Sound is off (ao=null, still timed like a device): Xvfb has no sound card.
 
+#include "core/platform/frame_pacing.h"
 #include "coded_frames.h"
 #include "core/db/app_database.h"
 #include "features/player/controller/player_controller.h"
@@ -416,6 +417,7 @@ void printLoops(const char* label, const LoopFigures& f) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

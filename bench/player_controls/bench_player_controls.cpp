@@ -15,6 +15,7 @@
 
 #include "bench_figures.h"
 #include "core/db/app_database.h"
+#include "core/platform/frame_pacing.h"
 #include "player_page_rig.h"
 #include "test_media.h"
 
@@ -89,6 +90,7 @@ void printFrames(const Frames& f) {
 
 int main(int argc, char** argv) {
     qputenv("QSG_RENDER_LOOP", "basic");
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);

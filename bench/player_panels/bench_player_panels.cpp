@@ -14,6 +14,7 @@
 // swapped), as a 60 Hz display would want them. A beat counts as shown by
 // the first frame whose scene was taken from the page after the flip.
 
+#include "core/platform/frame_pacing.h"
 #include "bench_figures.h"
 #include "frame_phases.h"
 #include "core/db/app_database.h"
@@ -83,6 +84,7 @@ pagerig::Lesson seed(db::AppDatabase& database, const QString& clip) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
@@ -201,7 +203,9 @@ int main(int argc, char** argv) {
         QTimer::singleShot(measureMs, [&, telop] {
             measuring = false;
             // The scheduled time of beat k: the first beat plus k intervals.
-            QList<double> delays;
+            // Each delay splits into the flip's own lateness on that grid and
+            // the time from the flip to the swap that showed it.
+            QList<double> delays, flipLate, flipToSwap;
             int missed = 0;
             const double intervalNs = 60e9 / bpm;
             for (int k = 0; k < beatNs.size() && k < beatShownNs.size(); ++k) {
@@ -211,6 +215,8 @@ int main(int argc, char** argv) {
                 }
                 const double scheduled = double(beatNs.first()) + k * intervalNs;
                 delays << (double(beatShownNs[k]) - scheduled) / 1e6;
+                flipLate << (double(beatNs[k]) - scheduled) / 1e6;
+                flipToSwap << double(beatShownNs[k] - beatNs[k]) / 1e6;
             }
             const long long within = std::count_if(delays.begin(), delays.end(), [](double d) { return d <= frameBudgetMs; });
             const long long over = countOver(frameMs, frameBudgetMs);
@@ -232,6 +238,10 @@ int main(int argc, char** argv) {
                         "p95 %.2f ms, max %.2f ms; within one frame (%.1f ms): %lld of %lld (goal p95 within one frame)\n",
                         static_cast<long long>(beatNs.size()), missed, percentile(delays, 50), percentile(delays, 95),
                         percentile(delays, 100), frameBudgetMs, within, static_cast<long long>(delays.size()));
+            std::printf("  of which the flip after its grid time p50 %.2f ms, p95 %.2f ms; the flip to its frame's swap p50 "
+                        "%.2f ms, p95 %.2f ms\n",
+                        percentile(flipLate, 50), percentile(flipLate, 95), percentile(flipToSwap, 50),
+                        percentile(flipToSwap, 95));
             std::printf("  telop showing at the end: %s\n", telop && telop->showing() ? "yes" : "no");
             phases.print("render thread", frameBudgetMs);
             std::fflush(stdout);

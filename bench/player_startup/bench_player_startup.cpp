@@ -14,6 +14,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/schema.h"
+#include "core/platform/frame_pacing.h"
 #include "core/theme/theme_setup.h"
 #include "features/player/engine/mpv_video_item.h"
 #include "features/settings/providers/settings_repository.h"
@@ -117,6 +118,7 @@ private:
 /// the resume entry.
 int child(int argc, char** argv, const QString& dbPath) {
     say("main");
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);

@@ -13,6 +13,7 @@
 // QSG_RENDER_LOOP may pick another for comparison); frames are asked for
 // back to back, as a 60 Hz display would want them.
 
+#include "core/platform/frame_pacing.h"
 #include "bench_figures.h"
 #include "frame_phases.h"
 #include "core/db/app_database.h"
@@ -54,6 +55,7 @@ void fail(const char* what) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);

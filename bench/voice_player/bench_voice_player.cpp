@@ -18,6 +18,7 @@
 // the recogniser's event: the end-of-speech wait, the decision and the
 // threads' hand-overs) and the page (from the event to its effect).
 
+#include "core/platform/frame_pacing.h"
 #include "voice_player_rig.h"
 
 #include "support/bench_figures.h"
@@ -281,6 +282,7 @@ struct Bench : voicetest::VoicePlayerRig {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
     TimingApp app(argc, argv);

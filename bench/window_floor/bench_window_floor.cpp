@@ -9,6 +9,7 @@
 // Each row runs the program's render loop (Qt's own choice) for 10 s after
 // 2 s of warm-up.
 
+#include "core/platform/frame_pacing.h"
 #include "bench_figures.h"
 #include "features/player/engine/mpv_engine.h"
 #include "features/player/engine/mpv_video_item.h"
@@ -65,6 +66,7 @@ void measure(QGuiApplication& app, QQuickWindow& window, const char* row) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

@@ -3,6 +3,7 @@
 #include "qt_translations.h"
 
 #include "core/db/app_database.h"
+#include "core/platform/frame_pacing.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -14,6 +15,7 @@ namespace tavlo {
 
 void prepareProcess() {
     db::pinLocalTimeZone();
+    platform::prepareFramePacing();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
 }

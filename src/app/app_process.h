@@ -6,9 +6,9 @@
 namespace tavlo {
 
 /// Before any thread and before the application object: local date-times
-/// read the zone once, the scene graph draws with OpenGL (mpv's render API
-/// and the YouTube view's web engine share its context), and the web engine
-/// is set up.
+/// read the zone once, update requests are delivered without Qt's wait, the
+/// scene graph draws with OpenGL (mpv's render API and the YouTube view's
+/// web engine share its context), and the web engine is set up.
 void prepareProcess();
 
 /// Right after the application object exists: the program's names, no quit

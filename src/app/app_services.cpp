@@ -2,6 +2,7 @@
 
 #include "core/config/app_version.h"
 #include "core/config/service_config.h"
+#include "core/platform/frame_pacing.h"
 #include "core/platform/url_scheme.h"
 #include "core/qr/quick/camera_frame_source.h"
 
@@ -181,6 +182,8 @@ void AppServices::setUrlOpener(auth::UrlOpener* opener) {
 }
 
 void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString> initialLink) {
+    // The UI thread goes on while the render thread draws a heavy frame.
+    new platform::FrameGate(quickWindow);
     window_ = std::make_unique<platform::QuickWindowAdapter>(quickWindow);
     kiosk_ = std::make_unique<settings::KioskModeToggle>(ui_.get(), settings_, window_.get());
 

@@ -1,0 +1,58 @@
+#include "frame_pacing.h"
+
+#include <QEvent>
+#include <QQuickWindow>
+
+namespace tavlo::platform {
+
+void prepareFramePacing() {
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+}
+
+FrameGate::FrameGate(QQuickWindow* window, int maxHoldMs) : QObject(window), window_(window) {
+    maxHold_.setSingleShot(true);
+    maxHold_.setInterval(maxHoldMs);
+    connect(&maxHold_, &QTimer::timeout, this, &FrameGate::release);
+    // Told on the thread that draws: from the start of drawing to the swap.
+    // A scene taken without changes is not drawn and starts nothing here.
+    connect(
+        window, &QQuickWindow::beforeRendering, this, [this] { drawing_.store(true, std::memory_order_release); },
+        Qt::DirectConnection);
+    connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            drawing_.store(false, std::memory_order_release);
+            QMetaObject::invokeMethod(this, &FrameGate::release, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    // The window's own thread may not be this object's (a window that
+    // renders on the UI thread tells both on it, and holds nothing back).
+    window->installEventFilter(this);
+}
+
+bool FrameGate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || event->type() != QEvent::UpdateRequest) return false;
+    if (letThrough_ || !drawing_.load(std::memory_order_acquire)) {
+        letThrough_ = false;
+        holding_ = false;
+        maxHold_.stop();
+        return false;
+    }
+    if (!holding_) {
+        holding_ = true;
+        ++held_;
+        maxHold_.start();
+    }
+    return true;
+}
+
+void FrameGate::release() {
+    if (!holding_) return;
+    holding_ = false;
+    maxHold_.stop();
+    // Past the longest hold the request goes through even while drawing.
+    letThrough_ = drawing_.load(std::memory_order_acquire);
+    window_->requestUpdate();
+}
+
+} // namespace tavlo::platform

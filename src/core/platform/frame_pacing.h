@@ -1,0 +1,58 @@
+#pragma once
+
+// How the program's windows ask for frames.
+//
+// Qt's threaded render loop synchronises a window's scene with its items on
+// the window's own (UI) thread, which waits meanwhile; and the render
+// thread takes that request only once it has drawn and swapped the frame
+// before. So an update asked for while a heavy frame is drawn (a new page's
+// first frame compiles its shaders; on a software rasteriser that takes
+// tens of milliseconds) holds the UI thread for the rest of that frame:
+// timers, input and network replies wait with it. FrameGate keeps such a
+// request back until the frame being drawn is swapped, and lets it through
+// then, so the scene is taken at the same moment as before while the UI
+// thread stays free.
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+
+class QQuickWindow;
+
+namespace tavlo::platform {
+
+/// Before the application object: update requests are delivered on the
+/// event loop's next turn instead of 5 ms later (Qt's default on X11, meant
+/// to gather updates that the event loop's turn gathers anyway), so a new
+/// video frame or a changed item reaches the screen one wait sooner. The
+/// environment's own QT_QPA_UPDATE_IDLE_TIME, when set, is kept.
+void prepareFramePacing();
+
+/// Holds back `window`'s update requests while its render thread draws a
+/// frame, up to `maxHoldMs` (a frame whose swap is never told, as when the
+/// window is hidden meanwhile, does not stop the window's updates). Lives
+/// as the window's child.
+class FrameGate : public QObject {
+    Q_OBJECT
+public:
+    explicit FrameGate(QQuickWindow* window, int maxHoldMs = 500);
+
+    /// How many update requests were held back so far.
+    int heldRequests() const { return held_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void release();
+
+    QQuickWindow* window_;
+    std::atomic<bool> drawing_{false};
+    bool holding_ = false;
+    bool letThrough_ = false;
+    int held_ = 0;
+    QTimer maxHold_;
+};
+
+} // namespace tavlo::platform

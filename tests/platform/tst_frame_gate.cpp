@@ -1,0 +1,149 @@
+// The frame gate on a real window under Xvfb, with Qt's threaded render
+// loop: every frame is made slow on the render thread (60 ms), while the UI
+// thread changes the scene every 5 ms and a 1 ms timer measures its longest
+// stall. Without the gate the UI thread waits out each frame in the render
+// loop; with it, it stays free, and the frames go on as often as before,
+// each showing the scene of its time.
+
+#include "core/platform/frame_pacing.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+
+using tavlo::platform::FrameGate;
+
+namespace {
+
+constexpr int slowFrameMs = 60;
+
+struct Run {
+    qint64 longestStallMs = 0;
+    int frames = 0;
+    int held = 0;
+    bool lastChangeDrawn = false; // the scene's last change reached a frame
+};
+
+/// A second of scene changes every 5 ms on a window whose frames take 60 ms.
+Run changeTheSceneOfASlowWindow(bool gated) {
+    QQuickWindow window;
+    window.resize(200, 200);
+    auto* rect = new QQuickItem(window.contentItem()); // the scene's change: its width
+    rect->setSize(QSizeF(10, 10));
+    FrameGate* gate = gated ? new FrameGate(&window) : nullptr;
+    std::atomic<int> frames{0};
+    std::atomic<int> slow{0};
+    std::atomic<qreal> drawnWidth{0};
+    QObject::connect(
+        &window, &QQuickWindow::afterSynchronizing, &window, [&] { drawnWidth = rect->width(); }, Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::beforeRendering, &window,
+        [&] {
+            if (slow.load()) QThread::msleep(slowFrameMs);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window, [&] { ++frames; }, Qt::DirectConnection);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return {};
+    QTest::qWait(200);
+
+    Run run;
+    slow = 1;
+    frames = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        run.longestStallMs = std::max(run.longestStallMs, now - last);
+        last = now;
+    });
+    int step = 0;
+    QTimer change;
+    change.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&change, &QTimer::timeout, [&] {
+        rect->setWidth(10 + (++step % 150));
+        window.update();
+    });
+    beat.start(1);
+    change.start(5);
+    while (clock.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    change.stop();
+    beat.stop();
+    run.frames = frames;
+    // The last change reaches a frame once the frames drawn meanwhile are out.
+    const qreal lastWidth = rect->width();
+    run.lastChangeDrawn = QTest::qWaitFor([&] { return drawnWidth.load() == lastWidth; }, 1000);
+    slow = 0;
+    run.held = gate ? gate->heldRequests() : 0;
+    return run;
+}
+
+} // namespace
+
+class TestFrameGate : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs a real window (Xvfb)");
+    }
+
+    void theUiThreadStaysFreeWhileASlowFrameIsDrawn() {
+        const Run without = changeTheSceneOfASlowWindow(false);
+        const Run with = changeTheSceneOfASlowWindow(true);
+        qInfo("longest UI stall: without the gate %lld ms (%d frames), with it %lld ms (%d frames, %d requests held)",
+              static_cast<long long>(without.longestStallMs), without.frames, static_cast<long long>(with.longestStallMs),
+              with.frames, with.held);
+        // The set-up shows the stall it is about: the render loop holds the
+        // UI thread for most of each slow frame.
+        QVERIFY2(without.longestStallMs >= slowFrameMs / 2, "the slow frames never held the UI thread");
+        QVERIFY(with.held > 0);
+        QVERIFY2(with.longestStallMs < slowFrameMs / 2, "the UI thread waited for the render thread");
+        // Held requests still go through: a frame follows each slow one.
+        QVERIFY2(with.frames >= without.frames - 2, "held requests cost frames");
+        QVERIFY(with.frames >= 1000 / slowFrameMs - 4);
+        QVERIFY(with.lastChangeDrawn);
+    }
+
+    void anIdleWindowHoldsNothingBack() {
+        QQuickWindow window;
+        window.resize(100, 100);
+        auto* gate = new FrameGate(&window);
+        std::atomic<int> frames{0};
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window, [&] { ++frames; }, Qt::DirectConnection);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitFor([&] { return frames.load() >= 1; }, 2000));
+        // One request at a time, each after the frame before is out.
+        for (int i = 0; i < 5; ++i) {
+            const int before = frames;
+            QTest::qWait(30);
+            window.update();
+            QVERIFY(QTest::qWaitFor([&] { return frames.load() > before; }, 2000));
+        }
+        QCOMPARE(gate->heldRequests(), 0);
+    }
+
+    void theWaitForUpdateRequestsIsDroppedUnlessTheEnvironmentSetsIt() {
+        // Set before the application object in the program; here checked on its own.
+        qunsetenv("QT_QPA_UPDATE_IDLE_TIME");
+        tavlo::platform::prepareFramePacing();
+        QCOMPARE(qgetenv("QT_QPA_UPDATE_IDLE_TIME"), QByteArray("0"));
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "7");
+        tavlo::platform::prepareFramePacing();
+        QCOMPARE(qgetenv("QT_QPA_UPDATE_IDLE_TIME"), QByteArray("7"));
+    }
+};
+
+QTEST_MAIN(TestFrameGate)
+#include "tst_frame_gate.moc"
