@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
 
     QQmlEngine engine;
     QQuickWindow window;
+    new platform::FrameGate(&window); // as the program's window
     std::unique_ptr<QQuickItem> page = pagerig::loadPage(engine, window, rig, seeded.videoId, seeded.playlistId, &error);
     if (!page) {
         std::fprintf(stderr, "%s\n", qPrintable(error));

@@ -220,6 +220,7 @@ struct Stage {
     std::unique_ptr<testmedia::SwapLog> log;
 
     Stage() {
+        new platform::FrameGate(&window); // as the program's window
         window.resize(1280, 720);
         item = new player::MpvVideoItem(window.contentItem());
         item->setSize(QSizeF(1280, 720));

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     rig.ui.setMetronomeVisualMode(settings::MetronomeVisualMode::digital);
     QQmlEngine engine;
     QQuickWindow window;
+    new platform::FrameGate(&window); // as the program's window
     std::unique_ptr<QQuickItem> page = pagerig::loadPage(engine, window, rig, seeded.videoId, seeded.playlistId, &error);
     if (!page) {
         std::fprintf(stderr, "%s\n", qPrintable(error));

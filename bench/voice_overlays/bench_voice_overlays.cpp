@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     pagerig::PageServices rig(&database, true);
     QQmlEngine engine;
     QQuickWindow window;
+    new platform::FrameGate(&window); // as the program's window
     std::unique_ptr<QQuickItem> page = pagerig::loadPage(engine, window, rig, seeded.videoId, seeded.playlistId, &error);
     if (!page) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
