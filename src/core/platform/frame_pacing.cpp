@@ -1,5 +1,6 @@
 #include "frame_pacing.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QQuickWindow>
 
@@ -52,7 +53,11 @@ void FrameGate::release() {
     maxHold_.stop();
     // Past the longest hold the request goes through even while drawing.
     letThrough_ = drawing_.load(std::memory_order_acquire);
-    window_->requestUpdate();
+    // Delivered here and now, as the window's own update timer would: the
+    // render thread waits for this scene, and a new request would add a
+    // turn of the event loop.
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window_, &request);
 }
 
 } // namespace tavlo::platform
