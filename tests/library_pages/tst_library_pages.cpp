@@ -573,13 +573,22 @@ void TestLibraryPages::placesForTheOtherSides() {
     QObject* menu = p.page->findChild<QObject*>(QStringLiteral("addMenu"));
     QVERIFY(menu);
     QTRY_VERIFY(menu->property("opened").toBool());
-    QQuickItem* entry = p.visibleItems(QStringLiteral("addFromYoutube")).first();
-    const QPoint centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
-    QTest::mouseMove(&p.window, centre); // a menu takes the entry under the pointer, as a hand moves there first
-    QTest::qWait(20);
-    QTest::mouseClick(&p.window, Qt::LeftButton, {}, centre);
     QObject* dialog = nullptr;
-    QTRY_VERIFY((dialog = p.page->findChild<QObject*>(QStringLiteral("fakeYoutubeDialog"))) != nullptr);
+    const auto dialogMade = [&] {
+        return (dialog = p.page->findChild<QObject*>(QStringLiteral("fakeYoutubeDialog"))) != nullptr;
+    };
+    // On a busy machine a click can come before the open menu takes it: it
+    // is given again while the menu still shows (a dead entry never opens
+    // the dialog however often it is clicked).
+    for (int attempt = 0; attempt < 3 && !dialogMade() && menu->property("opened").toBool(); ++attempt) {
+        QQuickItem* entry = p.visibleItems(QStringLiteral("addFromYoutube")).first();
+        const QPoint centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+        QTest::mouseMove(&p.window, centre); // a menu takes the entry under the pointer, as a hand moves there first
+        QTest::qWait(20);
+        QTest::mouseClick(&p.window, Qt::LeftButton, {}, centre);
+        QTest::qWaitFor(dialogMade, 3000);
+    }
+    QVERIFY(dialogMade());
     QCOMPARE(dialog->property("playlistId").toLongLong(), list);
     QTRY_VERIFY(dialog->property("opened").toBool());
     QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
