@@ -5,9 +5,9 @@
 // loop; with it, it stays free, and the frames go on as often as before,
 // each showing the scene of its time.
 
+#include "bench_figures.h"
 #include "core/platform/frame_pacing.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -34,7 +34,7 @@ public:
 };
 
 struct Run {
-    qint64 longestStallMs = 0;
+    double longestStallMs = 0;
     int frames = 0;
     int held = 0;
     bool lastChangeDrawn = false; // the scene's last change reached a frame
@@ -70,16 +70,7 @@ Run changeTheSceneOfASlowWindow(bool gated) {
     Run run;
     slow = 1;
     frames = 0;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    QTimer beat;
-    beat.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        run.longestStallMs = std::max(run.longestStallMs, now - last);
-        last = now;
-    });
+    tavlo::benchfig::GapWatch stalls;
     int step = 0;
     QTimer change;
     change.setTimerType(Qt::PreciseTimer);
@@ -87,12 +78,12 @@ Run changeTheSceneOfASlowWindow(bool gated) {
         rect->setWidth(10 + (++step % 150));
         window.update();
     });
-    beat.start(1);
+    stalls.start();
     change.start(5);
-    while (clock.elapsed() < 1000)
+    while (stalls.seconds() < 1)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     change.stop();
-    beat.stop();
+    run.longestStallMs = stalls.stop();
     run.frames = frames;
     run.exposures = exposures.count;
     // The last change reaches a frame once the frames drawn meanwhile are out.
@@ -120,14 +111,13 @@ private slots:
         Run with;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const Run run = changeTheSceneOfASlowWindow(true);
-            qInfo("longest UI stall with the gate: %lld ms (%d frames, %d requests held, %d exposures)",
-                  static_cast<long long>(run.longestStallMs), run.frames, run.held, run.exposures);
+            qInfo("longest UI stall with the gate: %.1f ms (%d frames, %d requests held, %d exposures)", run.longestStallMs,
+                  run.frames, run.held, run.exposures);
             if (attempt == 0 || run.longestStallMs < with.longestStallMs) with = run;
             if (with.longestStallMs < slowFrameMs / 2) break;
         }
-        qInfo("longest UI stall: without the gate %lld ms (%d frames), with it %lld ms (%d frames, %d requests held)",
-              static_cast<long long>(without.longestStallMs), without.frames, static_cast<long long>(with.longestStallMs),
-              with.frames, with.held);
+        qInfo("longest UI stall: without the gate %.1f ms (%d frames), with it %.1f ms (%d frames, %d requests held)",
+              without.longestStallMs, without.frames, with.longestStallMs, with.frames, with.held);
         // The set-up shows the stall it is about: the render loop holds the
         // UI thread for most of each slow frame.
         QVERIFY2(without.longestStallMs >= slowFrameMs / 2, "the slow frames never held the UI thread");
