@@ -3,7 +3,9 @@
 #include "features/library/library_error.h"
 #include "features/library/util/file_hash.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -30,12 +32,19 @@ QString sha256sumOfPrefix(const QString& path, qint64 prefix) {
     return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
 }
 
+/// The future is finished on this thread's event loop, so it is waited for
+/// with the loop running.
+void settle(const QFuture<QString>& f) {
+    while (!f.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 QString result(QFuture<QString> f) {
-    f.waitForFinished();
+    settle(f);
     return f.result();
 }
 
 bool fails(QFuture<QString> f) {
+    settle(f);
     try {
         f.waitForFinished();
     } catch (const tavlo::library::LibraryError&) {

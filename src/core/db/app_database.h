@@ -8,6 +8,7 @@
 // tables they changed with tablesChanged() on the UI thread, before the
 // job's future finishes; live queries (live_query.h) follow those marks.
 
+#include "core/async/settle_on_thread.h"
 #include "connection.h"
 
 #include <QFuture>
@@ -46,6 +47,9 @@ public:
         auto promise = std::make_shared<QPromise<R>>();
         QFuture<R> future = promise->future();
         promise->start();
+        // Finished on the asking thread (see settle_on_thread.h); the
+        // result is there as soon as the worker has it.
+        QObject* home = thread() == QThread::currentThread() ? this : nullptr;
         post([promise, body = std::forward<F>(body)](SqlConnection* c, const std::exception_ptr& openError) mutable {
             if (openError) {
                 promise->setException(openError);
@@ -60,7 +64,7 @@ public:
                     promise->setException(std::current_exception());
                 }
             }
-        }, [promise] { promise->finish(); });
+        }, [promise, home] { async::finishOn(home, promise); });
         return future;
     }
     /// run() inside one transaction: all or nothing, marks announced at commit.

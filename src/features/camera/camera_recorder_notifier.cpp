@@ -1,5 +1,6 @@
 #include "camera_recorder_notifier.h"
 
+#include "core/async/settle_on_thread.h"
 #include "recording_chunks.h"
 
 #include "core/db/app_database.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QVideoSink>
-#include <QtConcurrent>
 #include <QtDebug>
 
 #include <execinfo.h>
@@ -340,7 +340,7 @@ QFuture<void> CameraRecorderNotifier::stopRecording() {
     try {
         auto stopping = controller_->stopVideoRecording();
         const QString captured = co_await stopping;
-        auto storing = QtConcurrent::run(storeTake, captured, d_.recordingsDir, d_.wallClockMs());
+        auto storing = tavlo::async::runInPool(storeTake, captured, d_.recordingsDir, d_.wallClockMs());
         const StoredTake stored = co_await storing;
         if (!stored.error.isEmpty()) throw CameraError(stored.error);
         const QString path = stored.path;

@@ -6,7 +6,7 @@
 //     QFuture<qint64> Repo::op(qint64 id) {       // parameters by value!
 //         auto read = db_->run(...);
 //         const auto row = co_await read;
-//         auto copy = QtConcurrent::run(...);
+//         auto copy = async::runInPool(...);
 //         co_await copy;
 //         co_return row.id;
 //     }

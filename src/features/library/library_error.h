@@ -7,7 +7,7 @@ namespace tavlo::library {
 
 /// A failure of a library operation outside the database (files, the
 /// playback engine). Derives from QException so that it crosses
-/// QtConcurrent::run unchanged.
+/// a worker thread unchanged.
 class LibraryError : public QException {
 public:
     explicit LibraryError(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}

@@ -1,5 +1,6 @@
 #include "library_repository.h"
 
+#include "core/async/settle_on_thread.h"
 #include "future_task.h"
 #include "library_rows.h"
 #include "list_move.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
 namespace tavlo::library {
@@ -257,7 +257,7 @@ QFuture<void> LibraryRepository::_hardDeleteVideo(qint64 videoId) {
     });
     const std::optional<Video> video = co_await remove;
     if (!video || video->kind != QLatin1String("local") || !video->filePath || video->filePath->isEmpty()) co_return;
-    auto removeFile = QtConcurrent::run([file = *video->filePath, media = mediaDir()] {
+    auto removeFile = tavlo::async::runInPool([file = *video->filePath, media = mediaDir()] {
         // Only the program's own copies are removed: a path that leads out of
         // the media folder (by ".." or a symbolic link) leaves its file alone.
         if (!isInsideFolder(file, media)) {

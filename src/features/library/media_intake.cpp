@@ -2,6 +2,7 @@
 
 #include "library_repository.h"
 
+#include "core/async/settle_on_thread.h"
 #include "future_task.h"
 #include "library_error.h"
 #include "library_rows.h"
@@ -17,7 +18,6 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
 #include <cerrno>
@@ -249,7 +249,7 @@ QFuture<AddLocalFilesResult> LibraryRepository::addLocalFiles(qint64 playlistId,
     };
     for (const QString& path : std::as_const(paths)) {
         // A folder counts as missing.
-        auto probe = QtConcurrent::run([path] { return QFileInfo(path).isFile(); });
+        auto probe = tavlo::async::runInPool([path] { return QFileInfo(path).isFile(); });
         const bool isFile = co_await probe;
         if (!isFile) {
             failed(path, QStringLiteral("no such file"), false);
@@ -284,7 +284,7 @@ QFuture<AddLocalFilesResult> LibraryRepository::addLocalFiles(qint64 playlistId,
 
         std::optional<StagedCopy> copy;
         try {
-            auto copying = QtConcurrent::run(stageCopy, mediaDir(), path);
+            auto copying = tavlo::async::runInPool(stageCopy, mediaDir(), path);
             copy = co_await copying;
         } catch (const DiskFullError& e) {
             failed(path, e.message(), true);
@@ -308,7 +308,7 @@ QFuture<AddLocalFilesResult> LibraryRepository::addLocalFiles(qint64 playlistId,
         } catch (const std::exception& e) {
             failed(path, QString::fromUtf8(e.what()), false);
         }
-        auto tidy = QtConcurrent::run([copy = *copy, keep = stored.has_value()] {
+        auto tidy = tavlo::async::runInPool([copy = *copy, keep = stored.has_value()] {
             if (keep)
                 completeStagedCopy(copy);
             else
@@ -330,7 +330,7 @@ QFuture<qint64> LibraryRepository::_addLocalVideo(std::optional<QString> content
 }
 
 QFuture<QString> LibraryRepository::_copyToAppFolder(QString sourcePath) {
-    return QtConcurrent::run(
+    return tavlo::async::runInPool(
         [](const QString& dir, const QString& source) {
             const StagedCopy copy = stageCopy(dir, source);
             completeStagedCopy(copy);
@@ -340,7 +340,7 @@ QFuture<QString> LibraryRepository::_copyToAppFolder(QString sourcePath) {
 }
 
 QFuture<void> LibraryRepository::recoverInterruptedIntake() {
-    auto scan = QtConcurrent::run(findLeftovers, mediaDir());
+    auto scan = tavlo::async::runInPool(findLeftovers, mediaDir());
     const Leftovers leftovers = co_await scan;
     if (leftovers.parts.isEmpty()) co_return;
     // A named copy that shares a temporary file's content lost its run
@@ -353,7 +353,7 @@ QFuture<void> LibraryRepository::recoverInterruptedIntake() {
         return orphans;
     });
     const QStringList orphans = co_await check;
-    auto remove = QtConcurrent::run([parts = leftovers.parts, orphans] {
+    auto remove = tavlo::async::runInPool([parts = leftovers.parts, orphans] {
         for (const QString& path : orphans) {
             logLine(QStringLiteral("[Intake] removing the unstored copy of an interrupted run: %1").arg(path));
             QFile::remove(path);
@@ -370,7 +370,7 @@ QFuture<void> LibraryRepository::queueMissingThumbnails() {
         return c.select<Video>(QStringLiteral("WHERE kind = 'local' AND file_path IS NOT NULL ORDER BY id"));
     });
     const QList<Video> videos = co_await read;
-    auto pick = QtConcurrent::run([videos] {
+    auto pick = tavlo::async::runInPool([videos] {
         QList<std::pair<qint64, QString>> missing;
         for (const Video& v : videos) {
             const QString file = v.filePath.value_or(QString());
@@ -443,7 +443,7 @@ QFuture<void> LibraryRepository::runThumbnailJob(QFuture<void> previous, QString
 QFuture<bool> LibraryRepository::_generateThumbnail(QString path, qint64 videoId) {
     logLine(QStringLiteral("[Thumbnail] start id=%1").arg(videoId));
     const QString dir = thumbnailsDir();
-    auto mkdir = QtConcurrent::run(makeDir, dir);
+    auto mkdir = tavlo::async::runInPool(makeDir, dir);
     co_await mkdir;
     const QString target = dir + QLatin1Char('/') + QString::number(videoId) + QLatin1String(".jpg");
     logLine(QStringLiteral("[Thumbnail] thumbPath=%1").arg(target));
@@ -473,7 +473,7 @@ QFuture<bool> LibraryRepository::_generateThumbnail(QString path, qint64 videoId
         const QByteArray jpeg = co_await screenshot;
         logLine(QStringLiteral("[Thumbnail] screenshot bytes=%1").arg(jpeg.size()));
         if (!jpeg.isEmpty()) {
-            auto write = QtConcurrent::run([target, jpeg] {
+            auto write = tavlo::async::runInPool([target, jpeg] {
                 QSaveFile file(target); // replaces an earlier thumbnail whole
                 if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit())
                     throw LibraryError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
@@ -491,7 +491,7 @@ QFuture<bool> LibraryRepository::_generateThumbnail(QString path, qint64 videoId
                 logLine(QStringLiteral("[Thumbnail] DB updated id=%1").arg(videoId));
             } else {
                 // The video was deleted while its job ran: no picture stays behind.
-                auto removeFile = QtConcurrent::run([target] { QFile::remove(target); });
+                auto removeFile = tavlo::async::runInPool([target] { QFile::remove(target); });
                 co_await removeFile;
                 logLine(QStringLiteral("[Thumbnail] video gone, file removed id=%1").arg(videoId));
             }

@@ -1,5 +1,6 @@
 #include "thumbnail_player.h"
 
+#include "core/async/settle_on_thread.h"
 #include "future_task.h"
 #include "library_error.h"
 
@@ -7,7 +8,6 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QMutex>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <mpv/client.h>
 
@@ -254,7 +254,7 @@ QFuture<QByteArray> ThumbnailPlayer::screenshotJpeg() {
     const QFuture<QImage> grabbed = grab->future();
     const QImage frame = co_await grabbed;
     if (frame.isNull()) co_return QByteArray();
-    const QFuture<QByteArray> encoded = QtConcurrent::run(encodeJpeg, frame, frameSize_);
+    const QFuture<QByteArray> encoded = tavlo::async::runInPool(encodeJpeg, frame, frameSize_);
     const QByteArray jpeg = co_await encoded;
     co_return jpeg;
 }
@@ -268,7 +268,7 @@ QFuture<void> ThumbnailPlayer::dispose() {
         reply(QStringLiteral("player disposed"), nullptr);
     failFirstFrameWaiters(QStringLiteral("player disposed"));
     const MpvApi* api = api_;
-    return QtConcurrent::run([api, handle] { api->terminateDestroy(handle); });
+    return tavlo::async::runInPool([api, handle] { api->terminateDestroy(handle); });
 }
 
 void ThumbnailPlayer::onWakeup(void* context) {

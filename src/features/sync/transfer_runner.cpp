@@ -1,5 +1,6 @@
 #include "transfer_runner.h"
 
+#include "core/async/settle_on_thread.h"
 #include "core/network/network_errors.h"
 
 #include <QDir>
@@ -47,9 +48,9 @@ QString redactedError(QNetworkReply* reply, const QUrl& url) {
 /// One transfer on the worker thread. Deletes itself once it has answered.
 class Transfer : public QObject {
 public:
-    Transfer(QObject* parent, QUrl url, Sink sink, TransferLimits limits, qint64 maxBodyBytes,
+    Transfer(QObject* parent, QObject* home, QUrl url, Sink sink, TransferLimits limits, qint64 maxBodyBytes,
              std::shared_ptr<QPromise<TransferOutcome>> promise)
-        : QObject(parent), url_(std::move(url)), sink_(sink), limits_(limits), maxBodyBytes_(maxBodyBytes),
+        : QObject(parent), home_(home), url_(std::move(url)), sink_(sink), limits_(limits), maxBodyBytes_(maxBodyBytes),
           promise_(std::move(promise)) {
         for (QTimer* t : {&stallTimer_, &totalTimer_}) {
             t->setSingleShot(true);
@@ -213,7 +214,8 @@ private:
         totalTimer_.stop();
         outcome_.error = error;
         promise_->addResult(outcome_);
-        promise_->finish();
+        // The runner's thread asked; the future is finished there.
+        async::finishOn(home_, promise_);
         if (reply_) {
             disconnect(reply_, nullptr, this, nullptr);
             if (reply_->isRunning()) reply_->abort();
@@ -221,6 +223,7 @@ private:
         deleteLater();
     }
 
+    QObject* home_;
     QUrl url_;
     Sink sink_;
     TransferLimits limits_;
@@ -298,8 +301,9 @@ template <class Start> QFuture<TransferOutcome> post(QObject* worker, Start star
 QFuture<TransferOutcome> TransferRunner::putFile(const QUrl& url, const QString& path, TransferLimits limits,
                                                  qint64 maxBodyBytes) {
     Worker* worker = worker_;
-    return post(worker, [worker, url, path, limits, maxBodyBytes](std::shared_ptr<QPromise<TransferOutcome>> promise) {
-        auto* transfer = new Transfer(worker, url, Sink::Discard, limits, maxBodyBytes, promise);
+    QObject* home = this;
+    return post(worker, [worker, home, url, path, limits, maxBodyBytes](std::shared_ptr<QPromise<TransferOutcome>> promise) {
+        auto* transfer = new Transfer(worker, home, url, Sink::Discard, limits, maxBodyBytes, promise);
         auto* file = new QFile(path, transfer);
         if (!file->open(QIODevice::ReadOnly)) {
             transfer->failNow(QStringLiteral("cannot open %1: %2").arg(path, file->errorString()));
@@ -316,8 +320,9 @@ QFuture<TransferOutcome> TransferRunner::putFile(const QUrl& url, const QString&
 
 QFuture<TransferOutcome> TransferRunner::getToFile(const QUrl& url, const QString& finalPath, TransferLimits limits) {
     Worker* worker = worker_;
-    return post(worker, [worker, url, finalPath, limits](std::shared_ptr<QPromise<TransferOutcome>> promise) {
-        auto* transfer = new Transfer(worker, url, Sink::File, limits, 0, promise);
+    QObject* home = this;
+    return post(worker, [worker, home, url, finalPath, limits](std::shared_ptr<QPromise<TransferOutcome>> promise) {
+        auto* transfer = new Transfer(worker, home, url, Sink::File, limits, 0, promise);
         transfer->setFinalPath(finalPath);
         transfer->begin(worker->network()->get(plainRequest(url)));
     });
@@ -325,8 +330,9 @@ QFuture<TransferOutcome> TransferRunner::getToFile(const QUrl& url, const QStrin
 
 QFuture<TransferOutcome> TransferRunner::getToMemory(const QUrl& url, qint64 maxBodyBytes, TransferLimits limits) {
     Worker* worker = worker_;
-    return post(worker, [worker, url, maxBodyBytes, limits](std::shared_ptr<QPromise<TransferOutcome>> promise) {
-        auto* transfer = new Transfer(worker, url, Sink::Memory, limits, maxBodyBytes, promise);
+    QObject* home = this;
+    return post(worker, [worker, home, url, maxBodyBytes, limits](std::shared_ptr<QPromise<TransferOutcome>> promise) {
+        auto* transfer = new Transfer(worker, home, url, Sink::Memory, limits, maxBodyBytes, promise);
         transfer->begin(worker->network()->get(plainRequest(url)));
     });
 }

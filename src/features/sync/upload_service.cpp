@@ -1,5 +1,6 @@
 #include "upload_service.h"
 
+#include "core/async/settle_on_thread.h"
 #include "features/auth/auth_repository.h"
 #include "features/library/future_task.h"
 #include "features/library/util/file_hash.h"
@@ -16,7 +17,6 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
@@ -274,7 +274,7 @@ QFuture<std::optional<QString>> UploadService::runThumbnail(QString cloudVideoId
         if (outcome.status != 200 || outcome.body.isEmpty()) co_return std::nullopt;
 
         const QByteArray bytes = outcome.body;
-        QFuture<QString> writing = QtConcurrent::run([bytes, path] { return storeThumbnail(bytes, path); });
+        QFuture<QString> writing = tavlo::async::runInPool([bytes, path] { return storeThumbnail(bytes, path); });
         const QString writeError = co_await writing;
         if (!writeError.isEmpty()) throw StepError(writeError.toStdString());
 

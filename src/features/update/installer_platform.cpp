@@ -1,10 +1,11 @@
 #include "installer_platform.h"
 
+#include "core/async/settle_on_thread.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QtConcurrent>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -124,7 +125,7 @@ QByteArray publisherPublicKey() {
 }
 
 QFuture<Verification> SignatureVerifier::verify(const QString& path, const QByteArray& signature) {
-    return QtConcurrent::run([path, signature, key = key_] { return verifyFileSignature(path, signature, key); });
+    return tavlo::async::runInPool([path, signature, key = key_] { return verifyFileSignature(path, signature, key); });
 }
 
 QStringList installerArguments() {

@@ -1,12 +1,13 @@
 #include "animation_asset.h"
 
+#include "core/async/settle_on_thread.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tavlo::animated {
 
@@ -84,7 +85,7 @@ void AnimationAsset::startFileTest() {
     // A file read that ends before the continuation is attached runs it right
     // here, inside setPath(): the result is still handed over from the event
     // loop, so that it always arrives after the caller has moved on.
-    QtConcurrent::run(&AnimationAsset::probe, animationFilePath(path_)).then(this, [this, generation](const Probe& result) {
+    tavlo::async::runInPool(&AnimationAsset::probe, animationFilePath(path_)).then(this, [this, generation](const Probe& result) {
         QMetaObject::invokeMethod(
             this, [this, generation, result] { finishFileTest(generation, result); }, Qt::QueuedConnection);
     });

@@ -1,11 +1,11 @@
 #include "file_hash.h"
 
+#include "core/async/settle_on_thread.h"
 #include "features/library/library_error.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tavlo::library {
 
@@ -33,7 +33,7 @@ QString quickContentHash(const QString& path) {
 }
 
 QFuture<QString> computeQuickContentHash(const QString& path) {
-    return QtConcurrent::run([path] { return quickContentHash(path); });
+    return tavlo::async::runInPool([path] { return quickContentHash(path); });
 }
 
 } // namespace tavlo::library
