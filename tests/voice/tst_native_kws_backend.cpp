@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -662,6 +663,11 @@ void TestNativeKwsBackend::recognizerHearsKeywordsInPlayedAudio() {
         VoiceRecognizer recognizer(settings::SettingsRepository(&database), std::make_unique<NativeKwsBackend>(f.locations()));
         QSignalSpy commands(&recognizer, &VoiceRecognizer::commands);
         QSignalSpy wakes(&recognizer, &VoiceRecognizer::wakeEvents);
+        // The loudest level heard: by the time the commands are checked the
+        // speech may have passed and the level fallen back to silence.
+        double loudest = VoiceState::silentLevel;
+        connect(&recognizer, &VoiceRecognizer::soundLevelChanged, this,
+                [&] { loudest = std::max(loudest, recognizer.soundLevel()); });
         QTest::ignoreMessage(QtInfoMsg, "[KWS] VoiceCommand.stop ignored (needs wake)");
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[KWS\\] fire command_id=")));
         db::await(recognizer.initialize());
@@ -671,7 +677,7 @@ void TestNativeKwsBackend::recognizerHearsKeywordsInPlayedAudio() {
         QCOMPARE(commands.count(), 1);
         QCOMPARE(commands.at(0).at(0).value<RecognizedCommand>().command(), VoiceCommand::stop);
         QVERIFY(recognizer.state().receivingAudio());
-        QVERIFY(recognizer.soundLevel() > -2.0);
+        QVERIFY(loudest > VoiceState::silentLevel);
     }
     database.close();
     qunsetenv("FAKE_CAPTURE_WAV");
