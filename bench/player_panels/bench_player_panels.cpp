@@ -4,8 +4,11 @@
 // and a memo telop showing all the time (a memo every 4 s); how often the
 // page's layout changed or one of the panels' parts was rebuilt meanwhile
 // (none of which may follow the position); and, for every visual beat, the
-// delay from its scheduled time (the first beat plus whole 250 ms intervals)
-// to the swap of the first frame drawn after the controller flipped it.
+// delay from its scheduled time (the series' first beat, flipped when the
+// tempo is set, plus whole 250 ms intervals) to the swap of the first frame
+// drawn after the controller flipped it. The controller flips each beat
+// early by the window's display latency, as the program's does, so a delay
+// may be negative: the frame came before the beat.
 //
 // The scene graph runs the render loop the program runs (Qt's own choice;
 // QSG_RENDER_LOOP may pick another for comparison): here the threaded one,
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
     QQmlEngine engine;
     QQuickWindow window;
     new platform::FrameGate(&window); // as the program's window
+    rig.latency.attach(&window);
     std::unique_ptr<QQuickItem> page = pagerig::loadPage(engine, window, rig, seeded.videoId, seeded.playlistId, &error);
     if (!page) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -130,6 +134,9 @@ int main(int argc, char** argv) {
     QList<qint64> beatNs;
     QList<qint64> beatShownNs;
     qint64 pendingBeatNs = -1;
+    // The series' first beat: flipped at once when the tempo is set.
+    qint64 lastFlipNs = -1;
+    qint64 gridStartNs = -1;
     int positionReports = 0;
 
     Counter layout(&measuring, &app), panels(&measuring, &app), telopChanges(&measuring, &app), visualRebuilt(&measuring, &app),
@@ -157,8 +164,9 @@ int main(int argc, char** argv) {
         }
         QObject::connect(player, &player::PlayerController::positionChanged, &app, [&] { positionReports += measuring ? 1 : 0; });
         QObject::connect(player, &player::PlayerController::metronomeBeatChanged, &app, [&] {
-            if (!measuring) return;
             const qint64 now = clock.nsecsElapsed();
+            lastFlipNs = now;
+            if (!measuring) return;
             if (pendingBeatNs >= 0) beatShownNs << -1; // the previous beat never reached a frame
             beatNs << now;
             pendingBeatNs = now;
@@ -180,7 +188,14 @@ int main(int argc, char** argv) {
         }
         playing.stop();
         player->setMetronomeEnabled(true);
-        player->setMetronomeBpm(bpm);
+        const qint64 beforeTempo = clock.nsecsElapsed();
+        player->setMetronomeBpm(bpm); // starts the visual series again, from now
+        if (lastFlipNs < beforeTempo) {
+            fail("setting the tempo did not start a series of beats");
+            app.exit(1);
+            return;
+        }
+        gridStartNs = lastFlipNs;
         QTimer::singleShot(warmUpMs, &app, measure);
     });
     playing.start();
@@ -203,10 +218,11 @@ int main(int argc, char** argv) {
         measuring = true;
         QTimer::singleShot(measureMs, [&, telop] {
             measuring = false;
-            // The scheduled time of beat k: the first beat plus k intervals.
-            // Each delay splits into the flip's own lateness on that grid and
-            // the time from the flip to the swap that showed it.
-            QList<double> delays, flipLate, flipToSwap;
+            // The scheduled time of a beat: the series' first beat plus whole
+            // intervals. Each delay splits into the flip's own time on that
+            // grid (early by the lead) and the time from the flip to the swap
+            // that showed it.
+            QList<double> delays, absDelays, flipLate, flipToSwap;
             int missed = 0;
             const double intervalNs = 60e9 / bpm;
             for (int k = 0; k < beatNs.size() && k < beatShownNs.size(); ++k) {
@@ -214,12 +230,15 @@ int main(int argc, char** argv) {
                     ++missed;
                     continue;
                 }
-                const double scheduled = double(beatNs.first()) + k * intervalNs;
+                const double beats = std::round(double(beatNs[k] - gridStartNs) / intervalNs);
+                const double scheduled = double(gridStartNs) + beats * intervalNs;
                 delays << (double(beatShownNs[k]) - scheduled) / 1e6;
+                absDelays << std::abs(delays.last());
                 flipLate << (double(beatNs[k]) - scheduled) / 1e6;
                 flipToSwap << double(beatShownNs[k] - beatNs[k]) / 1e6;
             }
-            const long long within = std::count_if(delays.begin(), delays.end(), [](double d) { return d <= frameBudgetMs; });
+            const long long within =
+                std::count_if(absDelays.begin(), absDelays.end(), [](double d) { return d <= frameBudgetMs; });
             const long long over = countOver(frameMs, frameBudgetMs);
             std::printf("[bench_player_panels] 1920x1080 clip, metronome %d BPM (digital pulse), side list open, telop "
                         "showing; %d s measured after %d s\n",
@@ -235,10 +254,14 @@ int main(int argc, char** argv) {
             std::printf("  position reports: %d; page layout changes: %d; panel flag changes: %d; side list row count "
                         "changes: %d; beat visual re-created: %d; telop changes: %d (a memo every 4 s)\n",
                         positionReports, layout.count, panels.count, sideRows.count, visualRebuilt.count, telopChanges.count);
-            std::printf("  visual beats: %lld, none drawn: %d; delay from the scheduled beat to its frame: p50 %.2f ms, "
-                        "p95 %.2f ms, max %.2f ms; within one frame (%.1f ms): %lld of %lld (goal p95 within one frame)\n",
-                        static_cast<long long>(beatNs.size()), missed, percentile(delays, 50), percentile(delays, 95),
-                        percentile(delays, 100), frameBudgetMs, within, static_cast<long long>(delays.size()));
+            std::printf("  visual beats: %lld, none drawn: %d; delay from the scheduled beat to its frame: min %.2f ms, "
+                        "p50 %.2f ms, p95 %.2f ms, max %.2f ms; off the beat by p95 %.2f ms; within one frame (%.1f ms): "
+                        "%lld of %lld (goal p95 within one frame)\n",
+                        static_cast<long long>(beatNs.size()), missed, percentile(delays, 0), percentile(delays, 50),
+                        percentile(delays, 95), percentile(delays, 100), percentile(absDelays, 95), frameBudgetMs, within,
+                        static_cast<long long>(delays.size()));
+            std::printf("  the lead (the window's display latency) at the end: %.2f ms\n",
+                        double(rig.latency.expectedUs()) / 1000.0);
             std::printf("  of which the flip after its grid time p50 %.2f ms, p95 %.2f ms; the flip to its frame's swap p50 "
                         "%.2f ms, p95 %.2f ms\n",
                         percentile(flipLate, 50), percentile(flipLate, 95), percentile(flipToSwap, 50),

@@ -81,6 +81,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     playerServices.metronome = metronome_.get();
     playerServices.syncPush = push_.get();
     playerServices.uiSettings = ui_.get();
+    displayLatency_ = std::make_unique<platform::DisplayLatency>();
+    playerServices.visualBeatLeadUs = [latency = displayLatency_.get()] { return latency->expectedUs(); };
     players_ = std::make_unique<player::PlayerControllerProvider>(playerServices);
     // The camera recorder of the run follows the open page's controller.
     capture_ = camera::makeCameraCapture();
@@ -184,6 +186,7 @@ void AppServices::setUrlOpener(auth::UrlOpener* opener) {
 void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString> initialLink) {
     // The UI thread goes on while the render thread draws a heavy frame.
     new platform::FrameGate(quickWindow);
+    displayLatency_->attach(quickWindow);
     window_ = std::make_unique<platform::QuickWindowAdapter>(quickWindow);
     kiosk_ = std::make_unique<settings::KioskModeToggle>(ui_.get(), settings_, window_.get());
 

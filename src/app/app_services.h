@@ -8,6 +8,7 @@
 
 #include "core/db/app_database.h"
 #include "core/labels/ruby_display.h"
+#include "core/platform/frame_pacing.h"
 #include "core/platform/quick_window_adapter.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
@@ -228,6 +229,8 @@ private:
     std::unique_ptr<SystemTimerSource> timers_;
     std::unique_ptr<platform::DesktopScreenWakeLock> wakeLock_;
     std::unique_ptr<player::MetronomeAudio> metronome_;
+    /// The program window's display latency, which the visual beats lead by.
+    std::unique_ptr<platform::DisplayLatency> displayLatency_;
     std::unique_ptr<player::PlayerControllerProvider> players_;
     std::unique_ptr<camera::CameraCapture> capture_;
     std::unique_ptr<camera::RecordingChunksProvider> chunks_;

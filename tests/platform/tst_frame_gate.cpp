@@ -3,7 +3,8 @@
 // thread changes the scene every 5 ms and a 1 ms timer measures its longest
 // stall. Without the gate the UI thread waits out each frame in the render
 // loop; with it, it stays free, and the frames go on as often as before,
-// each showing the scene of its time.
+// each showing the scene of its time. And the display latency that is
+// measured on such a window.
 
 #include "bench_figures.h"
 #include "core/platform/frame_pacing.h"
@@ -13,6 +14,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -148,6 +150,37 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return frames.load() > before; }, 2000));
         }
         QCOMPARE(gate->heldRequests(), 0);
+    }
+
+    void displayLatencyFollowsTheWindowsFrames() {
+        // Frames that take 30 ms on the render thread, asked for back to back,
+        // then none.
+        constexpr qint64 drawMs = 30;
+        QQuickWindow window;
+        window.resize(100, 100);
+        new FrameGate(&window);
+        tavlo::platform::DisplayLatency latency;
+        QCOMPARE(latency.expectedUs(), 0); // nothing swapped yet
+        latency.attach(&window);
+        QObject::connect(
+            &window, &QQuickWindow::beforeRendering, &window, [] { QThread::msleep(drawMs); }, Qt::DirectConnection);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTimer asking;
+        QObject::connect(&asking, &QTimer::timeout, &window, [&] { window.update(); });
+        asking.start(5);
+        QTest::qWait(1200);
+        // Taking the scene to its swap, and half the interval between frames
+        // on top while they follow one another (both at least the drawing).
+        const qint64 flowing = latency.expectedUs();
+        asking.stop();
+        QTest::qWait(200);
+        const qint64 idle = latency.expectedUs();
+        qInfo("display latency: %.1f ms while frames follow one another, %.1f ms once idle", flowing / 1000.0, idle / 1000.0);
+        QVERIFY2(flowing >= drawMs * 1000 * 3 / 2, "half the frame interval is missing");
+        QVERIFY2(flowing < 250'000, "more than a frame's worth of delay");
+        QVERIFY2(idle >= drawMs * 1000, "the drawing is missing");
+        QVERIFY2(idle <= flowing - drawMs * 1000 / 2 + 2000, "an idle window still counts the wait for the next frame");
     }
 
     void theWaitForUpdateRequestsIsDroppedUnlessTheEnvironmentSetsIt() {

@@ -16,7 +16,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace playertest;
 using tavlo::player::AbRange;
@@ -825,6 +827,42 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(int(beats.count()), atCountdown);
         QVERIFY(!rig.c().state().metronomeBeat());
+    }
+
+    void visualBeatsLeadByTheDisplayLatency_data() {
+        QTest::addColumn<qint64>("reportedUs");
+        QTest::addColumn<qint64>("leadMs");
+        QTest::newRow("no latency") << qint64(0) << qint64(0);
+        QTest::newRow("40 ms") << qint64(40'000) << qint64(40);
+        QTest::newRow("more than 50 ms: 50") << qint64(200'000) << qint64(50);
+        QTest::newRow("negative: none") << qint64(-30'000) << qint64(0);
+    }
+    void visualBeatsLeadByTheDisplayLatency() {
+        QFETCH(qint64, reportedUs);
+        QFETCH(qint64, leadMs);
+        Rig rig(fastTimings);
+        rig.services.visualBeatLeadUs = [reportedUs] { return reportedUs; };
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        rig.make();
+        QVERIFY(rig.loadStarted(std::nullopt, id));
+        wait(rig.c().setMetronomeEnabled(true));
+        QElapsedTimer clock;
+        QList<qint64> flips;
+        connect(&rig.c(), &PlayerController::metronomeBeatChanged, this, [&] { flips << clock.nsecsElapsed() / 1000; });
+        clock.start();
+        wait(rig.c().setMetronomeBpm(240)); // the series starts again: its first beat at once
+        QVERIFY(QTest::qWaitFor([&] { return flips.size() >= 9; }, timeoutMs));
+        QVERIFY(flips.first() < 20'000);
+        // Beat k is due at k * 250 ms and flips `lead` before. A timer is
+        // never early, and a busy machine makes some late: the least late
+        // of the beats shows where they were aimed.
+        qint64 leastLateUs = std::numeric_limits<qint64>::max();
+        for (int k = 1; k < flips.size(); ++k) {
+            const qint64 aimUs = k * 250'000 - leadMs * 1000;
+            QVERIFY2(flips[k] >= aimUs - 1000, qPrintable(QStringLiteral("beat %1 flipped at %2 us").arg(k).arg(flips[k])));
+            leastLateUs = std::min(leastLateUs, flips[k] - aimUs);
+        }
+        QVERIFY2(leastLateUs < 15'000, qPrintable(QString::number(leastLateUs)));
     }
 
     // --- tap sync ------------------------------------------------------------------------

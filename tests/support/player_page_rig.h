@@ -7,6 +7,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/schema.h"
+#include "core/platform/frame_pacing.h"
 #include "core/platform/screen_wake_lock.h"
 #include "core/routing/router.h"
 #include "features/player/controller/player_controller_provider.h"
@@ -74,6 +75,9 @@ struct PageServices {
         player::PlayerServices playerServices;
         playerServices.database = database;
         playerServices.uiSettings = &ui;
+        // As the program: the visual beats lead by the display latency of
+        // the window the latency is attached to (none: no lead).
+        playerServices.visualBeatLeadUs = [this] { return latency.expectedUs(); };
         player::PlayerControllerProvider::EngineFactory engines;
         if (!audioOutput)
             engines = [] {
@@ -117,6 +121,7 @@ struct PageServices {
     Router router;
     SystemTimerSource timers;
     NoWakeLock wakeLock;
+    platform::DisplayLatency latency;
     std::unique_ptr<player::PlayerControllerProvider> provider;
     profiles::ActiveProfile active;
     practice::SystemPracticeClock practiceClock;

@@ -60,4 +60,46 @@ void FrameGate::release() {
     QCoreApplication::sendEvent(window_, &request);
 }
 
+DisplayLatency::DisplayLatency(QObject* parent) : QObject(parent) {
+    clock_.start();
+}
+
+void DisplayLatency::attach(QQuickWindow* window) {
+    disconnect(syncing_);
+    disconnect(swapping_);
+    syncing_ = connect(window, &QQuickWindow::beforeSynchronizing, this, [this] { synchronizing(); }, Qt::DirectConnection);
+    swapping_ = connect(window, &QQuickWindow::frameSwapped, this, [this] { swapped(); }, Qt::DirectConnection);
+}
+
+namespace {
+/// A smoothed figure: each new sample weighs an eighth.
+void smooth(std::atomic<qint64>& figure, qint64 sample) {
+    const qint64 old = figure.load(std::memory_order_relaxed);
+    figure.store(old == 0 ? sample : old + (sample - old) / 8, std::memory_order_relaxed);
+}
+} // namespace
+
+void DisplayLatency::synchronizing() {
+    syncStartUs_ = clock_.nsecsElapsed() / 1000;
+}
+
+void DisplayLatency::swapped() {
+    const qint64 now = clock_.nsecsElapsed() / 1000;
+    // A swap without a scene taken before it (a frame drawn again) has no
+    // sync time of its own.
+    if (syncStartUs_ >= 0) smooth(syncToSwapUs_, now - syncStartUs_);
+    syncStartUs_ = -1;
+    if (lastSwapUs_ >= 0 && now - lastSwapUs_ < flowingGapUs) smooth(intervalUs_, now - lastSwapUs_);
+    lastSwapUs_ = now;
+    lastSwapSeenUs_.store(now, std::memory_order_release);
+}
+
+qint64 DisplayLatency::expectedUs() const {
+    const qint64 lastSwap = lastSwapSeenUs_.load(std::memory_order_acquire);
+    if (lastSwap < 0) return 0;
+    const qint64 drawing = syncToSwapUs_.load(std::memory_order_relaxed);
+    const bool flowing = clock_.nsecsElapsed() / 1000 - lastSwap < flowingGapUs;
+    return drawing + (flowing ? intervalUs_.load(std::memory_order_relaxed) / 2 : 0);
+}
+
 } // namespace tavlo::platform

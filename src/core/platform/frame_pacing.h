@@ -13,6 +13,7 @@
 // then, so the scene is taken at the same moment as before while the UI
 // thread stays free.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -53,6 +54,41 @@ private:
     bool letThrough_ = false;
     int held_ = 0;
     QTimer maxHold_;
+};
+
+/// How long a change made on the UI thread now takes to reach the screen of
+/// the window it watches: while frames follow one another, on average half
+/// the interval between them (the wait for the next scene to be taken) plus
+/// the time from taking a scene to its swap; when the window is idle, the
+/// latter alone. Both are smoothed over the last frames. Something that
+/// must show at a given moment (a metronome's visual beat) changes that
+/// much early. Safe to ask from any thread.
+class DisplayLatency : public QObject {
+    Q_OBJECT
+public:
+    explicit DisplayLatency(QObject* parent = nullptr);
+
+    /// Watches `window` from now on (one window at a time).
+    void attach(QQuickWindow* window);
+
+    /// The expected delay in microseconds; 0 until a frame was swapped.
+    qint64 expectedUs() const;
+
+    /// Frames closer together than this count as following one another.
+    static constexpr qint64 flowingGapUs = 50'000;
+
+private:
+    void synchronizing();
+    void swapped();
+
+    QElapsedTimer clock_;
+    QMetaObject::Connection syncing_, swapping_;
+    // written on the window's render thread
+    qint64 syncStartUs_ = -1;
+    qint64 lastSwapUs_ = -1;
+    std::atomic<qint64> lastSwapSeenUs_{-1};
+    std::atomic<qint64> intervalUs_{0};
+    std::atomic<qint64> syncToSwapUs_{0};
 };
 
 } // namespace tavlo::platform

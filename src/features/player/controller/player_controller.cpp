@@ -1100,8 +1100,12 @@ void PlayerController::_scheduleNextVisualBeat(int bpm) {
     if (!_beatStartedAt) return;
     const qint64 interval = beatIntervalUs(bpm);
     if (interval <= 0) return; // a stored tempo below 1 has no beat to show
-    // Beat k falls at start + k * interval: a late timer does not shift the ones after it.
-    qint64 waitUs = qint64(_beatIndex) * interval - (nowUs() - *_beatStartedAt);
+    // Beat k falls at start + k * interval: a late timer does not shift the
+    // ones after it. Its visual flips early by the time a frame takes to
+    // reach the screen (at most half a beat, and never more than 50 ms).
+    const qint64 lead =
+        services_.visualBeatLeadUs ? std::clamp<qint64>(services_.visualBeatLeadUs(), 0, std::min<qint64>(interval / 2, 50'000)) : 0;
+    qint64 waitUs = qint64(_beatIndex) * interval - lead - (nowUs() - *_beatStartedAt);
     if (waitUs < 1) waitUs = 0;
     beatBpm_ = bpm;
     _beatTimer.start(std::chrono::milliseconds((waitUs + 999) / 1000));

@@ -51,6 +51,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace tavlo::db {
@@ -85,6 +86,10 @@ struct PlayerServices {
     MetronomeAudio* metronome = nullptr;
     /// The chosen click sound (metronomeSound); none: mechanical.
     const settings::UiSettings* uiSettings = nullptr;
+    /// How long before its beat a visual beat flips, so that the frame
+    /// showing it reaches the screen on the beat (the window's display
+    /// latency, in microseconds); none: it flips on the beat.
+    std::function<qint64()> visualBeatLeadUs;
     PlayerTimings timings;
 };
 
