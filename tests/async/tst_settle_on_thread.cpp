@@ -30,6 +30,19 @@ template <class T> void awaitAll(const QList<QFuture<T>>& futures) {
     for (const auto& f : futures) QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), 20000);
 }
 
+/// The answer to `ask()`, asked and waited for on a thread of its own that
+/// runs no event loop (so the answer cannot wait for one); -1 if none came.
+template <class Ask> int askedOnAThreadOfItsOwn(Ask ask) {
+    std::atomic<int> got{-1};
+    std::unique_ptr<QThread> asker(QThread::create([&] {
+        QFuture<int> f = ask();
+        f.waitForFinished();
+        got = f.result();
+    }));
+    asker->start();
+    return asker->wait(20000) ? got.load() : -1;
+}
+
 } // namespace
 
 class TestSettleOnThread : public QObject {
@@ -100,16 +113,7 @@ void TestSettleOnThread::continuationsAttachedWhileTheWorkerAnswersRunOnce() {
 void TestSettleOnThread::aDatabaseAskedFromAnotherThreadStillAnswers() {
     QTemporaryDir dir;
     db::AppDatabase database(dir.filePath(QStringLiteral("t.sqlite")));
-    std::atomic<int> got{-1};
-    std::unique_ptr<QThread> asker(QThread::create([&] {
-        // no event loop here: the answer cannot wait for one
-        QFuture<int> f = database.run([](db::SqlConnection&) { return 7; });
-        f.waitForFinished();
-        got = f.result();
-    }));
-    asker->start();
-    QVERIFY(asker->wait(20000));
-    QCOMPARE(got.load(), 7);
+    QCOMPARE(askedOnAThreadOfItsOwn([&] { return database.run([](db::SqlConnection&) { return 7; }); }), 7);
 }
 
 void TestSettleOnThread::poolWorkFinishesOnTheAskingThread() {
@@ -156,15 +160,7 @@ void TestSettleOnThread::poolWorkErrorsKeepTheirType() {
 }
 
 void TestSettleOnThread::poolWorkAskedFromAnotherThreadStillAnswers() {
-    std::atomic<int> got{-1};
-    std::unique_ptr<QThread> asker(QThread::create([&] {
-        QFuture<int> f = async::runInPool([] { return 9; });
-        f.waitForFinished();
-        got = f.result();
-    }));
-    asker->start();
-    QVERIFY(asker->wait(20000));
-    QCOMPARE(got.load(), 9);
+    QCOMPARE(askedOnAThreadOfItsOwn([] { return async::runInPool([] { return 9; }); }), 9);
 }
 
 void TestSettleOnThread::anAnswerWhoseHomeWentIsFinishedNotCancelled() {
