@@ -68,6 +68,20 @@ class TestSettingsWindow : public QObject {
         QVERIFY(target);
         testing::clickItem(program_, target);
     }
+    /// Clicks `row` of the section `key` until `shown` appears (at most
+    /// three times): the list may still move while its rows take their
+    /// stored values, and a click can land where the row was.
+    QQuickItem* clickUntilShown(const QString& key, const QString& row, const QString& shown) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!showSection(key)) return nullptr;
+            QQuickItem* target = waitForItem(row);
+            if (!target) return nullptr;
+            testing::clickItem(program_, target);
+            QQuickItem* found = nullptr;
+            if (QTest::qWaitFor([&] { return (found = program_.item(shown)) != nullptr; }, 3000)) return found;
+        }
+        return nullptr;
+    }
     QQuickItem* waitForItem(const QString& name) {
         QQuickItem* found = nullptr;
         QTest::qWaitFor([&] { return (found = program_.item(name)) != nullptr; }, uiTimeoutMs);
@@ -114,9 +128,8 @@ private slots:
     }
 
     void goalOfFortyFiveMinutes() {
-        QVERIFY(showSection(QStringLiteral("goal")));
-        click(waitForItem(QStringLiteral("goalRow")));
-        QQuickItem* field = waitForItem(QStringLiteral("numberDialogField"));
+        QQuickItem* field =
+            clickUntilShown(QStringLiteral("goal"), QStringLiteral("goalRow"), QStringLiteral("numberDialogField"));
         QVERIFY(field);
         field->setProperty("text", QStringLiteral("45"));
         click(waitForItem(QStringLiteral("numberDialogOk")));
