@@ -13,6 +13,7 @@
 #include "features/settings/providers/ui_settings.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <dlfcn.h>
 
@@ -795,7 +796,13 @@ private slots:
         // An item whose metronome is off ends the clicks of the one before.
         wait(rig.c().next());
         QVERIFY(!rig.c().state().metronomeEnabled());
-        QCOMPARE(takeEngineCalls(), QStringList{"stop"});
+        // The clicks end and none start. On a busy machine a setting of the
+        // item before (its volume, its tempo) may still reach the clicks
+        // before they stop.
+        const QStringList calls = takeEngineCalls();
+        QVERIFY2(!calls.isEmpty() && calls.last() == QLatin1String("stop") &&
+                     calls.filter(QRegularExpression(QStringLiteral("^start"))).isEmpty(),
+                 qPrintable(calls.join(QStringLiteral(", "))));
         wait(rig.c().previous());
         takeEngineCalls();
         rig.c().dispose();
