@@ -796,9 +796,8 @@ private slots:
         // An item whose metronome is off ends the clicks of the one before.
         wait(rig.c().next());
         QVERIFY(!rig.c().state().metronomeEnabled());
-        // The clicks end and none start. On a busy machine a setting of the
-        // item before (its volume, its tempo) may still reach the clicks
-        // before they stop.
+        // The clicks end and none start. On a busy machine the item before
+        // may report its pause before the switch and stop them once more.
         const QStringList calls = takeEngineCalls();
         QVERIFY2(!calls.isEmpty() && calls.last() == QLatin1String("stop") &&
                      calls.filter(QRegularExpression(QStringLiteral("^start"))).isEmpty(),
