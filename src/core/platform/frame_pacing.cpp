@@ -89,13 +89,12 @@ void DisplayLatency::swapped() {
     // sync time of its own.
     if (syncStartUs_ >= 0) smooth(syncToSwapUs_, now - syncStartUs_);
     syncStartUs_ = -1;
-    if (lastSwapUs_ >= 0 && now - lastSwapUs_ < flowingGapUs) smooth(intervalUs_, now - lastSwapUs_);
-    lastSwapUs_ = now;
-    lastSwapSeenUs_.store(now, std::memory_order_release);
+    const qint64 lastSwap = lastSwapUs_.exchange(now, std::memory_order_acq_rel);
+    if (lastSwap >= 0 && now - lastSwap < flowingGapUs) smooth(intervalUs_, now - lastSwap);
 }
 
 qint64 DisplayLatency::expectedUs() const {
-    const qint64 lastSwap = lastSwapSeenUs_.load(std::memory_order_acquire);
+    const qint64 lastSwap = lastSwapUs_.load(std::memory_order_acquire);
     if (lastSwap < 0) return 0;
     const qint64 drawing = syncToSwapUs_.load(std::memory_order_relaxed);
     const bool flowing = clock_.nsecsElapsed() / 1000 - lastSwap < flowingGapUs;

@@ -85,8 +85,7 @@ private:
     QMetaObject::Connection syncing_, swapping_;
     // written on the window's render thread
     qint64 syncStartUs_ = -1;
-    qint64 lastSwapUs_ = -1;
-    std::atomic<qint64> lastSwapSeenUs_{-1};
+    std::atomic<qint64> lastSwapUs_{-1};
     std::atomic<qint64> intervalUs_{0};
     std::atomic<qint64> syncToSwapUs_{0};
 };
