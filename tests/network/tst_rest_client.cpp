@@ -4,11 +4,13 @@
 
 #include "core/config/service_config.h"
 #include "core/network/tavlo_api.h"
+#include "core/network/plain_http.h"
 #include "core/network/tavlo_api_client.h"
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPromise>
 #include <QtTest>
 
@@ -39,6 +41,48 @@ TavloResponse await(QFuture<TavloResponse> future, int timeoutMs = 30000) {
 QJsonObject header(const QJsonObject& logged) {
     return logged.value(QStringLiteral("headers")).toObject();
 }
+
+/// A reply that ends without an error although fewer bytes came than its
+/// head announced.
+class ShortBodyReply : public QNetworkReply {
+public:
+    ShortBodyReply(const QNetworkRequest& request, QObject* parent) : QNetworkReply(parent) {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        setHeader(QNetworkRequest::ContentLengthHeader, 107);
+        open(QIODevice::ReadOnly);
+        QTimer::singleShot(0, this, [this] {
+            emit metaDataChanged();
+            emit readyRead();
+            setFinished(true);
+            emit finished();
+        });
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return qint64(body_.size() - offset_) + QNetworkReply::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = qMin<qint64>(max, body_.size() - offset_);
+        std::memcpy(data, body_.constData() + offset_, size_t(n));
+        offset_ += n;
+        return n;
+    }
+
+private:
+    QByteArray body_ = QByteArrayLiteral("{\"a\":1}");
+    qint64 offset_ = 0;
+};
+
+class ShortBodyNetwork : public QNetworkAccessManager {
+protected:
+    QNetworkReply* createRequest(Operation, const QNetworkRequest& request, QIODevice*) override {
+        return new ShortBodyReply(request, this);
+    }
+};
 
 const QString clientPrefix = QStringLiteral("[TavloApiClient] ");
 
@@ -175,6 +219,29 @@ private slots:
         } else {
             QVERIFY(r.headers.contains(QStringLiteral("content-length")));
         }
+    }
+
+    void aBodyCutShortWithoutAnErrorIsNoAnswer() {
+        // Qt 6.4 may end a reply without an error when the server closed the
+        // connection before the announced body was in (the close seen before
+        // the last read): the client counts the bytes itself.
+        auto network = std::make_shared<ShortBodyNetwork>();
+        LogCapture log;
+        TavloApiClient client(token({}));
+        client.shareNetwork(network);
+        const TavloResponse r = await(client.getJson(fake_.url(QStringLiteral("/api/r"))));
+        QCOMPARE(r.statusCode, 0);
+        QVERIFY(r.body.isEmpty());
+        const QStringList failures = log.linesStartingWith(clientPrefix);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].contains(QStringLiteral("received 7 of the 107 bytes announced")), qPrintable(failures[0]));
+        // The plain GETs (version file, installer signature, YouTube) alike.
+        std::optional<tavlo::network::HttpReply> plain;
+        tavlo::network::httpGet(network.get(), QUrl(fake_.url(QStringLiteral("/api/r"))), 5000, this,
+                                [&plain](const tavlo::network::HttpReply& reply) { plain = reply; });
+        QTRY_VERIFY(plain.has_value());
+        QCOMPARE(plain->status, 0);
+        QVERIFY(plain->body.isEmpty());
     }
 
     void jsonAndLastModified() {

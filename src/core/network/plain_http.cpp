@@ -1,5 +1,7 @@
 #include "plain_http.h"
 
+#include "network_errors.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -43,9 +45,16 @@ void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QOb
         reply->deleteLater();
         HttpReply result;
         result.timedOut = *timedOut;
-        if (!result.timedOut && !*aborted) {
-            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (result.status != 0) result.body = reply->readAll();
+        // An answer cut short counts as none: the connection broke after the
+        // head, or (as Qt 6.4 may end such a reply without an error) fewer
+        // bytes came than announced.
+        if (!result.timedOut && !*aborted && !isTransportError(reply->error())) {
+            const QByteArray body = reply->readAll();
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (!announced.isValid() || body.size() >= announced.toLongLong()) {
+                result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (result.status != 0) result.body = body;
+            }
         }
         if (guard)
             QMetaObject::invokeMethod(

@@ -163,6 +163,15 @@ private:
             fail(reply_->errorString());
             return;
         }
+        // Qt ends a reply without an error when the server closed the
+        // connection before the announced body was in and the close was
+        // seen before the last read; such a body is cut short. (A body Qt
+        // decompressed carries no length: Qt removes it.)
+        const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && body_.size() < announced.toLongLong()) {
+            fail(QStringLiteral("received %1 of the %2 bytes announced").arg(body_.size()).arg(announced.toLongLong()));
+            return;
+        }
         TavloResponse response;
         response.statusCode = status.toInt();
         for (const auto& [name, value] : reply_->rawHeaderPairs())
