@@ -86,7 +86,11 @@ private slots:
 
         // Kiosk off: maximised again, the frame inside the work area.
         adapter.setFullScreen(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!wmState(id).contains(QLatin1String("_NET_WM_STATE_FULLSCREEN")), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!wmState(id).contains(QLatin1String("_NET_WM_STATE_FULLSCREEN")),
+                                  qPrintable(QStringLiteral("Qt's state %1, the manager's %2")
+                                                 .arg(int(window.windowStates()))
+                                                 .arg(wmState(id).trimmed())),
+                                  5000);
         QTRY_VERIFY_WITH_TIMEOUT(wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")), 5000);
         QVERIFY(adapter.isMaximized());
         QTRY_VERIFY_WITH_TIMEOUT(area.contains(wmFrame(id)), 5000);

@@ -60,9 +60,18 @@ void QuickWindowAdapter::setState(Qt::WindowState state, bool on) {
 }
 
 QFuture<void> QuickWindowAdapter::setFullScreen(bool fullScreen) {
+    const bool asked = fullScreenAsked_;
+    fullScreenAsked_ = fullScreen;
     if (fullScreen && !isFullScreen()) maximizedBeforeFullScreen_ = isMaximized();
-    if (!fullScreen && isFullScreen()) {
+    if (!fullScreen && (isFullScreen() || asked)) {
         Qt::WindowStates states = window_->windowStates();
+        // A report of the window manager's from before the request to go
+        // full screen can reach Qt after it, and Qt then holds a state
+        // without full screen while the screen is filled; asking for full
+        // screen again first (the manager has it already) makes the request
+        // below one that leaves it.
+        if (!states.testFlag(Qt::WindowFullScreen))
+            window_->setWindowStates((states & ~Qt::WindowMaximized) | Qt::WindowFullScreen);
         states.setFlag(Qt::WindowFullScreen, false);
         states.setFlag(Qt::WindowMaximized, maximizedBeforeFullScreen_);
         window_->setWindowStates(states);

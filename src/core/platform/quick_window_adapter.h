@@ -48,6 +48,7 @@ private:
     QPointer<QQuickWindow> window_;
     bool preventClose_ = false;
     bool maximizedBeforeFullScreen_ = false;
+    bool fullScreenAsked_ = false; // the last request, whatever Qt's state says
 };
 
 } // namespace tavlo::platform
