@@ -187,11 +187,13 @@ private slots:
         qInfo().noquote() << "last frame before B to A:" << gapText;
         std::sort(gaps.begin(), gaps.end());
         const double median = gaps[gaps.size() / 2];
-        // Not before a frame period (a few ms of swap timing aside), and
-        // well before playback would have reached B. The median: on a loaded
-        // machine a frame before B that reaches the screen late leaves a
-        // shorter gap to a switch that came on time.
-        QVERIFY2(median >= framePeriodMs - 8.0, qPrintable(gapText));
+        // Not at the last frame's own coming (a switch that left out the
+        // frame period would follow it within a few ms), and well before
+        // playback would have reached B. The median, and only half a frame
+        // period: on a loaded machine a frame before B that reaches the
+        // screen late leaves a shorter gap to a switch that came on time
+        // (26 ms seen under a full test run).
+        QVERIFY2(median >= framePeriodMs / 2, qPrintable(gapText));
         QVERIFY2(median < framePeriodMs / speed - 10.0, qPrintable(gapText));
         // Each was the timed switch, not a wrap of libmpv's own.
         QVERIFY2(ownWraps == 0, qPrintable(QStringLiteral("%1 wraps of libmpv's own loop").arg(ownWraps)));
