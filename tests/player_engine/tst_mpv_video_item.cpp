@@ -288,6 +288,32 @@ private slots:
         QVERIFY(openAndRender());
     }
 
+    // With the application's shared context the file opens as soon as the
+    // item has its engine, before its window is shown, and the window's
+    // first frames show its picture.
+    void opensItsFileBeforeTheWindowIsShown() {
+        QQuickWindow window;
+        window.resize(320, 240);
+        window.setColor(Qt::gray);
+        auto* video = new MpvVideoItem(window.contentItem());
+        video->setSize(QSizeF(320, 240));
+        MpvEngine::Options options;
+        options.audioOutput = false;
+        MpvEngine engine(options);
+        QSignalSpy loaded(&engine, &PlaybackEngine::fileLoaded);
+        engine.open(videoFile, 0, false);
+        video->setEngine(&engine);
+        QVERIFY(loaded.wait(timeoutMs) || !loaded.isEmpty());
+        QVERIFY(!window.isExposed());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<Colour> want{Colour::Red, Colour::Green, Colour::Blue, Colour::White};
+        QVERIFY(QTest::qWaitFor(
+            [&] { return quadrants(window.grabWindow(), video->pictureRect(), window.devicePixelRatio()) == want; },
+            timeoutMs));
+        delete video; // its frames' contexts go before the engine's handle
+    }
+
     // The window goes while playing: the engine plays on without a picture.
     void windowDestroyedWhilePlaying() {
         engine_->play();
@@ -313,8 +339,10 @@ private:
 
 int main(int argc, char** argv) {
     // As in the program: the render API needs the OpenGL scene graph, chosen
-    // before the first window.
+    // before the first window; and every context shares with the
+    // application's one (Qt WebEngine asks for it).
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
     TstMpvVideoItem test;
     return QTest::qExec(&test, argc, argv);

@@ -4,6 +4,7 @@
 #include "mpv_engine.h"
 #include "mpv_loop_engine.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QMatrix4x4>
 #include <QOffscreenSurface>
@@ -122,12 +123,14 @@ public:
     /// Whether the thread's textures are the scene context's.
     bool sharesWith(QOpenGLContext* scene) const { return context_ && scene && QOpenGLContext::areSharing(context_, scene); }
 
-    /// Render thread, with the scene's context current.
-    void start(QOpenGLContext* scene) {
-        if (running() || !scene) return;
+    /// Render thread, with the scene's context current; or GUI thread with
+    /// the application's shared context, which the scene's context shares
+    /// with (so the players open their files before the window's first frame).
+    void start(QOpenGLContext* shareWith) {
+        if (running() || !shareWith) return;
         auto* context = new QOpenGLContext;
-        context->setShareContext(scene);
-        context->setFormat(scene->format());
+        context->setShareContext(shareWith);
+        context->setFormat(shareWith->format());
         if (!context->create()) {
             qWarning().noquote() << "[Mpv] no video surface: no OpenGL context for the frames";
             delete context;
@@ -528,6 +531,7 @@ public:
         core_ = std::move(shown);
         waiting_ = std::move(waiting);
         frames_->setPlayers(core_, waiting_);
+        startEarly();
         update();
     }
 
@@ -540,6 +544,11 @@ public:
     }
 
 protected:
+    void itemChange(ItemChange change, const ItemChangeData& data) override {
+        QQuickItem::itemChange(change, data);
+        if (change == ItemSceneChange) startEarly();
+    }
+
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override {
         auto* node = static_cast<PictureNode*>(old);
         if (!node) {
@@ -572,6 +581,18 @@ private slots:
     }
 
 private:
+    // GUI thread. When every OpenGL context of the application shares with
+    // one (as Qt WebEngine has it), the frames' context can be made before
+    // the window's scene has its own: a player then opens its file while
+    // the window is still being built and shown, instead of after its first
+    // frame. Otherwise the frames start with the scene's context.
+    void startEarly() {
+        if (frames_->running() || (!core_ && !waiting_) || !window()) return;
+        if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) return;
+        if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) return;
+        frames_->start(QOpenGLContext::globalShareContext());
+    }
+
     std::shared_ptr<MpvCore> core_;
     std::shared_ptr<MpvCore> waiting_;
     std::shared_ptr<UpdateRelay> relay_;
