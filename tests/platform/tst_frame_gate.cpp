@@ -44,17 +44,36 @@ struct Run {
 };
 
 /// A second of scene changes every 5 ms on a window whose frames take 60 ms.
-Run changeTheSceneOfASlowWindow(bool gated) {
+/// `repaintAfterSync`: the render thread draws each synchronised frame
+/// twice, the second time on its own (as a render thread animation does),
+/// and the UI thread is busy for a few ms as the first one is swapped, so
+/// the second one has begun when its turn comes.
+Run changeTheSceneOfASlowWindow(bool gated, bool repaintAfterSync = false) {
     QQuickWindow window;
     window.resize(200, 200);
     auto* rect = new QQuickItem(window.contentItem()); // the scene's change: its width
     rect->setSize(QSizeF(10, 10));
-    FrameGate* gate = gated ? new FrameGate(&window) : nullptr;
     std::atomic<int> frames{0};
     std::atomic<int> slow{0};
     std::atomic<qreal> drawnWidth{0};
+    std::atomic<bool> synced{false};
     QObject::connect(
-        &window, &QQuickWindow::afterSynchronizing, &window, [&] { drawnWidth = rect->width(); }, Qt::DirectConnection);
+        &window, &QQuickWindow::afterSynchronizing, &window,
+        [&] {
+            drawnWidth = rect->width();
+            synced = true;
+        },
+        Qt::DirectConnection);
+    // Before the gate's own: the UI thread's busy turn comes before the gate's.
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            if (!repaintAfterSync || !slow.load() || !synced.exchange(false)) return;
+            window.update();
+            QMetaObject::invokeMethod(&window, [] { QThread::msleep(5); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    FrameGate* gate = gated ? new FrameGate(&window) : nullptr;
     QObject::connect(
         &window, &QQuickWindow::beforeRendering, &window,
         [&] {
@@ -129,6 +148,24 @@ private slots:
         // thread's event loop after each swap, longer on a busy machine),
         // and the last change is drawn.
         QVERIFY2(with.frames >= without.frames * 2 / 3, "held requests cost frames");
+        QVERIFY(with.lastChangeDrawn);
+    }
+
+    void aFrameTheRenderThreadBeginsBeforeTheReleaseIsWaitedOutToo() {
+        // After each swap the render thread draws again on its own, before
+        // the UI thread's turn lets the held request through: the request
+        // waits for that frame's swap as well, instead of waiting inside the
+        // render loop for it.
+        Run with;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const Run run = changeTheSceneOfASlowWindow(true, true);
+            qInfo("longest UI stall with repaints of the render thread's own: %.1f ms (%d frames, %d requests held)",
+                  run.longestStallMs, run.frames, run.held);
+            if (attempt == 0 || run.longestStallMs < with.longestStallMs) with = run;
+            if (with.longestStallMs < slowFrameMs / 2) break;
+        }
+        QVERIFY(with.held > 0);
+        QVERIFY2(with.longestStallMs < slowFrameMs / 2, "the UI thread waited for the render thread");
         QVERIFY(with.lastChangeDrawn);
     }
 

@@ -13,7 +13,7 @@ void prepareFramePacing() {
 FrameGate::FrameGate(QQuickWindow* window, int maxHoldMs) : QObject(window), window_(window) {
     maxHold_.setSingleShot(true);
     maxHold_.setInterval(maxHoldMs);
-    connect(&maxHold_, &QTimer::timeout, this, &FrameGate::release);
+    connect(&maxHold_, &QTimer::timeout, this, [this] { release(true); });
     // Told on the thread that draws: from the start of drawing to the swap.
     // A scene taken without changes is not drawn and starts nothing here.
     connect(
@@ -23,7 +23,7 @@ FrameGate::FrameGate(QQuickWindow* window, int maxHoldMs) : QObject(window), win
         window, &QQuickWindow::frameSwapped, this,
         [this] {
             drawing_.store(false, std::memory_order_release);
-            QMetaObject::invokeMethod(this, &FrameGate::release, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { release(false); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
     // The window's own thread may not be this object's (a window that
@@ -41,18 +41,28 @@ bool FrameGate::eventFilter(QObject* watched, QEvent* event) {
     }
     if (!holding_) {
         holding_ = true;
+        heldAgain_ = false;
         ++held_;
         maxHold_.start();
     }
     return true;
 }
 
-void FrameGate::release() {
+void FrameGate::release(bool pastMaxHold) {
     if (!holding_) return;
+    const bool drawing = drawing_.load(std::memory_order_acquire);
+    // The render thread began another frame before this turn of the event
+    // loop came (the UI thread was busy, or the render thread repaints on
+    // its own): the request waits for that frame's swap too, once.
+    if (drawing && !pastMaxHold && !heldAgain_) {
+        heldAgain_ = true;
+        return;
+    }
     holding_ = false;
     maxHold_.stop();
-    // Past the longest hold the request goes through even while drawing.
-    letThrough_ = drawing_.load(std::memory_order_acquire);
+    // Past the longest hold, or held once more already, the request goes
+    // through even while drawing.
+    letThrough_ = drawing;
     // Delivered here and now, as the window's own update timer would: the
     // render thread waits for this scene, and a new request would add a
     // turn of the event loop.

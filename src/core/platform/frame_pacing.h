@@ -46,12 +46,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void release();
+    void release(bool pastMaxHold);
 
     QQuickWindow* window_;
     std::atomic<bool> drawing_{false};
     bool holding_ = false;
     bool letThrough_ = false;
+    bool heldAgain_ = false; // the request waited for one more frame's swap
     int held_ = 0;
     QTimer maxHold_;
 };
