@@ -3,7 +3,12 @@
 // the first video frame on screen. The parent makes a 1080p clip with
 // ffmpeg and a database, then starts itself as a child several times; each
 // child runs the program's start path and reports the wall-clock moments.
-// For comparison a second kind of child shows the same clip with the engine
+// The page's window is shown once the start's database work is answered,
+// as the program reveals its window after its bootstrap's reads; a second
+// set of the same child shows it in the turn the page is built, before its
+// reads are in ("shown at once": the window's first exposure then holds the
+// reads' answers, and with them the open, for its whole first frame).
+// For comparison a third kind of child shows the same clip with the engine
 // and its video item alone in a bare window ("mpv alone").
 //
 // The first video frame is the first frame whose video area, read back on
@@ -154,6 +159,13 @@ int child(int argc, char** argv, const QString& dbPath) {
         const QRectF r = picture->property("pictureRect").toRectF();
         return picture->mapRectToScene(r.isEmpty() ? QRectF(0, 0, picture->width(), picture->height()) : r);
     });
+    // As the program reveals its window only once the start's database work
+    // is answered (its bootstrap's reads queue behind the first page's on
+    // the one database thread): the page's own reads are in before the
+    // window's first exposure holds the UI thread. "--show-at-once" shows
+    // the window in the same turn as the page is built instead.
+    const bool atOnce = argc >= 4 && qstrcmp(argv[3], "--show-at-once") == 0;
+    if (!atOnce) db::await(database.run([](db::SqlConnection&) { return 0; }));
     window.show();
     QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(5); });
     const int rc = app.exec();
@@ -293,8 +305,11 @@ int parent(int argc, char** argv) {
     const QString dbPath = dir.filePath(QStringLiteral("stelvan.sqlite"));
     seed(dbPath, clip);
 
-    Figures page, alone;
-    if (!runChildren("page", {QStringLiteral("--child"), dbPath}, {"main", "app", "database", "page", "window", "video"}, page))
+    Figures page, atOnce, alone;
+    const QList<QByteArray> pageMarks = {"main", "app", "database", "page", "window", "video"};
+    if (!runChildren("page", {QStringLiteral("--child"), dbPath}, pageMarks, page)) return 1;
+    if (!runChildren("page shown at once", {QStringLiteral("--child"), dbPath, QStringLiteral("--show-at-once")}, pageMarks,
+                     atOnce))
         return 1;
     if (!runChildren("mpv alone", {QStringLiteral("--mpv-only"), clip}, {"main", "app", "window", "video"}, alone)) return 1;
     QList<qint64> player;
@@ -306,13 +321,16 @@ int parent(int argc, char** argv) {
                 median(page.at["main"]), median(page.at["app"]), median(page.at["database"]), median(page.at["page"]));
     std::printf("  player page: window first frame %.0f ms (goal 1000 ms)\n", median(page.at["window"]));
     std::printf("  player page: first video frame  %.0f ms (goal 1500 ms)\n", median(page.at["video"]));
+    std::printf("  player page shown in the turn it is built, before its reads are in: window first frame %.0f ms, "
+                "first video frame %.0f ms\n",
+                median(atOnce.at["window"]), median(atOnce.at["video"]));
     std::printf("  mpv alone:   main() entered %.0f ms, window first frame %.0f ms, first video frame %.0f ms\n",
                 median(alone.at["main"]), median(alone.at["window"]), median(alone.at["video"]));
     if (withPlayer) {
         const double ratio = median(page.at["video"]) / median(player);
         std::printf("  mpv --start=2 (vo=x11, one frame shown, then its exit): %.0f ms; player page first video frame "
-                    "%.2f times that (goal at most 1.5)\n",
-                    median(player), ratio);
+                    "%.2f times that (goal at most 1.5); shown at once %.2f times\n",
+                    median(player), ratio, median(atOnce.at["video"]) / median(player));
     }
     return 0;
 }
