@@ -50,8 +50,7 @@ void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QOb
         // bytes came than announced.
         if (!result.timedOut && !*aborted && !isTransportError(reply->error())) {
             const QByteArray body = reply->readAll();
-            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (!announced.isValid() || body.size() >= announced.toLongLong()) {
+            if (!endedShort(reply, body.size())) {
                 result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 if (result.status != 0) result.body = body;
             }

@@ -1,5 +1,6 @@
 #include "tavlo_api_client.h"
 
+#include "core/async/settle_on_thread.h"
 #include "core/network/network_errors.h"
 #include "core/network/when_finished.h"
 
@@ -12,7 +13,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QStringDecoder>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -163,13 +163,10 @@ private:
             fail(reply_->errorString());
             return;
         }
-        // Qt ends a reply without an error when the server closed the
-        // connection before the announced body was in and the close was
-        // seen before the last read; such a body is cut short. (A body Qt
-        // decompressed carries no length: Qt removes it.)
-        const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (announced.isValid() && body_.size() < announced.toLongLong()) {
-            fail(QStringLiteral("received %1 of the %2 bytes announced").arg(body_.size()).arg(announced.toLongLong()));
+        if (endedShort(reply_, body_.size())) {
+            fail(QStringLiteral("received %1 of the %2 bytes announced")
+                     .arg(body_.size())
+                     .arg(reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong()));
             return;
         }
         TavloResponse response;
@@ -186,14 +183,10 @@ private:
         // The answer is delivered on this thread once the pool has decoded
         // it; a client gone by then drops it (the caller's future ends
         // cancelled, as for any request of a destroyed client).
-        auto decoding = std::make_shared<QPromise<DecodedReply>>();
-        QFuture<DecodedReply> decoded = decoding->future();
-        decoding->start();
-        QThreadPool::globalInstance()->start([decoding, bytes = std::move(bytes), contentType] {
+        QFuture<DecodedReply> decoded = async::runInPool([bytes = std::move(bytes), contentType] {
             DecodedReply out{decodeBody(bytes, contentType), {}};
             if (out.decoded.text) out.parsed = TavloResponse::parse(*out.decoded.text);
-            decoding->addResult(std::move(out));
-            decoding->finish();
+            return out;
         });
         whenFinished(
             parent(), decoded,
