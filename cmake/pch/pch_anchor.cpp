@@ -1,0 +1,1 @@
+// The unit that the shared precompiled header is made for; it holds nothing.
