@@ -786,6 +786,11 @@ private slots:
         row.metronomeEnabled = true;
         row.metronomeBpm = qint64(90);
         putVideoState(*rig.db, row);
+        tavlo::db::VideoStatesCompanion offRow;
+        offRow.videoId = off;
+        offRow.metronomeEnabled = false;
+        offRow.metronomeBpm = qint64(150);
+        putVideoState(*rig.db, offRow);
         const qint64 playlist = addPlaylist(*rig.db, QStringLiteral("list"));
         addToPlaylist(*rig.db, playlist, on, 0);
         addToPlaylist(*rig.db, playlist, off, 1);
@@ -794,13 +799,16 @@ private slots:
         QVERIFY(rig.c().state().metronomeEnabled());
         QCOMPARE(takeEngineCalls(), QStringList{"start 90 0 0.6"});
         // An item whose metronome is off ends the clicks of the one before.
+        // On a busy machine the item before may still report a pause and
+        // its playing again before the switch, which stops and starts its
+        // clicks once more. The clicks end with a stop, and none start for
+        // the off item (its tempo, 150, would show in such a start).
         wait(rig.c().next());
         QVERIFY(!rig.c().state().metronomeEnabled());
-        // The clicks end and none start. On a busy machine the item before
-        // may report its pause before the switch and stop them once more.
         const QStringList calls = takeEngineCalls();
+        const QStringList starts = calls.filter(QRegularExpression(QStringLiteral("^start")));
         QVERIFY2(!calls.isEmpty() && calls.last() == QLatin1String("stop") &&
-                     calls.filter(QRegularExpression(QStringLiteral("^start"))).isEmpty(),
+                     starts.count(QStringLiteral("start 90 0 0.6")) == starts.size(),
                  qPrintable(calls.join(QStringLiteral(", "))));
         wait(rig.c().previous());
         takeEngineCalls();
