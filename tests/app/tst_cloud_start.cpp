@@ -44,14 +44,17 @@ public:
     }
 };
 
-/// One start-up's graph over a fresh database, its account side real.
+/// One start-up's graph over a fresh database, its account side real; or,
+/// for a later start, over the folder and keyring of an earlier one.
 struct Harness {
     QTemporaryDir dir;
-    db::AppDatabase db{dir.filePath("stelvan.sqlite")};
+    QString folder;
+    db::AppDatabase db;
     settings::SettingsRepository settings{&db};
     settings::UiSettings ui;
     FakeWindow window;
-    testing::MapTokenStore tokens;
+    testing::MapTokenStore ownTokens;
+    testing::MapTokenStore& tokens;
     AppHooks hooks;
     auth::AuthRepository repository{&db, &tokens, [this] { AppHooks::call(hooks.sessionExpiredHook); }};
     auth::AuthSessionNotifier session{&repository};
@@ -65,7 +68,9 @@ struct Harness {
     }};
     std::unique_ptr<StelvanApp> app;
 
-    Harness() {
+    explicit Harness(const QString& earlierFolder = {}, testing::MapTokenStore* keyring = nullptr)
+        : folder(earlierFolder.isEmpty() ? dir.path() : earlierFolder), db(folder + QStringLiteral("/stelvan.sqlite")),
+          tokens(keyring ? *keyring : ownTokens) {
         wait(db.ensureOpen());
         QObject::connect(&session, &auth::AuthSessionNotifier::stateChanged, &router, &Router::refresh);
     }
@@ -206,6 +211,52 @@ private slots:
         QCOMPARE(h.app->notice(), QStringLiteral("サインインしました"));
         QVERIFY(h.session.signedIn());
         QCOMPARE(h.session.email(), QStringLiteral("browser@tavlo.test")); // read back from /api/auth/me
+    }
+
+    void keyringNotAnsweringAtStartKeepsTheAccountForTheNextStart() {
+        QTemporaryDir folder;
+        testing::MapTokenStore keyring;
+        QString storedText;
+        QString userUid;
+        {
+            Harness first(folder.path(), &keyring);
+            QVERIFY(seed::seedSignedInSession(&first.db, &keyring, QStringLiteral("slowkeyring@tavlo.test"),
+                                              QStringLiteral("dance2024"))
+                        .ok);
+            storedText = first.stored();
+            userUid = QJsonDocument::fromJson(storedText.toUtf8()).object().value(QStringLiteral("userUid")).toString();
+            QVERIFY(!userUid.isEmpty());
+        }
+        QVERIFY(fake_.clearRequests());
+        {
+            // The keyring is frozen for this whole start; the service answers.
+            keyring.silent = true;
+            testing::LogCapture log;
+            Harness h(folder.path(), &keyring);
+            h.activeProfile = 1;
+            QVERIFY(h.start());
+            QVERIFY(fake_.requestsTo(QStringLiteral("/api/auth/device")).isEmpty());
+            QVERIFY(fake_.requestsTo(QStringLiteral("/api/auth/refresh")).isEmpty());
+            QCOMPARE(h.stored(), storedText);
+            QVERIFY(!h.session.state());
+            QVERIFY(h.session.sessionNotice().contains(QStringLiteral("キーリング")));
+            QVERIFY(h.authReady);
+            QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+            QVERIFY(!log.linesStartingWith(QStringLiteral("[AuthRepository] load failed")).isEmpty());
+            keyring.answerHeld(); // it wakes up after the run gave up on it
+        }
+        QCOMPARE(fake_.requestsTo(QStringLiteral("/api/auth/device")).size(), 0);
+        {
+            Harness next(folder.path(), &keyring);
+            next.activeProfile = 1;
+            QVERIFY(next.start());
+            QVERIFY(next.session.signedIn());
+            QCOMPARE(next.session.state()->userUid, userUid);
+            QCOMPARE(next.session.email(), QStringLiteral("slowkeyring@tavlo.test"));
+            QVERIFY(next.session.sessionNotice().isEmpty());
+            QVERIFY(fake_.requestsTo(QStringLiteral("/api/auth/device")).isEmpty());
+            QCOMPARE(next.router.path(), QStringLiteral("/library"));
+        }
     }
 };
 

@@ -28,6 +28,26 @@ class AppDatabase;
 
 namespace tavlo::auth {
 
+/// Why the run has no session although one may be stored, as the sign-in
+/// page tells the user.
+enum class SessionNotice {
+    None,
+    /// A session is stored but the secret service did not answer: it is
+    /// kept as it is for the next start.
+    StoredSessionUnreadable,
+    /// No secret service answered: no token could be kept, so the device
+    /// was not registered.
+    TokenCannotBeKept,
+    /// The stored token belongs to another account than the stored session.
+    OtherAccountsToken,
+    /// The token of the entry shared by earlier versions could not be
+    /// confirmed as this session's (the service did not answer).
+    TokenNotConfirmed,
+};
+
+/// The sign-in page's text for `notice`; empty for none.
+QString sessionNoticeText(SessionNotice notice);
+
 /// A sign-in provider the service offers.
 struct AuthProvider {
     QString id;
@@ -80,10 +100,27 @@ public:
     /// True when the token of this run is kept in memory only (no secret
     /// service answered).
     bool tokenInMemoryOnly() const { return memoryOnly_; }
+    /// Why there is no session this run, if a reason is known.
+    SessionNotice notice() const { return notice_; }
+    /// How long a call of the token store may take before it counts as
+    /// unavailable (the keychain store has a deadline of its own as well).
+    void setTokenDeadlineMs(int ms) { tokenDeadlineMs_ = ms; }
 
 private:
-    QFuture<std::optional<AuthSession>> loadFromLocal();
-    QFuture<void> persist(const AuthSession& session);
+    struct Loaded {
+        std::optional<AuthSession> session;
+        /// Where the session's token was read.
+        TokenEntry entry = TokenEntry::Own;
+        /// The stored session is kept but its token could not be read.
+        bool unreadable = false;
+    };
+    QFuture<Loaded> loadFromLocal();
+    /// The token into the secret service, then (only once it took it) the
+    /// JSON under the setting; true when both are stored.
+    QFuture<bool> persist(const AuthSession& session);
+    QFuture<TokenRead> readToken();
+    QFuture<bool> writeToken(const QString& token, TokenEntry entry);
+    QFuture<std::optional<AuthSession>> registerDevice();
     QFuture<void> refreshToken();
     QFuture<std::optional<QString>> emailAuth(const QString& path, const QString& email, const QString& password);
     /// A client of this repository's own, dropped once `future` has ended.
@@ -98,6 +135,10 @@ private:
     BrowserSignInGate gate_;
     qint64 browserStartMs_ = 0;
     bool memoryOnly_ = false;
+    SessionNotice notice_ = SessionNotice::None;
+    /// Where the current session's token was read at start.
+    TokenEntry tokenEntry_ = TokenEntry::Own;
+    int tokenDeadlineMs_ = 6000;
     /// The one network manager of every client made here (made with the first).
     std::shared_ptr<QNetworkAccessManager> network_;
 };
