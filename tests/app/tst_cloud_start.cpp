@@ -14,6 +14,9 @@
 #include "core/db/app_database.h"
 #include "fake_service_process.h"
 #include "features/auth/auth_repository.h"
+#include "features/sync/sync_engine.h"
+#include "features/sync/sync_push_service.h"
+#include "features/sync/upload_service.h"
 #include "log_capture.h"
 #include "map_token_store.h"
 #include "seed_session.h"
@@ -67,6 +70,17 @@ struct Harness {
         return RedirectInputs{authReady, s.has_value(), s && s->isAnonymous(), activeProfile.has_value()};
     }};
     std::unique_ptr<StelvanApp> app;
+    // The sync side, as the composition root wires it (built on demand).
+    std::unique_ptr<sync::SyncPushService> push;
+    std::unique_ptr<sync::UploadService> uploads;
+    std::unique_ptr<sync::SyncEngine> engine;
+
+    void withSync() {
+        push = std::make_unique<sync::SyncPushService>(&db, &session);
+        uploads = std::make_unique<sync::UploadService>(&repository, &db, folder);
+        engine = std::make_unique<sync::SyncEngine>(&repository, &db, uploads.get(), folder + QStringLiteral("/media"));
+        cloud.setSync({engine.get(), push.get(), nullptr});
+    }
 
     explicit Harness(const QString& earlierFolder = {}, testing::MapTokenStore* keyring = nullptr)
         : folder(earlierFolder.isEmpty() ? dir.path() : earlierFolder), db(folder + QStringLiteral("/stelvan.sqlite")),
@@ -76,6 +90,9 @@ struct Harness {
     }
     ~Harness() {
         app.reset();
+        engine.reset();
+        uploads.reset();
+        push.reset();
         db.close();
     }
     bool start() {
@@ -256,6 +273,94 @@ private slots:
             QVERIFY(next.session.sessionNotice().isEmpty());
             QVERIFY(fake_.requestsTo(QStringLiteral("/api/auth/device")).isEmpty());
             QCOMPARE(next.router.path(), QStringLiteral("/library"));
+        }
+    }
+
+    /// What this device sent to the sync and upload endpoints since the log was cleared.
+    QList<QJsonObject> syncRequests() {
+        QList<QJsonObject> out;
+        for (const QJsonObject& r : fake_.requests()) {
+            const QString path = r.value(QStringLiteral("path")).toString();
+            if (path.startsWith(QStringLiteral("/api/sync/")) || path.startsWith(QStringLiteral("/api/uploads")) ||
+                path.startsWith(QStringLiteral("/api/videos/")))
+                out.append(r);
+        }
+        return out;
+    }
+
+    void removedDeviceSendsNothingUntilTheUserSignsIn() {
+        QTemporaryDir folder;
+        testing::MapTokenStore keyring;
+        QString userUid;
+        {
+            // The family's device, signed in, its library pushed to the account.
+            Harness first(folder.path(), &keyring);
+            QVERIFY(seed::seedSignedInSession(&first.db, &keyring, QStringLiteral("removed@tavlo.test"),
+                                              QStringLiteral("dance2024"))
+                        .ok);
+            first.withSync();
+            first.activeProfile = 1;
+            QVERIFY(fake_.clearRequests());
+            QVERIFY(first.start());
+            QVERIFY(first.session.signedIn());
+            userUid = first.session.state()->userUid;
+            QVERIFY(!fake_.requestsTo(QStringLiteral("/api/sync/changes")).isEmpty());
+            // Another device of the account removes this one.
+            const auto [status, body] = fake_.call("POST", "/api/devices/" + first.session.state()->deviceUid + "/revoke",
+                                                   {}, keyring.token->toUtf8());
+            QCOMPARE(status, 200);
+            // Its next sync call gets the 401 and ends the session.
+            first.engine->kick();
+            QTRY_VERIFY_WITH_TIMEOUT(!first.session.state(), 15000);
+            QVERIFY(first.session.sessionNotice().contains(QStringLiteral("サインインするまで")));
+            QCOMPARE(first.router.path(), QStringLiteral("/sign-in"));
+        }
+        QString anonymousToken;
+        for (int start = 0; start < 2; ++start) {
+            // The next starts: the device registers anonymously (once), and
+            // nothing of the library is sent anywhere, ticks or not.
+            QVERIFY(fake_.clearRequests());
+            Harness h(folder.path(), &keyring);
+            h.withSync();
+            h.activeProfile = 1;
+            QVERIFY(h.start());
+            QCOMPARE(fake_.requestsTo(QStringLiteral("/api/auth/device")).size(), start == 0 ? 1 : 0);
+            QVERIFY(!h.session.state());
+            QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+            QVERIFY(h.session.sessionNotice().contains(QStringLiteral("サインインするまで")));
+            wait(h.engine->kick()); // as the library page or the indicator would
+            wait(h.push->pushInitialStateIfNeeded());
+            const QList<QJsonObject> sent = syncRequests();
+            QVERIFY2(sent.isEmpty(), qPrintable(sent.isEmpty() ? QString() : sent[0].value("path").toString()));
+            anonymousToken = keyring.token.value_or(QString());
+        }
+        QVERIFY(!anonymousToken.isEmpty());
+        {
+            // The user signs in on the sign-in page: the library goes to that account again.
+            QVERIFY(fake_.clearRequests());
+            Harness h(folder.path(), &keyring);
+            h.withSync();
+            h.activeProfile = 1;
+            QVERIFY(h.start());
+            QCOMPARE(wait(h.session.signInWithEmail(QStringLiteral("removed@tavlo.test"), QStringLiteral("dance2024"))),
+                     std::optional<QString>());
+            QVERIFY(h.session.signedIn());
+            QCOMPARE(h.session.state()->userUid, userUid);
+            QVERIFY(h.session.sessionNotice().isEmpty());
+            wait(h.engine->kick());
+            const QList<QJsonObject> sent = syncRequests();
+            QVERIFY(!sent.isEmpty());
+            for (const QJsonObject& r : sent)
+                QCOMPARE(r.value("headers").toObject().value("authorization").toString(),
+                         QStringLiteral("Bearer ") + *keyring.token);
+        }
+        {
+            // And the start after that is signed in as before the removal.
+            Harness h(folder.path(), &keyring);
+            h.activeProfile = 1;
+            QVERIFY(h.start());
+            QVERIFY(h.session.signedIn());
+            QCOMPARE(h.router.path(), QStringLiteral("/library"));
         }
     }
 };

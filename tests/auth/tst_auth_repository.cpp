@@ -414,6 +414,67 @@ private slots:
         QCOMPARE(stored(), storedSessionText(*got));
     }
 
+    /// How the account's session ended: the refresh at start answered 401
+    /// (the device was removed), or a call of the run did (the expiry hook).
+    void endedSessionHoldsUntilTheUserSignsIn_data() {
+        QTest::addColumn<bool>("duringTheRun");
+        QTest::newRow("401 on the refresh at start") << false;
+        QTest::newRow("401 on a call of the run") << true;
+    }
+    void endedSessionHoldsUntilTheUserSignsIn() {
+        QFETCH(bool, duringTheRun);
+        const QString email = QStringLiteral("ended%1@example.jp").arg(int(duringTheRun));
+        std::optional<AuthSession> account;
+        {
+            auto first = repository();
+            QCOMPARE(wait(first->registerWithEmail(email, "password1")), std::optional<QString>());
+            account = first->session();
+        }
+        QVERIFY(fake_.call("POST", "/api/devices/" + account->deviceUid + "/revoke", {}, tokens_.token->toUtf8()).first ==
+                200);
+        {
+            auto repo = repository();
+            AuthSessionNotifier notifier(repo.get());
+            hook_ = [&notifier] { notifier.handleSessionExpired(); };
+            if (duringTheRun) QVERIFY(fake_.addFault({{"path", "/api/auth/refresh"}, {"status", 503}, {"body", "{}"}}));
+            wait(notifier.bootstrap());
+            if (duringTheRun) {
+                QVERIFY(notifier.signedIn());
+                auto api = repo->apiWithToken();
+                QCOMPARE(wait(api->getJson(fake_.url("/api/sync/version"))).statusCode, 401);
+                QTRY_COMPARE(stored(), QString());
+            }
+            QVERIFY(!notifier.hasSession());
+            QCOMPARE(repo->notice(), SessionNotice::AccountEnded);
+            QVERIFY(!notifier.sessionNotice().isEmpty());
+        }
+        hook_ = {};
+        QCOMPARE(wait(db_->getSetting("auth.endedAccount")), std::optional<QString>(account->userUid));
+        // The next start registers a device session, but hands it to nobody.
+        QVERIFY(fake_.clearRequests());
+        auto next = repository();
+        QCOMPARE(wait(next->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(fake_.requestsTo("/api/auth/device").size(), 1);
+        QVERIFY(!next->session());
+        QCOMPARE(next->notice(), SessionNotice::AccountEnded);
+        auto api = next->apiWithToken();
+        wait(api->getJson(fake_.url("/api/sync/version")));
+        QVERIFY(!fake_.requestsTo("/api/sync/version").last().value("headers").toObject().contains("authorization"));
+        // The start after that keeps waiting (no second registration) ...
+        auto again = repository();
+        QCOMPARE(wait(again->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(fake_.requestsTo("/api/auth/device").size(), 1);
+        // ... until the user signs in to an account on the sign-in page.
+        QCOMPARE(wait(again->signInWithEmail(email, "password1")), std::optional<QString>());
+        QCOMPARE(again->session()->userUid, account->userUid);
+        QCOMPARE(again->notice(), SessionNotice::None);
+        QCOMPARE(wait(db_->getSetting("auth.endedAccount")).value_or(QString()), QString());
+        auto signedIn = repository();
+        const std::optional<AuthSession> back = wait(signedIn->bootstrap());
+        QVERIFY(back && back->isSignedIn());
+        QCOMPARE(signedIn->notice(), SessionNotice::None);
+    }
+
     void emailLoginBodies() {
         auto none = repository();
         wait(none->signInWithEmail("a@b.jp", "pw"));

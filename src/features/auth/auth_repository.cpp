@@ -115,7 +115,10 @@ TavloApiClient* AuthRepository::client(std::optional<QString> token, bool withHo
     if (token)
         getter = [token] { return token; };
     else if (withHook)
-        getter = [this]() -> std::optional<QString> { return session_ ? std::optional<QString>(session_->token) : std::nullopt; };
+        getter = [this]() -> std::optional<QString> {
+            const std::optional<AuthSession> s = session();
+            return s ? std::optional<QString>(s->token) : std::nullopt;
+        };
     auto* c = new TavloApiClient(std::move(getter), std::move(onUnauthorized), network::CoordinatorClock::system(), this);
     // Every client of the repository, those handed out included, sends
     // through the one manager.
@@ -231,6 +234,19 @@ QFuture<bool> AuthRepository::persist(const AuthSession& session) {
 
 QFuture<std::optional<AuthSession>> AuthRepository::bootstrap() {
     auto p = started<std::optional<AuthSession>>();
+    whenFinished(this, db_->getSetting(QString::fromLatin1(endedAccountKey)), [this, p](QFuture<std::optional<QString>> ended) {
+        QString error;
+        held_ = succeeded(ended, &error) && !ended.result().value_or(QString()).isEmpty();
+        if (held_) notice_ = SessionNotice::AccountEnded;
+        whenFinished(this, bootstrapSession(), [p](QFuture<std::optional<AuthSession>> f) {
+            settle(p, f.resultCount() ? f.result() : std::optional<AuthSession>());
+        });
+    });
+    return p->future();
+}
+
+QFuture<std::optional<AuthSession>> AuthRepository::bootstrapSession() {
+    auto p = started<std::optional<AuthSession>>();
     whenFinished(this, loadFromLocal(), [this, p](QFuture<Loaded> f) {
         const Loaded loaded = f.resultCount() ? f.result() : Loaded{};
         session_ = loaded.session;
@@ -243,7 +259,7 @@ QFuture<std::optional<AuthSession>> AuthRepository::bootstrap() {
             return;
         }
         if (session_) {
-            whenFinished(this, refreshToken(), [this, p](QFuture<void>) { settle(p, session_); });
+            whenFinished(this, refreshToken(), [this, p](QFuture<void>) { settle(p, session()); });
             return;
         }
         // A device is registered only when its token can be kept: without a
@@ -257,9 +273,7 @@ QFuture<std::optional<AuthSession>> AuthRepository::bootstrap() {
                 settle(p, std::optional<AuthSession>());
                 return;
             }
-            whenFinished(this, registerDevice(), [p](QFuture<std::optional<AuthSession>> s) {
-                settle(p, s.resultCount() ? s.result() : std::optional<AuthSession>());
-            });
+            whenFinished(this, registerDevice(), [this, p](QFuture<std::optional<AuthSession>>) { settle(p, session()); });
         });
     });
     return p->future();
@@ -380,9 +394,17 @@ QFuture<void> AuthRepository::refreshToken() {
 }
 
 QFuture<void> AuthRepository::signOut() {
+    const QString ended = session_ ? session_->userUid : QString();
+    const bool alreadyHeld = held_;
     session_.reset();
     memoryOnly_ = false;
+    // Until the user signs in, nothing that was synced with the account
+    // goes anywhere: not even into a device session registered meanwhile.
+    held_ = true;
+    notice_ = SessionNotice::AccountEnded;
     auto p = started<void>();
+    // The mark first (the first ended account stays), then the stored session.
+    if (!alreadyHeld && !ended.isEmpty()) db_->setSetting(QString::fromLatin1(endedAccountKey), ended);
     whenFinished(this, db_->setSetting(QString::fromLatin1(settingKey), QString()), [this, p](QFuture<void> cleared) {
         QString error;
         if (!succeeded(cleared, &error)) logLine(QStringLiteral("sign-out could not clear the stored session: ") + error);
@@ -417,10 +439,18 @@ QFuture<void> AuthRepository::refreshMe() {
     return p->future();
 }
 
-QFuture<void> AuthRepository::adoptSession(const AuthSession& session) {
+void AuthRepository::userSignedIn(const AuthSession& session) {
     session_ = session;
     tokenEntry_ = TokenEntry::Own;
     notice_ = SessionNotice::None;
+    if (held_) {
+        held_ = false;
+        db_->setSetting(QString::fromLatin1(endedAccountKey), QString());
+    }
+}
+
+QFuture<void> AuthRepository::adoptSession(const AuthSession& session) {
+    userSignedIn(session);
     auto p = started<void>();
     whenFinished(this, persist(session), [p](QFuture<bool>) { settle(p); });
     return p->future();
@@ -447,9 +477,7 @@ QFuture<bool> AuthRepository::adoptOAuthResult(const QString& link) {
         return QtFuture::makeReadyFuture(false);
     auto p = started<bool>();
     const AuthSession s{result->userUid, result->deviceUid, result->token, std::nullopt, QStringLiteral("unknown"), false};
-    session_ = s;
-    tokenEntry_ = TokenEntry::Own;
-    notice_ = SessionNotice::None;
+    userSignedIn(s);
     whenFinished(this, persist(s),
                  [this, p](QFuture<bool>) { whenFinished(this, refreshMe(), [p](QFuture<void>) { settle(p, true); }); });
     return p->future();
@@ -496,9 +524,7 @@ QFuture<std::optional<QString>> AuthRepository::emailAuth(const QString& path, c
                             textOf(*json, "email"),
                             QStringLiteral("email"),
                             verified.isBool() && verified.toBool()};
-        session_ = s;
-        tokenEntry_ = TokenEntry::Own;
-        notice_ = SessionNotice::None;
+        userSignedIn(s);
         whenFinished(this, persist(s), [this, p](QFuture<bool>) {
             whenFinished(this, refreshMe(), [p](QFuture<void>) { settle(p, std::optional<QString>()); });
         });
@@ -576,6 +602,9 @@ QString sessionNoticeText(SessionNotice notice) {
                               "この端末はまだ登録していません。");
     case SessionNotice::OtherAccountsToken:
         return QStringLiteral("保存されたサインイン情報が別のアカウントのものだったため、使いませんでした。もう一度サインインしてください。");
+    case SessionNotice::AccountEnded:
+        return QStringLiteral("この端末はアカウントから外されたか、サインインの期限が切れました。"
+                              "サインインするまで、この端末のライブラリはどこにも送りません。");
     case SessionNotice::TokenNotConfirmed:
         return QStringLiteral("サービスにつながらないため、保存されたアカウントを確かめられませんでした。次回の起動でもう一度確かめます。");
     }
