@@ -46,8 +46,9 @@ QString dataFolderOf(const QString& databasePath) {
 }
 
 QString KeychainTokenStore::keyFor(const QString& dataFolder) {
-    const QFileInfo folder(dataFolder);
-    const QString path = folder.exists() ? folder.canonicalFilePath() : QDir::cleanPath(folder.absoluteFilePath());
+    // The absolute path as written (links not followed), so the key is the
+    // same before and after the folder is made.
+    const QString path = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
     return QString::fromLatin1(sharedKey) + QLatin1Char(':') + path;
 }
 
