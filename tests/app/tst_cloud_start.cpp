@@ -288,6 +288,64 @@ private slots:
         return out;
     }
 
+    void withoutASecretServiceNoStartRegistersOrSendsAnything() {
+        QTemporaryDir folder;
+        testing::MapTokenStore keyring;
+        QString storedText;
+        auto cloudIds = [](db::AppDatabase& db) {
+            return wait(db.run([](db::SqlConnection& c) {
+                QStringList ids;
+                for (const char* sql : {"SELECT cloud_profile_id FROM profiles ORDER BY id",
+                                        "SELECT cloud_playlist_id FROM playlists ORDER BY id"}) {
+                    const db::ResultSet rs = c.query(QString::fromLatin1(sql));
+                    for (int r = 0; r < rs.rowCount(); ++r)
+                        ids << rs.at(r, 0).toString();
+                }
+                return ids;
+            }));
+        };
+        QStringList idsBefore;
+        {
+            // A device that synced its library with its account.
+            Harness first(folder.path(), &keyring);
+            QVERIFY(seed::seedSignedInSession(&first.db, &keyring, QStringLiteral("nokeyring@tavlo.test"),
+                                              QStringLiteral("dance2024"))
+                        .ok);
+            first.withSync();
+            first.activeProfile = 1;
+            QVERIFY(first.start());
+            QVERIFY(first.session.signedIn());
+            storedText = first.stored();
+            idsBefore = cloudIds(first.db);
+            QVERIFY(!idsBefore.isEmpty() && !idsBefore.contains(QString()));
+        }
+        // Then the secret service is gone, for three starts.
+        keyring.available = false;
+        for (int start = 0; start < 3; ++start) {
+            QVERIFY(fake_.clearRequests());
+            Harness h(folder.path(), &keyring);
+            h.withSync();
+            h.activeProfile = 1;
+            QVERIFY(h.start());
+            wait(h.engine->kick());
+            QVERIFY(!h.session.state());
+            QVERIFY(fake_.requestsTo(QStringLiteral("/api/auth/device")).isEmpty());
+            const QList<QJsonObject> sent = syncRequests();
+            QVERIFY2(sent.isEmpty(), qPrintable(sent.isEmpty() ? QString() : sent[0].value("path").toString()));
+            QCOMPARE(h.stored(), storedText);
+            QCOMPARE(cloudIds(h.db), idsBefore);
+            QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
+            QVERIFY(!h.session.sessionNotice().isEmpty());
+        }
+        // With the secret service back, the account is there as it was.
+        keyring.available = true;
+        Harness back(folder.path(), &keyring);
+        back.activeProfile = 1;
+        QVERIFY(back.start());
+        QVERIFY(back.session.signedIn());
+        QCOMPARE(cloudIds(back.db), idsBefore);
+    }
+
     void removedDeviceSendsNothingUntilTheUserSignsIn() {
         QTemporaryDir folder;
         testing::MapTokenStore keyring;
