@@ -4,7 +4,11 @@
 // answers "unavailable" by the deadline; and with no session bus, the quick
 // failure that sends the repository to its memory-only path.
 
+#include "core/config/service_config.h"
+#include "core/db/app_database.h"
+#include "features/auth/auth_repository.h"
 #include "features/auth/token_store.h"
+#include "support/fake_service_process.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -15,10 +19,12 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <cstdio>
+#include <tuple>
 
 using namespace tavlo::auth;
 
@@ -112,6 +118,36 @@ private slots:
         job->start();
         QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
         QCOMPARE(outcomeText(wait(store.read())), QStringLiteral("not found"));
+    }
+
+    /// One computer, two data folders, each signed in to its own account
+    /// through the program's session code: each next start runs as its own.
+    void twoDataFoldersKeepTwoAccounts() {
+        tavlo::testing::FakeServiceProcess fake;
+        QVERIFY(fake.start());
+        qputenv(tavlo::config::serviceUrlVariable, fake.baseUrl().toUtf8());
+        QTemporaryDir a, b;
+        QString userA, userB;
+        for (auto [dir, email, user] : {std::tuple{&a, "folder-a@example.jp", &userA}, std::tuple{&b, "folder-b@example.jp", &userB}}) {
+            tavlo::db::AppDatabase db(dir->filePath("stelvan.sqlite"));
+            KeychainTokenStore tokens(dataFolderOf(db.filePath()));
+            AuthRepository repo(&db, &tokens, [] {});
+            QCOMPARE(tavlo::db::await(repo.registerWithEmail(QString::fromLatin1(email), "password1")), std::optional<QString>());
+            QVERIFY(!repo.tokenInMemoryOnly());
+            *user = repo.session()->userUid;
+            db.close();
+        }
+        QVERIFY(userA != userB);
+        for (auto [dir, user] : {std::pair{&a, userA}, std::pair{&b, userB}, std::pair{&a, userA}}) {
+            tavlo::db::AppDatabase db(dir->filePath("stelvan.sqlite"));
+            KeychainTokenStore tokens(dataFolderOf(db.filePath()));
+            AuthRepository repo(&db, &tokens, [] {});
+            const std::optional<AuthSession> s = tavlo::db::await(repo.bootstrap());
+            QVERIFY(s);
+            QCOMPARE(s->userUid, user);
+            db.close();
+        }
+        qunsetenv(tavlo::config::serviceUrlVariable);
     }
 
     void aFrozenSecretServiceIsUnavailableByTheDeadline() {
