@@ -353,9 +353,9 @@ private slots:
         {
             // The family's device, signed in, its library pushed to the account.
             Harness first(folder.path(), &keyring);
-            QVERIFY(seed::seedSignedInSession(&first.db, &keyring, QStringLiteral("removed@tavlo.test"),
-                                              QStringLiteral("dance2024"))
-                        .ok);
+            QVERIFY(
+                seed::seedSignedInSession(&first.db, &keyring, QStringLiteral("removed@tavlo.test"), QStringLiteral("dance2024"))
+                    .ok);
             first.withSync();
             first.activeProfile = 1;
             QVERIFY(fake_.clearRequests());
@@ -364,8 +364,8 @@ private slots:
             userUid = first.session.state()->userUid;
             QVERIFY(!fake_.requestsTo(QStringLiteral("/api/sync/changes")).isEmpty());
             // Another device of the account removes this one.
-            const auto [status, body] = fake_.call("POST", "/api/devices/" + first.session.state()->deviceUid + "/revoke",
-                                                   {}, keyring.token->toUtf8());
+            const auto [status, body] =
+                fake_.call("POST", "/api/devices/" + first.session.state()->deviceUid + "/revoke", {}, keyring.token->toUtf8());
             QCOMPARE(status, 200);
             // Its next sync call gets the 401 and ends the session.
             first.engine->kick();

@@ -14,6 +14,7 @@
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tavlo;
@@ -318,8 +319,7 @@ private slots:
         auto repo = repository();
         repo->setTokenDeadlineMs(400);
         QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>());
-        QCOMPARE(repo->notice(),
-                 withStoredSession ? SessionNotice::StoredSessionUnreadable : SessionNotice::TokenCannotBeKept);
+        QCOMPARE(repo->notice(), withStoredSession ? SessionNotice::StoredSessionUnreadable : SessionNotice::TokenCannotBeKept);
         // Nothing registered, refreshed or overwritten.
         QVERIFY(fake_.requests().isEmpty());
         QCOMPARE(stored(), before);
@@ -342,13 +342,41 @@ private slots:
         QCOMPARE(next->notice(), SessionNotice::None);
     }
 
+    void slowKeyringThatAnswersWithinTheDeadlineSignsIn() {
+        auto first = repository();
+        QCOMPARE(wait(first->registerWithEmail("slowbutthere@example.jp", "password1")), std::optional<QString>());
+        const AuthSession s = first->session().value();
+        // Every call of the keyring answers only after a while (a loaded machine).
+        tokens_.silent = true;
+        QTimer pump;
+        QObject::connect(&pump, &QTimer::timeout, [this] {
+            if (tokens_.hasHeldCalls()) {
+                tokens_.answerHeld();
+                tokens_.silent = true;
+            }
+        });
+        pump.start(700);
+        auto repo = repository();
+        repo->setTokenDeadlineMs(3000);
+        const std::optional<AuthSession> got = wait(repo->bootstrap());
+        pump.stop();
+        tokens_.answerHeld();
+        QVERIFY(got);
+        QCOMPARE(got->userUid, s.userUid);
+        QCOMPARE(repo->notice(), SessionNotice::None);
+        QVERIFY(!repo->tokenInMemoryOnly());
+        QCOMPARE(tokens_.token, std::optional<QString>(got->token));
+        QCOMPARE(stored(), storedSessionText(*got));
+        QVERIFY(fake_.requestsTo("/api/auth/device").isEmpty());
+    }
+
     void refreshedJsonIsStoredOnlyAfterTheKeyringTookTheToken() {
         auto first = repository();
         QCOMPARE(wait(first->registerWithEmail("late@example.jp", "password1")), std::optional<QString>());
         const QString before = stored();
         const QString oldToken = *tokens_.token;
-        QVERIFY(fake_.addFault({{"path", "/api/auth/refresh"},
-                                {"body", QJsonObject{{"token", "renewed-1"}, {"email", "renamed@example.jp"}}}}));
+        QVERIFY(fake_.addFault(
+            {{"path", "/api/auth/refresh"}, {"body", QJsonObject{{"token", "renewed-1"}, {"email", "renamed@example.jp"}}}}));
         tokens_.acceptsWrites = false;
         auto repo = repository();
         const std::optional<AuthSession> got = wait(repo->bootstrap());
@@ -371,10 +399,12 @@ private slots:
         QFETCH(bool, shared);
         // Folder A's account, and B's token in the keyring (another folder signed in with B).
         auto a = repository();
-        QCOMPARE(wait(a->registerWithEmail(QStringLiteral("a-%1@example.jp").arg(int(shared)), "password1")), std::optional<QString>());
+        QCOMPARE(wait(a->registerWithEmail(QStringLiteral("a-%1@example.jp").arg(int(shared)), "password1")),
+                 std::optional<QString>());
         const QString storedA = stored();
         const auto [status, body] =
-            fake_.call("POST", "/api/auth/email/register", {{"email", QStringLiteral("b-%1@example.jp").arg(int(shared))}, {"password", "password1"}});
+            fake_.call("POST", "/api/auth/email/register",
+                       {{"email", QStringLiteral("b-%1@example.jp").arg(int(shared))}, {"password", "password1"}});
         QCOMPARE(status, 200);
         const QString tokenB = QJsonDocument::fromJson(body).object().value("token").toString();
         tokens_.token.reset();
@@ -430,8 +460,7 @@ private slots:
             QCOMPARE(wait(first->registerWithEmail(email, "password1")), std::optional<QString>());
             account = first->session();
         }
-        QVERIFY(fake_.call("POST", "/api/devices/" + account->deviceUid + "/revoke", {}, tokens_.token->toUtf8()).first ==
-                200);
+        QVERIFY(fake_.call("POST", "/api/devices/" + account->deviceUid + "/revoke", {}, tokens_.token->toUtf8()).first == 200);
         {
             auto repo = repository();
             AuthSessionNotifier notifier(repo.get());

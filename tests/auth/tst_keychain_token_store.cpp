@@ -15,11 +15,11 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -51,8 +51,7 @@ QString outcomeText(const TokenRead& r) {
 const QString folderA = QStringLiteral("/tmp/tavlo-folder-a");
 
 /// Another process of this program: reads the folder's stored token and prints it.
-QString readInChild(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                    const QString& folder = folderA) {
+QString readInChild(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), const QString& folder = folderA) {
     QProcess child;
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child-read"), folder});
@@ -128,7 +127,8 @@ private slots:
         qputenv(tavlo::config::serviceUrlVariable, fake.baseUrl().toUtf8());
         QTemporaryDir a, b;
         QString userA, userB;
-        for (auto [dir, email, user] : {std::tuple{&a, "folder-a@example.jp", &userA}, std::tuple{&b, "folder-b@example.jp", &userB}}) {
+        for (auto [dir, email, user] :
+             {std::tuple{&a, "folder-a@example.jp", &userA}, std::tuple{&b, "folder-b@example.jp", &userB}}) {
             tavlo::db::AppDatabase db(dir->filePath("stelvan.sqlite"));
             KeychainTokenStore tokens(dataFolderOf(db.filePath()));
             AuthRepository repo(&db, &tokens, [] {});

@@ -19,9 +19,8 @@ void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QOb
         request.setRawHeader(name, value);
     // Headers of the caller's own (a share's passphrase hash) never go to
     // another origin on a redirect.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, headers.isEmpty()
-                                                                      ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                                      : QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, headers.isEmpty() ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                                                     : QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = network->get(request);
     auto aborted = std::make_shared<bool>(false);
     auto timedOut = std::make_shared<bool>(false);

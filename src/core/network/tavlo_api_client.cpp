@@ -84,8 +84,8 @@ public:
     /// a password); such a request follows no redirect to another origin.
     PendingRequest(QObject* parent, QNetworkReply* reply, const QUrl& url, bool carriesSecret, const TransferLimits& limits,
                    qint64 headLeftMs, std::function<void(TavloResponse)> onAnswer, std::function<void(QString)> onFailure)
-        : QObject(parent), reply_(reply), url_(url), carriesSecret_(carriesSecret), limits_(limits), onAnswer_(std::move(onAnswer)),
-          onFailure_(std::move(onFailure)) {
+        : QObject(parent), reply_(reply), url_(url), carriesSecret_(carriesSecret), limits_(limits),
+          onAnswer_(std::move(onAnswer)), onFailure_(std::move(onFailure)) {
         headTimer_.setSingleShot(true);
         idleTimer_.setSingleShot(true);
         totalTimer_.setSingleShot(true);

@@ -282,32 +282,32 @@ QFuture<std::optional<AuthSession>> AuthRepository::bootstrapSession() {
 QFuture<std::optional<AuthSession>> AuthRepository::registerDevice() {
     auto p = started<std::optional<AuthSession>>();
     TavloApiClient* c = client(QString());
-    whenFinished(this,
-                 c->postJson(network::serviceUrl(QStringLiteral("/api/auth/device")),
-                             QJsonObject{{QStringLiteral("platform"), QString::fromLatin1(network::platformName)}}),
-                 [this, p, c](QFuture<TavloResponse> f) {
-                     drop(c);
-                     const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
-                     if (!r.isSuccess()) {
-                         logLine(QStringLiteral("anonymous bootstrap failed: %1").arg(r.statusCode));
-                         settle(p, std::optional<AuthSession>());
-                         return;
-                     }
-                     const std::optional<QJsonObject> json = r.asJsonMap();
-                     const auto userUid = json ? textOf(*json, "userUid") : std::nullopt;
-                     const auto deviceUid = json ? textOf(*json, "deviceUid") : std::nullopt;
-                     const auto token = json ? textOf(*json, "token") : std::nullopt;
-                     if (!userUid || !deviceUid || !token || !isAcceptableToken(*token)) {
-                         logLine(QStringLiteral("anonymous bootstrap failed: %1 without userUid, deviceUid and token")
-                                     .arg(r.statusCode));
-                         settle(p, std::optional<AuthSession>());
-                         return;
-                     }
-                     const AuthSession s{*userUid, *deviceUid, *token, std::nullopt, QStringLiteral("anonymous"), false};
-                     session_ = s;
-                     tokenEntry_ = TokenEntry::Own;
-                     whenFinished(this, persist(s), [p, s](QFuture<bool>) { settle(p, std::optional<AuthSession>(s)); });
-                 });
+    whenFinished(
+        this,
+        c->postJson(network::serviceUrl(QStringLiteral("/api/auth/device")),
+                    QJsonObject{{QStringLiteral("platform"), QString::fromLatin1(network::platformName)}}),
+        [this, p, c](QFuture<TavloResponse> f) {
+            drop(c);
+            const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+            if (!r.isSuccess()) {
+                logLine(QStringLiteral("anonymous bootstrap failed: %1").arg(r.statusCode));
+                settle(p, std::optional<AuthSession>());
+                return;
+            }
+            const std::optional<QJsonObject> json = r.asJsonMap();
+            const auto userUid = json ? textOf(*json, "userUid") : std::nullopt;
+            const auto deviceUid = json ? textOf(*json, "deviceUid") : std::nullopt;
+            const auto token = json ? textOf(*json, "token") : std::nullopt;
+            if (!userUid || !deviceUid || !token || !isAcceptableToken(*token)) {
+                logLine(QStringLiteral("anonymous bootstrap failed: %1 without userUid, deviceUid and token").arg(r.statusCode));
+                settle(p, std::optional<AuthSession>());
+                return;
+            }
+            const AuthSession s{*userUid, *deviceUid, *token, std::nullopt, QStringLiteral("anonymous"), false};
+            session_ = s;
+            tokenEntry_ = TokenEntry::Own;
+            whenFinished(this, persist(s), [p, s](QFuture<bool>) { settle(p, std::optional<AuthSession>(s)); });
+        });
     return p->future();
 }
 
@@ -327,69 +327,67 @@ QFuture<void> AuthRepository::refreshToken() {
         return true;
     };
     TavloApiClient* c = client(stored.token);
-    whenFinished(this, c->postJson(network::serviceUrl(QStringLiteral("/api/auth/refresh")), QJsonObject{}),
-                 [this, p, c, stored, entry, unconfirmed](QFuture<TavloResponse> f) {
-                     drop(c);
-                     const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
-                     if (r.statusCode == 401) {
-                         whenFinished(this, signOut(), [p](QFuture<void>) { settle(p); });
-                         return;
-                     }
-                     const std::optional<QJsonObject> json = r.isSuccess() ? r.asJsonMap() : std::nullopt;
-                     const QJsonValue tokenValue = json ? json->value(QStringLiteral("token")) : QJsonValue();
-                     if (!json || tokenValue.isUndefined() || tokenValue.isNull()) {
-                         if (!unconfirmed(QStringLiteral("status %1").arg(r.statusCode))) settle(p);
-                         return;
-                     }
-                     auto pick = [&](const char* key, auto current, auto read, bool* wrongType) {
-                         const QJsonValue v = json->value(QLatin1String(key));
-                         if (v.isUndefined() || v.isNull()) return current;
-                         const auto value = read(v);
-                         if (!value) *wrongType = true;
-                         return value ? *value : current;
-                     };
-                     auto text = [](const QJsonValue& v) {
-                         return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
-                     };
-                     bool wrongType = !tokenValue.isString() || !isAcceptableToken(tokenValue.toString());
-                     const QString account = pick("userUid", stored.userUid, text, &wrongType);
-                     AuthSession next = stored;
-                     next.token = tokenValue.toString();
-                     next.provider = pick("provider", stored.provider, text, &wrongType);
-                     next.email = pick(
-                         "email", stored.email,
-                         [](const QJsonValue& v) {
-                             return v.isString() ? std::optional<std::optional<QString>>(v.toString()) : std::nullopt;
-                         },
-                         &wrongType);
-                     next.emailVerified = pick(
-                         "emailVerified", stored.emailVerified,
-                         [](const QJsonValue& v) { return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt; },
-                         &wrongType);
-                     if (wrongType) {
-                         logLine(QStringLiteral("token refresh skipped: a value of the wrong type"));
-                         if (!unconfirmed(QStringLiteral("a value of the wrong type"))) settle(p);
-                         return;
-                     }
-                     if (account != stored.userUid) {
-                         // The token is another account's (another data folder
-                         // signed in with it): refused. The stored session stays,
-                         // and the renewed token goes back where it was read, so
-                         // the session it belongs to keeps a token that works.
-                         logLine(QStringLiteral("token refresh refused: the token belongs to another account"));
-                         session_.reset();
-                         notice_ = SessionNotice::OtherAccountsToken;
-                         whenFinished(this, writeToken(next.token, entry), [p](QFuture<bool>) { settle(p); });
-                         return;
-                     }
-                     session_ = next;
-                     tokenEntry_ = TokenEntry::Own;
-                     whenFinished(this, persist(next), [p](QFuture<bool> stored) {
-                         QString error;
-                         if (!succeeded(stored, &error)) logLine(QStringLiteral("token refresh skipped: ") + error);
-                         settle(p);
-                     });
-                 });
+    whenFinished(
+        this, c->postJson(network::serviceUrl(QStringLiteral("/api/auth/refresh")), QJsonObject{}),
+        [this, p, c, stored, entry, unconfirmed](QFuture<TavloResponse> f) {
+            drop(c);
+            const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+            if (r.statusCode == 401) {
+                whenFinished(this, signOut(), [p](QFuture<void>) { settle(p); });
+                return;
+            }
+            const std::optional<QJsonObject> json = r.isSuccess() ? r.asJsonMap() : std::nullopt;
+            const QJsonValue tokenValue = json ? json->value(QStringLiteral("token")) : QJsonValue();
+            if (!json || tokenValue.isUndefined() || tokenValue.isNull()) {
+                if (!unconfirmed(QStringLiteral("status %1").arg(r.statusCode))) settle(p);
+                return;
+            }
+            auto pick = [&](const char* key, auto current, auto read, bool* wrongType) {
+                const QJsonValue v = json->value(QLatin1String(key));
+                if (v.isUndefined() || v.isNull()) return current;
+                const auto value = read(v);
+                if (!value) *wrongType = true;
+                return value ? *value : current;
+            };
+            auto text = [](const QJsonValue& v) { return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt; };
+            bool wrongType = !tokenValue.isString() || !isAcceptableToken(tokenValue.toString());
+            const QString account = pick("userUid", stored.userUid, text, &wrongType);
+            AuthSession next = stored;
+            next.token = tokenValue.toString();
+            next.provider = pick("provider", stored.provider, text, &wrongType);
+            next.email = pick(
+                "email", stored.email,
+                [](const QJsonValue& v) {
+                    return v.isString() ? std::optional<std::optional<QString>>(v.toString()) : std::nullopt;
+                },
+                &wrongType);
+            next.emailVerified = pick(
+                "emailVerified", stored.emailVerified,
+                [](const QJsonValue& v) { return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt; }, &wrongType);
+            if (wrongType) {
+                logLine(QStringLiteral("token refresh skipped: a value of the wrong type"));
+                if (!unconfirmed(QStringLiteral("a value of the wrong type"))) settle(p);
+                return;
+            }
+            if (account != stored.userUid) {
+                // The token is another account's (another data folder
+                // signed in with it): refused. The stored session stays,
+                // and the renewed token goes back where it was read, so
+                // the session it belongs to keeps a token that works.
+                logLine(QStringLiteral("token refresh refused: the token belongs to another account"));
+                session_.reset();
+                notice_ = SessionNotice::OtherAccountsToken;
+                whenFinished(this, writeToken(next.token, entry), [p](QFuture<bool>) { settle(p); });
+                return;
+            }
+            session_ = next;
+            tokenEntry_ = TokenEntry::Own;
+            whenFinished(this, persist(next), [p](QFuture<bool> stored) {
+                QString error;
+                if (!succeeded(stored, &error)) logLine(QStringLiteral("token refresh skipped: ") + error);
+                settle(p);
+            });
+        });
     return p->future();
 }
 
@@ -601,12 +599,14 @@ QString sessionNoticeText(SessionNotice notice) {
         return QStringLiteral("キーリング（パスワードの保管場所）が使えないため、サインイン情報を保存できません。"
                               "この端末はまだ登録していません。");
     case SessionNotice::OtherAccountsToken:
-        return QStringLiteral("保存されたサインイン情報が別のアカウントのものだったため、使いませんでした。もう一度サインインしてください。");
+        return QStringLiteral(
+            "保存されたサインイン情報が別のアカウントのものだったため、使いませんでした。もう一度サインインしてください。");
     case SessionNotice::AccountEnded:
         return QStringLiteral("この端末はアカウントから外されたか、サインインの期限が切れました。"
                               "サインインするまで、この端末のライブラリはどこにも送りません。");
     case SessionNotice::TokenNotConfirmed:
-        return QStringLiteral("サービスにつながらないため、保存されたアカウントを確かめられませんでした。次回の起動でもう一度確かめます。");
+        return QStringLiteral(
+            "サービスにつながらないため、保存されたアカウントを確かめられませんでした。次回の起動でもう一度確かめます。");
     }
     return {};
 }
