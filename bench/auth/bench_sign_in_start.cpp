@@ -33,6 +33,7 @@
 #include "features/player/engine/mpv_engine.h"
 #include "program_window.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <QDBusConnection>
@@ -285,7 +286,7 @@ bool runSteps(bool slow, const QString& email, qint64& worst) {
 /// The secret service's three calls alone, without a window: the longest
 /// stall while each waits 3 s.
 qint64 keyringCallsAlone() {
-    tavlo::auth::KeychainTokenStore store;
+    tavlo::auth::KeychainTokenStore store(QDir::tempPath());
     qint64 worst = 0;
     static const char* names[] = {"write", "read", "erase"};
     for (int call = 0; call < 3; ++call) {

@@ -32,7 +32,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     shareIntake_ = std::make_unique<ShareIntakeRepository>(db_);
     // The account session: the token in the desktop's secret service, a 401
     // on an authenticated call ends the session through the expiry hook.
-    tokens_ = std::make_unique<auth::KeychainTokenStore>();
+    // Each data folder keeps its token in an entry of its own.
+    tokens_ = std::make_unique<auth::KeychainTokenStore>(auth::dataFolderOf(db_->filePath()));
     authRepository_ =
         std::make_unique<auth::AuthRepository>(db_, tokens_.get(), [this] { AppHooks::call(hooks_.sessionExpiredHook); });
     session_ = std::make_unique<auth::AuthSessionNotifier>(authRepository_.get());

@@ -64,7 +64,7 @@ struct Program {
     void signIn() {
         tavlo::db::AppDatabase db(data.filePath("tavlo/stelvan.sqlite"));
         tavlo::db::await(db.ensureOpen());
-        tavlo::auth::KeychainTokenStore tokens;
+        tavlo::auth::KeychainTokenStore tokens(tavlo::auth::dataFolderOf(db.filePath()));
         const auto outcome = tavlo::seed::seedSignedInSession(&db, &tokens, "family@tavlo.test", "dance2024");
         QVERIFY2(outcome.ok, qPrintable(outcome.error));
         db.close();

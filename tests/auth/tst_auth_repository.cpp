@@ -14,6 +14,7 @@
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tavlo;
@@ -251,15 +252,23 @@ private slots:
         QCOMPARE(tokens_.token, std::optional<QString>(s.token));
     }
 
-    void noSecretServiceKeepsTheTokenInMemoryOnly() {
+    void noSecretServiceRegistersNothingAndKeepsNoTokenInClear() {
         tokens_.available = false;
         LogCapture log;
         auto repo = repository();
-        const std::optional<AuthSession> s = wait(repo->bootstrap());
-        QVERIFY(s);
+        // A start that cannot keep a token registers no device.
+        QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>());
+        QVERIFY(fake_.requestsTo("/api/auth/device").isEmpty());
+        QCOMPARE(repo->notice(), SessionNotice::TokenCannotBeKept);
+        QCOMPARE(stored(), QStringLiteral("<none>"));
+        // A sign-in on the page still works for this run, its token in memory only.
+        QCOMPARE(wait(repo->registerWithEmail("nokeyring@example.jp", "password1")), std::optional<QString>());
+        const AuthSession s = repo->session().value();
         QVERIFY(repo->tokenInMemoryOnly());
-        QCOMPARE(log.linesStartingWith(repoPrefix + "secure token storage unavailable").size(), 1);
-        QCOMPARE(stored(), storedSessionText(*s));
+        QCOMPARE(repo->notice(), SessionNotice::None);
+        QVERIFY(log.linesStartingWith(repoPrefix + "secure token storage unavailable").size() >= 1);
+        // Without the token no JSON is stored either.
+        QCOMPARE(stored(), QStringLiteral("<none>"));
         db_->close();
         // No file of the data folder holds the token.
         for (const QString& root : {dir_->path(), QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))}) {
@@ -267,14 +276,232 @@ private slots:
             while (it.hasNext()) {
                 QFile file(it.next());
                 QVERIFY(file.open(QIODevice::ReadOnly));
-                QVERIFY2(!file.readAll().contains(s->token.toUtf8()), qPrintable(file.fileName()));
+                QVERIFY2(!file.readAll().contains(s.token.toUtf8()), qPrintable(file.fileName()));
             }
         }
         db_ = std::make_unique<db::AppDatabase>(dir_->filePath("stelvan.sqlite"));
-        // The next run without a secret service cannot load it.
+        // The next run without a secret service registers nothing again.
         auto next = repository();
-        offline();
         QCOMPARE(wait(next->bootstrap()), std::optional<AuthSession>());
+        QVERIFY(fake_.requestsTo("/api/auth/device").isEmpty());
+    }
+
+    /// The keyring at start: silent (frozen, or locked behind a prompt) or
+    /// unavailable, with a stored session or without one.
+    void keyringNotAnsweringAtStart_data() {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("withStoredSession");
+        QTest::newRow("silent, stored session") << true << true;
+        QTest::newRow("unavailable, stored session") << false << true;
+        QTest::newRow("silent, nothing stored") << true << false;
+        QTest::newRow("unavailable, nothing stored") << false << false;
+    }
+    void keyringNotAnsweringAtStart() {
+        QFETCH(bool, silent);
+        QFETCH(bool, withStoredSession);
+        std::optional<AuthSession> s;
+        if (withStoredSession) {
+            auto first = repository();
+            static int account = 0;
+            QCOMPARE(wait(first->registerWithEmail(QStringLiteral("slow%1@example.jp").arg(++account), "password1")),
+                     std::optional<QString>());
+            s = first->session();
+        }
+        const QString before = stored();
+        const std::optional<QString> tokenBefore = tokens_.token;
+        const int writesBefore = tokens_.writes;
+        QVERIFY(fake_.clearRequests());
+        if (silent)
+            tokens_.silent = true;
+        else
+            tokens_.available = false;
+        LogCapture log;
+        auto repo = repository();
+        repo->setTokenDeadlineMs(400);
+        QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(repo->notice(), withStoredSession ? SessionNotice::StoredSessionUnreadable : SessionNotice::TokenCannotBeKept);
+        // Nothing registered, refreshed or overwritten.
+        QVERIFY(fake_.requests().isEmpty());
+        QCOMPARE(stored(), before);
+        tokens_.answerHeld(); // the frozen keyring wakes up late
+        tokens_.available = true;
+        QCOMPARE(tokens_.token, tokenBefore);
+        QCOMPARE(tokens_.writes, writesBefore);
+        QVERIFY(!log.linesStartingWith(repoPrefix + "load failed").isEmpty() || !withStoredSession);
+        // The next start with the keyring back finds the account as it was.
+        auto next = repository();
+        const std::optional<AuthSession> again = wait(next->bootstrap());
+        QVERIFY(again);
+        if (withStoredSession) {
+            QCOMPARE(again->userUid, s->userUid);
+            QCOMPARE(again->email, s->email);
+            QVERIFY(fake_.requestsTo("/api/auth/device").isEmpty());
+        } else {
+            QCOMPARE(fake_.requestsTo("/api/auth/device").size(), 1);
+        }
+        QCOMPARE(next->notice(), SessionNotice::None);
+    }
+
+    void slowKeyringThatAnswersWithinTheDeadlineSignsIn() {
+        auto first = repository();
+        QCOMPARE(wait(first->registerWithEmail("slowbutthere@example.jp", "password1")), std::optional<QString>());
+        const AuthSession s = first->session().value();
+        // Every call of the keyring answers only after a while (a loaded machine).
+        tokens_.silent = true;
+        QTimer pump;
+        QObject::connect(&pump, &QTimer::timeout, [this] {
+            if (tokens_.hasHeldCalls()) {
+                tokens_.answerHeld();
+                tokens_.silent = true;
+            }
+        });
+        pump.start(700);
+        auto repo = repository();
+        repo->setTokenDeadlineMs(3000);
+        const std::optional<AuthSession> got = wait(repo->bootstrap());
+        pump.stop();
+        tokens_.answerHeld();
+        QVERIFY(got);
+        QCOMPARE(got->userUid, s.userUid);
+        QCOMPARE(repo->notice(), SessionNotice::None);
+        QVERIFY(!repo->tokenInMemoryOnly());
+        QCOMPARE(tokens_.token, std::optional<QString>(got->token));
+        QCOMPARE(stored(), storedSessionText(*got));
+        QVERIFY(fake_.requestsTo("/api/auth/device").isEmpty());
+    }
+
+    void refreshedJsonIsStoredOnlyAfterTheKeyringTookTheToken() {
+        auto first = repository();
+        QCOMPARE(wait(first->registerWithEmail("late@example.jp", "password1")), std::optional<QString>());
+        const QString before = stored();
+        const QString oldToken = *tokens_.token;
+        QVERIFY(fake_.addFault(
+            {{"path", "/api/auth/refresh"}, {"body", QJsonObject{{"token", "renewed-1"}, {"email", "renamed@example.jp"}}}}));
+        tokens_.acceptsWrites = false;
+        auto repo = repository();
+        const std::optional<AuthSession> got = wait(repo->bootstrap());
+        // The run goes on with the renewed token; what is stored stays one session.
+        QVERIFY(got);
+        QCOMPARE(got->token, QStringLiteral("renewed-1"));
+        QVERIFY(repo->tokenInMemoryOnly());
+        QCOMPARE(stored(), before);
+        QCOMPARE(tokens_.token, std::optional<QString>(oldToken));
+    }
+
+    /// The token read at start names another account when it is refreshed:
+    /// refused, whether it came from the folder's own entry or the shared one.
+    void refreshNamingAnotherAccountIsRefused_data() {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("own entry") << false;
+        QTest::newRow("shared entry of earlier versions") << true;
+    }
+    void refreshNamingAnotherAccountIsRefused() {
+        QFETCH(bool, shared);
+        // Folder A's account, and B's token in the keyring (another folder signed in with B).
+        auto a = repository();
+        QCOMPARE(wait(a->registerWithEmail(QStringLiteral("a-%1@example.jp").arg(int(shared)), "password1")),
+                 std::optional<QString>());
+        const QString storedA = stored();
+        const auto [status, body] =
+            fake_.call("POST", "/api/auth/email/register",
+                       {{"email", QStringLiteral("b-%1@example.jp").arg(int(shared))}, {"password", "password1"}});
+        QCOMPARE(status, 200);
+        const QString tokenB = QJsonDocument::fromJson(body).object().value("token").toString();
+        tokens_.token.reset();
+        (shared ? tokens_.shared : tokens_.token) = tokenB;
+        LogCapture log;
+        auto repo = repository();
+        QCOMPARE(wait(repo->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(repo->notice(), SessionNotice::OtherAccountsToken);
+        QCOMPARE(log.linesStartingWith(repoPrefix + "token refresh refused").size(), 1);
+        QCOMPARE(stored(), storedA);
+        QVERIFY(fake_.requestsTo("/api/auth/device").isEmpty());
+        // The renewed token of B went back where it was read: B's folder keeps working.
+        const std::optional<QString> back = shared ? tokens_.shared : tokens_.token;
+        QVERIFY(back && *back != tokenB);
+        QCOMPARE(fake_.call("GET", "/api/auth/me", {}, back->toUtf8()).first, 200);
+        if (shared) QVERIFY(!tokens_.token);
+    }
+
+    void sharedEntryTokenIsMovedToTheFolderOnceConfirmed() {
+        auto first = repository();
+        QCOMPARE(wait(first->registerWithEmail("move@example.jp", "password1")), std::optional<QString>());
+        const AuthSession s = first->session().value();
+        // As an earlier version left it: the token in the shared entry only.
+        tokens_.shared = tokens_.token;
+        tokens_.token.reset();
+        offline();
+        auto unconfirmed = repository();
+        QCOMPARE(wait(unconfirmed->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(unconfirmed->notice(), SessionNotice::TokenNotConfirmed);
+        QVERIFY(!tokens_.token);
+        online();
+        auto repo = repository();
+        const std::optional<AuthSession> got = wait(repo->bootstrap());
+        QVERIFY(got);
+        QCOMPARE(got->userUid, s.userUid);
+        QCOMPARE(tokens_.token, std::optional<QString>(got->token));
+        QCOMPARE(stored(), storedSessionText(*got));
+    }
+
+    /// How the account's session ended: the refresh at start answered 401
+    /// (the device was removed), or a call of the run did (the expiry hook).
+    void endedSessionHoldsUntilTheUserSignsIn_data() {
+        QTest::addColumn<bool>("duringTheRun");
+        QTest::newRow("401 on the refresh at start") << false;
+        QTest::newRow("401 on a call of the run") << true;
+    }
+    void endedSessionHoldsUntilTheUserSignsIn() {
+        QFETCH(bool, duringTheRun);
+        const QString email = QStringLiteral("ended%1@example.jp").arg(int(duringTheRun));
+        std::optional<AuthSession> account;
+        {
+            auto first = repository();
+            QCOMPARE(wait(first->registerWithEmail(email, "password1")), std::optional<QString>());
+            account = first->session();
+        }
+        QVERIFY(fake_.call("POST", "/api/devices/" + account->deviceUid + "/revoke", {}, tokens_.token->toUtf8()).first == 200);
+        {
+            auto repo = repository();
+            AuthSessionNotifier notifier(repo.get());
+            hook_ = [&notifier] { notifier.handleSessionExpired(); };
+            if (duringTheRun) QVERIFY(fake_.addFault({{"path", "/api/auth/refresh"}, {"status", 503}, {"body", "{}"}}));
+            wait(notifier.bootstrap());
+            if (duringTheRun) {
+                QVERIFY(notifier.signedIn());
+                auto api = repo->apiWithToken();
+                QCOMPARE(wait(api->getJson(fake_.url("/api/sync/version"))).statusCode, 401);
+                QTRY_COMPARE(stored(), QString());
+            }
+            QVERIFY(!notifier.hasSession());
+            QCOMPARE(repo->notice(), SessionNotice::AccountEnded);
+            QVERIFY(!notifier.sessionNotice().isEmpty());
+        }
+        hook_ = {};
+        QCOMPARE(wait(db_->getSetting("auth.endedAccount")), std::optional<QString>(account->userUid));
+        // The next start registers a device session, but hands it to nobody.
+        QVERIFY(fake_.clearRequests());
+        auto next = repository();
+        QCOMPARE(wait(next->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(fake_.requestsTo("/api/auth/device").size(), 1);
+        QVERIFY(!next->session());
+        QCOMPARE(next->notice(), SessionNotice::AccountEnded);
+        auto api = next->apiWithToken();
+        wait(api->getJson(fake_.url("/api/sync/version")));
+        QVERIFY(!fake_.requestsTo("/api/sync/version").last().value("headers").toObject().contains("authorization"));
+        // The start after that keeps waiting (no second registration) ...
+        auto again = repository();
+        QCOMPARE(wait(again->bootstrap()), std::optional<AuthSession>());
+        QCOMPARE(fake_.requestsTo("/api/auth/device").size(), 1);
+        // ... until the user signs in to an account on the sign-in page.
+        QCOMPARE(wait(again->signInWithEmail(email, "password1")), std::optional<QString>());
+        QCOMPARE(again->session()->userUid, account->userUid);
+        QCOMPARE(again->notice(), SessionNotice::None);
+        QCOMPARE(wait(db_->getSetting("auth.endedAccount")).value_or(QString()), QString());
+        auto signedIn = repository();
+        const std::optional<AuthSession> back = wait(signedIn->bootstrap());
+        QVERIFY(back && back->isSignedIn());
+        QCOMPARE(signedIn->notice(), SessionNotice::None);
     }
 
     void emailLoginBodies() {

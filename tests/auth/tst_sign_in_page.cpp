@@ -138,6 +138,21 @@ private slots:
         QTRY_VERIFY(view_->shown(QStringLiteral("brandAnimation")) || view_->shown(QStringLiteral("brandFallback")));
     }
 
+    void saysWhyThereIsNoSession() {
+        tokens_.available = false; // no secret service at this start
+        wait(session_->bootstrap());
+        QVERIFY(load());
+        QTRY_VERIFY(view_->shown(QStringLiteral("sessionNotice")));
+        QCOMPARE(view_->item(QStringLiteral("sessionNotice"))->property("text").toString(),
+                 sessionNoticeText(SessionNotice::TokenCannotBeKept));
+        // A sign-in on the page ends the notice.
+        tokens_.available = true;
+        QCOMPARE(wait(session_->registerWithEmail(QStringLiteral("notice@example.jp"), QStringLiteral("password1"))),
+                 std::optional<QString>());
+        QTRY_VERIFY(!view_->shown(QStringLiteral("sessionNotice")));
+        tokens_ = testing::MapTokenStore();
+    }
+
     void validationAsTheUserMeetsIt_data() {
         QTest::addColumn<bool>("registering");
         QTest::addColumn<QString>("email");

@@ -515,6 +515,60 @@ private slots:
         QVERIFY(!header(other.requests()[0]).contains("authorization"));
     }
 
+    /// Requests without a token that carry a secret (an e-mail sign-in's
+    /// password, a share's passphrase hash) follow no redirect to another
+    /// host; a redirect on the service's own host is still followed.
+    void secretsAreNotRedirectedToAnotherHost_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("otherHost");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("password, 307 to another host") << "password" << 307 << true << false;
+        QTest::newRow("password, 308 to another host") << "password" << 308 << true << false;
+        QTest::newRow("password, 302 to another host") << "password" << 302 << true << false;
+        QTest::newRow("password, 307 on the same host") << "password" << 307 << false << true;
+        QTest::newRow("passphrase hash, 302 to another host") << "passphrase" << 302 << true << false;
+        QTest::newRow("passphrase hash, 302 on the same host") << "passphrase" << 302 << false << true;
+        QTest::newRow("plain GET, 302 to another host") << "plain" << 302 << true << true;
+    }
+    void secretsAreNotRedirectedToAnotherHost() {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(bool, otherHost);
+        QFETCH(bool, followed);
+        FakeServiceProcess other;
+        QVERIFY(other.start());
+        const QString landing = otherHost ? other.url("/api/landing") : fake_.url("/api/landing");
+        QVERIFY(fake_.addFault({{"path", "/api/away"}, {"status", status}, {"headers", QJsonObject{{"location", landing}}}}));
+        QVERIFY(fake_.addFault({{"path", "/api/landing"}, {"body", "{\"landed\":true}"}}));
+        QVERIFY(other.addFault({{"path", "/api/landing"}, {"body", "{\"landed\":true}"}}));
+        int answered = 0;
+        if (kind == QLatin1String("password")) {
+            TavloApiClient client(token({}));
+            answered = await(client.postJson(fake_.url("/api/away"), QJsonObject{{"email", "a@b.jp"}, {"password", "pw-secret"}}))
+                           .statusCode;
+        } else {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            if (kind == QLatin1String("passphrase")) headers.append(qMakePair(QByteArray("X-Passphrase-Hash"), QByteArray("hash-secret")));
+            QNetworkAccessManager network;
+            std::optional<HttpReply> reply;
+            httpGet(&network, QUrl(fake_.url("/api/away")), 5000, this, [&reply](const HttpReply& r) { reply = r; }, 0,
+                    headers);
+            QTRY_VERIFY(reply.has_value());
+            answered = reply->status;
+        }
+        QCOMPARE(answered == 200, followed);
+        const QList<QJsonObject> seen = otherHost ? other.requests() : fake_.requestsTo("/api/landing");
+        QCOMPARE(seen.size(), followed ? 1 : 0);
+        if (otherHost) {
+            for (const QJsonObject& r : other.requests()) {
+                QVERIFY(!r.value("body").toString().contains("pw-secret"));
+                QVERIFY(!header(r).contains("x-passphrase-hash"));
+            }
+        }
+        QVERIFY(fake_.clearFaults());
+    }
+
     void builders_data() {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<bool>("plain");

@@ -23,7 +23,7 @@ public:
     QString start(db::AppDatabase* database, const QString& email = QStringLiteral("family@tavlo.test")) {
         if (!fake_.start()) return QStringLiteral("the fake service did not start");
         qputenv(config::serviceUrlVariable, fake_.baseUrl().toUtf8());
-        auth::KeychainTokenStore tokens;
+        auth::KeychainTokenStore tokens(auth::dataFolderOf(database->filePath()));
         const seed::SeedOutcome outcome = seed::seedSignedInSession(database, &tokens, email, QStringLiteral("dance2024"));
         return outcome.ok ? QString() : QStringLiteral("no signed-in session: ") + outcome.error;
     }

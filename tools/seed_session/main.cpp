@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavlo_seed_session: %s\n", e.what());
         return 1;
     }
-    tavlo::auth::KeychainTokenStore tokens;
+    tavlo::auth::KeychainTokenStore tokens(tavlo::auth::dataFolderOf(database.filePath()));
     const tavlo::seed::SeedOutcome outcome = tavlo::seed::seedSignedInSession(&database, &tokens, args[1], args[2]);
     database.close(3000);
     if (!outcome.ok) {

@@ -17,7 +17,10 @@ void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QOb
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Headers of the caller's own (a share's passphrase hash) never go to
+    // another origin on a redirect.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, headers.isEmpty() ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                                                     : QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = network->get(request);
     auto aborted = std::make_shared<bool>(false);
     auto timedOut = std::make_shared<bool>(false);

@@ -26,7 +26,8 @@ struct HttpReply {
 /// Sends GET `url`; `done` runs once on `context`'s thread with the reply,
 /// unless `context` has gone. A deadline of `timeoutMs` aborts the request;
 /// a body longer than `maxBodyBytes` (when positive) aborts it too.
-/// `headers` are sent as given (and only they).
+/// `headers` are sent as given (and only they); with any, a redirect to
+/// another origin is not followed.
 void httpGet(QNetworkAccessManager* network, const QUrl& url, int timeoutMs, QObject* context,
              std::function<void(const HttpReply&)> done, qint64 maxBodyBytes = 0,
              const QList<QPair<QByteArray, QByteArray>>& headers = {});

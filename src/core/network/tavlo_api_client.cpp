@@ -80,10 +80,12 @@ QString shownUrl(const QUrl& url) {
 class PendingRequest : public QObject {
 public:
     /// `parent` is the client: the request, with its callbacks, goes with it.
-    PendingRequest(QObject* parent, QNetworkReply* reply, const QUrl& url, bool carriesToken, const TransferLimits& limits,
+    /// `carriesSecret`: the request holds a token or a body (which may hold
+    /// a password); such a request follows no redirect to another origin.
+    PendingRequest(QObject* parent, QNetworkReply* reply, const QUrl& url, bool carriesSecret, const TransferLimits& limits,
                    qint64 headLeftMs, std::function<void(TavloResponse)> onAnswer, std::function<void(QString)> onFailure)
-        : QObject(parent), reply_(reply), url_(url), carriesToken_(carriesToken), limits_(limits), onAnswer_(std::move(onAnswer)),
-          onFailure_(std::move(onFailure)) {
+        : QObject(parent), reply_(reply), url_(url), carriesSecret_(carriesSecret), limits_(limits),
+          onAnswer_(std::move(onAnswer)), onFailure_(std::move(onFailure)) {
         headTimer_.setSingleShot(true);
         idleTimer_.setSingleShot(true);
         totalTimer_.setSingleShot(true);
@@ -146,7 +148,7 @@ private:
         const bool downgrade = url_.scheme() == QStringLiteral("https") && next.scheme() != QStringLiteral("https");
         const bool otherHost = next.host().compare(url_.host(), Qt::CaseInsensitive) != 0 || next.port(-1) != url_.port(-1) ||
                                next.scheme() != url_.scheme();
-        if (downgrade || (carriesToken_ && otherHost)) {
+        if (downgrade || (carriesSecret_ && otherHost)) {
             fail(QStringLiteral("redirect to another origin refused"));
             return;
         }
@@ -233,7 +235,7 @@ private:
 
     QPointer<QNetworkReply> reply_;
     QUrl url_;
-    bool carriesToken_;
+    bool carriesSecret_;
     TransferLimits limits_;
     std::function<void(TavloResponse)> onAnswer_;
     std::function<void(QString)> onFailure_;
@@ -373,7 +375,9 @@ QFuture<TavloResponse> TavloApiClient::sendWithin(const QString& method, const Q
         whenFinished(this, waited, settle);
     };
     reply->setReadBufferSize(kReadPieceBytes);
-    new PendingRequest(this, reply, target, carriesToken, limits_, headMs, std::move(onAnswer), failure);
+    // A body without a token (an e-mail sign-in's password) is kept to the
+    // service's own origin as a token is.
+    new PendingRequest(this, reply, target, carriesToken || hasBody, limits_, headMs, std::move(onAnswer), failure);
     return future;
 }
 

@@ -136,6 +136,17 @@ Page {
                 font.pixelSize: 15
                 color: "#616161"
             }
+            // Why this run has no session although one may be stored.
+            Text {
+                objectName: "sessionNotice"
+                visible: text.length > 0
+                Layout.fillWidth: true
+                text: signIn.session ? signIn.session.sessionNotice : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: "#8D6E00"
+            }
 
             Repeater {
                 model: signIn.providers

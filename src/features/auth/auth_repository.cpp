@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QPromise>
+#include <QTimer>
 
 #include <exception>
 
@@ -48,6 +49,24 @@ template <class T> bool succeeded(QFuture<T> f, QString* error) {
         *error = exceptionText(std::current_exception());
         return false;
     }
+}
+
+/// `f`'s result, or `fallback` when it has none within `ms`.
+template <class T> QFuture<T> within(QObject* context, QFuture<T> f, int ms, T fallback) {
+    if (f.isFinished()) return f.resultCount() ? f : QtFuture::makeReadyFuture(fallback);
+    auto p = started<T>();
+    auto settled = std::make_shared<bool>(false);
+    whenFinished(context, f, [p, settled, fallback](QFuture<T> done) {
+        if (*settled) return;
+        *settled = true;
+        settle(p, done.resultCount() ? done.result() : fallback);
+    });
+    QTimer::singleShot(ms, context, [p, settled, fallback] {
+        if (*settled) return;
+        *settled = true;
+        settle(p, fallback);
+    });
+    return p->future();
 }
 
 std::optional<QString> textOf(const QJsonObject& o, const char* key) {
@@ -96,7 +115,10 @@ TavloApiClient* AuthRepository::client(std::optional<QString> token, bool withHo
     if (token)
         getter = [token] { return token; };
     else if (withHook)
-        getter = [this]() -> std::optional<QString> { return session_ ? std::optional<QString>(session_->token) : std::nullopt; };
+        getter = [this]() -> std::optional<QString> {
+            const std::optional<AuthSession> s = session();
+            return s ? std::optional<QString>(s->token) : std::nullopt;
+        };
     auto* c = new TavloApiClient(std::move(getter), std::move(onUnauthorized), network::CoordinatorClock::system(), this);
     // Every client of the repository, those handed out included, sends
     // through the one manager.
@@ -115,24 +137,33 @@ std::unique_ptr<TavloApiClient> AuthRepository::apiWithToken() {
     return c;
 }
 
-QFuture<std::optional<AuthSession>> AuthRepository::loadFromLocal() {
-    auto p = started<std::optional<AuthSession>>();
+QFuture<TokenRead> AuthRepository::readToken() {
+    return within(this, tokens_->read(), tokenDeadlineMs_,
+                  TokenRead{TokenRead::Outcome::Unavailable, {}, QStringLiteral("the secret service did not answer")});
+}
+
+QFuture<bool> AuthRepository::writeToken(const QString& token, TokenEntry entry) {
+    return within(this, tokens_->write(token, entry), tokenDeadlineMs_, false);
+}
+
+QFuture<AuthRepository::Loaded> AuthRepository::loadFromLocal() {
+    auto p = started<Loaded>();
     whenFinished(this, db_->getSetting(QString::fromLatin1(settingKey)), [this, p](QFuture<std::optional<QString>> f) {
         QString error;
         if (!succeeded(f, &error)) {
             logLine(QStringLiteral("load failed: ") + error);
-            settle(p, std::optional<AuthSession>());
+            settle(p, Loaded{});
             return;
         }
         const std::optional<QString> text = f.result();
         if (!text || text->isEmpty()) {
-            settle(p, std::optional<AuthSession>());
+            settle(p, Loaded{});
             return;
         }
         const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
         if (!document.isObject()) {
             logLine(QStringLiteral("load failed: the stored session is not a JSON object"));
-            settle(p, std::optional<AuthSession>());
+            settle(p, Loaded{});
             return;
         }
         const QJsonObject json = document.object();
@@ -144,157 +175,234 @@ QFuture<std::optional<AuthSession>> AuthRepository::loadFromLocal() {
             const std::optional<AuthSession> s = AuthSession::fromJson(json, token.value_or(QString()), &why);
             if (!s) {
                 logLine(QStringLiteral("load failed: ") + why);
-                settle(p, std::optional<AuthSession>());
+                settle(p, Loaded{});
                 return;
             }
-            whenFinished(this, persist(*s), [p, s](QFuture<void>) { settle(p, s); });
+            whenFinished(this, persist(*s), [p, s](QFuture<bool>) { settle(p, Loaded{s}); });
             return;
         }
-        whenFinished(this, tokens_->read(), [this, p, json](QFuture<TokenRead> r) {
+        whenFinished(this, readToken(), [p, json](QFuture<TokenRead> r) {
             const TokenRead read = r.resultCount() ? r.result() : TokenRead{};
             if (read.outcome != TokenRead::Outcome::Found) {
                 if (read.outcome == TokenRead::Outcome::Unavailable) logLine(QStringLiteral("secure token storage unavailable"));
                 logLine(QStringLiteral("load failed: ") + (read.outcome == TokenRead::Outcome::NotFound
                                                                ? QStringLiteral("no stored token")
                                                                : QStringLiteral("the stored token cannot be read")));
-                settle(p, std::optional<AuthSession>());
+                // A keyring that did not answer leaves the stored session
+                // as it is: it is read again at the next start.
+                Loaded none;
+                none.unreadable = read.outcome == TokenRead::Outcome::Unavailable;
+                settle(p, none);
                 return;
             }
             QString why;
             const std::optional<AuthSession> s = AuthSession::fromJson(json, read.token, &why);
             if (!s) logLine(QStringLiteral("load failed: ") + why);
-            settle(p, s);
+            settle(p, Loaded{s, read.entry});
         });
     });
     return p->future();
 }
 
-QFuture<void> AuthRepository::persist(const AuthSession& session) {
-    auto p = started<void>();
-    whenFinished(this, db_->setSetting(QString::fromLatin1(settingKey), storedSessionText(session)),
-                 [this, p, token = session.token](QFuture<void> stored) {
-                     QString error;
-                     if (!succeeded(stored, &error)) {
-                         p->setException(std::make_exception_ptr(std::runtime_error(error.toStdString())));
-                         p->finish();
-                         return;
-                     }
-                     whenFinished(this, tokens_->write(token), [this, p](QFuture<bool> written) {
-                         const bool ok = written.resultCount() && written.result();
-                         if (!ok) {
-                             // No secret service: the token lives in this
-                             // run's memory only, never in a clear copy.
-                             memoryOnly_ = true;
-                             logLine(QStringLiteral("secure token storage unavailable"));
-                         } else {
-                             memoryOnly_ = false;
+QFuture<bool> AuthRepository::persist(const AuthSession& session) {
+    auto p = started<bool>();
+    // The token first: the JSON is stored only once the secret service took
+    // it, so the stored ids and the stored token always belong to one session.
+    whenFinished(this, writeToken(session.token, TokenEntry::Own), [this, p, session](QFuture<bool> written) {
+        const bool ok = written.resultCount() && written.result();
+        memoryOnly_ = !ok;
+        if (!ok) {
+            // No secret service: the token lives in this run's memory only,
+            // never in a clear copy, and the stored session stays as it was.
+            logLine(QStringLiteral("secure token storage unavailable"));
+            settle(p, false);
+            return;
+        }
+        whenFinished(this, db_->setSetting(QString::fromLatin1(settingKey), storedSessionText(session)),
+                     [p](QFuture<void> stored) {
+                         QString error;
+                         if (!succeeded(stored, &error)) {
+                             p->setException(std::make_exception_ptr(std::runtime_error(error.toStdString())));
+                             p->finish();
+                             return;
                          }
-                         settle(p);
+                         settle(p, true);
                      });
-                 });
+    });
     return p->future();
 }
 
 QFuture<std::optional<AuthSession>> AuthRepository::bootstrap() {
     auto p = started<std::optional<AuthSession>>();
-    whenFinished(this, loadFromLocal(), [this, p](QFuture<std::optional<AuthSession>> loaded) {
-        session_ = loaded.resultCount() ? loaded.result() : std::nullopt;
-        if (session_) {
-            whenFinished(this, refreshToken(), [this, p](QFuture<void>) { settle(p, session_); });
+    whenFinished(this, db_->getSetting(QString::fromLatin1(endedAccountKey)), [this, p](QFuture<std::optional<QString>> ended) {
+        QString error;
+        held_ = succeeded(ended, &error) && !ended.result().value_or(QString()).isEmpty();
+        if (held_) notice_ = SessionNotice::AccountEnded;
+        whenFinished(this, bootstrapSession(), [p](QFuture<std::optional<AuthSession>> f) {
+            settle(p, f.resultCount() ? f.result() : std::optional<AuthSession>());
+        });
+    });
+    return p->future();
+}
+
+QFuture<std::optional<AuthSession>> AuthRepository::bootstrapSession() {
+    auto p = started<std::optional<AuthSession>>();
+    whenFinished(this, loadFromLocal(), [this, p](QFuture<Loaded> f) {
+        const Loaded loaded = f.resultCount() ? f.result() : Loaded{};
+        session_ = loaded.session;
+        tokenEntry_ = loaded.entry;
+        if (loaded.unreadable) {
+            // Nothing is registered or overwritten: the next start with the
+            // keyring back finds the account as it was.
+            notice_ = SessionNotice::StoredSessionUnreadable;
+            settle(p, std::optional<AuthSession>());
             return;
         }
-        TavloApiClient* c = client(QString());
-        whenFinished(
-            this,
-            c->postJson(network::serviceUrl(QStringLiteral("/api/auth/device")),
-                        QJsonObject{{QStringLiteral("platform"), QString::fromLatin1(network::platformName)}}),
-            [this, p, c](QFuture<TavloResponse> f) {
-                drop(c);
-                const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
-                if (!r.isSuccess()) {
-                    logLine(QStringLiteral("anonymous bootstrap failed: %1").arg(r.statusCode));
-                    settle(p, std::optional<AuthSession>());
-                    return;
-                }
-                const std::optional<QJsonObject> json = r.asJsonMap();
-                const auto userUid = json ? textOf(*json, "userUid") : std::nullopt;
-                const auto deviceUid = json ? textOf(*json, "deviceUid") : std::nullopt;
-                const auto token = json ? textOf(*json, "token") : std::nullopt;
-                if (!userUid || !deviceUid || !token || !isAcceptableToken(*token)) {
-                    logLine(
-                        QStringLiteral("anonymous bootstrap failed: %1 without userUid, deviceUid and token").arg(r.statusCode));
-                    settle(p, std::optional<AuthSession>());
-                    return;
-                }
-                const AuthSession s{*userUid, *deviceUid, *token, std::nullopt, QStringLiteral("anonymous"), false};
-                session_ = s;
-                whenFinished(this, persist(s), [p, s](QFuture<void>) { settle(p, std::optional<AuthSession>(s)); });
-            });
+        if (session_) {
+            whenFinished(this, refreshToken(), [this, p](QFuture<void>) { settle(p, session()); });
+            return;
+        }
+        // A device is registered only when its token can be kept: without a
+        // secret service every start would register another account.
+        whenFinished(this, readToken(), [this, p](QFuture<TokenRead> r) {
+            const TokenRead probe = r.resultCount() ? r.result() : TokenRead{};
+            if (probe.outcome == TokenRead::Outcome::Unavailable) {
+                logLine(QStringLiteral("secure token storage unavailable: the device is not registered"));
+                memoryOnly_ = true;
+                notice_ = SessionNotice::TokenCannotBeKept;
+                settle(p, std::optional<AuthSession>());
+                return;
+            }
+            whenFinished(this, registerDevice(), [this, p](QFuture<std::optional<AuthSession>>) { settle(p, session()); });
+        });
     });
+    return p->future();
+}
+
+QFuture<std::optional<AuthSession>> AuthRepository::registerDevice() {
+    auto p = started<std::optional<AuthSession>>();
+    TavloApiClient* c = client(QString());
+    whenFinished(
+        this,
+        c->postJson(network::serviceUrl(QStringLiteral("/api/auth/device")),
+                    QJsonObject{{QStringLiteral("platform"), QString::fromLatin1(network::platformName)}}),
+        [this, p, c](QFuture<TavloResponse> f) {
+            drop(c);
+            const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+            if (!r.isSuccess()) {
+                logLine(QStringLiteral("anonymous bootstrap failed: %1").arg(r.statusCode));
+                settle(p, std::optional<AuthSession>());
+                return;
+            }
+            const std::optional<QJsonObject> json = r.asJsonMap();
+            const auto userUid = json ? textOf(*json, "userUid") : std::nullopt;
+            const auto deviceUid = json ? textOf(*json, "deviceUid") : std::nullopt;
+            const auto token = json ? textOf(*json, "token") : std::nullopt;
+            if (!userUid || !deviceUid || !token || !isAcceptableToken(*token)) {
+                logLine(QStringLiteral("anonymous bootstrap failed: %1 without userUid, deviceUid and token").arg(r.statusCode));
+                settle(p, std::optional<AuthSession>());
+                return;
+            }
+            const AuthSession s{*userUid, *deviceUid, *token, std::nullopt, QStringLiteral("anonymous"), false};
+            session_ = s;
+            tokenEntry_ = TokenEntry::Own;
+            whenFinished(this, persist(s), [p, s](QFuture<bool>) { settle(p, std::optional<AuthSession>(s)); });
+        });
     return p->future();
 }
 
 QFuture<void> AuthRepository::refreshToken() {
     auto p = started<void>();
     const AuthSession stored = *session_;
+    const TokenEntry entry = tokenEntry_;
+    // A token of the entry that earlier versions shared between data folders
+    // may be another folder's: it is used only once the service confirmed
+    // that it belongs to this session's account.
+    auto unconfirmed = [this, p, entry](const QString& why) {
+        if (entry != TokenEntry::Shared) return false;
+        logLine(QStringLiteral("load failed: the token of the shared entry was not confirmed: ") + why);
+        session_.reset();
+        notice_ = SessionNotice::TokenNotConfirmed;
+        settle(p);
+        return true;
+    };
     TavloApiClient* c = client(stored.token);
-    whenFinished(this, c->postJson(network::serviceUrl(QStringLiteral("/api/auth/refresh")), QJsonObject{}),
-                 [this, p, c, stored](QFuture<TavloResponse> f) {
-                     drop(c);
-                     const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
-                     if (r.statusCode == 401) {
-                         whenFinished(this, signOut(), [p](QFuture<void>) { settle(p); });
-                         return;
-                     }
-                     const std::optional<QJsonObject> json = r.isSuccess() ? r.asJsonMap() : std::nullopt;
-                     const QJsonValue tokenValue = json ? json->value(QStringLiteral("token")) : QJsonValue();
-                     if (!json || tokenValue.isUndefined() || tokenValue.isNull()) {
-                         settle(p);
-                         return;
-                     }
-                     auto pick = [&](const char* key, auto current, auto read, bool* wrongType) {
-                         const QJsonValue v = json->value(QLatin1String(key));
-                         if (v.isUndefined() || v.isNull()) return current;
-                         const auto value = read(v);
-                         if (!value) *wrongType = true;
-                         return value ? *value : current;
-                     };
-                     bool wrongType = !tokenValue.isString() || !isAcceptableToken(tokenValue.toString());
-                     AuthSession next = stored;
-                     next.token = tokenValue.toString();
-                     next.provider = pick(
-                         "provider", stored.provider,
-                         [](const QJsonValue& v) { return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt; },
-                         &wrongType);
-                     next.email = pick(
-                         "email", stored.email,
-                         [](const QJsonValue& v) {
-                             return v.isString() ? std::optional<std::optional<QString>>(v.toString()) : std::nullopt;
-                         },
-                         &wrongType);
-                     next.emailVerified = pick(
-                         "emailVerified", stored.emailVerified,
-                         [](const QJsonValue& v) { return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt; },
-                         &wrongType);
-                     if (wrongType) {
-                         logLine(QStringLiteral("token refresh skipped: a value of the wrong type"));
-                         settle(p);
-                         return;
-                     }
-                     session_ = next;
-                     whenFinished(this, persist(next), [p](QFuture<void> stored) {
-                         QString error;
-                         if (!succeeded(stored, &error)) logLine(QStringLiteral("token refresh skipped: ") + error);
-                         settle(p);
-                     });
-                 });
+    whenFinished(
+        this, c->postJson(network::serviceUrl(QStringLiteral("/api/auth/refresh")), QJsonObject{}),
+        [this, p, c, stored, entry, unconfirmed](QFuture<TavloResponse> f) {
+            drop(c);
+            const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+            if (r.statusCode == 401) {
+                whenFinished(this, signOut(), [p](QFuture<void>) { settle(p); });
+                return;
+            }
+            const std::optional<QJsonObject> json = r.isSuccess() ? r.asJsonMap() : std::nullopt;
+            const QJsonValue tokenValue = json ? json->value(QStringLiteral("token")) : QJsonValue();
+            if (!json || tokenValue.isUndefined() || tokenValue.isNull()) {
+                if (!unconfirmed(QStringLiteral("status %1").arg(r.statusCode))) settle(p);
+                return;
+            }
+            auto pick = [&](const char* key, auto current, auto read, bool* wrongType) {
+                const QJsonValue v = json->value(QLatin1String(key));
+                if (v.isUndefined() || v.isNull()) return current;
+                const auto value = read(v);
+                if (!value) *wrongType = true;
+                return value ? *value : current;
+            };
+            auto text = [](const QJsonValue& v) { return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt; };
+            bool wrongType = !tokenValue.isString() || !isAcceptableToken(tokenValue.toString());
+            const QString account = pick("userUid", stored.userUid, text, &wrongType);
+            AuthSession next = stored;
+            next.token = tokenValue.toString();
+            next.provider = pick("provider", stored.provider, text, &wrongType);
+            next.email = pick(
+                "email", stored.email,
+                [](const QJsonValue& v) {
+                    return v.isString() ? std::optional<std::optional<QString>>(v.toString()) : std::nullopt;
+                },
+                &wrongType);
+            next.emailVerified = pick(
+                "emailVerified", stored.emailVerified,
+                [](const QJsonValue& v) { return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt; }, &wrongType);
+            if (wrongType) {
+                logLine(QStringLiteral("token refresh skipped: a value of the wrong type"));
+                if (!unconfirmed(QStringLiteral("a value of the wrong type"))) settle(p);
+                return;
+            }
+            if (account != stored.userUid) {
+                // The token is another account's (another data folder
+                // signed in with it): refused. The stored session stays,
+                // and the renewed token goes back where it was read, so
+                // the session it belongs to keeps a token that works.
+                logLine(QStringLiteral("token refresh refused: the token belongs to another account"));
+                session_.reset();
+                notice_ = SessionNotice::OtherAccountsToken;
+                whenFinished(this, writeToken(next.token, entry), [p](QFuture<bool>) { settle(p); });
+                return;
+            }
+            session_ = next;
+            tokenEntry_ = TokenEntry::Own;
+            whenFinished(this, persist(next), [p](QFuture<bool> stored) {
+                QString error;
+                if (!succeeded(stored, &error)) logLine(QStringLiteral("token refresh skipped: ") + error);
+                settle(p);
+            });
+        });
     return p->future();
 }
 
 QFuture<void> AuthRepository::signOut() {
+    const QString ended = session_ ? session_->userUid : QString();
+    const bool alreadyHeld = held_;
     session_.reset();
     memoryOnly_ = false;
+    // Until the user signs in, nothing that was synced with the account
+    // goes anywhere: not even into a device session registered meanwhile.
+    held_ = true;
+    notice_ = SessionNotice::AccountEnded;
     auto p = started<void>();
+    // The mark first (the first ended account stays), then the stored session.
+    if (!alreadyHeld && !ended.isEmpty()) db_->setSetting(QString::fromLatin1(endedAccountKey), ended);
     whenFinished(this, db_->setSetting(QString::fromLatin1(settingKey), QString()), [this, p](QFuture<void> cleared) {
         QString error;
         if (!succeeded(cleared, &error)) logLine(QStringLiteral("sign-out could not clear the stored session: ") + error);
@@ -324,14 +432,26 @@ QFuture<void> AuthRepository::refreshMe() {
         const QJsonValue verified = json->value(QStringLiteral("emailVerified"));
         next.emailVerified = verified.isBool() && verified.toBool();
         session_ = next;
-        whenFinished(this, persist(next), [p](QFuture<void>) { settle(p); });
+        whenFinished(this, persist(next), [p](QFuture<bool>) { settle(p); });
     });
     return p->future();
 }
 
-QFuture<void> AuthRepository::adoptSession(const AuthSession& session) {
+void AuthRepository::userSignedIn(const AuthSession& session) {
     session_ = session;
-    return persist(session);
+    tokenEntry_ = TokenEntry::Own;
+    notice_ = SessionNotice::None;
+    if (held_) {
+        held_ = false;
+        db_->setSetting(QString::fromLatin1(endedAccountKey), QString());
+    }
+}
+
+QFuture<void> AuthRepository::adoptSession(const AuthSession& session) {
+    userSignedIn(session);
+    auto p = started<void>();
+    whenFinished(this, persist(session), [p](QFuture<bool>) { settle(p); });
+    return p->future();
 }
 
 std::optional<QString> AuthRepository::oauthStartUrl(const QString& provider) {
@@ -355,9 +475,9 @@ QFuture<bool> AuthRepository::adoptOAuthResult(const QString& link) {
         return QtFuture::makeReadyFuture(false);
     auto p = started<bool>();
     const AuthSession s{result->userUid, result->deviceUid, result->token, std::nullopt, QStringLiteral("unknown"), false};
-    session_ = s;
+    userSignedIn(s);
     whenFinished(this, persist(s),
-                 [this, p](QFuture<void>) { whenFinished(this, refreshMe(), [p](QFuture<void>) { settle(p, true); }); });
+                 [this, p](QFuture<bool>) { whenFinished(this, refreshMe(), [p](QFuture<void>) { settle(p, true); }); });
     return p->future();
 }
 
@@ -402,8 +522,8 @@ QFuture<std::optional<QString>> AuthRepository::emailAuth(const QString& path, c
                             textOf(*json, "email"),
                             QStringLiteral("email"),
                             verified.isBool() && verified.toBool()};
-        session_ = s;
-        whenFinished(this, persist(s), [this, p](QFuture<void>) {
+        userSignedIn(s);
+        whenFinished(this, persist(s), [this, p](QFuture<bool>) {
             whenFinished(this, refreshMe(), [p](QFuture<void>) { settle(p, std::optional<QString>()); });
         });
     });
@@ -466,6 +586,29 @@ QFuture<QList<AuthProvider>> AuthRepository::fetchProviders() {
                      settle(p, providers);
                  });
     return p->future();
+}
+
+QString sessionNoticeText(SessionNotice notice) {
+    switch (notice) {
+    case SessionNotice::None:
+        return {};
+    case SessionNotice::StoredSessionUnreadable:
+        return QStringLiteral("キーリング（パスワードの保管場所）が応答しないため、保存されたアカウントを読み込めませんでした。"
+                              "アカウントはそのまま残っています。キーリングが使えるようになってから、もう一度起動してください。");
+    case SessionNotice::TokenCannotBeKept:
+        return QStringLiteral("キーリング（パスワードの保管場所）が使えないため、サインイン情報を保存できません。"
+                              "この端末はまだ登録していません。");
+    case SessionNotice::OtherAccountsToken:
+        return QStringLiteral(
+            "保存されたサインイン情報が別のアカウントのものだったため、使いませんでした。もう一度サインインしてください。");
+    case SessionNotice::AccountEnded:
+        return QStringLiteral("この端末はアカウントから外されたか、サインインの期限が切れました。"
+                              "サインインするまで、この端末のライブラリはどこにも送りません。");
+    case SessionNotice::TokenNotConfirmed:
+        return QStringLiteral(
+            "サービスにつながらないため、保存されたアカウントを確かめられませんでした。次回の起動でもう一度確かめます。");
+    }
+    return {};
 }
 
 bool isAcceptableToken(const QString& token) {

@@ -28,6 +28,29 @@ class AppDatabase;
 
 namespace tavlo::auth {
 
+/// Why the run has no session although one may be stored, as the sign-in
+/// page tells the user.
+enum class SessionNotice {
+    None,
+    /// A session is stored but the secret service did not answer: it is
+    /// kept as it is for the next start.
+    StoredSessionUnreadable,
+    /// No secret service answered: no token could be kept, so the device
+    /// was not registered.
+    TokenCannotBeKept,
+    /// The stored token belongs to another account than the stored session.
+    OtherAccountsToken,
+    /// The token of the entry shared by earlier versions could not be
+    /// confirmed as this session's (the service did not answer).
+    TokenNotConfirmed,
+    /// The account's session ended by a 401 (the device was removed, or the
+    /// session expired): nothing is synced until the user signs in.
+    AccountEnded,
+};
+
+/// The sign-in page's text for `notice`; empty for none.
+QString sessionNoticeText(SessionNotice notice);
+
 /// A sign-in provider the service offers.
 struct AuthProvider {
     QString id;
@@ -39,6 +62,9 @@ class AuthRepository : public QObject, public SessionSource {
     Q_OBJECT
 public:
     static constexpr const char* settingKey = "auth.session";
+    /// The userUid of the account whose session ended by a 401, kept until
+    /// the user signs in to an account; empty or missing otherwise.
+    static constexpr const char* endedAccountKey = "auth.endedAccount";
     /// How long after its start URL was built a browser sign-in result is taken.
     static constexpr qint64 browserSignInWindowMs = 10 * 60 * 1000;
 
@@ -48,7 +74,14 @@ public:
                    std::function<qint64()> nowMs = {}, QObject* parent = nullptr);
     ~AuthRepository() override;
 
-    std::optional<AuthSession> session() const override { return session_; }
+    /// The current session, as every caller outside the repository sees it:
+    /// none while the account's session has ended by a 401 and the user has
+    /// not signed in since. A device session registered meanwhile is kept
+    /// for the sign-in but handed to nobody, so nothing that was synced with
+    /// the ended account goes into an account the user did not choose.
+    std::optional<AuthSession> session() const override { return held_ ? std::nullopt : session_; }
+    /// Whether the sync waits for the user to sign in after a 401.
+    bool heldAfterEndedSession() const { return held_; }
 
     /// The stored session (refreshed when the service answers), or a new
     /// anonymous device session when none is stored; none when the device
@@ -80,10 +113,30 @@ public:
     /// True when the token of this run is kept in memory only (no secret
     /// service answered).
     bool tokenInMemoryOnly() const { return memoryOnly_; }
+    /// Why there is no session this run, if a reason is known.
+    SessionNotice notice() const { return notice_; }
+    /// How long a call of the token store may take before it counts as
+    /// unavailable (the keychain store has a deadline of its own as well).
+    void setTokenDeadlineMs(int ms) { tokenDeadlineMs_ = ms; }
 
 private:
-    QFuture<std::optional<AuthSession>> loadFromLocal();
-    QFuture<void> persist(const AuthSession& session);
+    struct Loaded {
+        std::optional<AuthSession> session;
+        /// Where the session's token was read.
+        TokenEntry entry = TokenEntry::Own;
+        /// The stored session is kept but its token could not be read.
+        bool unreadable = false;
+    };
+    QFuture<Loaded> loadFromLocal();
+    QFuture<std::optional<AuthSession>> bootstrapSession();
+    /// The token into the secret service, then (only once it took it) the
+    /// JSON under the setting; true when both are stored.
+    QFuture<bool> persist(const AuthSession& session);
+    QFuture<TokenRead> readToken();
+    QFuture<bool> writeToken(const QString& token, TokenEntry entry);
+    QFuture<std::optional<AuthSession>> registerDevice();
+    /// A session the user signed in to: the wait after an ended one is over.
+    void userSignedIn(const AuthSession& session);
     QFuture<void> refreshToken();
     QFuture<std::optional<QString>> emailAuth(const QString& path, const QString& email, const QString& password);
     /// A client of this repository's own, dropped once `future` has ended.
@@ -98,6 +151,11 @@ private:
     BrowserSignInGate gate_;
     qint64 browserStartMs_ = 0;
     bool memoryOnly_ = false;
+    SessionNotice notice_ = SessionNotice::None;
+    /// Where the current session's token was read at start.
+    TokenEntry tokenEntry_ = TokenEntry::Own;
+    int tokenDeadlineMs_ = 6000;
+    bool held_ = false;
     /// The one network manager of every client made here (made with the first).
     std::shared_ptr<QNetworkAccessManager> network_;
 };

@@ -11,8 +11,10 @@ AuthSessionNotifier::AuthSessionNotifier(AuthRepository* repository, QObject* pa
 
 void AuthSessionNotifier::takeRepositoryState() {
     const std::optional<AuthSession> next = repository_ ? repository_->session() : std::nullopt;
-    if (next == state_) return;
+    const SessionNotice notice = repository_ ? repository_->notice() : SessionNotice::None;
+    if (next == state_ && notice == notice_) return;
     state_ = next;
+    notice_ = notice;
     emit stateChanged();
 }
 

@@ -26,6 +26,9 @@ class AuthSessionNotifier : public QObject, public SessionSource {
     Q_PROPERTY(QString displayLabel READ displayLabel NOTIFY stateChanged FINAL)
     Q_PROPERTY(QString email READ email NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool emailVerified READ emailVerified NOTIFY stateChanged FINAL)
+    /// Why the run has no session although one may be stored (empty when
+    /// there is nothing to tell): the sign-in page shows it.
+    Q_PROPERTY(QString sessionNotice READ sessionNotice NOTIFY stateChanged FINAL)
 public:
     /// Without a repository the state stays none: nothing signs in.
     explicit AuthSessionNotifier(AuthRepository* repository = nullptr, QObject* parent = nullptr);
@@ -36,6 +39,7 @@ public:
     QString displayLabel() const { return state_ ? state_->displayLabel() : QString(); }
     QString email() const { return state_ ? state_->email.value_or(QString()) : QString(); }
     bool emailVerified() const { return state_ && state_->emailVerified; }
+    QString sessionNotice() const { return sessionNoticeText(notice_); }
 
     QFuture<void> bootstrap();
     /// Run by the expiry hook after a 401: one sign-out for a burst of them.
@@ -66,6 +70,7 @@ private:
 
     AuthRepository* repository_;
     std::optional<AuthSession> state_;
+    SessionNotice notice_ = SessionNotice::None;
     bool expiring_ = false;
     bool signInHeld_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPromise>
 #include <QTimer>
 
@@ -39,11 +41,23 @@ QFuture<T> runJob(QKeychain::Job* job, int deadlineMs, QObject* context, Settle 
 
 } // namespace
 
-KeychainTokenStore::KeychainTokenStore(int deadlineMs, QObject* parent) : QObject(parent), deadlineMs_(deadlineMs) {}
+QString dataFolderOf(const QString& databasePath) {
+    return QFileInfo(databasePath).absolutePath();
+}
 
-QFuture<TokenRead> KeychainTokenStore::read() {
+QString KeychainTokenStore::keyFor(const QString& dataFolder) {
+    // The absolute path as written (links not followed), so the key is the
+    // same before and after the folder is made.
+    const QString path = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
+    return QString::fromLatin1(sharedKey) + QLatin1Char(':') + path;
+}
+
+KeychainTokenStore::KeychainTokenStore(const QString& dataFolder, int deadlineMs, QObject* parent)
+    : QObject(parent), ownKey_(keyFor(dataFolder)), deadlineMs_(deadlineMs) {}
+
+QFuture<TokenRead> KeychainTokenStore::readKey(const QString& key) {
     auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(service));
-    job->setKey(QString::fromLatin1(key));
+    job->setKey(key);
     return runJob<TokenRead>(
         job, deadlineMs_, this,
         [](QKeychain::Job* j) {
@@ -57,9 +71,27 @@ QFuture<TokenRead> KeychainTokenStore::read() {
         });
 }
 
-QFuture<bool> KeychainTokenStore::write(const QString& token) {
+QFuture<TokenRead> KeychainTokenStore::read() {
+    auto promise = std::make_shared<QPromise<TokenRead>>();
+    promise->start();
+    auto answer = [promise](TokenRead r) {
+        promise->addResult(std::move(r));
+        promise->finish();
+    };
+    readKey(ownKey_).then(this, [this, answer](TokenRead own) {
+        if (own.outcome != TokenRead::Outcome::NotFound) return answer(own);
+        // Not in the folder's own entry: an earlier version kept it in the shared one.
+        readKey(QString::fromLatin1(sharedKey)).then(this, [answer](TokenRead shared) {
+            shared.entry = TokenEntry::Shared;
+            answer(shared);
+        });
+    });
+    return promise->future();
+}
+
+QFuture<bool> KeychainTokenStore::write(const QString& token, TokenEntry entry) {
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(service));
-    job->setKey(QString::fromLatin1(key));
+    job->setKey(entry == TokenEntry::Own ? ownKey_ : QString::fromLatin1(sharedKey));
     job->setTextData(token);
     return runJob<bool>(
         job, deadlineMs_, this, [](QKeychain::Job* j) { return j->error() == QKeychain::NoError; }, [] { return false; });
@@ -67,7 +99,7 @@ QFuture<bool> KeychainTokenStore::write(const QString& token) {
 
 QFuture<bool> KeychainTokenStore::erase() {
     auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(service));
-    job->setKey(QString::fromLatin1(key));
+    job->setKey(ownKey_);
     return runJob<bool>(
         job, deadlineMs_, this,
         [](QKeychain::Job* j) { return j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound; },
