@@ -144,6 +144,14 @@ private slots:
         QTest::newRow("truncated mp4") << whole.left(2000) << QStringLiteral("ファイルが途中で切れています");
         QTest::newRow("mp4 without its movie box")
             << QByteArray(whole).replace(20, 4, "free") << QStringLiteral("ファイルが途中で切れています");
+        // An older QuickTime file: no file type box, the movie box first.
+        const QByteArray quickTime = whole.mid(16);
+        QTest::newRow("QuickTime without a file type box") << quickTime << QString();
+        QTest::newRow("QuickTime cut short") << quickTime.left(1000) << QStringLiteral("ファイルが途中で切れています");
+        QByteArray m2ts(192 * 4, '\0');
+        for (int i = 0; i < 4; ++i)
+            m2ts[i * 192 + 4] = 0x47;
+        QTest::newRow("transport stream with time stamps") << m2ts << QString();
         QTest::newRow("a text file") << QByteArray("not a video at all\n").repeated(50)
                                      << QStringLiteral("動画や音声のファイルではありません");
         QTest::newRow("random bytes") << patterned(5000) << QStringLiteral("動画や音声のファイルではありません");

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
 namespace tavlo::sync {
 
@@ -96,7 +97,9 @@ QString unplayableReason(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return QString::fromUtf8(kMissing);
     const QByteArray head = file.read(4096);
     const char* problem = kNotMedia;
-    if (head.size() >= 8 && head.mid(4, 4) == "ftyp") {
+    // The MP4 family; older QuickTime files begin with another box than "ftyp".
+    static const QList<QByteArray> firstBoxes{"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"};
+    if (head.size() >= 8 && firstBoxes.contains(head.mid(4, 4))) {
         problem = checkIsoBoxes(file, size);
     } else if (startsWith(head, "\x1A\x45\xDF\xA3")) {
         problem = checkMatroska(head, size);
@@ -109,6 +112,8 @@ QString unplayableReason(const QString& path) {
         problem = nullptr; // an MPEG audio or ADTS frame
     } else if (head.size() > 188 && head[0] == 0x47 && head[188] == 0x47) {
         problem = nullptr; // an MPEG transport stream
+    } else if (head.size() > 196 && head[4] == 0x47 && head[196] == 0x47) {
+        problem = nullptr; // one with a time stamp before each packet (.m2ts, .mts)
     }
     return problem ? QString::fromUtf8(problem) : QString();
 }
