@@ -257,5 +257,6 @@ Item {
         id: syncStatusModal
         objectName: "videoSyncStatusModal"
         parent: Overlay.overlay
+        provider: App.videoSyncStates
     }
 }

@@ -36,6 +36,7 @@ public:
             push->setChangeSink(sync_.engine);
             sync_.engine->pushInitialStateIfNeeded = [push] { return push->pushInitialStateIfNeeded(); };
             sync_.engine->pushPendingMetadata = [push] { return push->pushPendingMetadata(); };
+            sync_.engine->pushVideoUnderNewId = [push](qint64 videoId) { return push->pushVideoUnderNewId(videoId); };
         }
         if (auto* library = sync_.library) {
             sync_.engine->onThumbnailMissing = [library](qint64 videoId, const QString& path) {

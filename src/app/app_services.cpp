@@ -58,6 +58,12 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     syncEngine_ = std::make_unique<sync::SyncEngine>(authRepository_.get(), db_, uploads_.get(), library_->mediaDir());
     cloud_->setSync({syncEngine_.get(), push_.get(), library_.get()});
     videoSyncStates_ = std::make_unique<sync::VideoSyncStateProvider>(db_);
+    // A video whose file does not move says why on its row and in its dialog.
+    videoSyncStates_->setTroubleSource([engine = syncEngine_.get()](qint64 videoId) {
+        return sync::VideoSyncStateProvider::Trouble{engine->transferTrouble(videoId), engine->fileUnplayable(videoId)};
+    });
+    QObject::connect(syncEngine_.get(), &sync::SyncEngine::transferTroublesChanged, videoSyncStates_.get(),
+                     &sync::VideoSyncStateProvider::troublesChanged);
     youtubeIntake_ = std::make_unique<library::youtube::YoutubeIntake>(db_);
     filePicker_ = std::make_unique<library::MediaFilePickerBridge>();
     library_->setMediaFilePicker(filePicker_->picker());

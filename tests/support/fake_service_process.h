@@ -33,10 +33,16 @@ public:
     ~FakeServiceProcess() { stop(); }
 
     /// Starts the service and waits for the line naming its port. `extra`
-    /// holds further options (for instance "--state" and a file).
+    /// holds further options (for instance "--state" and a file). The
+    /// environment's TAVLO_FAKE_SERVICE_BEHAVIOUR, when set, is passed as
+    /// "--behaviour" (the tests registered a second time run so).
     bool start(const QStringList& extra = {}) {
         process_.setProgram(QStringLiteral(TAVLO_FAKE_SERVICE_PATH));
-        process_.setArguments(QStringList{QStringLiteral("--admin")} + extra);
+        QStringList arguments{QStringLiteral("--admin")};
+        const QString behaviour = qEnvironmentVariable("TAVLO_FAKE_SERVICE_BEHAVIOUR");
+        if (!behaviour.isEmpty() && !extra.contains(QStringLiteral("--behaviour")))
+            arguments << QStringLiteral("--behaviour") << behaviour;
+        process_.setArguments(arguments + extra);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start();
         if (!process_.waitForStarted(10000)) return false;
@@ -106,6 +112,10 @@ public:
         reply->deleteLater();
         return status == 200;
     }
+
+    /// Changes the answers the service gives where the contract is wider
+    /// ({"ownVideoIds": bool, "wholeSecondDates": bool}); true when taken.
+    bool setBehaviour(const QJsonObject& behaviour) { return call("POST", "/__admin/behaviour", behaviour).first == 200; }
 
     QJsonObject state() { return QJsonDocument::fromJson(call("GET", "/__admin/state").second).object(); }
     bool setState(const QJsonObject& parts) { return call("POST", "/__admin/state", parts).first == 200; }

@@ -5,6 +5,7 @@
 
 #include "features/sync/snapshot_merge.h"
 #include "features/sync/time_text.h"
+#include "support/log_capture.h"
 #include "sync_test_support.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 using namespace tavlo;
 using namespace tavlo::sync;
 using tavlo::testing::json;
+using tavlo::testing::LogCapture;
 using tavlo::testing::SyncDb;
 
 namespace {
@@ -603,12 +605,74 @@ private slots:
         QTest::newRow("a number that is text") << R"({"playlists":[{"id":"L","sortOrder":"1"}]})";
         QTest::newRow("a bool that is a number") << R"({"videos":[{"id":"V","isFavorite":1}]})";
         QTest::newRow("an id that is a number") << R"({"videoNotes":[{"id":1}]})";
-        QTest::newRow("a number beyond 64 bits") << R"({"videoStates":[{"videoId":"V","metronomeBpm":1e300}]})";
     }
     void wrongTypesFail() {
         QFETCH(QString, snapshot);
         SyncDb d;
         QVERIFY(merge(d, snapshot.toUtf8().constData()).has_value());
+    }
+
+    // A number outside what the program stores skips its record with a log
+    // line; nothing of it is stored wrapped or negative, and the rest of the
+    // snapshot (here a second profile) applies.
+    void outOfRangeRecordsAreSkipped_data() {
+        QTest::addColumn<QString>("records");
+        QTest::addColumn<QString>("stored"); // a count that stays 0
+        const QString state = QStringLiteral(R"("videoStates":[{"videoId":"V10","updatedAt":"2031-01-01T00:00:00.000Z",%1}])");
+        QTest::newRow("profile colour negative") << R"("profiles":[{"id":"PX","name":"x","color":-1}])"
+                                                 << "SELECT COUNT(*) FROM profiles WHERE cloud_profile_id = 'PX'";
+        QTest::newRow("profile colour past 32 bits") << R"("profiles":[{"id":"PX","name":"x","color":4294967296}])"
+                                                     << "SELECT COUNT(*) FROM profiles WHERE cloud_profile_id = 'PX'";
+        QTest::newRow("profile order negative") << R"("profiles":[{"id":"PX","name":"x","sortOrder":-1}])"
+                                                << "SELECT COUNT(*) FROM profiles WHERE cloud_profile_id = 'PX'";
+        QTest::newRow("playlist order past 31 bits")
+            << R"("playlists":[{"id":"LX","profileId":"P1","name":"x","sortOrder":3000000000}])"
+            << "SELECT COUNT(*) FROM playlists WHERE cloud_playlist_id = 'LX'";
+        QTest::newRow("membership order negative") << R"("playlistVideos":[{"playlistId":"U1","videoId":"V10","sortOrder":-5}])"
+                                                   << "SELECT COUNT(*) FROM playlist_videos WHERE sort_order < 0";
+        QTest::newRow("video duration negative") << R"("videos":[{"id":"VX","title":"x","durationMs":-1}])"
+                                                 << "SELECT COUNT(*) FROM videos WHERE cloud_video_id = 'VX'";
+        QTest::newRow("video duration past 31 bits") << R"("videos":[{"id":"VX","title":"x","durationMs":1e12}])"
+                                                     << "SELECT COUNT(*) FROM videos WHERE cloud_video_id = 'VX'";
+        // The service still has a video whose record is skipped: its id is not released.
+        QTest::newRow("known video's duration negative") << R"("videos":[{"id":"V10","title":"x","durationMs":-1}])"
+                                                         << "SELECT COUNT(*) FROM videos WHERE id = 10 AND "
+                                                            "(cloud_video_id IS NULL OR title = 'x')";
+        QTest::newRow("bpm beyond 64 bits") << state.arg(R"("metronomeBpm":1e300)")
+                                            << "SELECT COUNT(*) FROM video_states WHERE updated_at_iso LIKE '2031%'";
+        QTest::newRow("bpm too fast") << state.arg(R"("metronomeBpm":500)")
+                                      << "SELECT COUNT(*) FROM video_states WHERE updated_at_iso LIKE '2031%'";
+        QTest::newRow("metronome offset past its bound") << state.arg(R"("metronomeOffsetMs":2147483648)")
+                                                         << "SELECT COUNT(*) FROM video_states WHERE updated_at_iso LIKE '2031%'";
+        QTest::newRow("speed too high") << state.arg(R"("defaultSpeed":9.5)")
+                                        << "SELECT COUNT(*) FROM video_states WHERE updated_at_iso LIKE '2031%'";
+        QTest::newRow("A mark negative") << state.arg(R"("abStartMs":-10,"abEndMs":5000)")
+                                         << "SELECT COUNT(*) FROM video_states WHERE updated_at_iso LIKE '2031%'";
+        QTest::newRow("note position negative")
+            << R"("videoNotes":[{"id":"NX","videoId":"V10","positionMs":-1,"body":"x","updatedAt":"2031-01-01T00:00:00.000Z"}])"
+            << "SELECT COUNT(*) FROM video_notes WHERE cloud_note_id = 'NX'";
+        QTest::newRow("practice longer than a day") << R"("practiceDays":[{"date":"2031-1-2","totalSeconds":100000}])"
+                                                    << "SELECT COUNT(*) FROM practice_days";
+        QTest::newRow("practice negative") << R"("practiceDays":[{"date":"2031-1-2","totalSeconds":-5}])"
+                                           << "SELECT COUNT(*) FROM practice_days";
+    }
+    void outOfRangeRecordsAreSkipped() {
+        QFETCH(QString, records);
+        QFETCH(QString, stored);
+        SyncDb d;
+        seedCloudLibrary(d);
+        d.exec("UPDATE video_states SET updated_at_iso = '2030-01-01T00:00:00.000Z' WHERE video_id = 10");
+        d.exec("DELETE FROM practice_days");
+        const QString others = QStringLiteral(R"("profiles":[{"id":"POK","name":"ok"}])");
+        // A profile of its own beside the other records, in the same list beside a profile.
+        const QString snapshot = records.startsWith(QStringLiteral("\"profiles\""))
+                                     ? QStringLiteral("{%1%2}").arg(records.chopped(1), QStringLiteral(R"(,{"id":"POK","name":"ok"}])"))
+                                     : QStringLiteral("{%1,%2}").arg(records, others);
+        LogCapture log;
+        QCOMPARE(merge(d, snapshot.toUtf8().constData()), std::nullopt);
+        QCOMPARE(d.count(stored), 0);
+        QCOMPARE(d.count("SELECT COUNT(*) FROM profiles WHERE cloud_profile_id = 'POK'"), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[SyncEngine] snapshot record skipped: ")).size(), 1);
     }
 
     void elementsOfAnotherKindAreSkipped() {

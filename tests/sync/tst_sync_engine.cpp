@@ -269,17 +269,23 @@ private slots:
     }
 
     void uploadsOnceEachAndGoOnAfterAFailure() {
-        const QString path = writeFile("one.mp4", QByteArray(64 * 1024, 'x'));
+        const QString path = writeFile("one.mp4", testing::tinyMp4(64 * 1024));
+        // A missing file is not sent and takes no place; a refused sign is a
+        // failure the run goes on after.
         const qint64 gone = insertVideo("gone", d_->dir() + "/src/missing.mp4");
+        const qint64 refused = insertVideo("refused", writeFile("two.mp4", testing::tinyMp4(2000, 'r')));
         const qint64 one = insertVideo("one", path); // in both lists
+        QVERIFY(fake_.addFault({{"path", "/api/uploads/sign"}, {"status", 500}, {"body", "{}"}, {"times", 1}}));
         LogCapture log;
         QList<sync::SyncActivity> seen;
         connect(engine_.get(), &SyncEngine::activityChanged, this, [&](const sync::SyncActivity& a) { seen << a; });
         QVERIFY(wait(engine_->start()));
-        QCOMPARE(fake_.requestsTo("/api/uploads/sign").size(), 1);
+        QCOMPARE(fake_.requestsTo("/api/uploads/sign").size(), 2);
         QCOMPARE(d_->value("SELECT sync_state FROM videos WHERE id = ?", {one}).toString(), QStringLiteral("syncing"));
+        QCOMPARE(d_->value("SELECT sync_state FROM videos WHERE id = ?", {refused}).toString(), QStringLiteral("pending"));
         QCOMPARE(d_->value("SELECT sync_state FROM videos WHERE id = ?", {gone}).toString(), QStringLiteral("pending"));
         QVERIFY(log.lines().contains("[SyncEngine] auto-upload 2 videos"));
+        QVERIFY(log.lines().contains(QStringLiteral("[SyncEngine] upload skipped for %1: ファイルが見つかりません").arg(gone)));
         bool sawSecond = false;
         for (const auto& a : seen)
             sawSecond |= a.busy && a.uploadingIndex == 2 && a.uploadingTotal == 2;
@@ -288,7 +294,7 @@ private slots:
         QVERIFY(!end.busy);
         QCOMPARE(end.uploadingIndex, 0);
         QCOMPARE(end.processing, 1);
-        QCOMPARE(end.pendingUploads, 1);
+        QCOMPARE(end.pendingUploads, 2);
         QVERIFY(end.lastSyncedAt.has_value());
     }
 
@@ -391,7 +397,7 @@ private slots:
     void threeVideosUploadAndACloudOnlyOneArrives() {
         QList<QByteArray> bytes;
         for (int i = 0; i < 3; ++i) {
-            bytes << QByteArray(200 * 1024 + i, char('a' + i));
+            bytes << testing::tinyMp4(200 * 1024 + i, char('a' + i));
             insertVideo(QStringLiteral("v%1").arg(i), writeFile(QStringLiteral("v%1.mp4").arg(i), bytes.last()));
         }
         QVERIFY(wait(engine_->start()));

@@ -139,19 +139,26 @@ private slots:
     void repliesThatApplyNothing_data() {
         QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<QString>("logLine"); // empty: none
-        QTest::newRow("304 before any snapshot") << QJsonObject{{"path", kSnapshotPath}, {"status", 304}, {"body", ""}} << "";
+        // A 2xx that is no JSON object counts as a failed application: the
+        // next pulls wait as after one.
+        QTest::addColumn<int>("failedApplies");
+        const QString notAnObject = QStringLiteral("[SyncEngine] snapshot is not a JSON object: nothing applied");
+        QTest::newRow("304 before any snapshot") << QJsonObject{{"path", kSnapshotPath}, {"status", 304}, {"body", ""}} << ""
+                                                 << 0;
         QTest::newRow("server error") << QJsonObject{{"path", kSnapshotPath}, {"status", 500}, {"body", "{}"}}
-                                      << "[SyncEngine] snapshot failed: 500";
-        QTest::newRow("no answer") << QJsonObject{{"path", kSnapshotPath}, {"drop", true}} << "[SyncEngine] snapshot failed: 0";
+                                      << "[SyncEngine] snapshot failed: 500" << 0;
+        QTest::newRow("no answer") << QJsonObject{{"path", kSnapshotPath}, {"drop", true}} << "[SyncEngine] snapshot failed: 0"
+                                   << 0;
         QTest::newRow("a list, not an object") << QJsonObject{{"path", kSnapshotPath},
                                                               {"body", "[{\"profiles\":[]}]"},
                                                               {"headers", QJsonObject{{"last-modified", kLastModified}}}}
-                                               << "";
-        QTest::newRow("not JSON") << QJsonObject{{"path", kSnapshotPath}, {"body", "<html>"}} << "";
+                                               << notAnObject << 1;
+        QTest::newRow("not JSON") << QJsonObject{{"path", kSnapshotPath}, {"body", "<html>"}} << notAnObject << 1;
     }
     void repliesThatApplyNothing() {
         QFETCH(QJsonObject, fault);
         QFETCH(QString, logLine);
+        QFETCH(int, failedApplies);
         setSnapshot(json(R"({"videos":[]})"));
         d_->exec("INSERT INTO videos (title, kind, cloud_video_id) VALUES ('a', 'local', 'V1')");
         QVERIFY(fake_.addFault(fault));
@@ -161,7 +168,7 @@ private slots:
         QVERIFY(!engine_->snapshotApplied());
         QVERIFY(!engine_->isPulling());
         QCOMPARE(engine_->lastModified(), std::nullopt);
-        QCOMPARE(engine_->failedApplies(), 0);
+        QCOMPARE(engine_->failedApplies(), failedApplies);
         QCOMPARE(dump(), before);
         QCOMPARE(log.linesStartingWith("[SyncEngine]"), logLine.isEmpty() ? QStringList{} : QStringList{logLine});
     }

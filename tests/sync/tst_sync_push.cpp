@@ -543,7 +543,7 @@ private slots:
         const QString path = d_->dir() + "/media/lesson.mp4";
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, 'x'));
+        file.write(testing::tinyMp4(4096));
         file.close();
         insert("INSERT INTO videos (id, title, kind, file_path) VALUES (1, 'Lesson', 'local', ?)", {path});
         wait(push_->pushPendingMetadata());

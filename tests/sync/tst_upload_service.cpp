@@ -257,7 +257,15 @@ private slots:
                                                                              {"status", "uploading"}}}}}}}}}));
         const qint64 id = insertVideo(QStringLiteral("a"), path);
         QCOMPARE(wait(service_->upload(video(id))), UploadResult::success());
-        QCOMPARE(video(id).cloudVideoId, std::optional<QString>(QStringLiteral("announced-1")));
+        // The row holds the id the service gave, whether the announced one or
+        // one of the service's own.
+        const QJsonObject sign =
+            QJsonDocument::fromJson(fake_.requestsTo("/api/uploads/sign").value(0).value("body").toString().toUtf8()).object();
+        QVERIFY(!sign.isEmpty());
+        const bool ownIds = QJsonDocument::fromJson(fake_.call("GET", "/__admin/behaviour").second).object().value("ownVideoIds").toBool();
+        const QString held = video(id).cloudVideoId.value_or(QString());
+        QCOMPARE(held == QStringLiteral("announced-1"), !ownIds);
+        QVERIFY(fake_.requestsTo("/api/uploads/" + held + "/complete").size() == 1);
     }
 
     void missingFileOrSessionMakesNoRequest_data() {

@@ -13,6 +13,7 @@
 
 #include "core/widgets/ui_plugins.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -381,6 +382,59 @@ private slots:
         QCOMPARE(provider.watchedCount(), 1);
         second.reset();
         QCOMPARE(provider.watchedCount(), 0);
+    }
+
+    // A video whose file does not move says why on its row's button, and
+    // goes back to its state once the trouble is over.
+    void aStuckVideosButtonSaysWhy() {
+        const qint64 id = insertVideo("local", QStringLiteral("/m/a.mp4"), QStringLiteral("c-1"), "pending");
+        sync::VideoSyncStateProvider provider(&db_->db());
+        QString reason;
+        provider.setTroubleSource([&](qint64 videoId) {
+            return videoId == id ? sync::VideoSyncStateProvider::Trouble{reason, true} : sync::VideoSyncStateProvider::Trouble{};
+        });
+        sync::VideoSyncButtonController button;
+        button.setProvider(&provider);
+        button.setVideo(QVariant::fromValue(video(id)));
+        QTRY_COMPARE_WITH_TIMEOUT(button.presentation().shortTitle, QStringLiteral("送信中"), kWaitMs);
+        reason = QStringLiteral("ファイルが空です（0 バイト）");
+        emit provider.troublesChanged();
+        QCOMPARE(button.presentation().shortTitle, QStringLiteral("止まっています"));
+        QCOMPARE(button.presentation().explanation, reason);
+        QVERIFY(!button.presentation().playable);
+        // The dialog opened from the button says it too.
+        sync::VideoSyncStatusController dialog;
+        dialog.setProperty("provider", QVariant::fromValue(&provider));
+        dialog.show(QVariant::fromValue(video(id)), button.stateValue());
+        QCOMPARE(dialog.presentation().heading, QStringLiteral("同期が止まっています"));
+        QCOMPARE(dialog.presentation().explanation, reason);
+        reason.clear();
+        emit provider.troublesChanged();
+        QCOMPARE(button.presentation().shortTitle, QStringLiteral("送信中"));
+    }
+
+    // A file that cannot play is not called playable in its dialog.
+    void dialogSaysWhenTheFileCannotPlay_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("このファイルは再生できません（ファイルが空です（0 バイト））");
+        QTest::newRow("not a video") << QByteArray("<html>not a video</html>")
+                                     << QStringLiteral("このファイルは再生できません（動画や音声のファイルではありません）");
+    }
+    void dialogSaysWhenTheFileCannotPlay() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, line);
+        const QString path = db_->dir() + QStringLiteral("/bad.mp4");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        sync::VideoSyncStatusController dialog;
+        dialog.show(QVariant::fromValue(videoRow("local", path, QStringLiteral("c-1"), "synced")), int(SyncState::synced));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.playableText(), line, kWaitMs);
+        QVERIFY(!dialog.presentation().playable);
+        QVERIFY(!dialog.showsProgress());
+        QCOMPARE(dialog.playableIcon(), QStringLiteral("do_not_disturb_on"));
     }
 
     // --- the status dialog ----------------------------------------------------------

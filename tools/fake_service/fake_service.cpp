@@ -527,22 +527,41 @@ void FakeService::handleStorageGet(Connection* connection, const Request& reques
         return;
     }
     const QByteArray type = key.endsWith(QStringLiteral(".jpg")) ? "image/jpeg" : "application/octet-stream";
-    sendFile(connection, blobPath(key), type, keepAlive);
+    qint64 from = 0;
+    static const QRegularExpression rest(QStringLiteral("^bytes=(\\d+)-$"));
+    const QRegularExpressionMatch range = rest.match(request.headers.value(QStringLiteral("range")).trimmed());
+    if (Behaviour::of(model_).byteRanges && range.hasMatch()) {
+        from = range.captured(1).toLongLong();
+        if (from >= QFileInfo(blobPath(key)).size()) {
+            sendReply(connection, Reply{416, {{"content-range", "bytes */" + QByteArray::number(QFileInfo(blobPath(key)).size())}}, {}},
+                      keepAlive);
+            return;
+        }
+    }
+    sendFile(connection, blobPath(key), type, keepAlive, from);
 }
 
-void FakeService::sendFile(Connection* connection, const QString& path, const QByteArray& contentType, bool keepAlive) {
+void FakeService::sendFile(Connection* connection, const QString& path, const QByteArray& contentType, bool keepAlive,
+                           qint64 from) {
     auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    if (!file->open(QIODevice::ReadOnly) || !file->seek(from)) {
         sendReply(connection, Reply::error(500, QStringLiteral("cannot read the file")), keepAlive);
         return;
     }
     QPointer<QTcpSocket> socket = connection->socket;
     if (!socket) return;
     connection->answering = true;
-    QByteArray head =
-        "HTTP/1.1 200 OK\r\ncontent-type: " + contentType + "\r\ncontent-length: " + QByteArray::number(file->size()) + "\r\n";
+    const qint64 size = file->size();
+    QByteArray head = from > 0 ? "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes " + QByteArray::number(from) + "-" +
+                                     QByteArray::number(size - 1) + "/" + QByteArray::number(size) + "\r\n"
+                               : QByteArray("HTTP/1.1 200 OK\r\n");
+    head += "content-type: " + contentType + "\r\ncontent-length: " + QByteArray::number(size - from) + "\r\n";
     if (!keepAlive) head += "connection: close\r\n";
     socket->write(head + "\r\n");
+    if (const qint64 rate = Behaviour::of(model_).throttleBytesPerSecond; rate > 0) {
+        sendThrottled(connection, file, rate, keepAlive);
+        return;
+    }
     // The file goes out as the socket drains, a chunk at a time.
     auto pump = std::make_shared<std::function<void()>>();
     auto drained = std::make_shared<QMetaObject::Connection>();
@@ -560,6 +579,27 @@ void FakeService::sendFile(Connection* connection, const QString& path, const QB
     };
     *drained = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [pump] { (*pump)(); });
     (*pump)();
+}
+
+void FakeService::sendThrottled(Connection* connection, std::shared_ptr<QFile> file, qint64 bytesPerSecond, bool keepAlive) {
+    // A slow link: a tenth of the second's bytes every 100 ms.
+    QPointer<QTcpSocket> socket = connection->socket;
+    auto timer = new QTimer(socket);
+    timer->setInterval(100);
+    const qint64 step = std::max<qint64>(1, bytesPerSecond / 10);
+    connect(timer, &QTimer::timeout, socket, [this, connection, socket, file, step, keepAlive, timer] {
+        if (!socket) return;
+        if (socket->bytesToWrite() > step) return; // the link is still busy with the last step
+        const QByteArray chunk = file->read(step);
+        if (chunk.isEmpty()) {
+            timer->stop();
+            timer->deleteLater();
+            finishAnswer(connection, keepAlive);
+            return;
+        }
+        socket->write(chunk);
+    });
+    timer->start();
 }
 
 void FakeService::log(const Request& request, bool storage, std::optional<qint64> bodyBytes) {
@@ -604,6 +644,7 @@ std::optional<Reply> FakeService::admin(const Request& request) {
         if (!writeBlob(key, request.body)) return Reply::error(400, QStringLiteral("not a stored file's key"));
         return Reply::json(200, {});
     }
+    if (path == QStringLiteral("/__admin/behaviour")) return behaviourAdmin(request, model_);
     if (path == QStringLiteral("/__admin/state")) {
         if (request.method == "GET") return Reply::json(200, model_.data());
         if (request.method == "POST") {
@@ -645,6 +686,8 @@ Reply FakeService::route(const Request& request) {
 void FakeService::sendReply(Connection* connection, const Reply& reply, bool keepAlive) {
     if (!connection->socket) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    // A service of whole-second dates says when it answered, as HTTP servers do.
+    if (Behaviour::of(model_).wholeSecondDates) head += "date: " + httpDate(QDateTime::currentDateTimeUtc()).toLatin1() + "\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     head += "content-length: " + QByteArray::number(reply.body.size()) + "\r\n";
@@ -872,7 +915,9 @@ void installServiceRoutes(FakeService& service) {
         const QJsonObject library = accountLibrary(m, *owner);
         if (library.value(QStringLiteral("live")).toBool()) {
             const QString lastModified = library.value(QStringLiteral("lastModified")).toString();
-            if (sharedModified.isEmpty() && !since.isEmpty() && since == lastModified) return Reply{304, {}, {}};
+            const bool unchanged = Behaviour::of(m).wholeSecondDates ? unchangedSinceDate(since, lastModified)
+                                                                     : since == lastModified;
+            if (sharedModified.isEmpty() && !since.isEmpty() && unchanged) return Reply{304, {}, {}};
             Reply reply = Reply::json(200, librarySnapshot(library, shared));
             reply.headers.append({"last-modified", lastModified.toUtf8()});
             return reply;
@@ -907,7 +952,7 @@ void installServiceRoutes(FakeService& service) {
         const QString userUid = owner->value(QStringLiteral("userUid")).toString();
         QJsonObject libraries = m.data().take(QStringLiteral("libraries")).toObject();
         QJsonObject library = libraries.take(userUid).toObject();
-        applyChanges(library, changes.toArray());
+        applyChanges(library, changes.toArray(), Behaviour::of(m).wholeSecondDates);
         libraries.insert(userUid, library);
         m.data().insert(QStringLiteral("libraries"), libraries);
         return Reply::json(200, {{QStringLiteral("accepted"), changes.toArray().size()}});

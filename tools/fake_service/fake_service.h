@@ -15,6 +15,10 @@
 //   GET    /__admin/state      the model as JSON
 //   POST   /__admin/state      replace parts of the model (top-level keys)
 //   POST   /__admin/blobs?key=K   store the body as the stored file K
+//   GET    /__admin/behaviour  how far the service stretches the contract
+//   POST   /__admin/behaviour  change it: {"ownVideoIds": bool,
+//                               "wholeSecondDates": bool, "byteRanges": bool,
+//                               "throttleBytesPerSecond": n} (see Behaviour)
 //
 // Files (uploaded videos, thumbnails) live on a storage host of their own,
 // a second listener on another loopback address (127.0.0.2 when it can be
@@ -26,6 +30,7 @@
 // segments, matching any one segment).
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -37,6 +42,7 @@
 #include <memory>
 #include <optional>
 
+class QFile;
 class QTcpServer;
 class QTemporaryDir;
 class QTcpSocket;
@@ -125,6 +131,40 @@ private:
     QJsonObject data_;
 };
 
+/// Answers the service may give although the plain stand-in does not: a
+/// client must cope with them, so tests turn them on (behaviour.cpp).
+struct Behaviour {
+    /// An upload's sign request gets a new video id of the service's own.
+    bool ownVideoIds = false;
+    /// Last-Modified in whole seconds of the last change (several changes in
+    /// one second share it); 304 when that date is not later than the one
+    /// given, compared as dates.
+    bool wholeSecondDates = false;
+    /// The storage host answers a GET's "range: bytes=N-" with a 206 and
+    /// the rest of the file (else it always sends the whole file).
+    bool byteRanges = false;
+    /// The storage host sends files no faster than this (0: as fast as it can).
+    qint64 throttleBytesPerSecond = 0;
+
+    static Behaviour of(const Model& model);
+    /// From a list such as "own-video-ids,whole-second-dates" ("plain" or
+    /// empty: none).
+    static std::optional<Behaviour> fromList(const QString& list, QString* error);
+    QJsonObject toJson() const;
+    void storeIn(Model& model) const;
+};
+
+/// The admin interface's /__admin/behaviour.
+std::optional<Reply> behaviourAdmin(const Request& request, Model& model);
+
+/// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") and back; invalid when
+/// the text is none.
+QDateTime parseHttpDate(const QString& text);
+QString httpDate(const QDateTime& at);
+/// Whether nothing changed since `since` for a resource last changed at
+/// `lastModified`: both dates, and `lastModified` not later.
+bool unchangedSinceDate(const QString& since, const QString& lastModified);
+
 /// A route of the service: answers a request from the model.
 using RouteHandler = std::function<Reply(const Request&, Model&)>;
 
@@ -188,7 +228,9 @@ private:
     /// Why the storage host refuses `request`, as a reply; none when its
     /// signature is good and has not expired.
     std::optional<Reply> checkSignature(const Request& request) const;
-    void sendFile(Connection* connection, const QString& path, const QByteArray& contentType, bool keepAlive);
+    void sendFile(Connection* connection, const QString& path, const QByteArray& contentType, bool keepAlive,
+                  qint64 from = 0);
+    void sendThrottled(Connection* connection, std::shared_ptr<QFile> file, qint64 bytesPerSecond, bool keepAlive);
     void handle(Connection* connection, Request request);
     void log(const Request& request, bool storage = false, std::optional<qint64> bodyBytes = std::nullopt);
     std::optional<Reply> admin(const Request& request);

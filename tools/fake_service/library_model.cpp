@@ -200,10 +200,12 @@ QJsonObject libraryVideoMap(const QJsonObject& library) {
     return map;
 }
 
-void bumpLibraryVersion(QJsonObject& library) {
+void bumpLibraryVersion(QJsonObject& library, bool wholeSecondDates) {
     library.insert(QStringLiteral("version"), library.value(QStringLiteral("version")).toInteger() + 1);
     // HTTP dates count seconds: each change gets a later one than the last, so
-    // a client holding the previous text never hears "not modified".
+    // a client holding the previous text never hears "not modified" (unless
+    // the dates are whole seconds of the change, which changes in one second
+    // share).
     // Read back in the form it is written in ("GMT" is not a zone Qt's
     // RFC 2822 reading takes).
     QDateTime previous = QLocale::c().toDateTime(library.value(QStringLiteral("lastModified")).toString(),
@@ -212,19 +214,19 @@ void bumpLibraryVersion(QJsonObject& library) {
     // Compared in whole seconds, as the text holds them.
     QDateTime next = QDateTime::currentDateTimeUtc();
     next = next.addMSecs(-next.time().msec());
-    if (previous.isValid() && next <= previous) next = previous.addSecs(1);
+    if (previous.isValid() && next <= previous) next = wholeSecondDates ? previous : previous.addSecs(1);
     library.insert(QStringLiteral("lastModified"),
                    QLocale::c().toString(next.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")));
 }
 
-int applyChanges(QJsonObject& library, const QJsonArray& changes) {
+int applyChanges(QJsonObject& library, const QJsonArray& changes, bool wholeSecondDates) {
     Collections l(library);
     int applied = 0;
     for (const QJsonValue& change : changes)
         if (change.isObject() && applyOne(l, change.toObject())) ++applied;
     l.putBack(library);
     library.insert(QStringLiteral("live"), true);
-    bumpLibraryVersion(library);
+    bumpLibraryVersion(library, wholeSecondDates);
     return applied;
 }
 

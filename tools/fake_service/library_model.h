@@ -32,12 +32,15 @@ QJsonObject libraryVideoMap(const QJsonObject& library);
 
 /// Applies change records to `library` in their order; answers how many
 /// were applied (unknown types are skipped). Counts one new version.
-int applyChanges(QJsonObject& library, const QJsonArray& changes);
+/// `wholeSecondDates`: see bumpLibraryVersion.
+int applyChanges(QJsonObject& library, const QJsonArray& changes, bool wholeSecondDates = false);
 
 /// The snapshot of a live library over the shared one.
 QJsonObject librarySnapshot(const QJsonObject& library, const QJsonObject& shared);
 
-/// Marks `library` changed: a new version and a later Last-Modified text.
-void bumpLibraryVersion(QJsonObject& library);
+/// Marks `library` changed: a new version and a later Last-Modified text;
+/// with `wholeSecondDates` the time of this change in whole seconds, which
+/// several changes in one second share.
+void bumpLibraryVersion(QJsonObject& library, bool wholeSecondDates = false);
 
 } // namespace tavlo::fake

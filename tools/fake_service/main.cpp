@@ -1,6 +1,7 @@
 // The project's stand-in for the Tavlo service, on 127.0.0.1.
 //
 //   tavlo_fake_service [--port N] [--state FILE] [--storage DIR] [--log FILE] [--admin]
+//                      [--behaviour own-video-ids,whole-second-dates]
 //
 // --port 0 (the default) takes a free port. Once it listens, the program
 // prints one line "listening on http://127.0.0.1:<port>" on standard output.
@@ -11,6 +12,8 @@
 // the host of the signed file addresses. --log appends every
 // request as one JSON line to FILE. --admin turns on the interface that
 // scripts faults (for tests); never use it on a shared machine.
+// --behaviour turns on answers that the service's contract allows and the
+// plain stand-in does not give (see Behaviour in fake_service.h).
 
 #include "fake_service.h"
 
@@ -35,7 +38,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Append each request as a JSON line to this file."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("Turn on the fault-scripting interface."));
-    parser.addOptions({port, state, storage, log, admin});
+    const QCommandLineOption behaviour(QStringLiteral("behaviour"),
+                                       QStringLiteral("Answers to give: own-video-ids, whole-second-dates (comma-separated)."),
+                                       QStringLiteral("LIST"));
+    parser.addOptions({port, state, storage, log, admin, behaviour});
     parser.process(app);
 
     bool portOk = false;
@@ -53,6 +59,15 @@ int main(int argc, char** argv) {
     if (!service.start(&error)) {
         std::fprintf(stderr, "tavlo_fake_service: %s\n", qPrintable(error));
         return 1;
+    }
+    if (parser.isSet(behaviour)) {
+        const std::optional<tavlo::fake::Behaviour> chosen = tavlo::fake::Behaviour::fromList(parser.value(behaviour), &error);
+        if (!chosen) {
+            std::fprintf(stderr, "tavlo_fake_service: %s\n", qPrintable(error));
+            return 2;
+        }
+        chosen->storeIn(service.model());
+        service.model().save();
     }
     QTextStream(stdout) << "listening on http://127.0.0.1:" << service.port() << Qt::endl;
     QTextStream(stdout) << "storage on " << service.storageBase() << Qt::endl;

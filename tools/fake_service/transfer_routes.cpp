@@ -72,7 +72,7 @@ void storeLibraryVideo(Model& m, const QString& userUid, const QJsonObject& vide
     library.remove(QStringLiteral("videos"));
     videos.insert(video.value(QStringLiteral("id")).toString(), video);
     library.insert(QStringLiteral("videos"), videos);
-    bumpLibraryVersion(library);
+    bumpLibraryVersion(library, Behaviour::of(m).wholeSecondDates);
     libraries.insert(userUid, library);
     m.data().insert(QStringLiteral("libraries"), libraries);
 }
@@ -112,10 +112,12 @@ void installTransferRoutes(FakeService& service) {
             hash.isEmpty() || body.value(QStringLiteral("extension")).toString().isEmpty())
             return Reply::error(400, QStringLiteral("リクエストが正しくありません"));
         // The cloud id already announced for this content, when there is one.
+        // A service of its own mind gives every upload a new id.
         QString videoId;
-        for (const QJsonValue& v : libraryVideoMap(libraryOf(m, *owner)))
-            if (v.toObject().value(QStringLiteral("contentHash")).toString() == hash)
-                videoId = v.toObject().value(QStringLiteral("id")).toString();
+        if (!Behaviour::of(m).ownVideoIds)
+            for (const QJsonValue& v : libraryVideoMap(libraryOf(m, *owner)))
+                if (v.toObject().value(QStringLiteral("contentHash")).toString() == hash)
+                    videoId = v.toObject().value(QStringLiteral("id")).toString();
         if (videoId.isEmpty()) videoId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QJsonObject uploads = m.data().value(QStringLiteral("uploads")).toObject();
         uploads.insert(videoId, QJsonObject{{QStringLiteral("userUid"), *owner},

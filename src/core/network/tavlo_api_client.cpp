@@ -121,7 +121,7 @@ private:
         headSeen_ = true;
         headTimer_.stop();
         idleTimer_.start(limits_.bodyIdleMs);
-        totalTimer_.start(limits_.bodyTotalMs);
+        if (limits_.bodyTotalMs > 0) totalTimer_.start(limits_.bodyTotalMs);
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits_.maxBodyBytes) {
             fail(tooLarge());

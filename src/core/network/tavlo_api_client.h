@@ -33,12 +33,13 @@ namespace tavlo::network {
 /// How long a reply may take. The head (status and headers) must arrive
 /// within `headMs` of the caller's request, the wait in the coordinator's
 /// queue and its spacing included; after it, the body ends the request when no byte came
-/// for `bodyIdleMs`, when it took longer than `bodyTotalMs` in all, or when
-/// it grows past `maxBodyBytes`.
+/// for `bodyIdleMs`, when it took longer than `bodyTotalMs` in all (0: no
+/// such limit, so a large body on a slow link arrives), or when it grows
+/// past `maxBodyBytes`.
 struct TransferLimits {
     int headMs = 15'000;
     int bodyIdleMs = 30'000;
-    int bodyTotalMs = 120'000;
+    int bodyTotalMs = 0;
     qint64 maxBodyBytes = 64LL * 1024 * 1024;
 };
 

@@ -1,5 +1,7 @@
 #include "snapshot_merge.h"
 
+#include <QDebug>
+
 #include "core/media/media_paths.h"
 #include "features/library/youtube/youtube_link.h"
 #include "time_text.h"
@@ -47,6 +49,20 @@ const char* typeName(QJsonValue::Type t) {
     }
 }
 
+// What the program stores of a snapshot's numbers: colours are ARGB words,
+// orders, times and positions non-negative 32-bit numbers (the UI's ints),
+// metronome and speed within the player's own bounds, a day's practice
+// within the day.
+constexpr qint64 kMaxColor = 0xFFFFFFFFLL;
+constexpr qint64 kMaxOrder = 2147483647LL;
+constexpr qint64 kMaxMs = 2147483647LL;
+constexpr qint64 kMinBpm = 40;
+constexpr qint64 kMaxBpm = 240;
+constexpr qint64 kMaxOffsetMs = qint64(1) << 30;
+constexpr double kMinSpeed = 0.2;
+constexpr double kMaxSpeed = 2.0;
+constexpr qint64 kSecondsPerDay = 86'400;
+
 /// Reads the fields of one record: a missing or null field gives its
 /// default, a field of another JSON type than asked for throws.
 class Fields {
@@ -75,6 +91,25 @@ public:
     }
     qint64 integer(const char* key, qint64 fallback) const { return optInteger(key).value_or(fallback); }
 
+    /// An integer within [lo, hi], checked before it is converted; one
+    /// outside skips the record (RecordOutOfRange).
+    std::optional<qint64> optRanged(const char* key, qint64 lo, qint64 hi) const {
+        const QJsonValue v = value(key);
+        if (v.isUndefined() || v.isNull()) return std::nullopt;
+        if (!v.isDouble()) wrong(key, "a number", v);
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || d < double(lo) || d > double(hi)) outOfRange(key, v);
+        return qint64(std::trunc(d));
+    }
+    qint64 ranged(const char* key, qint64 fallback, qint64 lo, qint64 hi) const {
+        return optRanged(key, lo, hi).value_or(fallback);
+    }
+    std::optional<double> optRealRanged(const char* key, double lo, double hi) const {
+        const std::optional<double> d = optReal(key);
+        if (d && (!std::isfinite(*d) || *d < lo || *d > hi)) outOfRange(key, value(key));
+        return d;
+    }
+
     std::optional<double> optReal(const char* key) const {
         const QJsonValue v = value(key);
         if (v.isUndefined() || v.isNull()) return std::nullopt;
@@ -91,6 +126,11 @@ public:
 
 private:
     QJsonValue value(const char* key) const { return o_.value(QLatin1String(key)); }
+    [[noreturn]] void outOfRange(const char* key, const QJsonValue& v) const {
+        throw RecordOutOfRange(QStringLiteral("%1.%2 = %3 is out of range")
+                                   .arg(QLatin1String(what_), QLatin1String(key))
+                                   .arg(v.toDouble(), 0, 'g', 17));
+    }
     [[noreturn]] void wrong(const char* key, const char* expected, const QJsonValue& v) const {
         throw SnapshotError(
             QStringLiteral("%1.%2 is %3, not %4")
@@ -206,8 +246,15 @@ MergeResult SnapshotMerge::apply(const QJsonObject& snapshot) {
     const QJsonArray deletedMemberships = listAt(deletions, "playlistVideos", "deletions.");
 
     auto each = [](const QJsonArray& list, auto&& apply) {
-        for (const QJsonValue& v : list)
-            if (v.isObject()) apply(v.toObject());
+        for (const QJsonValue& v : list) {
+            if (!v.isObject()) continue;
+            try {
+                apply(v.toObject());
+            } catch (const RecordOutOfRange& e) {
+                // Read before anything of it is written: the record is left out whole.
+                qWarning().noquote() << QStringLiteral("[SyncEngine] snapshot record skipped: %1").arg(QString::fromUtf8(e.what()));
+            }
+        }
     };
     auto eachId = [](const QJsonArray& list, auto&& apply) {
         for (const QJsonValue& v : list)
@@ -249,8 +296,8 @@ void SnapshotMerge::upsertProfile(const QJsonObject& record) {
     const QString id = f.text("id");
     const QString name = f.text("name", QStringLiteral("無題"));
     const QString emoji = f.text("emoji", QStringLiteral("🎵"));
-    const qint64 color = f.integer("color", 0xFF6C63FF);
-    const qint64 sortOrder = f.integer("sortOrder", 0);
+    const qint64 color = f.ranged("color", 0xFF6C63FF, 0, kMaxColor);
+    const qint64 sortOrder = f.ranged("sortOrder", 0, 0, kMaxOrder);
     const QString updatedAt = f.text("updatedAt");
     if (id.isEmpty() || pending("profile", id)) return;
 
@@ -300,8 +347,10 @@ void SnapshotMerge::noteVideoKey(QHash<QString, qint64>& index, const QString& k
 void SnapshotMerge::upsertVideo(const QJsonObject& record) {
     const Fields f(record, "videos");
     const QString id = f.text("id");
+    // The service still has it, even when the record is skipped below.
+    if (!id.isEmpty()) seen_.insert(id);
     const QString title = f.text("title", QStringLiteral("無題"));
-    const std::optional<qint64> durationMs = f.optInteger("durationMs");
+    const std::optional<qint64> durationMs = f.optRanged("durationMs", 0, kMaxMs);
     const QString contentHash = f.text("contentHash");
     const QString status = f.text("status", QStringLiteral("ready"));
     const bool embedded = f.optText("kind") == QStringLiteral("youtube_embed");
@@ -376,8 +425,8 @@ void SnapshotMerge::upsertPlaylist(const QJsonObject& record) {
     const QString id = f.text("id");
     const QString profileCloudId = f.text("profileId");
     const QString name = f.text("name", QStringLiteral("無題"));
-    const qint64 color = f.integer("color", 0xFFB0B0B0);
-    const qint64 sortOrder = f.integer("sortOrder", 0);
+    const qint64 color = f.ranged("color", 0xFFB0B0B0, 0, kMaxColor);
+    const qint64 sortOrder = f.ranged("sortOrder", 0, 0, kMaxOrder);
     const bool uncategorized = f.boolean("isUncategorized", false);
     const bool loopChecked = f.boolean("loopChecked", false);
     const QString updatedAt = f.text("updatedAt");
@@ -416,7 +465,7 @@ void SnapshotMerge::upsertPlaylistVideo(const QJsonObject& record) {
     const Fields f(record, "playlistVideos");
     const QString playlistCloudId = f.text("playlistId");
     const QString videoCloudId = f.text("videoId");
-    const qint64 sortOrder = f.integer("sortOrder", 0);
+    const qint64 sortOrder = f.ranged("sortOrder", 0, 0, kMaxOrder);
     if (pending("membership", playlistCloudId + QLatin1Char(':') + videoCloudId)) return;
     const std::optional<qint64> playlist = playlistIdFromCloud(playlistCloudId);
     if (!playlist) return;
@@ -436,13 +485,13 @@ void SnapshotMerge::upsertVideoState(const QJsonObject& record) {
     const bool mirrored = f.boolean("mirrored", false);
     const bool hasRotation = f.has("rotation");
     // Quarter turns modulo 4, negative turns included: -1 is 3.
-    const qint64 rotation = f.integer("rotation", 0) & 3;
-    std::optional<qint64> abStart = f.optInteger("abStartMs");
-    std::optional<qint64> abEnd = f.optInteger("abEndMs");
+    const qint64 rotation = f.ranged("rotation", 0, -kMaxOrder, kMaxOrder) & 3;
+    std::optional<qint64> abStart = f.optRanged("abStartMs", 0, kMaxMs);
+    std::optional<qint64> abEnd = f.optRanged("abEndMs", 0, kMaxMs);
     const bool metronomeEnabled = f.boolean("metronomeEnabled", false);
-    const qint64 bpm = f.integer("metronomeBpm", 120);
-    const qint64 offsetMs = f.integer("metronomeOffsetMs", 0);
-    const std::optional<double> defaultSpeed = f.optReal("defaultSpeed");
+    const qint64 bpm = f.ranged("metronomeBpm", 120, kMinBpm, kMaxBpm);
+    const qint64 offsetMs = f.ranged("metronomeOffsetMs", 0, -kMaxOffsetMs, kMaxOffsetMs);
+    const std::optional<double> defaultSpeed = f.optRealRanged("defaultSpeed", kMinSpeed, kMaxSpeed);
     const QString updatedAt = f.text("updatedAt");
     const std::optional<qint64> video = videoIdFromCloud(videoCloudId);
     if (!video) return;
@@ -478,7 +527,7 @@ void SnapshotMerge::upsertVideoNote(const QJsonObject& record) {
     const Fields f(record, "videoNotes");
     const QString id = f.text("id");
     const QString videoCloudId = f.text("videoId");
-    const qint64 positionMs = f.integer("positionMs", 0);
+    const qint64 positionMs = f.ranged("positionMs", 0, 0, kMaxMs);
     const QString body = f.text("body");
     const QString updatedAt = f.text("updatedAt");
     if (id.isEmpty() || pending("note", id)) return;
@@ -523,7 +572,7 @@ void SnapshotMerge::upsertProfileSetting(const QJsonObject& record) {
 void SnapshotMerge::upsertPracticeDay(const QJsonObject& record) {
     const Fields f(record, "practiceDays");
     const QString dateText = f.text("date");
-    const qint64 totalSeconds = f.integer("totalSeconds", 0);
+    const qint64 totalSeconds = f.ranged("totalSeconds", 0, 0, kSecondsPerDay);
     if (dateText.isEmpty()) return;
     const QStringList parts = dateText.split(QLatin1Char('-'));
     if (parts.size() != 3) return;

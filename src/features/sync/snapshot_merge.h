@@ -36,6 +36,13 @@ public:
     explicit SnapshotError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+/// A number of one record outside what the program stores: that record is
+/// skipped (with a log line), the rest of the snapshot applies.
+class RecordOutOfRange : public std::runtime_error {
+public:
+    explicit RecordOutOfRange(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
 /// The local `sync_state` for the service's `status` of a video.
 QString syncStateForStatus(const QString& status);
 

@@ -1,9 +1,11 @@
 #include "sync_engine.h"
 
+#include "file_probe.h"
 #include "snapshot_merge.h"
 #include "time_text.h"
 #include "upload_service.h"
 
+#include "core/async/settle_on_thread.h"
 #include "core/media/media_kinds.h"
 #include "features/voice/attention/timer_source.h"
 
@@ -12,10 +14,13 @@
 #include "core/network/when_finished.h"
 #include "features/auth/auth_repository.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QPromise>
+#include <QTimeZone>
 #include <QUuid>
 #include <QtDebug>
 
@@ -138,11 +143,29 @@ template <class T> QFuture<void> guarded(QObject* context, QFuture<T> f, std::fu
     return done;
 }
 
+/// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); invalid when it is none.
+QDateTime httpDate(const QString& text) {
+    QDateTime d = QLocale::c().toDateTime(text.trimmed(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (d.isValid()) {
+        d.setTimeZone(QTimeZone::utc());
+        return d;
+    }
+    return QDateTime::fromString(text.trimmed(), Qt::RFC2822Date);
+}
+
 bool hasCloudId(const db::OptText& id) {
     return id && !id->isEmpty();
 }
 
 } // namespace
+
+bool isStrongValidator(const QString& lastModified, const QString& date) {
+    if (date.isEmpty()) return true; // nothing to tell otherwise
+    const QDateTime modified = httpDate(lastModified);
+    const QDateTime sent = httpDate(date);
+    if (!modified.isValid() || !sent.isValid()) return true;
+    return modified.addSecs(1) <= sent;
+}
 
 SyncActivity SyncActivity::copyWith(const Changes& c) const {
     SyncActivity a = *this;
@@ -243,7 +266,12 @@ QFuture<void> SyncEngine::pullSnapshot() {
                      }
                      // Kept only once the snapshot has been applied: one that
                      // fails is asked for again, not answered with a 304.
-                     const std::optional<QString> lastModified = r.lastModified();
+                     // A Last-Modified within the second of the reply's own Date may
+                     // be shared by a change still to come in that second: it is no
+                     // ground for a 304, and the next pull asks unconditionally.
+                     std::optional<QString> lastModified = r.lastModified();
+                     if (lastModified && !isStrongValidator(*lastModified, r.headers.value(QStringLiteral("date"))))
+                         lastModified = QString();
                      const QString now = nowTimeText();
                      // The client has read a large body as JSON off this thread already.
                      auto job = [snapshot = r.asJsonMap(), now, mediaDir = mediaDir_](db::SqlConnection& c) {
@@ -259,6 +287,9 @@ QFuture<void> SyncEngine::pullSnapshot() {
                          }
                          switch (a.outcome) {
                          case Outcome::NotAnObject:
+                             // Logged each time, and fetched again no sooner than a failed one.
+                             logLine(QStringLiteral("snapshot is not a JSON object: nothing applied"));
+                             noteFailure();
                              break;
                          case Outcome::Failed:
                              // C++ errors carry no stack trace: the error's own text is logged.
@@ -266,7 +297,10 @@ QFuture<void> SyncEngine::pullSnapshot() {
                              noteFailure();
                              break;
                          case Outcome::Applied:
-                             if (lastModified && !lastModified->isEmpty()) lastModified_ = lastModified;
+                             if (lastModified && lastModified->isEmpty())
+                                 lastModified_.reset();
+                             else if (lastModified)
+                                 lastModified_ = lastModified;
                              if (offeredVersion_) lastVersion_ = offeredVersion_;
                              pendingDeletionKeys_ = a.pendingKeys;
                              snapshotApplied_ = true;
@@ -296,8 +330,37 @@ void SyncEngine::publish(const SyncActivity& next) {
     emit activityChanged(activity_);
 }
 
+void SyncEngine::removeOrphanPartFiles() {
+    // A download's part file whose video is gone (or has its file) would
+    // stay on disk for good: removed once at start.
+    QFuture<QSet<QString>> waiting = db_->run([](db::SqlConnection& c) {
+        const db::ResultSet rs = c.query(QStringLiteral(
+            "SELECT cloud_video_id FROM videos WHERE file_path IS NULL AND cloud_video_id IS NOT NULL AND cloud_video_id <> ''"));
+        QSet<QString> ids;
+        for (int r = 0; r < rs.rowCount(); ++r)
+            ids.insert(rs.at(r, 0).toString());
+        return ids;
+    });
+    whenFinished(this, waiting, [media = mediaDir_](QFuture<QSet<QString>> f) {
+        if (errorOf(f)) return;
+        const QSet<QString> ids = f.result();
+        async::runInPool([media, ids] {
+            const QDir dir(media);
+            for (const QString& name : dir.entryList({QStringLiteral("cloud_*.mp4.part")}, QDir::Files)) {
+                const QString id = name.mid(6, name.size() - 6 - int(qstrlen(".mp4.part")));
+                if (!ids.contains(id) && QFile::remove(dir.filePath(name)))
+                    logLine(QStringLiteral("removed %1: its video is gone").arg(name));
+            }
+        });
+    });
+}
+
 QFuture<bool> SyncEngine::start() {
     if (!hasSession()) return QtFuture::makeReadyFuture(false);
+    if (!partFilesChecked_) {
+        partFilesChecked_ = true;
+        removeOrphanPartFiles();
+    }
     schedule(kActivePeriodMs);
     return tick().then(this, [] { return true; });
 }
@@ -368,6 +431,7 @@ QFuture<void> SyncEngine::tickInner() {
                              [this] { return flushPendingDeletions(); },
                              [this] { return checkRemoteChanges(); },
                              [this] { return processPendingUploads(); },
+                             [this] { return reannounceVideos(); },
                              [this] { return assignOrphansToUncategorized(); },
                              [this] { return processPendingDownloads(); },
                              [this] { return processPendingThumbnails(); },
@@ -471,6 +535,52 @@ QFuture<void> SyncEngine::checkRemoteChanges() {
 
 // --- uploads ------------------------------------------------------------------
 
+QString SyncEngine::transferTrouble(qint64 videoId) const {
+    if (const auto it = uploadTroubles_.constFind(videoId); it != uploadTroubles_.constEnd()) return it->reason;
+    if (const auto it = downloadTroubles_.constFind(videoId); it != downloadTroubles_.constEnd()) return it->reason;
+    return {};
+}
+
+void SyncEngine::noteTrouble(QHash<qint64, TransferTrouble>& troubles, qint64 videoId, const QString& reason, bool unplayable) {
+    TransferTrouble& t = troubles[videoId];
+    ++t.failures;
+    qint64 wait = kTransferRetryMs;
+    for (int i = 1; i < t.failures && wait < kMaxTransferRetryMs; ++i)
+        wait *= 2;
+    t.retryAtMs = nowMs_() + std::min(wait, kMaxTransferRetryMs);
+    t.reason = reason;
+    t.unplayable = unplayable;
+    emit transferTroublesChanged();
+}
+
+void SyncEngine::clearTrouble(QHash<qint64, TransferTrouble>& troubles, qint64 videoId) {
+    if (troubles.remove(videoId) > 0) emit transferTroublesChanged();
+}
+
+QList<db::Video> SyncEngine::takeInTurn(const QList<db::Video>& candidates, const QHash<qint64, TransferTrouble>& troubles,
+                                        int limit) const {
+    const qint64 now = nowMs_();
+    QList<db::Video> fresh;
+    QList<db::Video> retried;
+    for (const db::Video& v : candidates) {
+        const auto it = troubles.constFind(v.id);
+        if (it == troubles.constEnd())
+            fresh.append(v);
+        else if (it->retryAtMs <= now)
+            retried.append(v);
+    }
+    // Those that failed least often, and longest ago, come back first.
+    std::stable_sort(retried.begin(), retried.end(), [&troubles](const db::Video& a, const db::Video& b) {
+        return troubles.value(a.id).failures < troubles.value(b.id).failures;
+    });
+    QList<db::Video> out = fresh.mid(0, limit);
+    for (const db::Video& v : retried) {
+        if (out.size() >= limit) break;
+        out.append(v);
+    }
+    return out;
+}
+
 QFuture<void> SyncEngine::processPendingUploads() {
     if (!hasSession()) return ready();
     struct Lists {
@@ -478,49 +588,125 @@ QFuture<void> SyncEngine::processPendingUploads() {
         QList<db::Video> first;
         QList<db::Video> second;
     };
+    // Every candidate is read: the turn's places go to those that have not
+    // failed before, so failing ones never hold back the others.
     auto lists = db_->run([](db::SqlConnection& c) {
         Lists l;
         const db::ResultSet setting = c.query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'video_file_sync'"));
         l.fileSync = setting.isEmpty() || setting.at(0, 0).toString() != QLatin1String("false");
-        l.first = c.select<db::Video>(QStringLiteral("WHERE kind = 'local' AND (cloud_video_id IS NULL OR cloud_video_id = '') "
-                                                     "LIMIT %1")
-                                          .arg(kMaxUploadsPerList));
+        l.first = c.select<db::Video>(
+            QStringLiteral("WHERE kind = 'local' AND (cloud_video_id IS NULL OR cloud_video_id = '') ORDER BY id"));
         if (l.fileSync)
             l.second = c.select<db::Video>(QStringLiteral("WHERE kind = 'local' AND file_path IS NOT NULL "
-                                                          "AND sync_state NOT IN ('synced', 'syncing') LIMIT %1")
-                                               .arg(kMaxUploadsPerList));
+                                                          "AND sync_state NOT IN ('synced', 'syncing') ORDER BY id"));
         return l;
     });
     return andThen(this, lists, [this](const Lists& l) {
-        if (!l.fileSync) return pushMetaOnly(l.first);
-        QList<db::Video> candidates;
-        QSet<qint64> seen;
+        if (!l.fileSync) return pushMetaOnly(l.first.mid(0, kMaxUploadsPerList));
+        if (!uploads_) return ready();
+        // Files that cannot play are not sent, and take no place: looked at
+        // first (off the UI thread), those still waiting after a failure not.
+        const qint64 now = nowMs_();
+        QHash<qint64, QString> paths;
         for (const QList<db::Video>* list : {&l.first, &l.second})
-            for (const db::Video& v : *list)
-                if (!seen.contains(v.id)) {
-                    seen.insert(v.id);
-                    candidates.append(v);
-                }
-        if (candidates.isEmpty() || !uploads_) return ready();
-        logLine(QStringLiteral("auto-upload %1 videos").arg(candidates.size()));
-        std::vector<Step> steps;
-        const int total = int(candidates.size());
-        for (int i = 0; i < total; ++i) {
-            steps.push_back([this, video = candidates.at(i), index = i + 1, total] {
-                publish(activity_.copyWith({.busy = true, .uploadingIndex = index, .uploadingTotal = total}));
-                QFuture<UploadResult> upload;
-                try {
-                    upload = uploads_->upload(video);
-                } catch (const std::exception& e) {
-                    upload = QtFuture::makeExceptionalFuture<UploadResult>(std::current_exception());
-                }
-                return guarded(this, upload, [id = video.id](const QString& error) {
-                    logLine(QStringLiteral("upload failed for %1: %2").arg(id).arg(error));
-                });
-            });
-        }
-        return inOrder(this, std::move(steps));
+            for (const db::Video& v : *list) {
+                const auto trouble = uploadTroubles_.constFind(v.id);
+                if (trouble != uploadTroubles_.constEnd() && trouble->retryAtMs > now) continue;
+                paths.insert(v.id, v.filePath.value_or(QString()));
+            }
+        QFuture<QHash<qint64, QString>> probing = async::runInPool([paths] {
+            QHash<qint64, QString> problems;
+            for (auto it = paths.constBegin(); it != paths.constEnd(); ++it)
+                if (const QString problem = unplayableReason(it.value()); !problem.isEmpty()) problems.insert(it.key(), problem);
+            return problems;
+        });
+        return andThen(this, probing, [this, l](const QHash<qint64, QString>& problems) { return uploadInTurn(l.first, l.second, problems); });
     });
+}
+
+QFuture<void> SyncEngine::uploadInTurn(const QList<db::Video>& first, const QList<db::Video>& second,
+                                       const QHash<qint64, QString>& problems) {
+    for (auto it = problems.constBegin(); it != problems.constEnd(); ++it) {
+        const auto had = uploadTroubles_.constFind(it.key());
+        if (had != uploadTroubles_.constEnd() && had->retryAtMs > nowMs_()) continue;
+        logLine(QStringLiteral("upload skipped for %1: %2").arg(it.key()).arg(it.value()));
+        noteTrouble(uploadTroubles_, it.key(), it.value(), true);
+    }
+    QList<db::Video> candidates;
+    QSet<qint64> seen;
+    for (const QList<db::Video>* list : {&first, &second}) {
+        QList<db::Video> playable;
+        for (const db::Video& v : *list)
+            if (!problems.contains(v.id)) playable.append(v);
+        for (const db::Video& v : takeInTurn(playable, uploadTroubles_, kMaxUploadsPerList))
+            if (!seen.contains(v.id)) {
+                seen.insert(v.id);
+                candidates.append(v);
+            }
+    }
+    if (candidates.isEmpty()) return ready();
+    logLine(QStringLiteral("auto-upload %1 videos").arg(candidates.size()));
+    std::vector<Step> steps;
+    const int total = int(candidates.size());
+    for (int i = 0; i < total; ++i) {
+        steps.push_back([this, video = candidates.at(i), index = i + 1, total] {
+            publish(activity_.copyWith({.busy = true, .uploadingIndex = index, .uploadingTotal = total}));
+            QFuture<UploadResult> upload;
+            try {
+                upload = uploads_->upload(video);
+            } catch (const std::exception& e) {
+                upload = QtFuture::makeExceptionalFuture<UploadResult>(std::current_exception());
+            }
+            auto succeeded = std::make_shared<bool>(false);
+            QFuture<void> sent = andThen(this, upload, [succeeded](UploadResult r) {
+                *succeeded = r.succeeded();
+                return ready();
+            });
+            QFuture<void> guardedUpload = guarded(this, sent, [id = video.id](const QString& error) {
+                logLine(QStringLiteral("upload failed for %1: %2").arg(id).arg(error));
+            });
+            return inOrder(this, {[guardedUpload] { return guardedUpload; },
+                                  [this, video, succeeded] { return afterUpload(video, *succeeded); }});
+        });
+    }
+    return inOrder(this, std::move(steps));
+}
+
+QFuture<void> SyncEngine::afterUpload(const db::Video& video, bool succeeded) {
+    if (!succeeded) {
+        noteTrouble(uploadTroubles_, video.id, QStringLiteral("クラウドへの送信に失敗しました。あとでもう一度送ります"));
+        return ready();
+    }
+    clearTrouble(uploadTroubles_, video.id);
+    const QString before = video.cloudVideoId.value_or(QString());
+    if (before.isEmpty()) return ready();
+    // The service may give the upload an id of its own: the video's records
+    // then go out again under it (the announced id's deletion is queued).
+    QFuture<QString> now = db_->run([id = video.id](db::SqlConnection& c) {
+        const db::ResultSet rs = c.query(QStringLiteral("SELECT cloud_video_id FROM videos WHERE id = ?"), {id});
+        return rs.isEmpty() ? QString() : rs.at(0, 0).toString();
+    });
+    return andThen(this, now, [this, before, id = video.id](const QString& after) {
+        if (!after.isEmpty() && after != before) reannounce_.insert(id);
+        return ready();
+    });
+}
+
+QFuture<void> SyncEngine::reannounceVideos() {
+    if (reannounce_.isEmpty() || !pushVideoUnderNewId || !hasSession()) return ready();
+    std::vector<Step> steps;
+    QList<qint64> ids(reannounce_.begin(), reannounce_.end());
+    std::sort(ids.begin(), ids.end());
+    for (qint64 id : ids) {
+        steps.push_back([this, id] {
+            QFuture<bool> sent = pushVideoUnderNewId(id);
+            return andThen(this, sent, [this, id](bool accepted) {
+                if (accepted) reannounce_.remove(id);
+                return ready();
+            });
+        });
+    }
+    return inOrder(this, std::move(steps));
 }
 
 QFuture<void> SyncEngine::pushMetaOnly(QList<db::Video> videos) {
@@ -607,10 +793,11 @@ QFuture<void> SyncEngine::processPendingDownloads() {
         // A scan: in a synced library nearly every row is 'synced', and
         // looking each up through the state's index costs more.
         return c.select<db::Video>(QStringLiteral("WHERE kind = 'local' AND cloud_video_id IS NOT NULL AND cloud_video_id <> '' "
-                                                  "AND file_path IS NULL AND +sync_state = 'synced' LIMIT %1")
-                                       .arg(kMaxDownloadsPerTick));
+                                                  "AND file_path IS NULL AND +sync_state = 'synced' ORDER BY id"));
     });
-    return andThen(this, chosen, [this](const QList<db::Video>& videos) {
+    return andThen(this, chosen, [this](const QList<db::Video>& all) {
+        // Those that failed wait their turn: the places go to the others first.
+        const QList<db::Video> videos = takeInTurn(all, downloadTroubles_, kMaxDownloadsPerTick);
         if (videos.isEmpty() || !uploads_) return ready();
         logLine(QStringLiteral("auto-download %1 videos").arg(videos.size()));
         std::vector<Step> steps;
@@ -618,10 +805,23 @@ QFuture<void> SyncEngine::processPendingDownloads() {
         for (int i = 0; i < total; ++i) {
             steps.push_back([this, video = videos.at(i), index = i + 1, total] {
                 publish(activity_.copyWith({.busy = true, .downloadIndex = index, .downloadTotal = total}));
-                return guarded(this, uploads_->downloadToLocal(*video.cloudVideoId, video.id),
-                               [id = video.id](const QString& error) {
-                                   logLine(QStringLiteral("download failed for %1: %2").arg(id).arg(error));
-                               });
+                auto stored = std::make_shared<bool>(false);
+                QFuture<void> fetched = andThen(this, uploads_->downloadToLocal(*video.cloudVideoId, video.id), [stored](bool ok) {
+                    *stored = ok;
+                    return ready();
+                });
+                QFuture<void> done = guarded(this, fetched, [id = video.id](const QString& error) {
+                    logLine(QStringLiteral("download failed for %1: %2").arg(id).arg(error));
+                });
+                return inOrder(this, {[done] { return done; },
+                                      [this, stored, id = video.id] {
+                                          if (*stored)
+                                              clearTrouble(downloadTroubles_, id);
+                                          else
+                                              noteTrouble(downloadTroubles_, id,
+                                                          QStringLiteral("クラウドから受け取れませんでした。あとでもう一度受け取ります"));
+                                          return ready();
+                                      }});
             });
         }
         return inOrder(this, std::move(steps));

@@ -24,6 +24,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -90,6 +91,12 @@ public:
     std::optional<QDateTime> lastSyncedAt; // local time the last tick ended
 };
 
+/// Whether a reply's Last-Modified can stand for its content in a later
+/// conditional GET: at least one second before the reply's Date (a change
+/// later in the same second would share it). Without a Date (or a date that
+/// cannot be read) it is taken as it stands.
+bool isStrongValidator(const QString& lastModified, const QString& date);
+
 class SyncEngine : public QObject, public ChangeSink {
     Q_OBJECT
     Q_PROPERTY(tavlo::sync::SyncActivity activity READ activity NOTIFY activityChanged FINAL)
@@ -126,6 +133,31 @@ public:
     /// Whether the video's local thumbnail job is already waiting or
     /// running; such a video gives way to others in the thumbnail turn.
     std::function<bool(qint64 videoId)> hasThumbnailJob;
+    /// Sends the video's records again under the cloud id its row holds,
+    /// once an upload got an id of the service's own; true when taken.
+    /// Asked again at later ticks until it answers true.
+    std::function<QFuture<bool>(qint64 videoId)> pushVideoUnderNewId;
+
+    /// A transfer of one video that failed: how often in a row, since when
+    /// it waits, and why.
+    struct TransferTrouble {
+        int failures = 0;
+        qint64 retryAtMs = 0;
+        QString reason;
+        /// The file itself cannot play (it was not sent for that).
+        bool unplayable = false;
+    };
+    /// The first wait after a failed upload or download of a video, doubled
+    /// at each further failure up to the longest.
+    static constexpr qint64 kTransferRetryMs = 60'000;
+    static constexpr qint64 kMaxTransferRetryMs = 3'600'000;
+    /// Failed uploads and downloads by local video id (in memory, this run).
+    const QHash<qint64, TransferTrouble>& uploadTroubles() const { return uploadTroubles_; }
+    const QHash<qint64, TransferTrouble>& downloadTroubles() const { return downloadTroubles_; }
+    /// Why the video's file does not move, empty when nothing is known.
+    QString transferTrouble(qint64 videoId) const;
+    /// Whether the video was not sent because its file cannot play.
+    bool fileUnplayable(qint64 videoId) const { return uploadTroubles_.value(videoId).unplayable; }
 
     /// False at once without a session; otherwise sets the 8 s period, runs
     /// one tick to its end and answers true. The future fails with the
@@ -190,6 +222,8 @@ public:
 
 signals:
     void activityChanged(const tavlo::sync::SyncActivity& activity);
+    /// A video's upload or download failed, or went through after failing.
+    void transferTroublesChanged();
 
 private:
     using Step = std::function<QFuture<void>()>;
@@ -203,6 +237,17 @@ private:
     QFuture<void> checkRemoteChanges();
     QFuture<void> processPendingUploads();
     QFuture<void> pushMetaOnly(QList<db::Video> videos);
+    QFuture<void> reannounceVideos();
+    void removeOrphanPartFiles();
+    QFuture<void> afterUpload(const db::Video& video, bool succeeded);
+    QFuture<void> uploadInTurn(const QList<db::Video>& first, const QList<db::Video>& second,
+                               const QHash<qint64, QString>& problems);
+    /// The videos to take this turn: none still waiting after a failure,
+    /// those that never failed first, at most `limit`.
+    QList<db::Video> takeInTurn(const QList<db::Video>& candidates, const QHash<qint64, TransferTrouble>& troubles,
+                                int limit) const;
+    void noteTrouble(QHash<qint64, TransferTrouble>& troubles, qint64 videoId, const QString& reason, bool unplayable = false);
+    void clearTrouble(QHash<qint64, TransferTrouble>& troubles, qint64 videoId);
     QFuture<void> processPendingDownloads();
     QFuture<void> processPendingThumbnails();
     QFuture<void> refreshActivityCounts();
@@ -238,6 +283,10 @@ private:
     int idleTicks_ = 0;
     int ticksRun_ = 0;
     QSet<QString> failedThumbnailIds_;
+    QHash<qint64, TransferTrouble> uploadTroubles_;
+    QHash<qint64, TransferTrouble> downloadTroubles_;
+    QSet<qint64> reannounce_;
+    bool partFilesChecked_ = false;
     SyncActivity activity_;
 
     // The pull state.

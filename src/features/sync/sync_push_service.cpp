@@ -361,6 +361,54 @@ QFuture<void> SyncPushService::pushVideoFavorite(db::Video video, bool isFavorit
     });
 }
 
+QFuture<bool> SyncPushService::pushVideoUnderNewId(qint64 videoId) {
+    if (!_enabled()) return QtFuture::makeReadyFuture(false);
+    const QString stamp = _nowIso();
+    QFuture<QJsonArray> built = db_->run([videoId, stamp](db::SqlConnection& c) {
+        QJsonArray out;
+        const std::optional<db::Video> v = c.selectOne<db::Video>(QStringLiteral("WHERE id = ?"), {videoId});
+        if (!v || !present(v->cloudVideoId)) return out;
+        const QString cloudId = *v->cloudVideoId;
+        out.append(metaRecord(*v, cloudId, stamp));
+        if (v->isFavorite)
+            out.append(record(QStringLiteral("video.favorite"), cloudId, present(v->favoriteUpdatedAt) ? *v->favoriteUpdatedAt : stamp,
+                              QJsonObject{{QStringLiteral("isFavorite"), true}}));
+        const db::ResultSet memberships =
+            c.query(QStringLiteral("SELECT p.cloud_playlist_id, pv.sort_order FROM playlist_videos pv "
+                                   "JOIN playlists p ON p.id = pv.playlist_id WHERE pv.video_id = ? "
+                                   "AND p.cloud_playlist_id IS NOT NULL AND p.cloud_playlist_id <> '' ORDER BY pv.playlist_id"),
+                    {videoId});
+        for (int r = 0; r < memberships.rowCount(); ++r)
+            out.append(membershipRecord(memberships.at(r, 0).toString(), cloudId, memberships.at(r, 1).toLongLong(), stamp));
+        for (const db::VideoNote& n : c.select<db::VideoNote>(QStringLiteral("WHERE video_id = ? ORDER BY id"), {videoId})) {
+            if (!present(n.cloudNoteId)) continue;
+            out.append(noteRecord(n, *n.cloudNoteId, cloudId, stamp));
+        }
+        return out;
+    });
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> answer = promise->future();
+    whenFinished(this, built, [this, promise](QFuture<QJsonArray> f) {
+        QJsonArray records;
+        try {
+            records = QFuture<QJsonArray>(f).result();
+        } catch (...) {
+            logLine(QStringLiteral("video records under the new id failed: ") + exceptionText(std::current_exception()));
+        }
+        if (records.isEmpty()) {
+            promise->addResult(false);
+            promise->finish();
+            return;
+        }
+        whenFinished(this, sendSlices(records), [promise](QFuture<bool> sent) {
+            promise->addResult(sent.resultCount() && sent.result());
+            promise->finish();
+        });
+    });
+    return answer;
+}
+
 QFuture<void> SyncPushService::pushVideoState(qint64 videoId, VideoStateChange change) {
     if (!_enabled() || change.isEmpty()) return done();
     return buildAndSend("video state", [videoId, change, stamp = _nowIso()](db::SqlConnection& c) -> Built {

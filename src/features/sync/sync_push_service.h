@@ -97,6 +97,11 @@ public:
     virtual QFuture<void> pushAbRange(qint64 videoId, std::optional<qint64> abStartMs, std::optional<qint64> abEndMs);
     virtual QFuture<void> pushNoteUpsert(db::VideoNote note);
     virtual QFuture<void> pushNoteDelete(QString cloudNoteId);
+    /// The video's records again under the cloud id its row holds now (its
+    /// metadata, favourite, memberships and notes), after the service gave
+    /// its upload an id other than the one announced; the announced one's
+    /// deletion is queued by the upload. True when the service took them.
+    virtual QFuture<bool> pushVideoUnderNewId(qint64 videoId);
     /// `day` is the local calendar day of the practice.
     virtual QFuture<void> pushPracticeDay(qint64 profileId, QDate day, qint64 totalSeconds, bool goalReached);
 

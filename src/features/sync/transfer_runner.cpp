@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <cerrno>
@@ -69,6 +70,8 @@ public:
     }
 
     void setFinalPath(const QString& path) { finalPath_ = path; }
+    /// The part file already holds this many bytes, asked for again from there.
+    void setResumeFrom(qint64 bytes) { resumeFrom_ = bytes; }
 
     void begin(QNetworkReply* reply) {
         reply_ = reply;
@@ -85,7 +88,7 @@ public:
         });
         connect(reply_, &QNetworkReply::finished, this, &Transfer::finished);
         stallTimer_.start(limits_.stallMs);
-        totalTimer_.start(std::chrono::milliseconds(limits_.totalMs));
+        if (limits_.totalMs > 0) totalTimer_.start(std::chrono::milliseconds(limits_.totalMs));
     }
 
     void failNow(const QString& error) { fail(error); }
@@ -101,6 +104,29 @@ private:
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid()) announced_ = length.toLongLong();
         if (sink_ == Sink::Discard) return;
+        if (outcome_.status == 206 && sink_ == Sink::File && resumeFrom_ > 0) {
+            // The rest of a download that stopped: taken only when it starts
+            // where the part file ends.
+            const QByteArray range = reply_->rawHeader("content-range");
+            static const QRegularExpression form(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+            const QRegularExpressionMatch m = form.match(QString::fromLatin1(range).trimmed());
+            if (!m.hasMatch() || m.captured(1).toLongLong() != resumeFrom_) {
+                removePartFile();
+                fail(QStringLiteral("the service sent another range (%1) than the rest from byte %2")
+                         .arg(QString::fromLatin1(range))
+                         .arg(resumeFrom_));
+                return;
+            }
+            outcome_.status = 200;
+            outcome_.resumedFrom = resumeFrom_;
+            if (announced_) *announced_ += resumeFrom_;
+            openPart(true);
+            return;
+        }
+        if (outcome_.status == 416 && sink_ == Sink::File && resumeFrom_ > 0) {
+            // The part file is not a beginning of this file: the next attempt starts over.
+            removePartFile();
+        }
         if (outcome_.status != 200) {
             // Only a 200 is taken: the body of any other status is not read.
             succeed();
@@ -110,7 +136,7 @@ private:
             fail(tooLarge());
             return;
         }
-        if (sink_ == Sink::File) openPart();
+        if (sink_ == Sink::File) openPart(false);
     }
 
     void readSome() {
@@ -152,8 +178,14 @@ private:
             succeed();
             return;
         }
-        if (announced_ && outcome_.bytes != *announced_) {
-            fail(QStringLiteral("received %1 of the %2 bytes announced").arg(outcome_.bytes).arg(*announced_));
+        const qint64 received = outcome_.resumedFrom + outcome_.bytes;
+        if (announced_ && received != *announced_) {
+            fail(QStringLiteral("received %1 of the %2 bytes announced").arg(received).arg(*announced_));
+            return;
+        }
+        if (sink_ == Sink::File && received == 0) {
+            // No file has no bytes: nothing replaces the final file.
+            fail(QStringLiteral("the body is empty"));
             return;
         }
         if (sink_ == Sink::File) {
@@ -167,10 +199,15 @@ private:
         succeed();
     }
 
-    void openPart() {
+    void removePartFile() {
+        if (part_) discardPart();
+        QFile::remove(finalPath_ + QStringLiteral(".part"));
+    }
+
+    void openPart(bool append) {
         const QString partPath = finalPath_ + QStringLiteral(".part");
         part_ = std::make_unique<QFile>(partPath);
-        if (!part_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!part_->open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate))) {
             const QString error = QStringLiteral("cannot open %1: %2").arg(partPath, part_->errorString());
             part_.reset();
             fail(error);
@@ -180,7 +217,7 @@ private:
     /// Puts the complete part file on disk and in the final file's place (one
     /// rename, so the final file is the old one or the new one, never a mix).
     QString storePart() {
-        if (!part_) openPart(); // a 200 with an empty body still makes the (empty) file
+        if (!part_) openPart(outcome_.resumedFrom > 0);
         if (!part_) return QStringLiteral("cannot open the part file");
         if (!part_->flush() || ::fsync(part_->handle()) != 0)
             return QStringLiteral("cannot write %1: %2").arg(part_->fileName(), QString::fromLocal8Bit(std::strerror(errno)));
@@ -236,6 +273,7 @@ private:
     QTimer totalTimer_;
     TransferOutcome outcome_;
     std::optional<qint64> announced_;
+    qint64 resumeFrom_ = 0;
     qint64 sent_ = 0;
     bool headSeen_ = false;
     bool answered_ = false;
@@ -324,7 +362,14 @@ QFuture<TransferOutcome> TransferRunner::getToFile(const QUrl& url, const QStrin
     return post(worker, [worker, home, url, finalPath, limits](std::shared_ptr<QPromise<TransferOutcome>> promise) {
         auto* transfer = new Transfer(worker, home, url, Sink::File, limits, 0, promise);
         transfer->setFinalPath(finalPath);
-        transfer->begin(worker->network()->get(plainRequest(url)));
+        QNetworkRequest request = plainRequest(url);
+        // What a download that stopped left is asked for no more: only the rest.
+        const qint64 had = QFileInfo(finalPath + QStringLiteral(".part")).size();
+        if (had > 0) {
+            transfer->setResumeFrom(had);
+            request.setRawHeader("range", "bytes=" + QByteArray::number(had) + "-");
+        }
+        transfer->begin(worker->network()->get(request));
     });
 }
 

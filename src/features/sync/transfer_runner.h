@@ -9,7 +9,9 @@
 // The transfers run on a thread of the runner's own, so that neither the
 // network nor the disk can hold up the UI thread; their outcomes arrive
 // through futures. Every transfer ends: after `stallMs` without a byte
-// either way, after `totalMs` in all, or when the runner is destroyed.
+// either way, after `totalMs` in all when one is set, or when the runner is
+// destroyed. Without a total limit a large file on a slow link arrives as
+// long as bytes keep moving.
 //
 // Error texts never hold the address's query or fragment (where the
 // signature lives).
@@ -27,7 +29,8 @@ namespace tavlo::sync {
 
 struct TransferLimits {
     int stallMs = 60'000;
-    qint64 totalMs = 1'800'000;
+    /// 0: none.
+    qint64 totalMs = 0;
 };
 
 struct TransferOutcome {
@@ -42,6 +45,8 @@ struct TransferOutcome {
     QString error;
     /// getToFile: the final file was replaced by the complete download.
     bool stored = false;
+    /// getToFile: bytes of an earlier part file the download went on from.
+    qint64 resumedFrom = 0;
 
     bool broken() const { return !error.isEmpty(); }
 };
@@ -64,8 +69,11 @@ public:
                                      qint64 maxBodyBytes = 64 * 1024);
     /// GET whose body, when the status is exactly 200, is streamed into
     /// `finalPath` + ".part" (created or emptied then); once it is complete,
-    /// of the announced length when one was given, and on disk, the part
-    /// file replaces `finalPath`. Any other status writes nothing.
+    /// of the announced length when one was given, not empty, and on disk,
+    /// the part file replaces `finalPath`. Any other status writes nothing.
+    /// A part file left by a download that stopped is resumed: the request
+    /// asks for the rest with a Range, and a 206 for exactly that rest is
+    /// appended to it (a 200 starts over).
     QFuture<TransferOutcome> getToFile(const QUrl& url, const QString& finalPath, TransferLimits limits);
     /// GET whose body, when the status is exactly 200, is kept in memory;
     /// a body larger than `maxBodyBytes` (announced or received) is an error.

@@ -164,9 +164,19 @@ QFuture<UploadResult> UploadService::runUpload(db::Video video) {
         const QString now = nowTimeText();
         const qint64 id = video.id;
         QFuture<qint64> storing = db_->run([videoId, now, id](db::SqlConnection& c) {
-            return c.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ?, sync_state = 'syncing', "
-                                            "updated_at_iso = ? WHERE id = ?"),
-                             {videoId, now, id});
+            return c.transaction([&](db::SqlConnection& t) {
+                // An id the service gave of its own replaces the announced one,
+                // whose record the cloud must not keep beside it.
+                const db::ResultSet before = t.query(QStringLiteral("SELECT cloud_video_id FROM videos WHERE id = ?"), {id});
+                const QString announced = before.isEmpty() ? QString() : before.at(0, 0).toString();
+                const qint64 changed = t.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ?, sync_state = 'syncing', "
+                                                                "updated_at_iso = ? WHERE id = ?"),
+                                                 {videoId, now, id});
+                if (changed > 0 && !announced.isEmpty() && announced != videoId)
+                    t.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) VALUES ('video', ?)"),
+                              {announced});
+                return changed;
+            });
         });
         const qint64 changed = co_await storing;
         if (changed == 0) throw StepError("the video's row is gone");

@@ -53,8 +53,9 @@ private:
 struct TransferTimeouts {
     /// Longest time without a byte moving, either way.
     int stallMs = 60'000;
-    /// Whole upload or download of a video file.
-    qint64 videoTotalMs = 1'800'000;
+    /// Whole upload or download of a video file; 0: none (the stall limit
+    /// alone ends a transfer, so a large file on a slow link arrives).
+    qint64 videoTotalMs = 0;
     /// Whole download of a thumbnail.
     qint64 thumbnailTotalMs = 30'000;
     qint64 maxThumbnailBytes = 5LL * 1024 * 1024;

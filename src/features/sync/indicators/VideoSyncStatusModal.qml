@@ -32,8 +32,12 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: statusController.close()
 
+    // Where the dialog learns why a video is stuck.
+    property VideoSyncStateProvider provider: null
+
     VideoSyncStatusController {
         id: statusController
+        provider: modal.provider
         onOpenChanged: {
             if (statusController.open)
                 modal.open()

@@ -65,4 +65,15 @@ SyncPresentation SyncPresentation::of(const db::Video& video, SyncState state) {
                 false);
 }
 
+SyncPresentation SyncPresentation::stuck(const db::Video& video, SyncState state, const QString& reason, bool unplayable) {
+    SyncPresentation shown = of(video, state);
+    shown.icon = QStringLiteral("sync_problem");
+    shown.color = kRed;
+    shown.shortTitle = QStringLiteral("止まっています");
+    shown.heading = QStringLiteral("同期が止まっています");
+    shown.explanation = reason;
+    if (unplayable) shown.playable = false;
+    return shown;
+}
+
 } // namespace tavlo::sync

@@ -33,6 +33,9 @@ public:
     /// Chosen from the video's kind, whether it has a local file here
     /// (`file_path` set and not empty) and the state.
     static SyncPresentation of(const db::Video& video, SyncState state);
+    /// A video whose file does not move: the sync engine's `reason` why,
+    /// in red; `unplayable` when the file itself cannot play.
+    static SyncPresentation stuck(const db::Video& video, SyncState state, const QString& reason, bool unplayable);
 
     bool operator==(const SyncPresentation&) const = default;
 

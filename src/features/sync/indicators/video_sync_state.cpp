@@ -1,5 +1,9 @@
 #include "video_sync_state.h"
 
+#include "core/async/settle_on_thread.h"
+#include "core/network/when_finished.h"
+#include "features/sync/file_probe.h"
+
 namespace tavlo::sync {
 
 // --- the provider ---------------------------------------------------------------
@@ -38,7 +42,11 @@ VideoSyncButtonController::~VideoSyncButtonController() {
 void VideoSyncButtonController::setProvider(VideoSyncStateProvider* provider) {
     if (provider_ == provider) return;
     unwatch();
+    disconnect(troubleConnection_);
     provider_ = provider;
+    if (provider_)
+        troubleConnection_ =
+            connect(provider_, &VideoSyncStateProvider::troublesChanged, this, &VideoSyncButtonController::update);
     rewatch();
     emit providerChanged();
 }
@@ -81,7 +89,11 @@ void VideoSyncButtonController::update() {
     // Until the watched row has answered, the state follows the listed row.
     const std::optional<db::Video> watched = query_ && query_->value() ? *query_->value() : std::optional<db::Video>(row);
     const SyncState next = videoSyncStateOf(watched);
-    const SyncPresentation shown = SyncPresentation::of(row, next);
+    const VideoSyncStateProvider::Trouble trouble = provider_ ? provider_->troubleOf(row.id) : VideoSyncStateProvider::Trouble{};
+    // A stuck video says why, whatever its state.
+    const SyncPresentation shown = trouble.reason.isEmpty()
+                                       ? SyncPresentation::of(row, next)
+                                       : SyncPresentation::stuck(row, next, trouble.reason, trouble.unplayable);
     if (next == state_ && shown == presentation_) return;
     state_ = next;
     presentation_ = shown;
@@ -93,7 +105,22 @@ void VideoSyncButtonController::update() {
 void VideoSyncStatusController::show(const db::Video& video, SyncState state) {
     video_ = video;
     state_ = state;
-    presentation_ = SyncPresentation::of(video, state);
+    const VideoSyncStateProvider::Trouble trouble = provider_ ? provider_->troubleOf(video.id) : VideoSyncStateProvider::Trouble{};
+    presentation_ = trouble.reason.isEmpty() ? SyncPresentation::of(video, state)
+                                             : SyncPresentation::stuck(video, state, trouble.reason, trouble.unplayable);
+    fileProblem_.clear();
+    const quint64 shown = ++shownCount_;
+    const QString path = video.filePath.value_or(QString());
+    if (video.kind == QLatin1String("local") && !path.isEmpty()) {
+        // Whether the file can play at all is looked at off the UI thread;
+        // the dialog says so once it knows.
+        whenFinished(this, async::runInPool([path] { return unplayableReason(path); }), [this, shown](QFuture<QString> f) {
+            if (shown != shownCount_ || !f.resultCount() || f.result().isEmpty()) return;
+            fileProblem_ = f.result();
+            presentation_.playable = false;
+            emit shownChanged();
+        });
+    }
     emit shownChanged();
     if (!open_) {
         open_ = true;
@@ -123,6 +150,7 @@ QString VideoSyncStatusController::titleIcon() const {
 }
 
 bool VideoSyncStatusController::showsProgress() const {
+    if (!fileProblem_.isEmpty()) return false; // nothing is under way for a file that cannot play
     return !presentation_.playable || state_ == SyncState::syncing;
 }
 
@@ -135,6 +163,7 @@ QColor VideoSyncStatusController::playableColor() const {
 }
 
 QString VideoSyncStatusController::playableText() const {
+    if (!fileProblem_.isEmpty()) return QStringLiteral("このファイルは再生できません（%1）").arg(fileProblem_);
     return presentation_.playable ? QStringLiteral("この端末で再生できます") : QStringLiteral("この端末ではまだ再生できません");
 }
 

@@ -17,6 +17,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace tavlo::sync {
@@ -38,6 +39,23 @@ public:
     /// How many videos are watched now.
     int watchedCount() const { return int(entries_.size()); }
 
+    /// Why a video's file does not move (empty: nothing known), and
+    /// whether the file itself cannot play.
+    struct Trouble {
+        QString reason;
+        bool unplayable = false;
+    };
+    /// Where the troubles come from (the sync engine); none: no trouble.
+    void setTroubleSource(std::function<Trouble(qint64 videoId)> source) {
+        troubleSource_ = std::move(source);
+        emit troublesChanged();
+    }
+    Trouble troubleOf(qint64 videoId) const { return troubleSource_ ? troubleSource_(videoId) : Trouble{}; }
+
+signals:
+    /// The troubles changed: watchers read them again.
+    void troublesChanged();
+
 private:
     struct Entry {
         db::LiveQuery<std::optional<db::Video>>* query = nullptr;
@@ -45,6 +63,7 @@ private:
     };
     db::AppDatabase* db_;
     QHash<qint64, Entry> entries_;
+    std::function<Trouble(qint64)> troubleSource_;
 };
 
 /// The video row's sync button: the watched state of the row's video and
@@ -89,6 +108,7 @@ private:
     std::optional<qint64> watchedId_;
     db::LiveQuery<std::optional<db::Video>>* query_ = nullptr;
     QMetaObject::Connection connection_;
+    QMetaObject::Connection troubleConnection_;
     SyncState state_ = SyncState::notSynced;
     SyncPresentation presentation_;
 };
@@ -108,6 +128,8 @@ class VideoSyncStatusController : public QObject {
     Q_PROPERTY(QString playableIcon READ playableIcon NOTIFY shownChanged FINAL)
     Q_PROPERTY(QColor playableColor READ playableColor NOTIFY shownChanged FINAL)
     Q_PROPERTY(QString playableText READ playableText NOTIFY shownChanged FINAL)
+    /// Where the dialog learns why a video is stuck; may stay unset.
+    Q_PROPERTY(tavlo::sync::VideoSyncStateProvider* provider MEMBER provider_ NOTIFY providerChanged FINAL)
 public:
     using QObject::QObject;
 
@@ -128,7 +150,12 @@ public:
     QColor playableColor() const;
     QString playableText() const;
 
+    /// Why the shown video's file cannot play, once the file was looked at
+    /// (empty: it looks whole, or there is no file here).
+    QString fileProblem() const { return fileProblem_; }
+
 signals:
+    void providerChanged();
     void openChanged();
     void shownChanged();
     /// The dialog has closed.
@@ -136,6 +163,10 @@ signals:
 
 private:
     bool open_ = false;
+    QPointer<VideoSyncStateProvider> provider_;
+    QString fileProblem_;
+    /// Counts the videos shown, so a late look at an earlier one is dropped.
+    quint64 shownCount_ = 0;
     db::Video video_;
     SyncState state_ = SyncState::notSynced;
     SyncPresentation presentation_;
