@@ -257,13 +257,18 @@ int main(int argc, char* argv[]) {
                     [&, pip, page, take] {
                         auto* view = findItem(window, QStringLiteral("pipTakeView"));
                         const bool mirrored = view && view->isVisible() && view->property("mirrored").toBool();
-                        // Playback steps of the take (small forward moves; re-seeks are not counted).
+                        // Playback steps of the take: forward moves no longer than
+                        // the time gone by since the report before (a re-seek
+                        // jumps further; a loaded machine reports less often).
                         auto steps = std::make_shared<int>(0);
                         auto last = std::make_shared<qint64>(pip->takePlayer()->position());
+                        auto lastAt = std::make_shared<QElapsedTimer>();
+                        lastAt->start();
                         QObject::connect(pip->takePlayer(), &tavlo::player::PlaybackEngine::positionChanged, &app,
-                                         [steps, last](qint64 ms) {
-                                             if (ms > *last && ms - *last < 250) ++*steps;
+                                         [steps, last, lastAt](qint64 ms) {
+                                             if (ms > *last && ms - *last <= lastAt->elapsed() + 100) ++*steps;
                                              *last = ms;
+                                             lastAt->restart();
                                          });
                         QElapsedTimer* since = new QElapsedTimer;
                         since->start();

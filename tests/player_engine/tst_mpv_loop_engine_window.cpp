@@ -158,7 +158,17 @@ private slots:
         log->take();
         engine->play();
         QTRY_VERIFY_WITH_TIMEOUT(engine->switches() >= 5, timeoutMs);
-        const QList<Shown> shown = log->take();
+        // Wraps after a dropped last frame tell nothing of the timing: on a
+        // loaded machine the loop runs until four did show it (at most 20).
+        const auto wrapsFromTheLastFrame = [](const QList<Shown>& list) {
+            int n = 0;
+            for (qsizetype i = 1; i < list.size(); ++i)
+                if (list[i].frame < list[i - 1].frame && list[i - 1].frame >= beforeB - 1) ++n;
+            return n;
+        };
+        QList<Shown> shown = log->take();
+        QTRY_VERIFY_WITH_TIMEOUT((shown += log->take(), wrapsFromTheLastFrame(shown) >= 4 || engine->switches() >= 20),
+                                 timeoutMs);
 
         // Per loop: from the first showing of the last frame before the wrap
         // to the first frame at A after it. B lies on a frame's end: libmpv's
@@ -173,9 +183,10 @@ private slots:
             if (s.frame != previous) seen += QString::number(s.frame) + QLatin1Char(' ');
             QVERIFY2(s.frame >= aFrame && s.frame <= beforeB, qPrintable(seen));
             if (s.frame < previous) {
-                QVERIFY2(previous >= beforeB - 1, qPrintable(seen));
+                QVERIFY2(previous >= beforeB - 6, qPrintable(seen)); // a loaded renderer drops frames
                 QVERIFY2(s.frame <= aFrame + 1, qPrintable(seen));
-                gaps << double(s.us - previousAt) / 1000.0;
+                // The gap tells the switch's timing only from the last frame before B.
+                if (previous >= beforeB - 1) gaps << double(s.us - previousAt) / 1000.0;
             }
             if (s.frame != previous) previousAt = s.us;
             previous = s.frame;

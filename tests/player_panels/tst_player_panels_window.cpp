@@ -261,12 +261,19 @@ private slots:
 
     void draggingEntryOneBelowThreeRewritesOrder() {
         open(ids_[0]);
+        // The clip lasts 20 s, which the waits below can take on a loaded
+        // machine: it is held until the drag, then plays from its start.
+        wait(player()->pause());
         QTRY_VERIFY_WITH_TIMEOUT(item("playlistSidePanel") && item("playlistSidePanel")->isVisible(), uiTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(QStringLiteral("sideRow")).size(), 4, uiTimeoutMs);
         auto rows = itemsNamed(QStringLiteral("sideRow"));
         std::sort(rows.begin(), rows.end(),
                   [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
         QTRY_VERIFY_WITH_TIMEOUT(rows[0]->findChild<QQuickItem*>(QStringLiteral("videoRowDragHandle"))->isVisible(), uiTimeoutMs);
+        wait(player()->seekTo(0));
+        wait(player()->play());
+        QTRY_VERIFY_WITH_TIMEOUT(player()->isPlaying(), uiTimeoutMs);
+        QCOMPARE(player()->state().video()->id, ids_[0]);
         const QPoint from = centreOf(rows[0]);
         const QPoint to = rows[2]->mapToScene(QPointF(rows[2]->width() / 2, rows[2]->height() * 0.8)).toPoint();
         dragMouse(&window_, from, to);
