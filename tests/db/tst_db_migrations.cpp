@@ -126,7 +126,7 @@ void TestDbMigrations::upgradedFileHoldsTheCurrentSchema() {
     }
 
     RawDb db(path);
-    QCOMPARE(db.userVersion(), 13);
+    QCOMPARE(db.userVersion(), 15);
     QStringList names{QStringLiteral("sqlite_sequence"), QStringLiteral("pending_deletions")};
     for (const auto& [table, columns] : expectedTables()) names << table;
     QCOMPARE(tableNames(db), sorted(names));
@@ -217,7 +217,7 @@ void TestDbMigrations::version12OnlyGainsRotation() {
     QVERIFY(openThroughProgram(path).isNull());
 
     RawDb raw(path);
-    QCOMPARE(raw.userVersion(), 13);
+    QCOMPARE(raw.userVersion(), 15);
     if (hasRotation) {
         QCOMPARE(schemaDump(path), before);
         QCOMPARE(raw.rows(QStringLiteral("SELECT * FROM video_states ORDER BY video_id")), rowsBefore);
