@@ -205,6 +205,12 @@ void TestDbMigrations::version12OnlyGainsRotation() {
                    dump.end());
         return dump;
     };
+    // The queue of waiting change records comes with a later version.
+    auto withoutQueue = [](QStringList dump) {
+        dump.erase(std::remove_if(dump.begin(), dump.end(), [](const QString& l) { return l.contains("pending_sync_changes"); }),
+                   dump.end());
+        return dump;
+    };
     const QStringList before = schemaDump(path);
     QStringList stateColumns;
     QList<QVariantList> rowsBefore;
@@ -218,11 +224,12 @@ void TestDbMigrations::version12OnlyGainsRotation() {
 
     RawDb raw(path);
     QCOMPARE(raw.userVersion(), 15);
+    QCOMPARE(describeTable(raw, QStringLiteral("pending_sync_changes")).size(), 6);
     if (hasRotation) {
-        QCOMPARE(schemaDump(path), before);
+        QCOMPARE(withoutQueue(schemaDump(path)), before);
         QCOMPARE(raw.rows(QStringLiteral("SELECT * FROM video_states ORDER BY video_id")), rowsBefore);
     } else {
-        QCOMPARE(withoutVideoStates(schemaDump(path)), withoutVideoStates(before));
+        QCOMPARE(withoutVideoStates(withoutQueue(schemaDump(path))), withoutVideoStates(before));
         QCOMPARE(describeTable(raw, QStringLiteral("video_states")),
                  stateColumns + QStringList{QStringLiteral("rotation INTEGER NOT NULL DEFAULT 0")});
         QList<QVariantList> expected = rowsBefore;
