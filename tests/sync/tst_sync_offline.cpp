@@ -9,9 +9,13 @@
 #include "core/config/service_config.h"
 #include "features/auth/auth_repository.h"
 #include "features/library/library_repository.h"
+#include "features/practice_timer/player_state_feed.h"
+#include "features/practice_timer/practice_timer_controller.h"
+#include "features/profiles/active_profile.h"
 #include "features/sync/sync_engine.h"
 #include "features/sync/sync_push_service.h"
 #include "features/sync/upload_service.h"
+#include "manual_practice_clock.h"
 #include "player_page/manual_timer_source.h"
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
@@ -20,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUuid>
 #include <QtTest>
 
 using namespace tavlo;
@@ -32,6 +37,47 @@ using tavlo::testing::SyncDb;
 namespace {
 constexpr int kWaitMs = 30000;
 const char* kNowhere = "http://127.0.0.1:1"; // nothing listens there
+const char* kPassword = "dance2024";
+
+/// A fresh device of the family: its own data folder and database (seed
+/// profile and "未分類" as they are), session, push service, library and
+/// engine wired as the application wires them, ticks on its own clock.
+struct Device {
+    SyncDb d;
+    testing::MapTokenStore tokens;
+    std::unique_ptr<auth::AuthRepository> auth;
+    std::unique_ptr<sync::UploadService> uploads;
+    pagetest::ManualTimerSource timers;
+    std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<SyncPushService> push;
+    std::unique_ptr<library::LibraryRepository> library;
+
+    Device() {
+        auth = std::make_unique<auth::AuthRepository>(&d.db(), &tokens, [] {});
+        QDir(d.dir()).mkpath("media");
+        uploads = std::make_unique<sync::UploadService>(auth.get(), &d.db(), d.dir());
+        engine = std::make_unique<SyncEngine>(auth.get(), &d.db(), uploads.get(), d.dir() + "/media", &timers);
+        push = std::make_unique<SyncPushService>(&d.db(), auth.get());
+        push->setChangeSink(engine.get());
+        engine->pushInitialStateIfNeeded = [p = push.get()] { return p->pushInitialStateIfNeeded(); };
+        engine->pushPendingMetadata = [p = push.get()] { return p->pushPendingMetadata(); };
+        library = std::make_unique<library::LibraryRepository>(&d.db(), push.get(), d.dir() + "/support");
+    }
+    ~Device() {
+        library.reset();
+        push.reset();
+        engine.reset();
+        uploads.reset();
+        auth.reset();
+    }
+    bool tick() {
+        db::await(engine->kick());
+        return true;
+    }
+    QString videoTitle(const QString& cloudId) {
+        return d.value("SELECT title FROM videos WHERE cloud_video_id = ?", {cloudId}).toString();
+    }
+};
 } // namespace
 
 class TestSyncOffline : public QObject {
@@ -356,6 +402,172 @@ private slots:
         QVERIFY(!pulls.first().value("headers").toObject().contains("if-modified-since"));
         QCOMPARE(d_->count("SELECT COUNT(*) FROM videos WHERE cloud_video_id = 'vb'"), 1);
         QVERIFY(engine_->snapshotApplied());
+    }
+
+    // --- two devices of one account -------------------------------------------------------
+
+private:
+    /// Device A makes the account and announces a video; device B signs in
+    /// to it and pulls. Both have ticked once they return.
+    bool twoDevices(Device& a, Device& b, qint64* videoOnA) {
+        const QString email = QUuid::createUuid().toString(QUuid::WithoutBraces) + "@tavlo.test";
+        if (!wait(a.auth->bootstrap()) || wait(a.auth->registerWithEmail(email, kPassword))) return false;
+        if (!wait(a.engine->start())) return false;
+        const QString path = a.d.dir() + "/lesson.mp3";
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write(QByteArray(4096, 'l') + email.toUtf8());
+        f.close();
+        if (wait(a.library->addLocalFiles(a.d.count("SELECT id FROM playlists WHERE is_uncategorized = 1"), {path}))
+                .addedCount != 1)
+            return false;
+        *videoOnA = a.d.count("SELECT MAX(id) FROM videos");
+        a.tick();
+        if (!wait(b.auth->bootstrap()) || wait(b.auth->signInWithEmail(email, kPassword))) return false;
+        // The second device adopts the account's library: it sends none of
+        // its own seed rows first (whether it does is another matter).
+        b.d.exec("INSERT INTO app_settings (key, value) VALUES (?, 'true')",
+                 {QStringLiteral("sync.initial_pushed.") + b.auth->session()->userUid});
+        return wait(b.engine->start());
+    }
+
+private slots:
+    void editsMadeWhileTheServiceFailedReachTheOtherDevice_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("503") << "503";
+        QTest::newRow("service stopped") << "stopped";
+    }
+    void editsMadeWhileTheServiceFailedReachTheOtherDevice() {
+        QFETCH(QString, failure);
+        Device a, b;
+        qint64 video = 0;
+        QVERIFY(twoDevices(a, b, &video));
+        const QString cloudId = a.d.value("SELECT cloud_video_id FROM videos WHERE id = ?", {video}).toString();
+        QCOMPARE(b.videoTitle(cloudId), QString("lesson"));
+
+        if (failure == "503")
+            QVERIFY(fake_.addFault({{"method", "POST"}, {"path", "/api/sync/changes"}, {"status", 503}}));
+        else
+            goOffline();
+        wait(a.library->renameVideo(video, "Turns"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(1), kWaitMs);
+        a.tick();
+        goOnline();
+        QVERIFY(fake_.clearFaults());
+        b.tick();
+        QCOMPARE(b.videoTitle(cloudId), QString("lesson"));
+        // The service answers again: within two ticks of each.
+        a.tick();
+        b.tick();
+        QCOMPARE(b.videoTitle(cloudId), QString("Turns"));
+        QCOMPARE(a.videoTitle(cloudId), QString("Turns"));
+    }
+
+    void theOfflineDeviceRenamingLastWinsOnBoth() {
+        Device a, b;
+        qint64 video = 0;
+        QVERIFY(twoDevices(a, b, &video));
+        const QString cloudId = a.d.value("SELECT cloud_video_id FROM videos WHERE id = ?", {video}).toString();
+        const qint64 onB = b.d.count("SELECT id FROM videos WHERE cloud_video_id = ?", {cloudId});
+        // B renames while A is online; then A, offline, renames later.
+        wait(b.library->renameVideo(onB, "From B"));
+        QTRY_COMPARE_WITH_TIMEOUT(b.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(0), kWaitMs);
+        QCOMPARE(cloud(b).value("videos").toObject().value(cloudId).toObject().value("title").toString(), QString("From B"));
+        goOffline();
+        wait(a.library->renameVideo(video, "From A"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(1), kWaitMs);
+        a.tick(); // offline: it waits, and A's pull learns nothing
+        QCOMPARE(a.videoTitle(cloudId), QString("From A"));
+        goOnline();
+        a.tick();
+        b.tick();
+        a.tick();
+        QCOMPARE(a.videoTitle(cloudId), QString("From A"));
+        QCOMPARE(b.videoTitle(cloudId), QString("From A"));
+        QCOMPARE(cloud(a).value("videos").toObject().value(cloudId).toObject().value("title").toString(), QString("From A"));
+    }
+
+    void aMembershipRefusedAsTooLargeReachesTheOtherDevice() {
+        Device a, b;
+        qint64 first = 0;
+        QVERIFY(twoDevices(a, b, &first));
+        const qint64 spins = wait(a.library->createPlaylist(0xffff0000, "Spins", a.d.count("SELECT id FROM profiles")));
+        QTRY_COMPARE_WITH_TIMEOUT(a.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(0), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.d.value("SELECT cloud_playlist_id FROM playlists WHERE id = ?", {spins}).isNull(), kWaitMs);
+        const QString path = a.d.dir() + "/spin.mp3";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 's'));
+        f.close();
+        QCOMPARE(wait(a.library->addLocalFiles(spins, {path})).addedCount, 1);
+        // Only single records are small enough for the service now.
+        QVERIFY(fake_.call("POST", "/__admin/faults/over-size", {{"path", "/api/sync/changes"}, {"maxBodyBytes", 500}}).first ==
+                200);
+        a.tick();
+        QVERIFY(fake_.clearFaults());
+        b.tick();
+        const QStringList onB = b.d.rows("SELECT v.title FROM playlist_videos pv JOIN playlists p ON p.id = pv.playlist_id "
+                                         "JOIN videos v ON v.id = pv.video_id WHERE p.name = 'Spins'");
+        QCOMPARE(onB, QStringList{"spin"});
+    }
+
+    void practiceOnTwoDevicesOneAfterTheOtherAddsUp() {
+        Device a, b;
+        qint64 video = 0;
+        QVERIFY(twoDevices(a, b, &video));
+        const QDateTime start = QDateTime::currentDateTime();
+        struct Timer {
+            practicetest::ManualPracticeClock clock;
+            practice::PlayerStateFeed player;
+            profiles::ActiveProfile active;
+            std::unique_ptr<practice::PracticeTimerController> timer;
+            Timer(Device& device, const QDateTime& at) : clock(at) {
+                db::await(device.d.db().setSetting("stopwatch_pause_minutes", "0"));
+                active.setId(device.d.count("SELECT id FROM profiles ORDER BY sort_order, id LIMIT 1"));
+                practice::PracticeTimerController::Deps deps;
+                deps.database = &device.d.db();
+                deps.clock = &clock;
+                deps.player = &player;
+                deps.activeProfile = &active;
+                deps.syncPush = device.push.get();
+                timer = std::make_unique<practice::PracticeTimerController>(deps);
+            }
+            void practise(int seconds) {
+                emit player.stateChanged(player::PlayerState().copyWith({.isPlaying = true}));
+                clock.advanceSeconds(seconds);
+                emit player.stateChanged(player::PlayerState().copyWith({.isPlaying = false}));
+            }
+        };
+        // Midday keeps both practices within one local day.
+        const QDateTime noon(start.date(), QTime(12, 0), Qt::LocalTime);
+        Timer onA(a, noon), onB(b, noon.addSecs(600));
+        QTRY_VERIFY_WITH_TIMEOUT(onA.timer->isLoaded() && onB.timer->isLoaded(), kWaitMs);
+        onA.timer->attachPlayer();
+        onB.timer->attachPlayer();
+        auto total = [](Device& d) { return d.d.count("SELECT total_seconds FROM practice_days"); };
+
+        onA.practise(154);
+        QTRY_COMPARE_WITH_TIMEOUT(total(a), qint64(154), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(0), kWaitMs);
+        a.tick();
+        b.tick();
+        QCOMPARE(total(b), qint64(154));
+        onB.practise(88);
+        QTRY_COMPARE_WITH_TIMEOUT(total(b), qint64(242), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(onB.timer->todaySeconds(), qint64(242), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(0), kWaitMs);
+        b.tick();
+        a.tick();
+        QCOMPARE(total(a), qint64(242));
+        QCOMPARE(total(b), qint64(242));
+        const QJsonObject days = cloud(a).value("practiceDays").toObject();
+        QCOMPARE(days.size(), 1);
+        QCOMPARE(days.begin().value().toObject().value("totalSeconds").toInteger(), qint64(242));
+    }
+
+private:
+    QJsonObject cloud(Device& d) {
+        return fake_.state().value("libraries").toObject().value(d.auth->session()->userUid).toObject();
     }
 };
 

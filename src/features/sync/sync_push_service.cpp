@@ -684,6 +684,10 @@ QFuture<void> SyncPushService::pushInitialStateIfNeeded() {
         }
         const qsizetype count = run.records.size();
         whenFinished(this, sendSlices(std::move(run.records)), [this, promise, storeFlag, count](QFuture<Delivery> sent) {
+            for (const QJsonValue& v : sent.result().dropped)
+                logLine(QStringLiteral("change dropped as malformed: %1 %2")
+                            .arg(v.toObject().value(QStringLiteral("type")).toString(),
+                                 v.toObject().value(QStringLiteral("id")).toString()));
             // Nothing is kept for later: the next tick builds the whole push again.
             if (!sent.result().kept.isEmpty()) {
                 logLine(QStringLiteral("initial push incomplete; will retry next tick"));
