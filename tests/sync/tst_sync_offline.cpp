@@ -20,6 +20,7 @@
 #include "support/fake_service_process.h"
 #include "support/log_capture.h"
 #include "support/map_token_store.h"
+#include "sync_devices.h"
 #include "sync_test_support.h"
 
 #include <QDir>
@@ -37,47 +38,8 @@ using tavlo::testing::SyncDb;
 namespace {
 constexpr int kWaitMs = 30000;
 const char* kNowhere = "http://127.0.0.1:1"; // nothing listens there
-const char* kPassword = "dance2024";
+using tavlo::testing::Device;
 
-/// A fresh device of the family: its own data folder and database (seed
-/// profile and "未分類" as they are), session, push service, library and
-/// engine wired as the application wires them, ticks on its own clock.
-struct Device {
-    SyncDb d;
-    testing::MapTokenStore tokens;
-    std::unique_ptr<auth::AuthRepository> auth;
-    std::unique_ptr<sync::UploadService> uploads;
-    pagetest::ManualTimerSource timers;
-    std::unique_ptr<SyncEngine> engine;
-    std::unique_ptr<SyncPushService> push;
-    std::unique_ptr<library::LibraryRepository> library;
-
-    Device() {
-        auth = std::make_unique<auth::AuthRepository>(&d.db(), &tokens, [] {});
-        QDir(d.dir()).mkpath("media");
-        uploads = std::make_unique<sync::UploadService>(auth.get(), &d.db(), d.dir());
-        engine = std::make_unique<SyncEngine>(auth.get(), &d.db(), uploads.get(), d.dir() + "/media", &timers);
-        push = std::make_unique<SyncPushService>(&d.db(), auth.get());
-        push->setChangeSink(engine.get());
-        engine->pushInitialStateIfNeeded = [p = push.get()] { return p->pushInitialStateIfNeeded(); };
-        engine->pushPendingMetadata = [p = push.get()] { return p->pushPendingMetadata(); };
-        library = std::make_unique<library::LibraryRepository>(&d.db(), push.get(), d.dir() + "/support");
-    }
-    ~Device() {
-        library.reset();
-        push.reset();
-        engine.reset();
-        uploads.reset();
-        auth.reset();
-    }
-    bool tick() {
-        db::await(engine->kick());
-        return true;
-    }
-    QString videoTitle(const QString& cloudId) {
-        return d.value("SELECT title FROM videos WHERE cloud_video_id = ?", {cloudId}).toString();
-    }
-};
 } // namespace
 
 class TestSyncOffline : public QObject {
@@ -411,25 +373,22 @@ private:
     /// to it and pulls. Both have ticked once they return.
     bool twoDevices(Device& a, Device& b, qint64* videoOnA) {
         const QString email = QUuid::createUuid().toString(QUuid::WithoutBraces) + "@tavlo.test";
-        if (!wait(a.auth->bootstrap()) || wait(a.auth->registerWithEmail(email, kPassword))) return false;
-        if (!wait(a.engine->start())) return false;
-        const QString path = a.d.dir() + "/lesson.mp3";
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) return false;
-        f.write(QByteArray(4096, 'l') + email.toUtf8());
-        f.close();
-        if (wait(a.library->addLocalFiles(a.d.count("SELECT id FROM playlists WHERE is_uncategorized = 1"), {path}))
-                .addedCount != 1)
-            return false;
-        *videoOnA = a.d.count("SELECT MAX(id) FROM videos");
-        a.tick();
-        if (!wait(b.auth->bootstrap()) || wait(b.auth->signInWithEmail(email, kPassword))) return false;
+        if (!a.start() || !a.registerAccount(email)) return false;
+        const QString path = a.writeFile("lesson.mp3", QByteArray(4096, 'l') + email.toUtf8());
+        if (!a.addFiles(a.count("SELECT id FROM playlists WHERE is_uncategorized = 1"), {path})) return false;
+        *videoOnA = a.videoId("lesson");
+        if (!a.settlePushes() || !a.tick()) return false;
+        if (!b.start() || !b.signIn(email)) return false;
         // The second device adopts the account's library: it sends none of
         // its own seed rows first (whether it does is another matter).
-        b.d.exec("INSERT INTO app_settings (key, value) VALUES (?, 'true')",
-                 {QStringLiteral("sync.initial_pushed.") + b.auth->session()->userUid});
-        return wait(b.engine->start());
+        b.exec("INSERT INTO app_settings (key, value) VALUES (?, 'true')",
+               {QStringLiteral("sync.initial_pushed.") + b.userUid()});
+        return b.tick();
     }
+    static QString titleOf(Device& d, const QString& cloudId) {
+        return d.value("SELECT title FROM videos WHERE cloud_video_id = ?", {cloudId}).toString();
+    }
+    static qint64 waitingOn(Device& d) { return d.count("SELECT COUNT(*) FROM pending_sync_changes"); }
 
 private slots:
     void editsMadeWhileTheServiceFailedReachTheOtherDevice_data() {
@@ -439,80 +398,76 @@ private slots:
     }
     void editsMadeWhileTheServiceFailedReachTheOtherDevice() {
         QFETCH(QString, failure);
-        Device a, b;
+        Device a("A"), b("B");
         qint64 video = 0;
         QVERIFY(twoDevices(a, b, &video));
-        const QString cloudId = a.d.value("SELECT cloud_video_id FROM videos WHERE id = ?", {video}).toString();
-        QCOMPARE(b.videoTitle(cloudId), QString("lesson"));
+        const QString cloudId = a.value("SELECT cloud_video_id FROM videos WHERE id = ?", {video}).toString();
+        QCOMPARE(titleOf(b, cloudId), QString("lesson"));
 
         if (failure == "503")
             QVERIFY(fake_.addFault({{"method", "POST"}, {"path", "/api/sync/changes"}, {"status", 503}}));
         else
             goOffline();
         wait(a.library->renameVideo(video, "Turns"));
-        QTRY_COMPARE_WITH_TIMEOUT(a.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(1), kWaitMs);
-        a.tick();
+        QTRY_COMPARE_WITH_TIMEOUT(waitingOn(a), qint64(1), kWaitMs);
+        QVERIFY(a.tick());
         goOnline();
         QVERIFY(fake_.clearFaults());
-        b.tick();
-        QCOMPARE(b.videoTitle(cloudId), QString("lesson"));
+        QVERIFY(b.tick());
+        QCOMPARE(titleOf(b, cloudId), QString("lesson"));
         // The service answers again: within two ticks of each.
-        a.tick();
-        b.tick();
-        QCOMPARE(b.videoTitle(cloudId), QString("Turns"));
-        QCOMPARE(a.videoTitle(cloudId), QString("Turns"));
+        QVERIFY(a.tick());
+        QVERIFY(b.tick());
+        QCOMPARE(titleOf(b, cloudId), QString("Turns"));
+        QCOMPARE(titleOf(a, cloudId), QString("Turns"));
     }
 
     void theOfflineDeviceRenamingLastWinsOnBoth() {
-        Device a, b;
+        Device a("A"), b("B");
         qint64 video = 0;
         QVERIFY(twoDevices(a, b, &video));
-        const QString cloudId = a.d.value("SELECT cloud_video_id FROM videos WHERE id = ?", {video}).toString();
-        const qint64 onB = b.d.count("SELECT id FROM videos WHERE cloud_video_id = ?", {cloudId});
+        const QString cloudId = a.value("SELECT cloud_video_id FROM videos WHERE id = ?", {video}).toString();
+        const qint64 onB = b.count("SELECT id FROM videos WHERE cloud_video_id = ?", {cloudId});
         // B renames while A is online; then A, offline, renames later.
         wait(b.library->renameVideo(onB, "From B"));
-        QTRY_COMPARE_WITH_TIMEOUT(b.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(0), kWaitMs);
+        QVERIFY(b.settlePushes());
+        QCOMPARE(waitingOn(b), qint64(0));
         QCOMPARE(cloud(b).value("videos").toObject().value(cloudId).toObject().value("title").toString(), QString("From B"));
         goOffline();
         wait(a.library->renameVideo(video, "From A"));
-        QTRY_COMPARE_WITH_TIMEOUT(a.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(1), kWaitMs);
-        a.tick(); // offline: it waits, and A's pull learns nothing
-        QCOMPARE(a.videoTitle(cloudId), QString("From A"));
+        QTRY_COMPARE_WITH_TIMEOUT(waitingOn(a), qint64(1), kWaitMs);
+        QVERIFY(a.tick()); // offline: it waits, and A's pull learns nothing
+        QCOMPARE(titleOf(a, cloudId), QString("From A"));
         goOnline();
-        a.tick();
-        b.tick();
-        a.tick();
-        QCOMPARE(a.videoTitle(cloudId), QString("From A"));
-        QCOMPARE(b.videoTitle(cloudId), QString("From A"));
+        QVERIFY(a.tick());
+        QVERIFY(b.tick());
+        QVERIFY(a.tick());
+        QCOMPARE(titleOf(a, cloudId), QString("From A"));
+        QCOMPARE(titleOf(b, cloudId), QString("From A"));
         QCOMPARE(cloud(a).value("videos").toObject().value(cloudId).toObject().value("title").toString(), QString("From A"));
     }
 
     void aMembershipRefusedAsTooLargeReachesTheOtherDevice() {
-        Device a, b;
+        Device a("A"), b("B");
         qint64 first = 0;
         QVERIFY(twoDevices(a, b, &first));
-        const qint64 spins = wait(a.library->createPlaylist(0xffff0000, "Spins", a.d.count("SELECT id FROM profiles")));
-        QTRY_COMPARE_WITH_TIMEOUT(a.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(0), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!a.d.value("SELECT cloud_playlist_id FROM playlists WHERE id = ?", {spins}).isNull(), kWaitMs);
-        const QString path = a.d.dir() + "/spin.mp3";
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(8192, 's'));
-        f.close();
-        QCOMPARE(wait(a.library->addLocalFiles(spins, {path})).addedCount, 1);
+        const qint64 spins = a.createPlaylist("Spins");
+        QVERIFY(a.settlePushes());
+        QCOMPARE(waitingOn(a), qint64(0));
+        QVERIFY(a.addFiles(spins, {a.writeFile("spin.mp3", QByteArray(8192, 's'))}));
         // Only single records are small enough for the service now.
         QVERIFY(fake_.call("POST", "/__admin/faults/over-size", {{"path", "/api/sync/changes"}, {"maxBodyBytes", 500}}).first ==
                 200);
-        a.tick();
+        QVERIFY(a.tick());
         QVERIFY(fake_.clearFaults());
-        b.tick();
-        const QStringList onB = b.d.rows("SELECT v.title FROM playlist_videos pv JOIN playlists p ON p.id = pv.playlist_id "
+        QVERIFY(b.tick());
+        const QStringList onB = b.rows("SELECT v.title FROM playlist_videos pv JOIN playlists p ON p.id = pv.playlist_id "
                                          "JOIN videos v ON v.id = pv.video_id WHERE p.name = 'Spins'");
         QCOMPARE(onB, QStringList{"spin"});
     }
 
     void practiceOnTwoDevicesOneAfterTheOtherAddsUp() {
-        Device a, b;
+        Device a("A"), b("B");
         qint64 video = 0;
         QVERIFY(twoDevices(a, b, &video));
         const QDateTime start = QDateTime::currentDateTime();
@@ -522,10 +477,10 @@ private slots:
             profiles::ActiveProfile active;
             std::unique_ptr<practice::PracticeTimerController> timer;
             Timer(Device& device, const QDateTime& at) : clock(at) {
-                db::await(device.d.db().setSetting("stopwatch_pause_minutes", "0"));
-                active.setId(device.d.count("SELECT id FROM profiles ORDER BY sort_order, id LIMIT 1"));
+                db::await(device.database->setSetting("stopwatch_pause_minutes", "0"));
+                active.setId(device.seedProfileId());
                 practice::PracticeTimerController::Deps deps;
-                deps.database = &device.d.db();
+                deps.database = device.database.get();
                 deps.clock = &clock;
                 deps.player = &player;
                 deps.activeProfile = &active;
@@ -544,20 +499,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(onA.timer->isLoaded() && onB.timer->isLoaded(), kWaitMs);
         onA.timer->attachPlayer();
         onB.timer->attachPlayer();
-        auto total = [](Device& d) { return d.d.count("SELECT total_seconds FROM practice_days"); };
+        auto total = [](Device& d) { return d.count("SELECT total_seconds FROM practice_days"); };
 
         onA.practise(154);
         QTRY_COMPARE_WITH_TIMEOUT(total(a), qint64(154), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(a.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(0), kWaitMs);
-        a.tick();
-        b.tick();
+        QVERIFY(a.settlePushes());
+        QCOMPARE(waitingOn(a), qint64(0));
+        QVERIFY(a.tick());
+        QVERIFY(b.tick());
         QCOMPARE(total(b), qint64(154));
         onB.practise(88);
         QTRY_COMPARE_WITH_TIMEOUT(total(b), qint64(242), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(onB.timer->todaySeconds(), qint64(242), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(b.d.count("SELECT COUNT(*) FROM pending_sync_changes"), qint64(0), kWaitMs);
-        b.tick();
-        a.tick();
+        QVERIFY(b.settlePushes());
+        QCOMPARE(waitingOn(b), qint64(0));
+        QVERIFY(b.tick());
+        QVERIFY(a.tick());
         QCOMPARE(total(a), qint64(242));
         QCOMPARE(total(b), qint64(242));
         const QJsonObject days = cloud(a).value("practiceDays").toObject();
@@ -567,7 +524,7 @@ private slots:
 
 private:
     QJsonObject cloud(Device& d) {
-        return fake_.state().value("libraries").toObject().value(d.auth->session()->userUid).toObject();
+        return fake_.state().value("libraries").toObject().value(d.userUid()).toObject();
     }
 };
 

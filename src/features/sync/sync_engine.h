@@ -4,7 +4,8 @@
 // step. A periodic timer drives ticks, 8 s apart, or 45 s apart once six
 // ticks in a row found nothing new on the service; a tick is also forced
 // (kick) on resume, when a library page opens and on a tap on the sync
-// indicator. Each tick runs, in this order: the initial and the
+// indicator. Each tick runs, in this order: the change records that wait
+// (refused or unanswered before, oldest first), the initial and the
 // pending-metadata pushes (hooks), the flush of queued cloud deletions, the
 // version check with a snapshot pull when the service has changes, uploads
 // of video files, the tidying of the uncategorized playlist, downloads of
