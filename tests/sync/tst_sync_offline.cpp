@@ -286,6 +286,31 @@ private slots:
         QVERIFY(fake_.clearFaults());
     }
 
+    void anInitialPushTooLargeForTheServiceGoesInHalves() {
+        // A fresh device whose whole library is more than the service takes at once.
+        QVERIFY(fake_.call("POST", "/__admin/faults/over-size", {{"path", "/api/sync/changes"}, {"maxBodyBytes", 500}}).first ==
+                200);
+        Device c("C");
+        QVERIFY(c.start());
+        const QString uid = c.userUid();
+        QCOMPARE(c.value("SELECT value FROM app_settings WHERE key = ?", {QStringLiteral("sync.initial_pushed.") + uid}).toString(),
+                 QString("true"));
+        const QJsonObject library = fake_.state().value("libraries").toObject().value(uid).toObject();
+        auto names = [&](const char* kind) {
+            QStringList out;
+            for (const QJsonValue& v : library.value(kind).toObject())
+                out << v.toObject().value("name").toString();
+            return out;
+        };
+        QCOMPARE(names("profiles"), QStringList{"みんな"});
+        QCOMPARE(names("playlists"), QStringList{"未分類"});
+        bool split = false;
+        for (const QJsonObject& r : fake_.requestsTo("/api/sync/changes"))
+            split = split || r.value("bodyBytes").toInteger() > 500;
+        QVERIFY2(split, "the whole push was refused first");
+        QVERIFY(fake_.clearFaults());
+    }
+
     // --- the indicator --------------------------------------------------------------------
 
     void theIndicatorSaysTheServiceCannotBeReached() {
