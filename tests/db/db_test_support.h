@@ -209,6 +209,9 @@ inline const TableColumns& expectedTables() {
           "file_path TEXT NOT NULL", "created_at TEXT NOT NULL DEFAULT datetime('now')"}},
         {"pending_sync_deletions",
          {"entity_type TEXT NOT NULL PK1", "cloud_id TEXT NOT NULL PK2", "deleted_at TEXT NOT NULL DEFAULT datetime('now')"}},
+        {"pending_sync_changes",
+         {"seq INTEGER PK1", "user_uid TEXT NOT NULL", "record_key TEXT NOT NULL", "record TEXT NOT NULL", "video_id INTEGER",
+          "queued_at TEXT NOT NULL DEFAULT datetime('now')"}},
     };
     return t;
 }

@@ -126,7 +126,7 @@ void TestDbMigrations::upgradedFileHoldsTheCurrentSchema() {
     }
 
     RawDb db(path);
-    QCOMPARE(db.userVersion(), 13);
+    QCOMPARE(db.userVersion(), 15);
     QStringList names{QStringLiteral("sqlite_sequence"), QStringLiteral("pending_deletions")};
     for (const auto& [table, columns] : expectedTables()) names << table;
     QCOMPARE(tableNames(db), sorted(names));
@@ -205,6 +205,12 @@ void TestDbMigrations::version12OnlyGainsRotation() {
                    dump.end());
         return dump;
     };
+    // The queue of waiting change records comes with a later version.
+    auto withoutQueue = [](QStringList dump) {
+        dump.erase(std::remove_if(dump.begin(), dump.end(), [](const QString& l) { return l.contains("pending_sync_changes"); }),
+                   dump.end());
+        return dump;
+    };
     const QStringList before = schemaDump(path);
     QStringList stateColumns;
     QList<QVariantList> rowsBefore;
@@ -217,12 +223,13 @@ void TestDbMigrations::version12OnlyGainsRotation() {
     QVERIFY(openThroughProgram(path).isNull());
 
     RawDb raw(path);
-    QCOMPARE(raw.userVersion(), 13);
+    QCOMPARE(raw.userVersion(), 15);
+    QCOMPARE(describeTable(raw, QStringLiteral("pending_sync_changes")).size(), 6);
     if (hasRotation) {
-        QCOMPARE(schemaDump(path), before);
+        QCOMPARE(withoutQueue(schemaDump(path)), before);
         QCOMPARE(raw.rows(QStringLiteral("SELECT * FROM video_states ORDER BY video_id")), rowsBefore);
     } else {
-        QCOMPARE(withoutVideoStates(schemaDump(path)), withoutVideoStates(before));
+        QCOMPARE(withoutVideoStates(withoutQueue(schemaDump(path))), withoutVideoStates(before));
         QCOMPARE(describeTable(raw, QStringLiteral("video_states")),
                  stateColumns + QStringList{QStringLiteral("rotation INTEGER NOT NULL DEFAULT 0")});
         QList<QVariantList> expected = rowsBefore;

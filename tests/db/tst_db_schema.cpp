@@ -48,7 +48,7 @@ void TestDbSchema::newFileHoldsTheCurrentSchema() {
     makeNewFile(path);
 
     RawDb db(path);
-    QCOMPARE(db.userVersion(), 13);
+    QCOMPARE(db.userVersion(), 15);
 
     QStringList expectedNames{QStringLiteral("sqlite_sequence")};
     for (const auto& [table, columns] : expectedTables()) expectedNames << table;
@@ -64,10 +64,12 @@ void TestDbSchema::newFileHoldsTheCurrentSchema() {
     QCOMPARE(foreignKeys(db), expectedForeignKeys());
     QCOMPARE(explicitIndexes(db), expectedIndexes());
     QCOMPARE(triggers(db), expectedTriggers());
-    // The one UNIQUE column constraint.
+    // The UNIQUE constraints: a share's token, a waiting change's account and key.
     const auto unique = db.rows(QStringLiteral("SELECT m.name, i.name FROM sqlite_master m, pragma_index_list(m.name) l, "
                                                "pragma_index_info(l.name) i WHERE m.type = 'table' AND l.origin = 'u'"));
-    QCOMPARE(unique, (QList<QVariantList>{{QStringLiteral("shares"), QStringLiteral("token")}}));
+    QCOMPARE(unique, (QList<QVariantList>{{QStringLiteral("shares"), QStringLiteral("token")},
+                                          {QStringLiteral("pending_sync_changes"), QStringLiteral("user_uid")},
+                                          {QStringLiteral("pending_sync_changes"), QStringLiteral("record_key")}}));
 }
 
 void TestDbSchema::newFileHoldsTheSeedRows() {
@@ -335,8 +337,8 @@ void TestDbSchema::currentOrNewerVersionIsOpenedAsItIs_data() {
     QTest::addColumn<int>("version");
     QTest::addColumn<QStringList>("changes");
     // Each file differs from what the steps would make, so any step that ran shows.
-    QTest::newRow("13 without a trigger") << 13 << QStringList{"DROP TRIGGER videos_after_delete"};
-    QTest::newRow("14") << 14 << QStringList{"DROP INDEX idx_videos_sync_state"};
+    QTest::newRow("15 without a trigger") << 15 << QStringList{"DROP TRIGGER videos_after_delete"};
+    QTest::newRow("16") << 16 << QStringList{"DROP INDEX idx_videos_sync_state"};
     QTest::newRow("99 with a table of its own")
         << 99 << QStringList{"CREATE TABLE future_things (id INTEGER PRIMARY KEY)", "DROP TABLE recording_chunks"};
 }

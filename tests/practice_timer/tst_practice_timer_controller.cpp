@@ -38,6 +38,7 @@ private slots:
     void failedWritesKeepTotals();
     void failedDayChangeWrittenAtNextStop();
     void storesPushForActiveProfile();
+    void anotherDevicesTimeInTheRowIsAddedTo();
     void settingsFallBack_data();
     void settingsFallBack();
     void lastPlayedAtWritten();
@@ -455,6 +456,29 @@ void TstPracticeTimerController::storesPushForActiveProfile() {
     QTRY_COMPARE(r.push.days.size(), 1);
     QCOMPARE(r.push.days.first(), (RecordingPush::Day{profile, today, 7, true}));
     QCOMPARE(r.days(), (QList<StoredDay>{{today, 7, true}}));
+}
+
+void TstPracticeTimerController::anotherDevicesTimeInTheRowIsAddedTo() {
+    Rig r;
+    r.setting(QStringLiteral("stopwatch_pause_minutes"), QStringLiteral("0"));
+    r.setting(QStringLiteral("daily_goal_seconds"), QStringLiteral("100"));
+    r.makeTimer();
+    const QDate today = r.clock.now().date();
+    const qint64 profile = r.addProfile(QStringLiteral("あおい"));
+    r.active.setId(profile);
+    r.play();
+    r.clock.advanceSeconds(10);
+    r.pause();
+    QTRY_COMPARE(r.days(), (QList<StoredDay>{{today, 10, false}}));
+    // A snapshot brought another device's time of the day into the row.
+    r.storeDay(today, 95);
+    r.play();
+    r.clock.advanceSeconds(7);
+    r.pause();
+    QTRY_COMPARE(r.days(), (QList<StoredDay>{{today, 102, true}}));
+    QTRY_COMPARE(r.timer->todaySeconds(), 102);
+    QVERIFY(r.timer->state().goalReached());
+    QCOMPARE(r.push.days.last(), (RecordingPush::Day{profile, today, 102, true}));
 }
 
 void TstPracticeTimerController::settingsFallBack_data() {

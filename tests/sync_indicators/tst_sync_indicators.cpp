@@ -260,6 +260,23 @@ private slots:
                                                << "" << false;
         QTest::newRow("idle, 4 pending") << make(false, 4, 0, 0, 0, 0, 0) << "未送信 4件" << 0xFF757575u << "backup"
                                          << "4" << false;
+        // Change records waiting count like files; out of reach is never "done".
+        auto waiting = [&](bool busy, int pending, int changes, bool unreachable, int processing = 0) {
+            A a = make(busy, pending, 0, 0, processing, 0, 0);
+            a.waitingChanges = changes;
+            a.unreachable = unreachable;
+            return a;
+        };
+        QTest::newRow("idle, 2 changes waiting") << waiting(false, 0, 2, false) << "未送信 2件" << 0xFF757575u << "backup"
+                                                 << "2" << false;
+        QTest::newRow("unreachable, a file and 2 changes waiting")
+            << waiting(false, 1, 2, true, 1) << "サーバーに接続できません（未送信 3件）" << 0xFF757575u << "cloud_off"
+            << "3" << false;
+        QTest::newRow("unreachable, nothing waiting")
+            << waiting(false, 0, 0, true) << "サーバーに接続できません" << 0xFF757575u << "cloud_off" << "" << false;
+        QTest::newRow("unreachable, the next tick runs")
+            << waiting(true, 0, 1, true) << "サーバーに接続できません（未送信 1件）" << 0xFF0288D1u << "cloud_sync" << ""
+            << true;
     }
     void labelAndLook() {
         QFETCH(sync::SyncActivity, activity);

@@ -405,6 +405,10 @@ void FakeService::handle(Connection* connection, Request request) {
         return;
     }
     log(request);
+    if (const std::optional<Reply> tooLarge = takeSizeFault(request)) {
+        sendReply(connection, *tooLarge, keepAlive);
+        return;
+    }
     if (const std::optional<Fault> fault = takeFault(request)) {
         sendFault(connection, *fault);
         return;
@@ -613,9 +617,11 @@ void FakeService::log(const Request& request, bool storage, std::optional<qint64
 std::optional<Reply> FakeService::admin(const Request& request) {
     if (!options_.admin) return std::nullopt;
     const QString& path = request.path;
+    if (path == QStringLiteral("/__admin/faults/over-size")) return sizeFaultAdmin(request);
     if (path == QStringLiteral("/__admin/faults")) {
         if (request.method == "DELETE") {
             faults_.clear();
+            sizeFaults_.clear();
             return Reply::json(200, {});
         }
         if (request.method == "POST") {
@@ -945,6 +951,9 @@ void installServiceRoutes(FakeService& service) {
         if (!owner) return Reply::error(401, QStringLiteral("セッションの有効期限が切れました"));
         const QJsonValue changes = r.jsonBody().value_or(QJsonObject()).value(QStringLiteral("changes"));
         if (!changes.isArray()) return Reply::error(400, QStringLiteral("changes missing"));
+        if (const QJsonArray malformed = malformedChanges(changes.toArray()); !malformed.isEmpty())
+            return Reply::json(422, {{QStringLiteral("error"), QStringLiteral("malformed change records")},
+                                     {QStringLiteral("malformed"), malformed}});
         QJsonArray all = m.data().take(QStringLiteral("changes")).toArray();
         for (const QJsonValue& change : changes.toArray())
             all.append(change);

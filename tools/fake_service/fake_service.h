@@ -114,6 +114,18 @@ struct Fault {
     static std::optional<Fault> fromJson(const QJsonObject& object, QString* error);
 };
 
+/// A fault for requests to `path` whose body is larger than `maxBodyBytes`,
+/// added with POST /__admin/faults/over-size {path, maxBodyBytes, status
+/// (default 413), times (default -1: all)} and removed with the other
+/// faults (DELETE /__admin/faults). The request is answered with the status
+/// and nothing of it is applied.
+struct SizeFault {
+    QString path;
+    qint64 maxBodyBytes = 0;
+    int status = 413;
+    int times = -1;
+};
+
 /// The service's data: a JSON object whose top-level keys each route owns
 /// (accounts, devices, libraries, shares, ...). Kept in a file when one is
 /// named; written after every change.
@@ -235,6 +247,9 @@ private:
     void log(const Request& request, bool storage = false, std::optional<qint64> bodyBytes = std::nullopt);
     std::optional<Reply> admin(const Request& request);
     std::optional<Fault> takeFault(const Request& request);
+    std::optional<Reply> sizeFaultAdmin(const Request& request);
+    /// The answer of a size fault that `request` meets, if any.
+    std::optional<Reply> takeSizeFault(const Request& request);
     Reply route(const Request& request);
     void sendReply(Connection* connection, const Reply& reply, bool keepAlive);
     void sendFault(Connection* connection, const Fault& fault);
@@ -249,6 +264,7 @@ private:
     std::unique_ptr<QTemporaryDir> storageTemp_;
     QByteArray signingKey_;
     QList<Fault> faults_;
+    QList<SizeFault> sizeFaults_;
     QList<Route> routes_;
     QList<QByteArray> requestLog_;
 };

@@ -116,6 +116,12 @@ bool applyOne(Collections& l, const QJsonObject& change) {
     } else if (type == QLatin1String("practice_day.upsert")) {
         QJsonObject r;
         copyMembers(r, payload, {"profileId", "date", "totalSeconds", "goalReached"});
+        // Two devices' records of one day: the larger total stays, as the
+        // devices' merge keeps it.
+        const QJsonObject stored = l.practiceDays.value(id).toObject();
+        if (stored.value(QStringLiteral("totalSeconds")).toInteger() > r.value(QStringLiteral("totalSeconds")).toInteger())
+            r.insert(QStringLiteral("totalSeconds"), stored.value(QStringLiteral("totalSeconds")));
+        if (stored.value(QStringLiteral("goalReached")).toBool()) r.insert(QStringLiteral("goalReached"), true);
         l.practiceDays.insert(id, r);
     } else if (type == QLatin1String("video.meta_upsert")) {
         QJsonObject v = l.videos.value(id).toObject();
@@ -217,6 +223,19 @@ void bumpLibraryVersion(QJsonObject& library, bool wholeSecondDates) {
     if (previous.isValid() && next <= previous) next = wholeSecondDates ? previous : previous.addSecs(1);
     library.insert(QStringLiteral("lastModified"),
                    QLocale::c().toString(next.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")));
+}
+
+QJsonArray malformedChanges(const QJsonArray& changes) {
+    QJsonArray out;
+    for (const QJsonValue& change : changes) {
+        const QJsonObject o = change.toObject();
+        const QJsonValue type = o.value(QStringLiteral("type"));
+        const QJsonValue id = o.value(kId);
+        if (change.isObject() && type.isString() && !type.toString().isEmpty() && id.isString() && !id.toString().isEmpty())
+            continue;
+        out.append(QJsonObject{{QStringLiteral("type"), type.toString()}, {kId, id.toString()}});
+    }
+    return out;
 }
 
 int applyChanges(QJsonObject& library, const QJsonArray& changes, bool wholeSecondDates) {

@@ -35,6 +35,11 @@ QJsonObject libraryVideoMap(const QJsonObject& library);
 /// `wholeSecondDates`: see bumpLibraryVersion.
 int applyChanges(QJsonObject& library, const QJsonArray& changes, bool wholeSecondDates = false);
 
+/// The records the service cannot read at all (not an object, no text
+/// `type` or `id`), each as an object of its type and id; such a request is
+/// refused whole with a 422 that names them under "malformed".
+QJsonArray malformedChanges(const QJsonArray& changes);
+
 /// The snapshot of a live library over the shared one.
 QJsonObject librarySnapshot(const QJsonObject& library, const QJsonObject& shared);
 

@@ -119,6 +119,7 @@ void createPendingSyncDeletionsTable(SqlConnection& c) {
 void createSyncMetaTables(SqlConnection& c) {
     upgradeToV10(c, true);
     createPendingSyncDeletionsTable(c);
+    c.execute(schema::pendingSyncChangesSql());
 }
 
 } // namespace
@@ -168,6 +169,7 @@ void upgradeSchema(SqlConnection& c, int old) {
     }
     if (old < 13)
         addColumnIfMissing(c, QStringLiteral("video_states"), QStringLiteral("rotation"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+    if (old < 15) c.execute(schema::pendingSyncChangesSql());
 }
 
 void migrate(SqlConnection& c) {

@@ -218,6 +218,18 @@ QString pendingSyncDeletionsSql() {
         "PRIMARY KEY (entity_type, cloud_id))");
 }
 
+QString pendingSyncChangesSql() {
+    return QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS pending_sync_changes ("
+        "seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "user_uid TEXT NOT NULL, "
+        "record_key TEXT NOT NULL, "
+        "record TEXT NOT NULL, "
+        "video_id INTEGER, "
+        "queued_at TEXT NOT NULL DEFAULT (datetime('now')), "
+        "UNIQUE (user_uid, record_key))");
+}
+
 QString pendingDeletionsSql() {
     return QStringLiteral(
         "CREATE TABLE IF NOT EXISTS pending_deletions ("

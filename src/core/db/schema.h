@@ -32,7 +32,7 @@ struct TableDef {
 };
 
 namespace schema {
-inline constexpr int version = 13;
+inline constexpr int version = 15;
 
 const TableDef& profiles();
 const TableDef& playlists();
@@ -58,6 +58,9 @@ const QStringList& syncTables();
 QString recordingChunksSql();
 QString recordingChunksIndexSql();
 QString pendingSyncDeletionsSql();
+/// Change records that wait for the service to accept them, one per
+/// account and record key (the newest kept), sent oldest first.
+QString pendingSyncChangesSql();
 QString pendingDeletionsSql();
 QString legacyVideosAfterDeleteTriggerSql();
 QString mySharedVideosSql();

@@ -9,7 +9,10 @@
 #include "features/settings/providers/settings_repository.h"
 #include "features/sync/sync_push_service.h"
 
+#include <QSet>
 #include <QtDebug>
+
+#include <algorithm>
 
 #include <limits>
 
@@ -211,9 +214,7 @@ void PracticeTimerController::runTick(qint64 nowUs) {
         // The finished day is written under its own date before today starts.
         const QDate finished = *dayKey_;
         waiting_ = true;
-        QMap<QDate, DayTotal> days = unsaved_;
-        days.insert(finished, {state_.todaySeconds(), state_.goalReached()});
-        storeDays(days).then(this, [this, finished, today, nowUs, secs](bool) {
+        storeDays().then(this, [this, finished, today, nowUs, secs](bool) {
             if (disposed_) return;
             goalCongratulated_ = false;
             const bool sameWeek = weekMonday(finished) == weekMonday(today);
@@ -232,6 +233,7 @@ void PracticeTimerController::runTick(qint64 nowUs) {
 
 void PracticeTimerController::finishTick(qint64 nowUs, QDate today, qint64 secs) {
     dayKey_ = today;
+    counted_[today] += secs;
     const qint64 total = state_.todaySeconds() + secs;
     const bool reached = total >= state_.dailyGoalSeconds();
     const bool due = reached && !goalCongratulated_;
@@ -243,53 +245,84 @@ void PracticeTimerController::finishTick(qint64 nowUs, QDate today, qint64 secs)
 // --- storing --------------------------------------------------------------------------------------
 
 void PracticeTimerController::storeRunningTotal() {
-    const QDate day = dayKey_.value_or(localDay(clock_->nowUs()));
-    QMap<QDate, DayTotal> days = unsaved_;
-    days.insert(day, {state_.todaySeconds(), state_.goalReached()});
-    storeDays(days);
+    storeDays();
 }
 
-QFuture<bool> PracticeTimerController::storeDays(const QMap<QDate, DayTotal>& days) {
+QFuture<bool> PracticeTimerController::storeDays() {
     if (!db_) return QtFuture::makeReadyFuture(false);
+    const QDate running = dayKey_.value_or(localDay(clock_->nowUs()));
     struct Row {
         QDate day;
         qint64 key = 0;
-        DayTotal total;
+        qint64 added = 0;
+        bool goalReached = false;
     };
     QList<Row> rows;
-    for (auto it = days.cbegin(); it != days.cend(); ++it)
-        rows.append({it.key(), dayStartSecs(it.key()), it.value()});
+    QSet<QDate> days(counted_.keyBegin(), counted_.keyEnd());
+    days.insert(running);
+    QList<QDate> ordered(days.begin(), days.end());
+    std::sort(ordered.begin(), ordered.end());
+    for (const QDate& day : ordered) {
+        const qint64 added = counted_.value(day) - stored_.value(day);
+        if (added <= 0 && day != running) continue;
+        // Taken now, so a store that starts meanwhile does not add them again.
+        stored_[day] += added;
+        rows.append({day, dayStartSecs(day), added, day == running && state_.goalReached()});
+    }
+    const qint64 goalSeconds = state_.dailyGoalSeconds();
+    struct Written {
+        QDate day;
+        qint64 total = 0;
+        bool goalReached = false;
+    };
     auto failed = [this, rows](const QString& why) {
         qWarning().noquote() << "[PracticeTimer] storing the day's total failed:" << why;
         for (const Row& r : rows) {
-            // The running day stays in memory anyway; a finished day waits
-            // here for the next store.
-            if (!dayKey_ || r.day != *dayKey_ || waiting_) unsaved_.insert(r.day, r.total);
+            // Added again at the next store; the running day stays in memory anyway.
+            stored_[r.day] -= r.added;
             emit dayStored(r.day, false);
         }
         return false;
     };
     return db_
-        ->transaction([rows](db::SqlConnection& c) {
+        ->transaction([rows, goalSeconds](db::SqlConnection& c) {
+            QList<Written> out;
             for (const Row& r : rows) {
+                const db::ResultSet had =
+                    c.query(QStringLiteral("SELECT total_seconds, goal_reached FROM practice_days WHERE date = ?"), {r.key});
+                const qint64 before = had.isEmpty() ? 0 : had.at(0, 0).toLongLong();
+                const qint64 total = before + r.added;
+                const bool goal = r.goalReached || (!had.isEmpty() && had.at(0, 1).toBool()) ||
+                                  (goalSeconds >= 1 && total >= goalSeconds);
                 db::PracticeDaysCompanion row;
                 row.date = QDateTime::fromSecsSinceEpoch(r.key, Qt::LocalTime);
-                row.totalSeconds = r.total.totalSeconds;
-                row.goalReached = r.total.goalReached;
+                row.totalSeconds = total;
+                row.goalReached = goal;
                 c.insertOrUpdate(row);
+                out.append({r.day, total, goal});
             }
+            return out;
         })
         .then(this,
-              [this, rows] {
-                  for (const Row& r : rows) {
-                      // A newer total of the same day may have failed meanwhile.
-                      auto it = unsaved_.find(r.day);
-                      if (it != unsaved_.end() && it->totalSeconds == r.total.totalSeconds &&
-                          it->goalReached == r.total.goalReached)
-                          unsaved_.erase(it);
-                      emit dayStored(r.day, true);
+              [this, rows](const QList<Written>& written) {
+                  for (qsizetype i = 0; i < written.size(); ++i) {
+                      const Written& w = written.at(i);
+                      if (dayKey_ && w.day == *dayKey_ && !disposed_) {
+                          // The row may hold another device's time too: it is the day's total.
+                          // Seconds counted since this store began come on top.
+                          const qint64 shown = w.total + (counted_.value(w.day) - stored_.value(w.day));
+                          const qint64 more = shown - state_.todaySeconds();
+                          if (more != 0) {
+                              const bool reached = shown >= state_.dailyGoalSeconds();
+                              if (reached) goalCongratulated_ = true;
+                              publish({.todaySeconds = shown,
+                                       .weekSeconds = state_.weekSeconds() + more,
+                                       .goalReached = reached});
+                          }
+                      }
+                      emit dayStored(w.day, true);
                       const auto profile = activeProfile_ ? activeProfile_->id() : std::nullopt;
-                      if (profile && push_) push_->pushPracticeDay(*profile, r.day, r.total.totalSeconds, r.total.goalReached);
+                      if (profile && push_) push_->pushPracticeDay(*profile, w.day, w.total, w.goalReached);
                   }
                   return true;
               })

@@ -126,14 +126,13 @@ private:
     void runTick(qint64 nowUs);
     void finishTick(qint64 nowUs, QDate today, qint64 secs);
     void storeRunningTotal();
-    struct DayTotal {
-        qint64 totalSeconds = 0;
-        bool goalReached = false;
-    };
-    /// Writes the days (insert or replace), then pushes each for the active
-    /// profile. Completes with whether the write went through; a failed
-    /// day stays in unsaved_.
-    QFuture<bool> storeDays(const QMap<QDate, DayTotal>& days);
+    /// Adds the seconds counted since the last store to each day's row (the
+    /// running day's row is always written), so a total that another device
+    /// gave the row meanwhile stays in it; then shows the running day's
+    /// stored total and pushes each day for the active profile. Completes
+    /// with whether the write went through; a failed day's seconds are
+    /// added at the next store.
+    QFuture<bool> storeDays();
     void writeLastPlayedAt(qint64 nowUs);
 
     QPointer<db::AppDatabase> db_;
@@ -162,8 +161,10 @@ private:
     bool storeWhenDrained_ = false;
     bool lastPlayedWriting_ = false;
     std::optional<qint64> lastPlayedWaiting_;
-    /// Finished days whose write failed, written again at the next store.
-    QMap<QDate, DayTotal> unsaved_;
+    /// Seconds this timer counted, per day, and how many of them have been
+    /// added to the stored rows (or are on their way).
+    QMap<QDate, qint64> counted_;
+    QMap<QDate, qint64> stored_;
 };
 
 } // namespace tavlo::practice

@@ -177,16 +177,23 @@ SyncActivity SyncActivity::copyWith(const Changes& c) const {
     if (c.downloadIndex) a.downloadIndex = *c.downloadIndex;
     if (c.downloadTotal) a.downloadTotal = *c.downloadTotal;
     if (c.lastSyncedAt) a.lastSyncedAt = *c.lastSyncedAt;
+    if (c.unreachable) a.unreachable = *c.unreachable;
+    if (c.waitingChanges) a.waitingChanges = *c.waitingChanges;
     return a;
 }
 
 QString SyncActivity::label() const {
     if (downloadTotal > 0) return QStringLiteral("受信中 %1/%2").arg(downloadIndex).arg(downloadTotal);
     if (uploadingTotal > 0) return QStringLiteral("アップロード中 %1/%2").arg(uploadingIndex).arg(uploadingTotal);
+    const int waiting = pendingUploads + waitingChanges;
+    if (unreachable) {
+        if (waiting < 1) return QStringLiteral("サーバーに接続できません");
+        return QStringLiteral("サーバーに接続できません（未送信 %1件）").arg(waiting);
+    }
     if (processing > 0) return QStringLiteral("サーバーで変換中 %1件").arg(processing);
     if (busy) return QStringLiteral("同期中…");
-    if (pendingUploads < 1) return QStringLiteral("同期済み");
-    return QStringLiteral("未送信 %1件").arg(pendingUploads);
+    if (waiting < 1) return QStringLiteral("同期済み");
+    return QStringLiteral("未送信 %1件").arg(waiting);
 }
 
 SyncEngine::SyncEngine(auth::AuthRepository* auth, db::AppDatabase* db, UploadService* uploads, QString mediaDir,
@@ -233,8 +240,31 @@ SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const std::optiona
     return a;
 }
 
+void SyncEngine::followSessionUser() {
+    if (!auth_ || !auth_->session()) return;
+    const QString user = auth_->session()->userUid;
+    if (stateUser_ == user) return;
+    // Another account (or the first one of this run): nothing learnt of the
+    // previous one's data holds for it.
+    if (stateUser_) logLine(QStringLiteral("another account: the pull starts afresh"));
+    stateUser_ = user;
+    lastVersion_.reset();
+    offeredVersion_.reset();
+    lastModified_.reset();
+    snapshotApplied_ = false;
+    pendingDeletionKeys_.clear();
+    failedApplies_ = 0;
+    lastFailedAtMs_ = 0;
+}
+
+void SyncEngine::noteReply(int statusCode) {
+    if (!running_) return;
+    (statusCode == 0 ? unansweredThisTick_ : answeredThisTick_) = true;
+}
+
 QFuture<void> SyncEngine::pullSnapshot() {
     if (!auth_ || !auth_->session() || pulling_) return QtFuture::makeReadyFuture();
+    followSessionUser();
     // A snapshot that keeps failing to apply is fetched again at most once a minute.
     if (failedApplies_ >= 2 && nowMs_() - lastFailedAtMs_ < kFailedPullRetryMs) return QtFuture::makeReadyFuture();
     pulling_ = true;
@@ -248,13 +278,18 @@ QFuture<void> SyncEngine::pullSnapshot() {
     };
 
     network::Headers headers;
-    if (lastModified_) headers.insert(QStringLiteral("if-modified-since"), *lastModified_);
+    // After the version check reported a new version the snapshot is asked
+    // for whole: a change within the second of the last Last-Modified would
+    // otherwise be answered with a 304.
+    const bool newVersion = offeredVersion_ && (!lastVersion_ || *lastVersion_ != *offeredVersion_);
+    if (lastModified_ && !newVersion) headers.insert(QStringLiteral("if-modified-since"), *lastModified_);
     network::TavloApiClient* client = auth_->apiWithToken().release();
     client->setParent(this);
     whenFinished(this, client->getJson(network::serviceUrl(QStringLiteral("/api/sync/snapshot")), headers),
                  [this, client, finish](QFuture<TavloResponse> f) {
                      client->deleteLater();
                      const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+                     noteReply(r.statusCode);
                      if (r.statusCode == 304) {
                          // What was applied is still the service's data.
                          if (offeredVersion_ && snapshotApplied_) lastVersion_ = offeredVersion_;
@@ -399,6 +434,9 @@ QFuture<void> SyncEngine::tick() {
     if (running_) return ready();
     running_ = true;
     ++ticksRun_;
+    unansweredThisTick_ = false;
+    answeredThisTick_ = false;
+    followSessionUser();
     publish(activity_.copyWith({.busy = true}));
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -406,14 +444,16 @@ QFuture<void> SyncEngine::tick() {
     whenFinished(this, tickInner(), [this, promise](QFuture<void> steps) {
         const std::exception_ptr error = errorOf(steps);
         running_ = false;
+        const bool unreachable = unansweredThisTick_ && !answeredThisTick_;
         db_->notifySyncTablesChanged();
-        whenFinished(this, refreshActivityCounts(), [this, promise, error](QFuture<void>) {
+        whenFinished(this, refreshActivityCounts(), [this, promise, error, unreachable](QFuture<void>) {
             publish(activity_.copyWith({.busy = false,
                                         .uploadingIndex = 0,
                                         .uploadingTotal = 0,
                                         .downloadIndex = 0,
                                         .downloadTotal = 0,
-                                        .lastSyncedAt = QDateTime::currentDateTime()}));
+                                        .lastSyncedAt = QDateTime::currentDateTime(),
+                                        .unreachable = unreachable}));
             if (error) {
                 logLine(QStringLiteral("tick failed: %1").arg(exceptionText(error)));
                 promise->setException(error);
@@ -426,6 +466,7 @@ QFuture<void> SyncEngine::tick() {
 
 QFuture<void> SyncEngine::tickInner() {
     return inOrder(this, {
+                             [this] { return flushWaitingChanges(); },
                              [this] { return pushInitialStateIfNeeded ? pushInitialStateIfNeeded() : ready(); },
                              [this] { return pushPendingMetadata ? pushPendingMetadata() : ready(); },
                              [this] { return flushPendingDeletions(); },
@@ -499,6 +540,7 @@ QFuture<bool> SyncEngine::hasRemoteChanges() {
                  [this, client, promise](QFuture<TavloResponse> f) {
                      client->deleteLater();
                      const TavloResponse r = f.resultCount() ? f.result() : TavloResponse::failed();
+                     noteReply(r.statusCode);
                      auto answer = [promise](bool changed) {
                          promise->addResult(changed);
                          promise->finish();
@@ -884,22 +926,31 @@ QFuture<void> SyncEngine::processPendingThumbnails() {
 }
 
 QFuture<void> SyncEngine::refreshActivityCounts() {
-    auto counts = db_->run([](db::SqlConnection& c) {
+    const QString user = hasSession() ? auth_->session()->userUid : QString();
+    struct Counts {
+        int pending = 0;
+        int processing = 0;
+        int waiting = 0;
+    };
+    auto counts = db_->run([user](db::SqlConnection& c) {
         const db::ResultSet rs =
             c.query(QStringLiteral("SELECT (SELECT COUNT(*) FROM videos WHERE kind = 'local' AND file_path IS NOT NULL "
                                    "AND (sync_state IS NULL OR sync_state NOT IN ('synced', 'syncing'))), "
-                                   "(SELECT COUNT(*) FROM videos WHERE sync_state = 'syncing')"));
-        return std::pair<int, int>(rs.at(0, 0).toInt(), rs.at(0, 1).toInt());
+                                   "(SELECT COUNT(*) FROM videos WHERE sync_state = 'syncing'), "
+                                   "(SELECT COUNT(*) FROM pending_sync_changes WHERE user_uid = ?) + "
+                                   "(SELECT COUNT(*) FROM pending_sync_deletions)"),
+                    {user});
+        return Counts{rs.at(0, 0).toInt(), rs.at(0, 1).toInt(), user.isEmpty() ? 0 : rs.at(0, 2).toInt()};
     });
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> done = promise->future();
-    whenFinished(this, counts, [this, promise](QFuture<std::pair<int, int>> f) {
+    whenFinished(this, counts, [this, promise](QFuture<Counts> f) {
         if (auto error = errorOf(f)) {
             logLine(QStringLiteral("activity count failed: %1").arg(exceptionText(error)));
         } else {
-            const auto [pending, processing] = f.result();
-            publish(activity_.copyWith({.pendingUploads = pending, .processing = processing}));
+            const Counts n = f.result();
+            publish(activity_.copyWith({.pendingUploads = n.pending, .processing = n.processing, .waitingChanges = n.waiting}));
         }
         promise->finish();
     });
@@ -913,11 +964,15 @@ QFuture<bool> SyncEngine::pushChange(QJsonObject& change) {
     change.insert(QStringLiteral("deviceUid"), auth_->session()->deviceUid);
     if (change.value(QStringLiteral("updatedAt")).isNull() || change.value(QStringLiteral("updatedAt")).isUndefined())
         change.insert(QStringLiteral("updatedAt"), nowTimeText());
-    return postChanges(QJsonArray{change});
+    return postChanges(QJsonArray{change}).then(this, [](const ChangeReply& r) { return r.accepted(); });
 }
 
 QFuture<bool> SyncEngine::pushChanges(QJsonArray changes) {
-    if (!hasSession() || changes.isEmpty()) return QtFuture::makeReadyFuture(false);
+    return deliverChanges(std::move(changes)).then(this, [](const ChangeReply& r) { return r.accepted(); });
+}
+
+QFuture<ChangeReply> SyncEngine::deliverChanges(QJsonArray changes) {
+    if (!hasSession() || changes.isEmpty()) return QtFuture::makeReadyFuture(ChangeReply{});
     const QString now = nowTimeText();
     const QString device = auth_->session()->deviceUid;
     for (qsizetype i = 0; i < changes.size(); ++i) {
@@ -930,15 +985,82 @@ QFuture<bool> SyncEngine::pushChanges(QJsonArray changes) {
     return postChanges(changes);
 }
 
-QFuture<bool> SyncEngine::postChanges(const QJsonArray& changes) {
+QFuture<ChangeReply> SyncEngine::postChanges(const QJsonArray& changes) {
     network::TavloApiClient* client = auth_->apiWithToken().release();
     client->setParent(this);
     return client
         ->postJson(network::serviceUrl(QStringLiteral("/api/sync/changes")), QJsonObject{{QStringLiteral("changes"), changes}})
-        .then(this, [client](const TavloResponse& r) {
+        .then(this, [this, client](const TavloResponse& r) {
             client->deleteLater();
-            return r.isSuccess();
+            noteReply(r.statusCode);
+            return ChangeReply{r.statusCode, r.isSuccess() ? std::nullopt : r.asJsonMap()};
         });
+}
+
+// --- waiting change records ---------------------------------------------------------
+
+QFuture<void> SyncEngine::flushWaitingChanges() {
+    if (!hasSession()) return ready();
+    const QString user = auth_->session()->userUid;
+    auto waiting = db_->run([user](db::SqlConnection& c) {
+        return c.transaction([&](db::SqlConnection& t) { return outbox::take(t, user, kMaxWaitingChangesPerTick); });
+    });
+    return andThen(this, waiting, [this](const QList<WaitingChange>& rows) {
+        if (rows.isEmpty()) return ready();
+        QJsonArray records;
+        // The seq of each record, by its position in the list.
+        auto seqs = std::make_shared<QList<qint64>>();
+        for (const WaitingChange& w : rows) {
+            QJsonObject record = w.record;
+            record.insert(QStringLiteral("_seq"), w.seq);
+            records.append(record);
+            seqs->append(w.seq);
+        }
+        auto post = [this](QJsonArray slice) {
+            // The queue's own mark does not go to the service.
+            for (qsizetype i = 0; i < slice.size(); ++i) {
+                QJsonObject r = slice.at(i).toObject();
+                r.remove(QStringLiteral("_seq"));
+                slice.replace(i, r);
+            }
+            return deliverChanges(std::move(slice));
+        };
+        auto marked = [](const QJsonValue& v) {
+            QJsonObject r = v.toObject();
+            const qint64 seq = r.take(QStringLiteral("_seq")).toInteger();
+            return std::pair<qint64, QJsonObject>(seq, r);
+        };
+        return andThen(this, deliverInSlices(this, post, records, kChangesPerRequest), [this, marked](const Delivery& d) {
+            QList<qint64> done;
+            QStringList youtube; // announced embedded videos have nothing to upload
+            for (const QJsonValue& v : d.accepted) {
+                const auto [seq, r] = marked(v);
+                done << seq;
+                if (r.value(QStringLiteral("type")).toString() == QLatin1String("video.meta_upsert") &&
+                    r.value(QStringLiteral("payload")).toObject().value(QStringLiteral("kind")).toString() ==
+                        QLatin1String("youtube_embed"))
+                    youtube << r.value(QStringLiteral("id")).toString();
+            }
+            for (const QJsonValue& v : d.dropped) {
+                const auto [seq, r] = marked(v);
+                done << seq;
+                logLine(QStringLiteral("change dropped as malformed: %1 %2")
+                            .arg(r.value(QStringLiteral("type")).toString(), r.value(QStringLiteral("id")).toString()));
+            }
+            if (d.refusedWith)
+                logLine(QStringLiteral("%1 changes wait for the next tick (%2)").arg(d.kept.size()).arg(*d.refusedWith));
+            if (done.isEmpty()) return ready();
+            return db_->run([done, youtube](db::SqlConnection& c) {
+                c.transaction([&](db::SqlConnection& t) {
+                    outbox::remove(t, done);
+                    for (const QString& id : youtube)
+                        t.execute(QStringLiteral("UPDATE videos SET sync_state = 'synced' WHERE kind = 'youtube_embed' "
+                                                 "AND cloud_video_id = ?"),
+                                  {id});
+                });
+            });
+        });
+    });
 }
 
 } // namespace tavlo::sync

@@ -4,7 +4,8 @@
 // step. A periodic timer drives ticks, 8 s apart, or 45 s apart once six
 // ticks in a row found nothing new on the service; a tick is also forced
 // (kick) on resume, when a library page opens and on a tap on the sync
-// indicator. Each tick runs, in this order: the initial and the
+// indicator. Each tick runs, in this order: the change records that wait
+// (refused or unanswered before, oldest first), the initial and the
 // pending-metadata pushes (hooks), the flush of queued cloud deletions, the
 // version check with a snapshot pull when the service has changes, uploads
 // of video files, the tidying of the uncategorized playlist, downloads of
@@ -58,6 +59,9 @@ class SyncActivity {
     Q_PROPERTY(int processing MEMBER processing CONSTANT FINAL)
     Q_PROPERTY(int downloadIndex MEMBER downloadIndex CONSTANT FINAL)
     Q_PROPERTY(int downloadTotal MEMBER downloadTotal CONSTANT FINAL)
+    /// The last tick's requests got no answer (no connection, time-out).
+    Q_PROPERTY(bool unreachable MEMBER unreachable CONSTANT FINAL)
+    Q_PROPERTY(int waitingChanges MEMBER waitingChanges CONSTANT FINAL)
     /// Invalid while no tick has ended.
     Q_PROPERTY(QDateTime lastSyncedAt READ lastSyncedAtOrInvalid CONSTANT FINAL)
     /// The text form: what the indicator's tooltip says.
@@ -73,11 +77,14 @@ public:
         std::optional<int> downloadIndex;
         std::optional<int> downloadTotal;
         std::optional<QDateTime> lastSyncedAt;
+        std::optional<bool> unreachable;
+        std::optional<int> waitingChanges;
     };
     SyncActivity copyWith(const Changes& c) const;
     QDateTime lastSyncedAtOrInvalid() const { return lastSyncedAt.value_or(QDateTime()); }
-    /// The first that applies: downloads, uploads, videos the service is
-    /// processing, a running tick, nothing pending, the pending count.
+    /// The first that applies: downloads, uploads, the service out of
+    /// reach, videos the service is processing, a running tick, nothing
+    /// pending, the pending count (files and change records).
     QString label() const;
     bool operator==(const SyncActivity&) const = default;
 
@@ -89,6 +96,8 @@ public:
     int downloadIndex = 0; // 1-based; 0 outside downloads
     int downloadTotal = 0;
     std::optional<QDateTime> lastSyncedAt; // local time the last tick ended
+    bool unreachable = false; // the last tick's requests got no answer
+    int waitingChanges = 0;   // change records and deletions waiting to be sent
 };
 
 /// Whether a reply's Last-Modified can stand for its content in a later
@@ -109,6 +118,9 @@ public:
     static constexpr int kMaxUploadsPerList = 20;
     static constexpr int kMaxDownloadsPerTick = 10;
     static constexpr int kMaxThumbnailsPerTick = 8;
+    /// Waiting change records sent by one tick (in requests of 100).
+    static constexpr int kMaxWaitingChangesPerTick = 1000;
+    static constexpr int kChangesPerRequest = 100;
 
     /// After a failed application the next pull goes ahead; while it keeps
     /// failing, further pulls wait this long after the last failed one.
@@ -177,6 +189,8 @@ public:
     /// The push service's way in: pushChange and pushChanges.
     QFuture<bool> sendChange(QJsonObject change) override { return pushChange(change); }
     QFuture<bool> sendChanges(QJsonArray changes) override { return pushChanges(std::move(changes)); }
+    /// pushChanges with the service's reply.
+    QFuture<ChangeReply> deliverChanges(QJsonArray changes) override;
     /// Tidies the uncategorized playlist (after the first applied snapshot).
     QFuture<void> assignOrphansToUncategorized();
 
@@ -233,6 +247,13 @@ private:
     QFuture<void> tick();
     QFuture<void> tickInner();
     QFuture<void> flushPendingDeletions();
+    /// Sends the change records that wait, oldest first, until one is refused.
+    QFuture<void> flushWaitingChanges();
+    /// Forgets what the engine learnt of another account's data when the
+    /// session's user is not the one it was learnt for.
+    void followSessionUser();
+    /// Notes whether a request of this tick got an answer.
+    void noteReply(int statusCode);
     QFuture<bool> hasRemoteChanges();
     QFuture<void> checkRemoteChanges();
     QFuture<void> processPendingUploads();
@@ -251,7 +272,7 @@ private:
     QFuture<void> processPendingDownloads();
     QFuture<void> processPendingThumbnails();
     QFuture<void> refreshActivityCounts();
-    QFuture<bool> postChanges(const QJsonArray& changes);
+    QFuture<ChangeReply> postChanges(const QJsonArray& changes);
     bool hasSession() const;
 
     enum class Outcome { NotAnObject, Applied, Failed };
@@ -298,6 +319,11 @@ private:
     qint64 lastFailedAtMs_ = 0;
     std::optional<qint64> lastVersion_;
     std::optional<qint64> offeredVersion_;
+    // The user the pull state belongs to; none until the first session.
+    std::optional<QString> stateUser_;
+    // Replies of the running tick: some unanswered, some answered.
+    bool unansweredThisTick_ = false;
+    bool answeredThisTick_ = false;
 };
 
 } // namespace tavlo::sync

@@ -214,14 +214,65 @@ SyncPushService::Turn SyncPushService::takeTurn() {
 
 void SyncPushService::sendInTurn(Turn turn, Built change) {
     whenFinished(this, turn.previous, [this, change = std::move(change), done = turn.done](const QFuture<void>&) mutable {
-        QFuture<bool> sent = QtFuture::makeReadyFuture(false);
-        try {
-            if (change && sink_) sent = sink_->sendChange(std::move(*change));
-        } catch (...) {
-            logLine(QStringLiteral("send failed: %1").arg(exceptionText(std::current_exception())));
+        const std::optional<auth::AuthSession> session = sessions_ ? sessions_->session() : std::nullopt;
+        if (!change || !sink_ || !session) {
+            done->finish();
+            return;
         }
-        // Refused or not: a single record is never kept or sent again.
-        whenFinished(this, sent, [done](const QFuture<bool>&) { done->finish(); });
+        const QString userUid = session->userUid;
+        struct Kept {
+            std::optional<qint64> seq;
+            bool behindOthers = false;
+        };
+        QFuture<Kept> kept = db_->run([userUid, record = *change](db::SqlConnection& c) {
+            return c.transaction([&](db::SqlConnection& t) {
+                Kept k;
+                k.seq = outbox::keep(t, userUid, record);
+                if (k.seq) k.behindOthers = outbox::hasOlderThan(t, userUid, *k.seq);
+                return k;
+            });
+        });
+        whenFinished(this, kept, [this, done, record = *change](QFuture<Kept> f) {
+            Kept k;
+            bool stored = true;
+            try {
+                k = QFuture<Kept>(f).result();
+            } catch (...) {
+                // Not kept: it is still sent once.
+                stored = false;
+                logLine(QStringLiteral("change not kept: %1").arg(exceptionText(std::current_exception())));
+            }
+            // A later record of its key waits, or older ones do: the next tick sends them in order.
+            if (stored && (!k.seq || k.behindOthers)) {
+                done->finish();
+                return;
+            }
+            QFuture<ChangeReply> sent = QtFuture::makeReadyFuture(ChangeReply{});
+            try {
+                sent = sink_->deliverChanges(QJsonArray{record});
+            } catch (...) {
+                logLine(QStringLiteral("send failed: %1").arg(exceptionText(std::current_exception())));
+            }
+            whenFinished(this, sent, [this, done, record, seq = k.seq](QFuture<ChangeReply> r) {
+                ChangeReply reply;
+                try {
+                    if (r.resultCount()) reply = QFuture<ChangeReply>(r).result();
+                } catch (...) {
+                }
+                const bool malformed = reply.namesMalformed(record);
+                if (malformed)
+                    logLine(QStringLiteral("change dropped as malformed (%1): %2 %3")
+                                .arg(reply.statusCode)
+                                .arg(record.value(QStringLiteral("type")).toString(), record.value(QStringLiteral("id")).toString()));
+                // Refused or unanswered: it waits in the queue for the next tick.
+                if (!seq || (!reply.accepted() && !malformed)) {
+                    done->finish();
+                    return;
+                }
+                whenFinished(this, db_->run([s = *seq](db::SqlConnection& c) { outbox::remove(c, {s}); }),
+                             [done](const QFuture<void>&) { done->finish(); });
+            });
+        });
     });
 }
 
@@ -231,58 +282,37 @@ QFuture<void> SyncPushService::sendNow(QJsonObject change) {
     return turn.done->future();
 }
 
-namespace {
-struct SliceRun {
-    QJsonArray records;
-    qsizetype from = 0;
-    QPromise<bool> promise;
-};
-} // namespace
+QFuture<Delivery> SyncPushService::sendSlices(QJsonArray records) {
+    if (!sink_) {
+        Delivery none;
+        none.kept = records;
+        none.refusedWith = 0;
+        return QtFuture::makeReadyFuture(none);
+    }
+    ChangeSink* sink = sink_;
+    return deliverInSlices(
+        this, [sink](QJsonArray slice) { return sink->deliverChanges(std::move(slice)); }, std::move(records), kSliceSize);
+}
 
-QFuture<bool> SyncPushService::sendSlices(QJsonArray records) {
-    auto run = std::make_shared<SliceRun>();
-    run->records = std::move(records);
-    run->promise.start();
-    QFuture<bool> answer = run->promise.future();
-    // One slice after the other; the first refusal ends the run.
-    auto step = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> weakStep = step;
-    *step = [this, run, weakStep] {
-        if (run->from >= run->records.size()) {
-            run->promise.addResult(true);
-            run->promise.finish();
-            return;
-        }
-        QJsonArray slice;
-        const qsizetype end = std::min(run->from + qsizetype(kSliceSize), run->records.size());
-        for (qsizetype i = run->from; i < end; ++i)
-            slice.append(run->records.at(i));
-        run->from = end;
-        QFuture<bool> sent = QtFuture::makeReadyFuture(false);
-        try {
-            if (sink_) sent = sink_->sendChanges(std::move(slice));
-        } catch (...) {
-            logLine(QStringLiteral("send failed: %1").arg(exceptionText(std::current_exception())));
-        }
-        auto self = weakStep.lock();
-        whenFinished(this, sent, [run, self](const QFuture<bool>& f) {
-            bool accepted = false;
-            try {
-                accepted = f.resultCount() > 0 && QFuture<bool>(f).result();
-            } catch (...) {
-            }
-            if (!accepted) {
-                run->promise.addResult(false);
-                run->promise.finish();
-                return;
-            }
-            if (self) (*self)();
+QFuture<void> SyncPushService::keepForLater(QString userUid, QJsonArray records) {
+    QFuture<void> kept = db_->run([userUid, records](db::SqlConnection& c) {
+        c.transaction([&](db::SqlConnection& t) {
+            for (const QJsonValue& v : records)
+                outbox::keep(t, userUid, v.toObject());
         });
-    };
-    // The step keeps itself alive only while a slice is on its way.
-    auto keep = step;
-    (*keep)();
-    return answer;
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    whenFinished(this, kept, [promise](QFuture<void> f) {
+        try {
+            f.waitForFinished();
+        } catch (...) {
+            logLine(QStringLiteral("changes not kept: %1").arg(exceptionText(std::current_exception())));
+        }
+        promise->finish();
+    });
+    return finished;
 }
 
 // --- per-edit operations ----------------------------------------------------------
@@ -539,31 +569,53 @@ QFuture<void> SyncPushService::pushPendingMetadata() {
             return;
         }
         const qsizetype count = run.records.size();
-        whenFinished(this, sendSlices(run.records), [this, promise, run, count](QFuture<bool> sent) {
-            if (!sent.result()) {
-                promise->finish();
-                return;
-            }
+        const std::optional<auth::AuthSession> session = sessions_->session();
+        const QString userUid = session ? session->userUid : QString();
+        whenFinished(this, sendSlices(run.records), [this, promise, run, count, userUid](QFuture<Delivery> sent) {
+            const Delivery d = sent.result();
+            // The cloud ids of the videos whose metadata the service took.
+            QStringList acceptedVideos;
+            for (const QJsonValue& v : d.accepted)
+                if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("video.meta_upsert"))
+                    acceptedVideos << v.toObject().value(QStringLiteral("id")).toString();
+            const bool whole = d.kept.isEmpty() && d.dropped.isEmpty();
+            for (const QJsonValue& v : d.dropped)
+                logLine(QStringLiteral("change dropped as malformed: %1 %2")
+                            .arg(v.toObject().value(QStringLiteral("type")).toString(),
+                                 v.toObject().value(QStringLiteral("id")).toString()));
+            // Refused records, memberships included, are sent again at the next tick.
+            QFuture<void> keptForLater = d.kept.isEmpty() || userUid.isEmpty() ? done() : keepForLater(userUid, d.kept);
             // Embedded videos have nothing to upload; with file sync off a local
             // one announced here is only its metadata until file sync is back on.
-            QFuture<void> marked = db_->run([run](db::SqlConnection& c) {
+            QFuture<void> marked = db_->run([run, acceptedVideos](db::SqlConnection& c) {
+                if (acceptedVideos.isEmpty()) return;
+                QStringList marks;
+                QVariantList ids;
+                for (const QString& id : acceptedVideos) {
+                    marks << QStringLiteral("?");
+                    ids << id;
+                }
+                const QString accepted = QStringLiteral(" AND cloud_video_id IN (%1)").arg(marks.join(QLatin1Char(',')));
                 if (!run.youtube.isEmpty())
-                    c.execute(
-                        QStringLiteral("UPDATE videos SET sync_state = 'synced' WHERE id IN (%1)").arg(idList(run.youtube)));
+                    c.execute(QStringLiteral("UPDATE videos SET sync_state = 'synced' WHERE id IN (%1)").arg(idList(run.youtube)) +
+                                  accepted,
+                              ids);
                 if (run.fileSyncOff && !run.local.isEmpty())
                     c.execute(QStringLiteral("UPDATE videos SET sync_state = 'meta_only' WHERE id IN (%1) "
                                              "AND sync_state NOT IN ('synced', 'syncing')")
-                                  .arg(idList(run.local)));
+                                      .arg(idList(run.local)) +
+                                  accepted,
+                              ids);
             });
-            whenFinished(this, marked, [this, promise, count](QFuture<void> m) {
+            whenFinished(this, marked, [this, promise, count, whole, keptForLater](QFuture<void> m) {
                 try {
                     m.waitForFinished();
                     db_->notifySyncTablesChanged();
-                    logLine(QStringLiteral("metadata pushed (%1)").arg(count));
+                    if (whole) logLine(QStringLiteral("metadata pushed (%1)").arg(count));
                 } catch (...) {
                     logLine(QStringLiteral("pending metadata state failed: ") + exceptionText(std::current_exception()));
                 }
-                promise->finish();
+                whenFinished(this, keptForLater, [promise](const QFuture<void>&) { promise->finish(); });
             });
         });
     });
@@ -679,8 +731,13 @@ QFuture<void> SyncPushService::pushInitialStateIfNeeded() {
             return;
         }
         const qsizetype count = run.records.size();
-        whenFinished(this, sendSlices(std::move(run.records)), [this, promise, storeFlag, count](QFuture<bool> sent) {
-            if (!sent.result()) {
+        whenFinished(this, sendSlices(std::move(run.records)), [this, promise, storeFlag, count](QFuture<Delivery> sent) {
+            for (const QJsonValue& v : sent.result().dropped)
+                logLine(QStringLiteral("change dropped as malformed: %1 %2")
+                            .arg(v.toObject().value(QStringLiteral("type")).toString(),
+                                 v.toObject().value(QStringLiteral("id")).toString()));
+            // Nothing is kept for later: the next tick builds the whole push again.
+            if (!sent.result().kept.isEmpty()) {
                 logLine(QStringLiteral("initial push incomplete; will retry next tick"));
                 promise->finish();
                 return;

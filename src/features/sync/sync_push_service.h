@@ -19,10 +19,17 @@
 // full push (once per account) and the pending-metadata push (cloud ids and
 // metadata for videos added on this device).
 //
+// A single record is kept in the queue of waiting changes (ChangeOutbox)
+// before it is sent and leaves it once the service has accepted it; while
+// older records wait, a new one waits behind them for the next tick, which
+// sends the queue oldest first. The records of a refused pending-metadata
+// push wait there too.
+//
 // Arguments are taken by value: every operation runs on after its caller has
 // returned. No operation fails: a database error is caught and logged
 // "[SyncPush] ...".
 
+#include "change_outbox.h"
 #include "core/db/records.h"
 #include "features/auth/auth_session.h"
 
@@ -63,6 +70,10 @@ public:
     virtual ~ChangeSink() = default;
     virtual QFuture<bool> sendChange(QJsonObject change) = 0;
     virtual QFuture<bool> sendChanges(QJsonArray changes) = 0;
+    /// Sends the records in one request and answers the service's reply.
+    virtual QFuture<ChangeReply> deliverChanges(QJsonArray changes) {
+        return sendChanges(std::move(changes)).then([](bool accepted) { return ChangeReply{accepted ? 200 : 0, {}}; });
+    }
 };
 
 class SyncPushService : public QObject {
@@ -134,11 +145,14 @@ private:
         std::shared_ptr<QPromise<void>> done;
     };
     Turn takeTurn();
-    /// Once the turn before has ended, sends `change` (when there is one).
+    /// Once the turn before has ended, keeps `change` (when there is one) in
+    /// the queue and sends it unless older records wait.
     void sendInTurn(Turn turn, Built change);
     QFuture<void> sendNow(QJsonObject change);
-    /// Sends the records in slices in order; true when every slice was taken.
-    QFuture<bool> sendSlices(QJsonArray records);
+    /// Sends the records in slices in order (a 413 splits a slice).
+    QFuture<Delivery> sendSlices(QJsonArray records);
+    /// Keeps the records for the account, to be sent at the next tick.
+    QFuture<void> keepForLater(QString userUid, QJsonArray records);
 
     ChangeSink* sink_ = nullptr;
     QFuture<void> lastSend_;

@@ -36,6 +36,12 @@ SyncIndicatorLook SyncIndicatorLook::visualFor(const SyncActivity& a) {
         look.color = kOrange;
         look.icon = QStringLiteral("cloud_upload");
         look.shortText = QStringLiteral("%1/%2").arg(a.uploadingIndex).arg(a.uploadingTotal);
+    } else if (a.unreachable && !a.busy) {
+        // Not "done": the service could not be reached, changes wait.
+        look.color = kGrey;
+        look.icon = QStringLiteral("cloud_off");
+        const int waiting = a.pendingUploads + a.waitingChanges;
+        if (waiting > 0) look.shortText = QString::number(waiting);
     } else if (a.busy) {
         look.color = kLightBlue;
         look.icon = QStringLiteral("cloud_sync");
@@ -43,13 +49,13 @@ SyncIndicatorLook SyncIndicatorLook::visualFor(const SyncActivity& a) {
         look.color = kOrange;
         look.icon = QStringLiteral("cloud_sync");
         look.shortText = QStringLiteral("変換中 %1").arg(a.processing);
-    } else if (a.pendingUploads < 1) {
+    } else if (a.pendingUploads + a.waitingChanges < 1) {
         look.color = kDoneBlue;
         look.icon = QStringLiteral("cloud_done");
     } else {
         look.color = kGrey;
         look.icon = QStringLiteral("backup");
-        look.shortText = QString::number(a.pendingUploads);
+        look.shortText = QString::number(a.pendingUploads + a.waitingChanges);
     }
     return look;
 }

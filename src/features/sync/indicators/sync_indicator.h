@@ -39,8 +39,9 @@ class SyncIndicatorLook {
     Q_PROPERTY(bool spinning MEMBER spinning CONSTANT FINAL)
     Q_PROPERTY(QString tooltip MEMBER tooltip CONSTANT FINAL)
 public:
-    /// The first case that applies: downloads, uploads, a running tick,
-    /// videos in processing, nothing pending, the pending count.
+    /// The first case that applies: downloads, uploads, the service out of
+    /// reach (outside a tick), a running tick, videos in processing, nothing
+    /// pending, the pending count.
     static SyncIndicatorLook visualFor(const SyncActivity& activity);
 
     bool operator==(const SyncIndicatorLook&) const = default;
