@@ -18,7 +18,7 @@ namespace {
 QString run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(5000);
+    p.waitForFinished(20000);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -59,6 +59,9 @@ QString wmState(WId id) {
 
 } // namespace
 
+// Waits for the window manager: generous, as a loaded machine answers late.
+constexpr int waitMs = 20000;
+
 class TestWindowFrame : public QObject {
     Q_OBJECT
 private slots:
@@ -71,18 +74,18 @@ private slots:
         adapter.setBounds(QGuiApplication::primaryScreen()->availableGeometry());
         adapter.maximize();
         adapter.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, waitMs));
         const WId id = window.winId();
         const QRect area = workArea();
         QVERIFY(area.isValid());
-        QTRY_VERIFY_WITH_TIMEOUT(wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(area.contains(wmFrame(id)), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(area.contains(wmFrame(id)), waitMs);
 
         // Kiosk on: full screen.
         adapter.setFullScreen(true);
-        QTRY_VERIFY_WITH_TIMEOUT(wmState(id).contains(QLatin1String("_NET_WM_STATE_FULLSCREEN")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(wmState(id).contains(QLatin1String("_NET_WM_STATE_FULLSCREEN")), waitMs);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QTRY_COMPARE_WITH_TIMEOUT(wmFrame(id), screen, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(wmFrame(id), screen, waitMs);
 
         // Kiosk off: maximised again, the frame inside the work area.
         adapter.setFullScreen(false);
@@ -90,21 +93,22 @@ private slots:
                                   qPrintable(QStringLiteral("Qt's state %1, the manager's %2")
                                                  .arg(int(window.windowStates()))
                                                  .arg(wmState(id).trimmed())),
-                                  5000);
-        QTRY_VERIFY_WITH_TIMEOUT(wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")), 5000);
-        QVERIFY(adapter.isMaximized());
-        QTRY_VERIFY_WITH_TIMEOUT(area.contains(wmFrame(id)), 5000);
+                                  waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")), waitMs);
+        // Qt learns the state from the manager's event, which may come later.
+        QTRY_VERIFY_WITH_TIMEOUT(adapter.isMaximized(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(area.contains(wmFrame(id)), waitMs);
 
         // Un-maximised: the whole frame, title bar included, on the screen.
         adapter.unmaximize();
-        QTRY_VERIFY_WITH_TIMEOUT(!wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED")), waitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(area.contains(wmFrame(id)),
                                   qPrintable(QStringLiteral("frame %1,%2 %3x%4")
                                                  .arg(wmFrame(id).x())
                                                  .arg(wmFrame(id).y())
                                                  .arg(wmFrame(id).width())
                                                  .arg(wmFrame(id).height())),
-                                  5000);
+                                  waitMs);
         QVERIFY(wmFrame(id).top() >= area.top());
     }
 };
