@@ -316,9 +316,23 @@ void TestLibraryFlow::backFromPlayerKeepsTheScrolledList() {
                                   Q_ARG(qreal, list->property("contentY").toReal() + 1));
         return index;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(firstVisible() > 100, uiTimeoutMs);
-    const int first = firstVisible();
-    const qreal contentY = list->property("contentY").toReal();
+    // The place once the list has settled: on a loaded machine rows above
+    // are still laid out (and the first visible row moves) after the jump.
+    int first = -1;
+    qreal contentY = -1;
+    QElapsedTimer unchanged;
+    unchanged.start();
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 const int f = firstVisible();
+                                 const qreal y = list->property("contentY").toReal();
+                                 if (f != first || y != contentY) {
+                                     first = f;
+                                     contentY = y;
+                                     unchanged.restart();
+                                 }
+                                 return first > 100 && unchanged.elapsed() >= 500;
+                             }()),
+                             uiTimeoutMs);
     const QPointer<QQuickItem> page = list->parentItem();
 
     // A row wholly inside the list's box (the list also keeps rows built

@@ -419,7 +419,9 @@ QFuture<bool> SyncPushService::pushVideoUnderNewId(qint64 videoId) {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> answer = promise->future();
-    whenFinished(this, built, [this, promise](QFuture<QJsonArray> f) {
+    const std::optional<auth::AuthSession> session = sessions_->session();
+    const QString userUid = session ? session->userUid : QString();
+    whenFinished(this, built, [this, promise, userUid](QFuture<QJsonArray> f) {
         QJsonArray records;
         try {
             records = QFuture<QJsonArray>(f).result();
@@ -431,9 +433,28 @@ QFuture<bool> SyncPushService::pushVideoUnderNewId(qint64 videoId) {
             promise->finish();
             return;
         }
-        whenFinished(this, sendSlices(records), [promise](QFuture<bool> sent) {
-            promise->addResult(sent.resultCount() && sent.result());
-            promise->finish();
+        whenFinished(this, sendSlices(records), [this, promise, userUid](QFuture<Delivery> sent) {
+            const Delivery d = sent.result();
+            for (const QJsonValue& v : d.dropped)
+                logLine(QStringLiteral("change dropped as malformed: %1 %2")
+                            .arg(v.toObject().value(QStringLiteral("type")).toString(),
+                                 v.toObject().value(QStringLiteral("id")).toString()));
+            if (d.kept.isEmpty() || userUid.isEmpty()) {
+                promise->addResult(d.kept.isEmpty());
+                promise->finish();
+                return;
+            }
+            // What was refused waits with the other change records.
+            whenFinished(this, keepForLater(userUid, d.kept), [promise](QFuture<void> kept) {
+                bool stored = true;
+                try {
+                    kept.waitForFinished();
+                } catch (...) {
+                    stored = false;
+                }
+                promise->addResult(stored);
+                promise->finish();
+            });
         });
     });
     return answer;
