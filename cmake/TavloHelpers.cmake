@@ -31,9 +31,11 @@ function(tavlo_add_test)
   endforeach()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
-  # The test programs' own code at -O1: it compiles a fifth faster than at
-  # -O2, and the product libraries it drives keep the build type's flags.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # The test programs' own code is compiled without optimisation (a third
+  # faster than -O2); the product libraries they drive keep the build
+  # type's flags. Their precompiled headers are made the same way.
+  set_property(TARGET ${T_NAME} PROPERTY TAVLO_TEST ON)
+  target_compile_options(${T_NAME} PRIVATE -O0)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   if(T_XVFB)
     set(mode xvfb)

@@ -11,10 +11,11 @@
 # A precompiled header target: `header` made with Qt6::Core's definitions,
 # the extra ones given, and the include folders of the modules given.
 function(_tavlo_make_pch name header)
-  cmake_parse_arguments(P "" "" "MODULES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(P "" "" "MODULES;DEFINITIONS;OPTIONS" ${ARGN})
   add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/pch_anchor.cpp)
   target_link_libraries(${name} PRIVATE Qt6::Core PkgConfig::SQLITE3)
   target_compile_definitions(${name} PRIVATE ${P_DEFINITIONS})
+  target_compile_options(${name} PRIVATE ${P_OPTIONS})
   foreach(module IN LISTS P_MODULES)
     target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
@@ -24,11 +25,14 @@ endfunction()
 
 set(_tavlo_pch_modules Concurrent Network Gui Qml QmlIntegration QmlModels Quick OpenGL)
 _tavlo_make_pch(tavlo_pch tavlo_pch.h MODULES ${_tavlo_pch_modules})
-# The same with QtTest's headers, for the tests. QtTest's headers test
-# QT_GUI_LIB and QT_NETWORK_LIB, so it is made with both defined, for the
-# tests that link both (nearly all).
+# The same with QtTest's headers, for the test programs, made without
+# optimisation as they are compiled (GCC takes a header only at the same
+# level). QtTest's headers test QT_GUI_LIB and QT_NETWORK_LIB: one is made
+# with both defined, for the tests that link both (nearly all), one without.
 _tavlo_make_pch(tavlo_pch_test tavlo_pch_test.h MODULES ${_tavlo_pch_modules} Test
-                DEFINITIONS QT_GUI_LIB QT_NETWORK_LIB QT_TESTLIB_LIB)
+                DEFINITIONS QT_GUI_LIB QT_NETWORK_LIB QT_TESTLIB_LIB OPTIONS -O0)
+_tavlo_make_pch(tavlo_pch_core_test tavlo_pch_test.h MODULES ${_tavlo_pch_modules} Test
+                DEFINITIONS QT_TESTLIB_LIB OPTIONS -O0)
 
 # The Qt modules (Qt6::Core, Qt6::Gui, ...) that `target` links, directly or
 # through our targets and Qt's own.
@@ -107,11 +111,16 @@ function(tavlo_use_shared_pch dir)
     if(NOT "Qt6::Core" IN_LIST modules)
       continue()
     endif()
-    if("Qt6::Test" IN_LIST modules AND "Qt6::Gui" IN_LIST modules AND "Qt6::Network" IN_LIST modules)
+    get_target_property(is_test ${t} TAVLO_TEST)
+    if(is_test)
       # QtTest's headers test QT_TESTCASE_BUILDDIR, which differs for every
       # test folder; no test looks up test data by it (QFINDTESTDATA).
       target_compile_options(${t} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
-      target_precompile_headers(${t} REUSE_FROM tavlo_pch_test)
+      if("Qt6::Gui" IN_LIST modules AND "Qt6::Network" IN_LIST modules)
+        target_precompile_headers(${t} REUSE_FROM tavlo_pch_test)
+      else()
+        target_precompile_headers(${t} REUSE_FROM tavlo_pch_core_test)
+      endif()
     else()
       target_precompile_headers(${t} REUSE_FROM tavlo_pch)
     endif()

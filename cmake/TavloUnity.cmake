@@ -3,9 +3,9 @@
 # Every unit pays for loading the precompiled header and for the template
 # work its headers leave to the end of the unit (seconds each with GCC), so
 # many small units cost more than their code. This file
-#   - builds AUTOMOC's mocs_compilation.cpp without the precompiled header:
-#     for most targets it is empty (their moc files are included by their
-#     sources), and an empty unit then costs nothing;
+#   - builds AUTOMOC's mocs_compilation.cpp without the precompiled header
+#     where the target lists no header for moc: it is then empty (the moc
+#     files are included by the sources), and an empty unit costs nothing;
 #   - compiles the QML cache units of a module as one unit: each one holds
 #     its code in a namespace named after its QML file;
 #   - compiles a product library's own sources in groups of a few, each
@@ -40,6 +40,28 @@ function(_tavlo_sources t out_own out_qmlcache)
   set(${out_qmlcache} ${cache} PARENT_SCOPE)
 endfunction()
 
+# Whether `t` lists a header that moc compiles into mocs_compilation.cpp.
+function(_tavlo_lists_moc_headers t out)
+  get_target_property(sources ${t} SOURCES)
+  get_target_property(src_dir ${t} SOURCE_DIR)
+  foreach(s IN LISTS sources)
+    if(s MATCHES "^\\$<" OR NOT s MATCHES "\\.(h|hpp)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${s}")
+      set(s "${src_dir}/${s}")
+    endif()
+    if(EXISTS "${s}")
+      file(STRINGS "${s}" found REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+      if(found)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 function(tavlo_tune_units dir)
   _tavlo_targets_below(${dir} targets)
   foreach(t IN LISTS targets)
@@ -48,7 +70,8 @@ function(tavlo_tune_units dir)
       continue()
     endif()
     get_target_property(automoc ${t} AUTOMOC)
-    if(automoc)
+    _tavlo_lists_moc_headers(${t} has_moc_headers)
+    if(automoc AND NOT has_moc_headers)
       get_target_property(bin_dir ${t} BINARY_DIR)
       set_source_files_properties(${bin_dir}/${t}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${t}
                                   PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
