@@ -216,6 +216,7 @@ public:
 
     /// Checks `dump` against what the rule keeps. `label` names the library.
     void check(const LibraryDump& dump, const QString& label, Result& result) const {
+        const bool isService = label == QLatin1String("service");
         auto problem = [&](bool lost, const QString& what) {
             (lost ? result.lost : result.duplicated) += 1;
             result.problems << label + QStringLiteral(": ") + what;
@@ -295,7 +296,7 @@ public:
             if (v.title != title) wrong(QStringLiteral("video %1 is titled \"%2\", the last rename was \"%3\"").arg(v.cid, v.title, title));
             if (it->favorite.seq >= 0 && v.favorite != it->favorite.value)
                 wrong(QStringLiteral("video %1 favourite %2, last set %3").arg(v.cid).arg(v.favorite).arg(it->favorite.value));
-            if (!inSomePlaylist.contains(v.cid)) wrong(QStringLiteral("video %1 (%2) is in no playlist").arg(v.cid, v.title));
+            if (!isService && !inSomePlaylist.contains(v.cid)) wrong(QStringLiteral("video %1 (%2) is in no playlist").arg(v.cid, v.title));
             const LibraryDump::State defaults;
             const LibraryDump::State& s = stateOf.value(v.cid) ? *stateOf.value(v.cid) : defaults;
             if (it->mirrored.seq >= 0 && s.mirrored != it->mirrored.value)

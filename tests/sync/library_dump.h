@@ -132,8 +132,15 @@ struct LibraryDump {
             out << QStringLiteral("video %1 hash=%2 kind=%3 title=%4 favorite=%5")
                        .arg(v.cid, v.hash, v.kind, v.title)
                        .arg(v.favorite ? 1 : 0);
+        // The uncategorized playlists hold what the tidying leaves there, in
+        // an order each device makes from its own row ids: their videos
+        // count, not their order.
+        QSet<QString> uncategorized;
+        for (const Playlist& p : playlists)
+            if (p.uncategorized) uncategorized.insert(p.cid);
         for (const Member& m : members)
-            out << QStringLiteral("member %1:%2 rank=%3").arg(m.playlist, m.video).arg(m.rank);
+            out << (uncategorized.contains(m.playlist) ? QStringLiteral("member %1:%2 uncategorized").arg(m.playlist, m.video)
+                                                       : QStringLiteral("member %1:%2 rank=%3").arg(m.playlist, m.video).arg(m.rank));
         for (const State& s : states)
             if (!s.isDefault())
                 out << QStringLiteral("state %1 mirrored=%2 rotation=%3 ab=%4 metronome=%5")
@@ -147,6 +154,31 @@ struct LibraryDump {
             out << QStringLiteral("day %1 total=%2").arg(date).arg(total);
         out.sort();
         return out;
+    }
+
+    /// What a device's tidying makes of the service's library: a video in
+    /// no playlist joins the uncategorized playlist of the first profile, and
+    /// leaves it when it is also in another playlist. (The tidying's writes
+    /// stay on each device; the service never hears of them.)
+    void tidy() {
+        const Profile* first = nullptr;
+        for (const Profile& p : profiles)
+            if (!first || p.rank < first->rank) first = &p;
+        if (!first) return;
+        QString u;
+        for (const Playlist& p : playlists)
+            if (p.uncategorized && p.profile == first->cid && (u.isEmpty() || p.cid < u)) u = p.cid;
+        if (u.isEmpty()) return;
+        QMap<QString, int> elsewhere;
+        QSet<QString> member;
+        for (const Member& m : members) {
+            member.insert(m.video);
+            if (m.playlist != u) elsewhere[m.video] += 1;
+        }
+        members.removeIf([&](const Member& m) { return m.playlist == u && elsewhere.value(m.video) > 0; });
+        for (const Video& v : videos)
+            if (!member.contains(v.cid)) members.append({u, v.cid, 1 << 30, 0});
+        rank();
     }
 
 private:
@@ -238,6 +270,7 @@ inline LibraryDump dumpOfService(const QJsonObject& library) {
         d.days.append({text(day, "date"), number(day, "totalSeconds")});
     }
     d.rank();
+    d.tidy();
     return d;
 }
 

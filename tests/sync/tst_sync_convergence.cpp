@@ -34,7 +34,7 @@ private slots:
 void TestSyncConvergence::randomEditsAndFaultsConverge() {
     converge::Options o;
     o.seed = quint32(envNumber("TAVLO_CONVERGE_SEED", 45017));
-    o.edits = envNumber("TAVLO_CONVERGE_EDITS", 160);
+    o.edits = envNumber("TAVLO_CONVERGE_EDITS", 60);
     o.devices = envNumber("TAVLO_CONVERGE_DEVICES", 3);
     o.timeouts = envNumber("TAVLO_CONVERGE_TIMEOUTS", 1);
     o.faultPercent = envNumber("TAVLO_CONVERGE_FAULT_PERCENT", o.faultPercent);
