@@ -601,7 +601,11 @@ private:
             hash = library::quickContentHash(path);
             if (!d.addFiles(target.id, {path})) return false;
             files_.insert(k, hash);
-            what_ = QStringLiteral("file %1 (%2) into playlist %3%4").arg(name, hash.left(12)).arg(target.id).arg(action == 0 ? QString() : QStringLiteral(" again"));
+            what_ = QStringLiteral("file %1 (%2) into playlist %3 [%4]%5")
+                        .arg(name, hash.left(12))
+                        .arg(target.id)
+                        .arg(tag(target.cells[1]), 0, 16)
+                        .arg(action == 0 ? QString() : QStringLiteral(" again"));
             Oracle::Video& v = oracle_.videos[hash];
             if (v.file.isEmpty()) v.file = name;
             v.life.touch(i);
@@ -631,7 +635,7 @@ private:
             Oracle::Playlist& op = oracle_.playlists[tag(p.cells[1])];
             op.life.touch(i);
             op.name.set(name, seq);
-            what_ = QStringLiteral("rename playlist %1 to %2").arg(p.id).arg(name);
+            what_ = QStringLiteral("rename playlist %1 [%2] to %3").arg(p.id).arg(tag(p.cells[1]), 0, 16).arg(name);
             return true;
         }
         case 5: { // reorder the playlists of a profile
@@ -655,7 +659,7 @@ private:
             const Row p = pick(playlists);
             if (!settle(d.library->deletePlaylist(p.id))) return false;
             if (oracle_.playlists.contains(tag(p.cells[1]))) oracle_.playlists[tag(p.cells[1])].life.kill(seq, i);
-            what_ = QStringLiteral("delete playlist %1").arg(p.id);
+            what_ = QStringLiteral("delete playlist %1 [%2]").arg(p.id).arg(tag(p.cells[1]), 0, 16);
             return true;
         }
         case 7: { // move a video from one playlist to another
@@ -667,7 +671,13 @@ private:
             const qint64 video = m.cells[1].toLongLong();
             if (!settle(d.library->moveVideoToPlaylist(m.id, to.id, video))) return false;
             const QString hash = m.cells[4];
-            what_ = QStringLiteral("move video %1 (%2) from playlist %3 to %4").arg(video).arg(hash.left(12)).arg(m.id).arg(to.id);
+            what_ = QStringLiteral("move video %1 (%2) from playlist %3 [%4] to %5 [%6]")
+                        .arg(video)
+                        .arg(hash.left(12))
+                        .arg(m.id)
+                        .arg(tag(m.cells[2]), 0, 16)
+                        .arg(to.id)
+                        .arg(tag(to.cells[1]), 0, 16);
             touchVideo(hash, i);
             if (m.cells[3].toInt() == 0) oracle_.remove(tag(m.cells[2]), hash, seq, i);
             if (to.cells[2].toInt() == 0) oracle_.add(tag(to.cells[1]), hash, seq, i);
@@ -682,7 +692,10 @@ private:
             const Row m = pick(fitting);
             if (!settle(d.library->removeVideoFromPlaylist(m.id, m.cells[1].toLongLong()))) return false;
             const QString hash = m.cells[4];
-            what_ = QStringLiteral("remove video %1 (%2) from %3playlist %4").arg(m.cells[1], hash.left(12), action == 9 ? QStringLiteral("uncategorized ") : QString()).arg(m.id);
+            what_ = QStringLiteral("remove video %1 (%2) from %3playlist %4 [%5]")
+                        .arg(m.cells[1], hash.left(12), action == 9 ? QStringLiteral("uncategorized ") : QString())
+                        .arg(m.id)
+                        .arg(tag(m.cells[2]), 0, 16);
             if (action == 8) {
                 touchVideo(hash, i);
                 oracle_.remove(tag(m.cells[2]), hash, seq, i);
