@@ -16,10 +16,35 @@
 #include "support/bench_figures.h"
 
 #include <QCoreApplication>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <cstdio>
 
 using namespace tavlo;
+
+namespace {
+
+/// The kind of an oracle finding, for the totals.
+QString kindOf(const QString& problem) {
+    static const QList<QPair<QRegularExpression, QString>> kinds{
+        {QRegularExpression(QStringLiteral("profiles \"みんな\"|uncategorized playlists")), QStringLiteral("seed profile or uncategorized playlist not once")},
+        {QRegularExpression(QStringLiteral(": video .* times, wanted 1")), QStringLiteral("video lost or twice")},
+        {QRegularExpression(QStringLiteral(": video .* times, wanted 0")), QStringLiteral("deleted video back")},
+        {QRegularExpression(QStringLiteral("(playlist|profile|note) .* times, wanted 1")), QStringLiteral("playlist, profile or note lost or twice")},
+        {QRegularExpression(QStringLiteral("(playlist|profile|note) .* times, wanted 0")), QStringLiteral("deleted playlist, profile or note back")},
+        {QRegularExpression(QStringLiteral("is named|is titled|says")), QStringLiteral("rename or note text lost")},
+        {QRegularExpression(QStringLiteral("favourite|mirrored|rotation|A-B|metronome")), QStringLiteral("player setting lost")},
+        {QRegularExpression(QStringLiteral("in no playlist")), QStringLiteral("video hidden (in no playlist)")},
+        {QRegularExpression(QStringLiteral("playlist .*wanted (in|out)")), QStringLiteral("membership lost or back")},
+        {QRegularExpression(QStringLiteral("practice")), QStringLiteral("practice day total")},
+    };
+    for (const auto& [re, kind] : kinds)
+        if (re.match(problem).hasMatch()) return kind;
+    return QStringLiteral("other");
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     db::pinLocalTimeZone();
@@ -42,6 +67,7 @@ int main(int argc, char** argv) {
     QList<double> ticks, seconds;
     qint64 requests = 0;
     int lost = 0, duplicated = 0, unconverged = 0, failedSetups = 0;
+    QMap<QString, int> kinds; // findings by kind, all libraries of all seeds
     for (int s = first; s < first + seeds; ++s) {
         o.seed = quint32(s);
         testing::converge::Run run(o);
@@ -57,6 +83,7 @@ int main(int argc, char** argv) {
         lost += r.lost;
         duplicated += r.duplicated;
         if (!r.converged) ++unconverged;
+        for (const QString& p : r.problems) kinds[kindOf(p)] += 1;
         std::printf("seed %d: %d edits, %lld faults; %s after %d ticks, %.1f s; %lld requests; %d lost or stale, %d duplicated\n",
                     s, r.editsMade, (long long)r.faults.size(), r.converged ? "converged" : "NOT converged", r.settleTicks,
                     r.settleSeconds, (long long)r.requests, r.lost, r.duplicated);
@@ -71,6 +98,8 @@ int main(int argc, char** argv) {
                 "worst %.1f; %lld requests in all; %d rows lost or stale, %d duplicated (goal: 0 and 0)\n",
                 (long long)ticks.size(), unconverged, benchfig::percentile(ticks, 50), benchfig::percentile(ticks, 100),
                 benchfig::percentile(seconds, 50), benchfig::percentile(seconds, 100), (long long)requests, lost, duplicated);
+    for (auto it = kinds.constBegin(); it != kinds.constEnd(); ++it)
+        std::printf("  %5d x %s\n", it.value(), qPrintable(it.key()));
     if (failedSetups) std::printf("%d seeds did not start\n", failedSetups);
     std::printf("load at end: %s\n", benchfig::loadAverage().constData());
     return 0;

@@ -641,7 +641,7 @@ private:
         case 5: { // reorder the playlists of a profile
             if (playlists.isEmpty()) return false;
             const Row p = pick(playlists);
-            const QList<Row> same = rowsOf(d, QStringLiteral("SELECT id, color FROM playlists WHERE profile_id = ? AND is_uncategorized = 0 "
+            const QList<Row> same = rowsOf(d, QStringLiteral("SELECT id, color, name FROM playlists WHERE profile_id = ? AND is_uncategorized = 0 "
                                                              "ORDER BY sort_order, id"),
                                            {p.cells[3].toLongLong()});
             if (same.size() < 2) return false;
@@ -650,8 +650,14 @@ private:
             if (to == from || to == from + 1) to = (from + 2) % (int(same.size()) + 1);
             if (!settle(d.library->reorderPlaylists(to, from, p.cells[3].toLongLong()))) return false;
             what_ = QStringLiteral("reorder playlists of profile %1: %2 to %3").arg(p.cells[3]).arg(from).arg(to);
-            for (const Row& s : same)
-                if (oracle_.playlists.contains(tag(s.cells[1]))) oracle_.playlists[tag(s.cells[1])].life.touch(i);
+            // Every playlist of the profile is sent again whole, with the
+            // name this device holds: the last writer of those names.
+            for (const Row& s : same) {
+                if (!oracle_.playlists.contains(tag(s.cells[1]))) continue;
+                Oracle::Playlist& op = oracle_.playlists[tag(s.cells[1])];
+                op.life.touch(i);
+                op.name.set(s.cells[2], seq);
+            }
             return true;
         }
         case 6: { // delete a playlist (its videos go to the uncategorized one)
