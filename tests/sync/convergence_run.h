@@ -413,6 +413,9 @@ public:
                 const int t = int(rng_.bounded(o_.devices));
                 net(t);
                 devices_[t]->tick();
+                trace_ << QStringLiteral("step %1 %2%3 ticks")
+                              .arg(step)
+                              .arg(devices_[t]->name(), offlineUntil_[t] >= 0 ? QStringLiteral(" (offline)") : QString());
             }
         }
 

@@ -6,7 +6,10 @@
 // A small run from a fixed seed by default; by hand, a larger one:
 //   TAVLO_CONVERGE_SEED=7 TAVLO_CONVERGE_EDITS=1000 TAVLO_CONVERGE_DEVICES=3 tst_sync_convergence
 // A failing run prints its seed, the faults it scripted, what differs and
-// what the rule missed; the same seed makes the same edits and faults.
+// what the rule missed (with TAVLO_CONVERGE_VERBOSE also every action and
+// tick). The seed fixes every choice the run makes; what a device holds when
+// it chooses can still differ with the timing of its requests, so a replay
+// follows the same path until the first such difference.
 
 #include "convergence_run.h"
 
