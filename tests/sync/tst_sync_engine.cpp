@@ -331,6 +331,29 @@ private slots:
         QVERIFY(again.linesStartingWith(QStringLiteral("[SyncEngine] renumbered")).isEmpty());
     }
 
+    void videosOfAProfileDeletedHereJoinTheUncategorizedPlaylist() {
+        // A profile deleted on this device takes its playlists; their
+        // memberships stay behind. The videos must still show somewhere.
+        if (!wait(d_->db().getUncategorizedPlaylistId())) wait(d_->db().createProfile("p", 0xff00ff00, "🎵"));
+        const qint64 u = *wait(d_->db().getUncategorizedPlaylistId());
+        const qint64 member = wait(d_->db().createProfile("メンバー", 0xff3366cc, "🐱"));
+        d_->exec("INSERT INTO playlists (profile_id, name, color) VALUES (?, 'lesson', 0)", {member});
+        const qint64 lesson = d_->value("SELECT id FROM playlists WHERE name = 'lesson'").toLongLong();
+        const qint64 theirs = d_->value("SELECT id FROM playlists WHERE profile_id = ? AND is_uncategorized = 1", {member}).toLongLong();
+        const qint64 inLesson = insertVideo("in lesson", QVariant(), "c1", "synced");
+        const qint64 alsoInU = insertVideo("also in U", QVariant(), "c2", "synced");
+        const qint64 inTheirU = insertVideo("in their U", QVariant(), "c3", "synced");
+        d_->exec("INSERT INTO playlist_videos (playlist_id, video_id, sort_order) VALUES (?, ?, 0), (?, ?, 1), (?, ?, 0), (?, ?, 0)",
+                 {lesson, inLesson, lesson, alsoInU, u, alsoInU, theirs, inTheirU});
+        wait(d_->db().deleteProfile(member));
+        QVERIFY(wait(engine_->start())); // the first snapshot of the run, then the tidying
+        QVERIFY(engine_->snapshotApplied());
+        QCOMPARE(d_->rows("SELECT v.title FROM playlist_videos pv JOIN videos v ON v.id = pv.video_id "
+                          "WHERE pv.playlist_id = ? ORDER BY v.title",
+                          {u}),
+                 QStringList({"also in U", "in lesson", "in their U"}));
+    }
+
     void thumbnailsFallBackAndNeverStarve() {
         const QString video = writeFile("clip.mp4", QByteArray(100, 'v'));
         const QString audio = writeFile("song.MP3", QByteArray(100, 'a'));

@@ -788,12 +788,17 @@ QFuture<void> SyncEngine::assignOrphansToUncategorized() {
             // One transaction: the tidying is seen whole or not at all, and
             // its writes are committed once.
             db.transaction([u](db::SqlConnection& c) {
-                // A video that is in another playlist leaves the uncategorized one.
+                // A video that is in another playlist leaves the uncategorized
+                // one. Memberships of a playlist that is gone (a profile
+                // deleted on this device leaves its playlists' memberships
+                // behind) count for nothing: their videos would show nowhere.
                 c.execute(QStringLiteral("DELETE FROM playlist_videos WHERE playlist_id = ? AND video_id IN "
-                                         "(SELECT video_id FROM playlist_videos WHERE playlist_id <> ?)"),
+                                         "(SELECT pv.video_id FROM playlist_videos pv JOIN playlists p ON p.id = pv.playlist_id "
+                                         "WHERE pv.playlist_id <> ?)"),
                           {u, u});
                 const db::ResultSet orphans = c.query(
-                    QStringLiteral("SELECT id FROM videos WHERE id NOT IN (SELECT video_id FROM playlist_videos) ORDER BY id"));
+                    QStringLiteral("SELECT id FROM videos WHERE id NOT IN (SELECT pv.video_id FROM playlist_videos pv "
+                                   "JOIN playlists p ON p.id = pv.playlist_id) ORDER BY id"));
                 if (!orphans.isEmpty()) {
                     const qint64 last =
                         c.query(QStringLiteral("SELECT COALESCE(MAX(sort_order), -1) FROM playlist_videos WHERE playlist_id = ?"),
