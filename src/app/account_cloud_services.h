@@ -36,6 +36,9 @@ public:
             push->setChangeSink(sync_.engine);
             sync_.engine->pushInitialStateIfNeeded = [push] { return push->pushInitialStateIfNeeded(); };
             sync_.engine->pushPendingMetadata = [push] { return push->pushPendingMetadata(); };
+            sync_.engine->resendTakenOver = [push](QList<sync::TakeOver> takeOvers) {
+                push->resendTakenOver(std::move(takeOvers));
+            };
         }
         if (auto* library = sync_.library) {
             sync_.engine->onThumbnailMissing = [library](qint64 videoId, const QString& path) {

@@ -20,6 +20,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/records.h"
+#include "snapshot_merge.h"
 #include "sync_push_service.h"
 
 #include <QDateTime>
@@ -126,6 +127,9 @@ public:
     /// Whether the video's local thumbnail job is already waiting or
     /// running; such a video gives way to others in the thumbnail turn.
     std::function<bool(qint64 videoId)> hasThumbnailJob;
+    /// Sends the children of rows whose twin cloud id an applied snapshot
+    /// replaced again under the id kept; not awaited.
+    std::function<void(QList<TakeOver>)> resendTakenOver;
 
     /// False at once without a session; otherwise sets the 8 s period, runs
     /// one tick to its end and answers true. The future fails with the
@@ -198,6 +202,11 @@ private:
     void armTimer();
     QFuture<void> tick();
     QFuture<void> tickInner();
+    /// For an account this device has not pushed to yet: pulls and merges
+    /// the account's library (unconditionally) before the initial push, so
+    /// the push sends what the cloud lacks under the ids it already has.
+    QFuture<void> adoptAccountLibrary();
+    QFuture<void> pull(bool conditional);
     QFuture<void> flushPendingDeletions();
     QFuture<bool> hasRemoteChanges();
     QFuture<void> checkRemoteChanges();
@@ -214,6 +223,7 @@ private:
         Outcome outcome = Outcome::Failed;
         QString error;
         QSet<QString> pendingKeys;
+        QList<TakeOver> takeOvers;
     };
     void noteFailure();
     /// On the database's worker: merges the snapshot (none when the body was
@@ -249,6 +259,10 @@ private:
     qint64 lastFailedAtMs_ = 0;
     std::optional<qint64> lastVersion_;
     std::optional<qint64> offeredVersion_;
+    int appliedSnapshots_ = 0;
+    // Whether this tick's initial push may run: not after a failed pull of
+    // an account's library that this device has not pushed to.
+    bool initialPushAllowed_ = true;
 };
 
 } // namespace tavlo::sync

@@ -531,6 +531,61 @@ struct InitialRun {
 };
 } // namespace
 
+QFuture<void> SyncPushService::resendTakenOver(QList<TakeOver> takeOvers) {
+    if (!_enabled()) return done();
+    struct Children {
+        QList<db::Playlist> playlists;
+        QList<db::PlaylistVideo> memberships;
+        QList<db::VideoNote> notes;
+    };
+    auto read = db_->run([takeOvers](db::SqlConnection& c) {
+        Children out;
+        QSet<std::pair<qint64, qint64>> seen;
+        auto addMemberships = [&](const QString& where, qint64 id) {
+            for (const db::PlaylistVideo& m : c.select<db::PlaylistVideo>(where + QStringLiteral(" ORDER BY sort_order"), {id}))
+                if (!seen.contains({m.playlistId, m.videoId})) {
+                    seen.insert({m.playlistId, m.videoId});
+                    out.memberships.append(m);
+                }
+        };
+        for (const TakeOver& t : takeOvers) {
+            switch (t.kind) {
+            case TakeOver::Kind::Profile:
+                out.playlists += c.select<db::Playlist>(QStringLiteral("WHERE profile_id = ? ORDER BY id"), {t.localId});
+                break;
+            case TakeOver::Kind::Playlist:
+                addMemberships(QStringLiteral("WHERE playlist_id = ?"), t.localId);
+                break;
+            case TakeOver::Kind::Video:
+                addMemberships(QStringLiteral("WHERE video_id = ?"), t.localId);
+                out.notes += c.select<db::VideoNote>(QStringLiteral("WHERE video_id = ? ORDER BY id"), {t.localId});
+                break;
+            }
+        }
+        return out;
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    whenFinished(this, read, [this, promise](QFuture<Children> f) {
+        QFuture<void> last = done();
+        try {
+            const Children children = f.result();
+            // Playlists before the memberships that refer to them.
+            for (const db::Playlist& p : children.playlists)
+                last = pushPlaylistUpsert(p);
+            for (const db::PlaylistVideo& m : children.memberships)
+                last = pushPlaylistVideoUpsert(m.playlistId, m.videoId, m.sortOrder);
+            for (const db::VideoNote& n : children.notes)
+                last = pushNoteUpsert(n);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("resend after take-over failed: %1").arg(QString::fromUtf8(e.what())));
+        }
+        whenFinished(this, last, [promise](QFuture<void>) { promise->finish(); });
+    });
+    return finished;
+}
+
 QFuture<void> SyncPushService::pushInitialStateIfNeeded() {
     if (!_enabled()) return done();
     const std::optional<auth::AuthSession> session = sessions_->session();

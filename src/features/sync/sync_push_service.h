@@ -25,6 +25,7 @@
 
 #include "core/db/records.h"
 #include "features/auth/auth_session.h"
+#include "snapshot_merge.h"
 
 #include <QDate>
 #include <QFuture>
@@ -97,6 +98,10 @@ public:
     virtual QFuture<void> pushAbRange(qint64 videoId, std::optional<qint64> abStartMs, std::optional<qint64> abEndMs);
     virtual QFuture<void> pushNoteUpsert(db::VideoNote note);
     virtual QFuture<void> pushNoteDelete(QString cloudNoteId);
+    /// Sends again, under the cloud ids the rows carry now, what hangs off
+    /// rows whose twin cloud id a snapshot replaced: a profile's playlists,
+    /// a playlist's memberships, a video's memberships and notes.
+    virtual QFuture<void> resendTakenOver(QList<TakeOver> takeOvers);
     /// `day` is the local calendar day of the practice.
     virtual QFuture<void> pushPracticeDay(qint64 profileId, QDate day, qint64 totalSeconds, bool goalReached);
 
