@@ -48,7 +48,7 @@ void TestDbSchema::newFileHoldsTheCurrentSchema() {
     makeNewFile(path);
 
     RawDb db(path);
-    QCOMPARE(db.userVersion(), 13);
+    QCOMPARE(db.userVersion(), schema::version);
 
     QStringList expectedNames{QStringLiteral("sqlite_sequence")};
     for (const auto& [table, columns] : expectedTables()) expectedNames << table;
@@ -335,8 +335,8 @@ void TestDbSchema::currentOrNewerVersionIsOpenedAsItIs_data() {
     QTest::addColumn<int>("version");
     QTest::addColumn<QStringList>("changes");
     // Each file differs from what the steps would make, so any step that ran shows.
-    QTest::newRow("13 without a trigger") << 13 << QStringList{"DROP TRIGGER videos_after_delete"};
-    QTest::newRow("14") << 14 << QStringList{"DROP INDEX idx_videos_sync_state"};
+    QTest::newRow("14 without a trigger") << 14 << QStringList{"DROP TRIGGER videos_after_delete"};
+    QTest::newRow("15") << 15 << QStringList{"DROP INDEX idx_videos_sync_state"};
     QTest::newRow("99 with a table of its own")
         << 99 << QStringList{"CREATE TABLE future_things (id INTEGER PRIMARY KEY)", "DROP TABLE recording_chunks"};
 }

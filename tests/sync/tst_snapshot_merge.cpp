@@ -535,6 +535,9 @@ private slots:
         QCOMPARE(d.rows("SELECT id, cloud_video_id FROM videos"), QStringList{"2|V2"});
         // ...and a later snapshot without V2 releases V2 alone: V1 was seen.
         d.exec("INSERT INTO videos (id, title, kind, cloud_video_id) VALUES (3, 'other', 'local', 'V1')");
+        // The insert took the row's queued deletion out; queued again, it wins again.
+        QCOMPARE(d.count("SELECT COUNT(*) FROM pending_sync_deletions"), 0);
+        d.exec("INSERT INTO pending_sync_deletions (entity_type, cloud_id) VALUES ('video', 'V1')");
         QCOMPARE(merge(d, R"({"videos":[{"id":"V1","title":"gone"}]})"), std::nullopt);
         QCOMPARE(d.rows("SELECT id, cloud_video_id, sync_state FROM videos ORDER BY id"),
                  (QStringList{"2|∅|pending", "3|V1|pending"}));

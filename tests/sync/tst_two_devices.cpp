@@ -167,6 +167,52 @@ private slots:
         QCOMPARE(b.count("SELECT COUNT(*) FROM pending_sync_deletions"), 0);
     }
 
+    void removedAndPutBackBeforeTheNextTickStays_data() {
+        QTest::addColumn<bool>("viaAnotherPlaylist");
+        QTest::newRow("removed and put back") << false;
+        QTest::newRow("moved away and back") << true;
+    }
+    void removedAndPutBackBeforeTheNextTickStays() {
+        QFETCH(bool, viaAnotherPlaylist);
+        const QString email = newEmail();
+        Device a(QStringLiteral("A"));
+        Device b(QStringLiteral("B"));
+        QVERIFY(a.start());
+        QVERIFY(a.registerAccount(email));
+        const qint64 lesson = a.createPlaylist(QStringLiteral("発表会"));
+        const qint64 other = a.createPlaylist(QStringLiteral("基礎"));
+        QVERIFY(a.addFiles(lesson, {a.writeFile("turn.mp4", QByteArray(40000, 't'))}));
+        QVERIFY(a.settlePushes());
+        QVERIFY(a.tick());
+        QVERIFY(b.start());
+        QVERIFY(b.signIn(email));
+        QVERIFY(tickInTurn(b, a));
+        QStringList expected{"みんな/未分類/", "みんな/基礎/", "みんな/発表会/turn"};
+        expected.sort();
+        QStringList seen = b.libraryLines();
+        seen.sort();
+        QCOMPARE(seen, expected);
+
+        const qint64 turn = a.videoId("turn");
+        if (viaAnotherPlaylist) {
+            QVERIFY(settle(a.library->moveVideoToPlaylist(lesson, other, turn)));
+            QVERIFY(settle(a.library->moveVideoToPlaylist(other, lesson, turn)));
+        } else {
+            // Out of the playlist (into "未分類") and back in.
+            QVERIFY(settle(a.library->removeVideoFromPlaylist(lesson, turn)));
+            QVERIFY(settle(a.library->moveVideoToPlaylist(a.playlistId("未分類"), lesson, turn)));
+        }
+        auto sorted = [](QStringList lines) {
+            lines.sort();
+            return lines;
+        };
+        QCOMPARE(sorted(a.libraryLines()), expected);
+        QVERIFY(tickInTurn(a, b));
+        QCOMPARE(sorted(a.libraryLines()), expected);
+        QCOMPARE(sorted(b.libraryLines()), expected);
+        QCOMPARE(cloudMemberships(a.userUid()), QStringList({"発表会/turn"}));
+    }
+
 };
 
 QTEST_GUILESS_MAIN(TestTwoDevices)

@@ -32,7 +32,7 @@ struct TableDef {
 };
 
 namespace schema {
-inline constexpr int version = 13;
+inline constexpr int version = 14;
 
 const TableDef& profiles();
 const TableDef& playlists();
@@ -63,6 +63,13 @@ QString legacyVideosAfterDeleteTriggerSql();
 QString mySharedVideosSql();
 QStringList syncIndexesSql();
 QStringList deletionTriggersSql();
+/// After-insert triggers: a row whose key waits in pending_sync_deletions
+/// takes that queue row out again, so a re-created row is not deleted in
+/// the cloud by the next flush.
+QStringList requeueTriggersSql();
+/// Removes the queued deletions whose rows exist again (files written before
+/// the after-insert triggers).
+QString clearRecreatedDeletionsSql();
 } // namespace schema
 
 } // namespace tavlo::db
