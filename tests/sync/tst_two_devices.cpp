@@ -213,6 +213,48 @@ private slots:
         QCOMPARE(cloudMemberships(a.userUid()), QStringList({"発表会/turn"}));
     }
 
+    void aTeachersShareReachesTheOtherDevice() {
+        const QString email = newEmail();
+        Device a(QStringLiteral("A"));
+        Device b(QStringLiteral("B"));
+        QVERIFY(a.start());
+        QVERIFY(a.registerAccount(email));
+        QVERIFY(a.addFiles(a.createPlaylist(QStringLiteral("発表会")), {a.writeFile("turn.mp4", QByteArray(40000, 't'))}));
+        QVERIFY(a.settlePushes());
+        QVERIFY(a.tick());
+        QVERIFY(b.start());
+        QVERIFY(b.signIn(email));
+        QVERIFY(tickInTurn(b, a));
+        const QString hash = a.value("SELECT content_hash FROM videos WHERE title = 'turn'").toString();
+        QVERIFY(!hash.isEmpty());
+        // The teacher shares the lesson the family has already, and a new one.
+        const QJsonObject manifest{
+            {"profileName", "先生"},
+            {"playlists", QJsonArray{QJsonObject{
+                              {"name", "振付"},
+                              {"videos", QJsonArray{QJsonObject{{"title", "ターン"}, {"kind", "local"}, {"contentHash", hash}},
+                                                    QJsonObject{{"title", "new step"},
+                                                                {"kind", "youtube_embed"},
+                                                                {"youtubeId", "dQw4w9WgXcQ"}}}}}}}};
+        QVERIFY(world_->fake.setState({{"shares", QJsonObject{{"lesson42", QJsonObject{{"manifest", manifest}}}}}}));
+        QVERIFY(a.importShare("lesson42"));
+        QCOMPARE(a.count("SELECT COUNT(*) FROM videos"), 2); // the shared copy of "turn" is the family's own
+        QVERIFY(tickInTurn(a, b));
+
+        QStringList expected{"みんな/未分類/", "みんな/発表会/turn", "先生/未分類/", "先生/振付/turn", "先生/振付/new step"};
+        expected.sort();
+        for (Device* d : {&a, &b}) {
+            QStringList lines = d->libraryLines();
+            lines.sort();
+            QCOMPARE(lines, expected);
+            QCOMPARE(d->count("SELECT COUNT(*) FROM videos"), 2);
+        }
+        QCOMPARE(cloudHashes(a.userUid()).size(), 2);
+        // Settled: further pulls announce nothing again.
+        const int changes = int(world_->fake.state().value("changes").toArray().size());
+        QVERIFY(tickInTurn(a, b));
+        QCOMPARE(int(world_->fake.state().value("changes").toArray().size()), changes);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTwoDevices)

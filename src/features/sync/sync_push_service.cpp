@@ -531,6 +531,43 @@ struct InitialRun {
 };
 } // namespace
 
+QFuture<void> SyncPushService::pushImportedProfile(qint64 profileId) {
+    if (!_enabled()) return done();
+    struct Imported {
+        QList<db::Profile> profile;
+        QList<db::Playlist> playlists;
+        QList<db::PlaylistVideo> memberships;
+    };
+    auto read = db_->run([profileId](db::SqlConnection& c) {
+        Imported out;
+        out.profile = c.select<db::Profile>(QStringLiteral("WHERE id = ?"), {profileId});
+        out.playlists = c.select<db::Playlist>(QStringLiteral("WHERE profile_id = ? ORDER BY id"), {profileId});
+        out.memberships = c.select<db::PlaylistVideo>(
+            QStringLiteral("WHERE playlist_id IN (SELECT id FROM playlists WHERE profile_id = ?) ORDER BY playlist_id, sort_order"),
+            {profileId});
+        return out;
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    whenFinished(this, read, [this, promise](QFuture<Imported> f) {
+        QFuture<void> last = done();
+        try {
+            const Imported imported = f.result();
+            for (const db::Profile& p : imported.profile)
+                last = pushProfileUpsert(p);
+            for (const db::Playlist& p : imported.playlists)
+                last = pushPlaylistUpsert(p);
+            for (const db::PlaylistVideo& m : imported.memberships)
+                last = pushPlaylistVideoUpsert(m.playlistId, m.videoId, m.sortOrder);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("imported profile not pushed: %1").arg(QString::fromUtf8(e.what())));
+        }
+        whenFinished(this, last, [promise](QFuture<void>) { promise->finish(); });
+    });
+    return finished;
+}
+
 QFuture<void> SyncPushService::resendTakenOver(QList<TakeOver> takeOvers) {
     if (!_enabled()) return done();
     struct Children {

@@ -102,6 +102,11 @@ public:
     /// rows whose twin cloud id a snapshot replaced: a profile's playlists,
     /// a playlist's memberships, a video's memberships and notes.
     virtual QFuture<void> resendTakenOver(QList<TakeOver> takeOvers);
+    /// Announces a profile written in one go (a teacher's share): the
+    /// profile, then its playlists, then the memberships of videos that
+    /// already have a cloud id (the others follow with the pending-metadata
+    /// push, once their playlists have theirs).
+    virtual QFuture<void> pushImportedProfile(qint64 profileId);
     /// `day` is the local calendar day of the practice.
     virtual QFuture<void> pushPracticeDay(qint64 profileId, QDate day, qint64 totalSeconds, bool goalReached);
 
