@@ -119,6 +119,11 @@ private slots:
             QCOMPARE(d->count("SELECT COUNT(*) FROM videos WHERE title = 'turn'"), 1);
         }
         QCOMPARE(world_->cloudNames(a.userUid(), "profiles"), QStringList({"みんな"}));
+        // B never announced its own seed records under ids of its own: the
+        // cloud had nothing to delete.
+        const QJsonObject deletions = world_->cloudLibrary(a.userUid()).value("deletions").toObject();
+        QVERIFY(deletions.value("profiles").toObject().isEmpty());
+        QVERIFY(deletions.value("playlists").toObject().isEmpty());
         QStringList playlists{"未分類", "発表会"};
         if (sameFileOnB) playlists << "自主練";
         playlists.sort();
