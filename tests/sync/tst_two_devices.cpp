@@ -95,6 +95,12 @@ private slots:
         QVERIFY(a.addFiles(lesson, {a.writeFile("turn.mp4", turn), a.writeFile("jump.mp4", QByteArray(50000, 'j'))}));
         QVERIFY(a.settlePushes());
         QVERIFY(a.tick());
+        // The family gives its profile a colour of its own before B comes.
+        const qint64 colour = 0xff2a9d8f;
+        a.exec("UPDATE profiles SET color = ?", {colour});
+        const auto profiles = db::await(a.database->run([](db::SqlConnection& c) { return c.select<db::Profile>(); }));
+        QCOMPARE(profiles.size(), 1);
+        QVERIFY(settle(a.push->pushProfileUpsert(profiles.first())));
 
         Device b(QStringLiteral("B"));
         QVERIFY(b.start()); // a fresh device: an anonymous session first
@@ -116,6 +122,7 @@ private slots:
             lines.sort();
             QCOMPARE(lines, expected);
             QCOMPARE(d->count("SELECT COUNT(*) FROM profiles"), 1);
+            QCOMPARE(d->value("SELECT color FROM profiles").toLongLong(), colour);
             QCOMPARE(d->count("SELECT COUNT(*) FROM videos WHERE title = 'turn'"), 1);
         }
         QCOMPARE(world_->cloudNames(a.userUid(), "profiles"), QStringList({"みんな"}));

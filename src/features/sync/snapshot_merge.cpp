@@ -201,19 +201,24 @@ KindColumns columnsOf(TakeOver::Kind kind) {
 }
 } // namespace
 
-void SnapshotMerge::takeOver(TakeOver::Kind kind, qint64 localId, const QString& recordId) {
+bool SnapshotMerge::takeOver(TakeOver::Kind kind, qint64 localId, const QString& recordId) {
     const KindColumns k = columnsOf(kind);
     const db::ResultSet rs =
         c_.query(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(QLatin1String(k.column), QLatin1String(k.table)), {localId});
     const QString current = rs.isEmpty() ? QString() : rs.at(0, 0).toString();
-    if (current == recordId) return;
+    if (current == recordId) return false;
     auto setId = [&](const QString& id) {
         c_.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(QLatin1String(k.table), QLatin1String(k.column)),
                    {id, localId});
     };
     // An id the account's cloud does not hold (none yet, or one of another
     // account) is simply replaced.
-    if (current.isEmpty() || !snapshotIds_[int(kind)].contains(current)) return setId(recordId);
+    if (current.isEmpty() || !snapshotIds_[int(kind)].contains(current)) {
+        setId(recordId);
+        // A stamp the row got under another account's id says nothing
+        // about this account's record: the record's values are taken.
+        return !current.isEmpty();
+    }
     // Two cloud records of one row: every device keeps the smaller id, and
     // the other one is deleted in the cloud once its children have been
     // sent again under the kept one.
@@ -233,6 +238,7 @@ void SnapshotMerge::takeOver(TakeOver::Kind kind, qint64 localId, const QString&
                {QLatin1String(k.type), gone});
     const TakeOver t{kind, localId};
     if (!takeOvers_.contains(t)) takeOvers_.append(t);
+    return false;
 }
 
 std::optional<qint64> SnapshotMerge::referredProfile(const QString& cloudId) {
@@ -343,10 +349,11 @@ void SnapshotMerge::upsertProfile(const QJsonObject& record) {
     if (id.isEmpty() || pending("profile", id)) return;
 
     std::optional<qint64> local = singleByCloudId("profiles", "cloud_profile_id", id);
+    bool adopted = false;
     if (!local) {
         // Taken over by name, whatever cloud id it had.
         local = firstId(QStringLiteral("SELECT id FROM profiles WHERE name = ? ORDER BY id LIMIT 1"), {name});
-        if (local) takeOver(TakeOver::Kind::Profile, *local, id);
+        if (local) adopted = takeOver(TakeOver::Kind::Profile, *local, id);
     }
     if (!local) {
         c_.execute(QStringLiteral("INSERT INTO profiles (name, color, emoji, sort_order, cloud_profile_id, updated_at_iso) "
@@ -355,7 +362,7 @@ void SnapshotMerge::upsertProfile(const QJsonObject& record) {
         return;
     }
     const db::ResultSet row = c_.query(QStringLiteral("SELECT updated_at_iso FROM profiles WHERE id = ?"), {*local});
-    if (!remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
+    if (!adopted && !remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
     c_.execute(
         QStringLiteral("UPDATE profiles SET name = ?, color = ?, emoji = ?, sort_order = ?, updated_at_iso = ? WHERE id = ?"),
         {name, color, emoji, sortOrder, updatedAt, *local});
@@ -477,6 +484,7 @@ void SnapshotMerge::upsertPlaylist(const QJsonObject& record) {
     const std::optional<qint64> profile = referredProfile(profileCloudId);
     if (!profile) return;
 
+    bool adopted = false;
     std::optional<qint64> local = singleByCloudId("playlists", "cloud_playlist_id", id);
     if (!local) {
         // An uncategorized playlist takes over the profile's own whatever its
@@ -487,7 +495,7 @@ void SnapshotMerge::upsertPlaylist(const QJsonObject& record) {
                               : firstId(QStringLiteral("SELECT id FROM playlists WHERE profile_id = ? AND name = ? "
                                                        "AND is_uncategorized = 0 ORDER BY id LIMIT 1"),
                                         {*profile, name});
-        if (local) takeOver(TakeOver::Kind::Playlist, *local, id);
+        if (local) adopted = takeOver(TakeOver::Kind::Playlist, *local, id);
     }
     if (!local) {
         c_.execute(QStringLiteral("INSERT INTO playlists (profile_id, name, color, sort_order, is_uncategorized, loop_checked, "
@@ -496,7 +504,7 @@ void SnapshotMerge::upsertPlaylist(const QJsonObject& record) {
         return;
     }
     const db::ResultSet row = c_.query(QStringLiteral("SELECT updated_at_iso FROM playlists WHERE id = ?"), {*local});
-    if (!remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
+    if (!adopted && !remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
     // The integer updated_at stays as it is.
     c_.execute(QStringLiteral("UPDATE playlists SET profile_id = ?, name = ?, color = ?, sort_order = ?, is_uncategorized = ?, "
                               "loop_checked = ?, updated_at_iso = ? WHERE id = ?"),

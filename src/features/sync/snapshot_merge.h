@@ -108,7 +108,9 @@ private:
     /// the record `recordId`, the cloud id it keeps: a twin pair in the
     /// snapshot keeps one id on every device (a video the one whose file the
     /// service has, else the smaller) and queues the other's deletion.
-    void takeOver(TakeOver::Kind kind, qint64 localId, const QString& recordId);
+    /// True when the row gave up an id the snapshot does not hold: its
+    /// fields are then taken from the record whatever the stamps.
+    bool takeOver(TakeOver::Kind kind, qint64 localId, const QString& recordId);
     // The resolvers of records that refer to another one: a cloud id that a
     // twin take-over of this snapshot replaced still finds its row.
     std::optional<qint64> referredProfile(const QString& cloudId);
