@@ -34,6 +34,7 @@ public:
         if (!sync_.engine) return;
         if (auto* push = sync_.push) {
             push->setChangeSink(sync_.engine);
+            push->setCloudKeys([engine = sync_.engine] { return engine->cloudKeys(); });
             sync_.engine->pushInitialStateIfNeeded = [push] { return push->pushInitialStateIfNeeded(); };
             sync_.engine->pushPendingMetadata = [push] { return push->pushPendingMetadata(); };
             sync_.engine->resendTakenOver = [push](QList<sync::TakeOver> takeOvers) {

@@ -113,7 +113,17 @@ private slots:
         QVERIFY(b.settlePushes());
         QVERIFY(b.signIn(email));
         QCOMPARE(b.userUid(), a.userUid());
+        const qsizetype changesBefore = world_->fake.state().value("changes").toArray().size();
         QVERIFY(tickInTurn(b, a));
+        // B sent only what the cloud lacked: no profile, and no playlist but its own.
+        QStringList sentByB;
+        const QJsonArray changes = world_->fake.state().value("changes").toArray();
+        for (qsizetype i = changesBefore; i < changes.size(); ++i) {
+            const QJsonObject c = changes.at(i).toObject();
+            if (c.value("deviceUid").toString() == b.session->state()->deviceUid) sentByB << c.value("type").toString();
+        }
+        QCOMPARE(sentByB.count("profile.upsert"), 0);
+        QCOMPARE(sentByB.count("playlist.upsert"), sameFileOnB ? 1 : 0);
 
         // Playlists of one sort order show in the order each device stored them.
         expected.sort();

@@ -333,6 +333,16 @@ MergeResult SnapshotMerge::apply(const QJsonObject& snapshot) {
     if (videosValue.isArray()) result.releasedIds = releaseVanishedCloudIds();
     result.filesToRemove = filesToRemove_;
     result.takeOvers = takeOvers_;
+    for (const auto& [kind, type] : {std::pair{TakeOver::Kind::Profile, "profile:"}, std::pair{TakeOver::Kind::Playlist, "playlist:"},
+                                     std::pair{TakeOver::Kind::Video, "video:"}})
+        for (const QString& id : std::as_const(snapshotIds_[int(kind)]))
+            result.cloudKeys.insert(QLatin1String(type) + id);
+    for (const QJsonValue& v : playlistVideos)
+        if (v.isObject())
+            result.cloudKeys.insert(QStringLiteral("membership:") + v.toObject().value(QLatin1String("playlistId")).toString() +
+                                    QLatin1Char(':') + v.toObject().value(QLatin1String("videoId")).toString());
+    for (const QJsonValue& v : videoNotes)
+        if (v.isObject()) result.cloudKeys.insert(QStringLiteral("note:") + v.toObject().value(QLatin1String("id")).toString());
     return result;
 }
 

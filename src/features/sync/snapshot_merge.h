@@ -55,6 +55,10 @@ struct TakeOver {
 struct MergeResult {
     /// Rows whose twin cloud id went (see TakeOver), each once.
     QList<TakeOver> takeOvers;
+    /// The keys (entity type, ":" and cloud id, as pending deletions have
+    /// them) of the snapshot's profiles, playlists, videos, memberships and
+    /// notes: what the account's cloud holds.
+    QSet<QString> cloudKeys;
     /// Files of videos deleted in the cloud that lie in the media folder.
     QStringList filesToRemove;
     /// Cloud ids released because the service no longer has them.

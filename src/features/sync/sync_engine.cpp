@@ -208,6 +208,7 @@ SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const std::optiona
         if (!QFile::remove(file) && QFile::exists(file)) logLine(QStringLiteral("could not remove %1").arg(file));
     a.outcome = Outcome::Applied;
     a.takeOvers = merged.takeOvers;
+    a.cloudKeys = merged.cloudKeys;
     return a;
 }
 
@@ -277,6 +278,7 @@ QFuture<void> SyncEngine::pull(bool conditional) {
                              snapshotApplied_ = true;
                              failedApplies_ = 0;
                              ++appliedSnapshots_;
+                             cloudKeys_ = a.cloudKeys;
                              if (!a.takeOvers.isEmpty() && resendTakenOver) resendTakenOver(a.takeOvers);
                              db_->notifySyncTablesChanged();
                              break;

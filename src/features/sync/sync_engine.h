@@ -174,6 +174,9 @@ public:
     std::optional<QString> lastModified() const { return lastModified_; }
     /// The pending deletion keys read by the last applied snapshot.
     const QSet<QString>& pendingDeletionKeys() const { return pendingDeletionKeys_; }
+    /// What the account's cloud held by the last applied snapshot (keys as
+    /// MergeResult::cloudKeys gives them).
+    const QSet<QString>& cloudKeys() const { return cloudKeys_; }
     /// A snapshot has been received and applied in this run (never cleared).
     bool snapshotApplied() const { return snapshotApplied_; }
     /// How many applications in a row have failed (0 after a good one).
@@ -224,6 +227,7 @@ private:
         QString error;
         QSet<QString> pendingKeys;
         QList<TakeOver> takeOvers;
+        QSet<QString> cloudKeys;
     };
     void noteFailure();
     /// On the database's worker: merges the snapshot (none when the body was
@@ -260,6 +264,7 @@ private:
     std::optional<qint64> lastVersion_;
     std::optional<qint64> offeredVersion_;
     int appliedSnapshots_ = 0;
+    QSet<QString> cloudKeys_;
     // Whether this tick's initial push may run: not after a failed pull of
     // an account's library that this device has not pushed to.
     bool initialPushAllowed_ = true;

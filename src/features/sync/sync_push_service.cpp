@@ -718,6 +718,23 @@ QFuture<void> SyncPushService::pushInitialStateIfNeeded() {
             promise->finish();
             return;
         }
+        // What the cloud holds already (the engine pulled the account's
+        // library before this push) is not sent again.
+        if (cloudKeys_) {
+            static const QHash<QString, QString> keyTypes{{QStringLiteral("profile.upsert"), QStringLiteral("profile:")},
+                                                          {QStringLiteral("playlist.upsert"), QStringLiteral("playlist:")},
+                                                          {QStringLiteral("video.meta_upsert"), QStringLiteral("video:")},
+                                                          {QStringLiteral("playlist_video.upsert"), QStringLiteral("membership:")},
+                                                          {QStringLiteral("note.upsert"), QStringLiteral("note:")}};
+            const QSet<QString> known = cloudKeys_();
+            QJsonArray lacking;
+            for (const QJsonValue& r : std::as_const(run.records)) {
+                const QString prefix = keyTypes.value(r.toObject().value(QLatin1String("type")).toString());
+                if (prefix.isEmpty() || !known.contains(prefix + r.toObject().value(QLatin1String("id")).toString()))
+                    lacking.append(r);
+            }
+            run.records = lacking;
+        }
         if (run.records.isEmpty()) {
             whenFinished(this, storeFlag(), [promise](const QFuture<void>&) { promise->finish(); });
             return;

@@ -34,6 +34,7 @@
 #include <QObject>
 #include <QPromise>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,10 @@ public:
     ~SyncPushService() override;
 
     void setChangeSink(ChangeSink* sink) { sink_ = sink; }
+    /// What the account's cloud already holds (keys "profile:<id>",
+    /// "playlist:<id>", "video:<id>", "membership:<playlist>:<video>",
+    /// "note:<id>"): the initial push leaves those records out.
+    void setCloudKeys(std::function<QSet<QString>()> cloudKeys) { cloudKeys_ = std::move(cloudKeys); }
 
     // Bulk operations run by the sync engine at the start of every tick.
     virtual QFuture<void> pushInitialStateIfNeeded();
@@ -146,6 +151,7 @@ private:
     QFuture<bool> sendSlices(QJsonArray records);
 
     ChangeSink* sink_ = nullptr;
+    std::function<QSet<QString>()> cloudKeys_;
     QFuture<void> lastSend_;
 };
 
