@@ -34,9 +34,13 @@ public:
         if (!sync_.engine) return;
         if (auto* push = sync_.push) {
             push->setChangeSink(sync_.engine);
+            push->setCloudKeys([engine = sync_.engine] { return engine->cloudKeys(); });
             sync_.engine->pushInitialStateIfNeeded = [push] { return push->pushInitialStateIfNeeded(); };
             sync_.engine->pushPendingMetadata = [push] { return push->pushPendingMetadata(); };
             sync_.engine->pushVideoUnderNewId = [push](qint64 videoId) { return push->pushVideoUnderNewId(videoId); };
+            sync_.engine->resendTakenOver = [push](QList<sync::TakeOver> takeOvers) {
+                push->resendTakenOver(std::move(takeOvers));
+            };
         }
         if (auto* library = sync_.library) {
             sync_.engine->onThumbnailMissing = [library](qint64 videoId, const QString& path) {

@@ -48,6 +48,8 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     // The redirect runs again on every change of the session, as on the ready flag.
     connect(session_.get(), &auth::AuthSessionNotifier::stateChanged, router_.get(), &Router::refresh);
     push_ = std::make_unique<sync::SyncPushService>(db_, session_.get());
+    // A teacher's share is a local change like any other.
+    shareIntake_->setOnImported([push = push_.get()](qint64 profileId) { push->pushImportedProfile(profileId); });
     repair_ = std::make_unique<LibraryRepair>(db_);
     // A profile the repair merged away is replaced by the profile that took it in.
     repair_->setOnProfilesMerged([this](const LibraryRepair::ProfileMerges& merges) {

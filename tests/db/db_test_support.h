@@ -246,8 +246,11 @@ inline const QStringList& expectedIndexes() {
 
 inline const QStringList& expectedTriggers() {
     static const QStringList t{
-        "playlist_videos_after_delete on playlist_videos", "playlists_after_delete on playlists", "profiles_after_delete on profiles",
-        "video_notes_after_delete on video_notes",         "videos_after_delete on videos",
+        "playlist_videos_after_delete on playlist_videos", "playlist_videos_after_insert on playlist_videos",
+        "playlists_after_delete on playlists",             "playlists_after_insert on playlists",
+        "profiles_after_delete on profiles",               "profiles_after_insert on profiles",
+        "video_notes_after_delete on video_notes",         "video_notes_after_insert on video_notes",
+        "videos_after_delete on videos",                   "videos_after_insert on videos",
     };
     return t;
 }

@@ -126,7 +126,7 @@ void TestDbMigrations::upgradedFileHoldsTheCurrentSchema() {
     }
 
     RawDb db(path);
-    QCOMPARE(db.userVersion(), 15);
+    QCOMPARE(db.userVersion(), schema::version);
     QStringList names{QStringLiteral("sqlite_sequence"), QStringLiteral("pending_deletions")};
     for (const auto& [table, columns] : expectedTables()) names << table;
     QCOMPARE(tableNames(db), sorted(names));
@@ -223,13 +223,23 @@ void TestDbMigrations::version12OnlyGainsRotation() {
     QVERIFY(openThroughProgram(path).isNull());
 
     RawDb raw(path);
-    QCOMPARE(raw.userVersion(), 15);
+    QCOMPARE(raw.userVersion(), schema::version);
     QCOMPARE(describeTable(raw, QStringLiteral("pending_sync_changes")).size(), 6);
+    // Besides the rotation and the queue of waiting change records, the file
+    // gains the after-insert triggers of the deletion queue (and nothing else).
+    QStringList triggers;
+    for (const QString& l : withoutQueue(schemaDump(path)))
+        if (l.startsWith(QLatin1String("trigger ")) && l.contains(QLatin1String("_after_insert "))) triggers << l;
+    QCOMPARE(triggers.size(), 5);
+    auto withoutNewTriggers = [&triggers](QStringList dump) {
+        for (const QString& t : triggers) dump.removeAll(t);
+        return dump;
+    };
     if (hasRotation) {
-        QCOMPARE(withoutQueue(schemaDump(path)), before);
+        QCOMPARE(withoutNewTriggers(withoutQueue(schemaDump(path))), before);
         QCOMPARE(raw.rows(QStringLiteral("SELECT * FROM video_states ORDER BY video_id")), rowsBefore);
     } else {
-        QCOMPARE(withoutVideoStates(withoutQueue(schemaDump(path))), withoutVideoStates(before));
+        QCOMPARE(withoutVideoStates(withoutNewTriggers(withoutQueue(schemaDump(path)))), withoutVideoStates(before));
         QCOMPARE(describeTable(raw, QStringLiteral("video_states")),
                  stateColumns + QStringList{QStringLiteral("rotation INTEGER NOT NULL DEFAULT 0")});
         QList<QVariantList> expected = rowsBefore;

@@ -48,7 +48,7 @@ void TestDbSchema::newFileHoldsTheCurrentSchema() {
     makeNewFile(path);
 
     RawDb db(path);
-    QCOMPARE(db.userVersion(), 15);
+    QCOMPARE(db.userVersion(), schema::version);
 
     QStringList expectedNames{QStringLiteral("sqlite_sequence")};
     for (const auto& [table, columns] : expectedTables()) expectedNames << table;

@@ -1,5 +1,6 @@
 // The deletion triggers that queue cloud deletions in pending_sync_deletions,
-// in a new file and in a file upgraded from version 11.
+// in a new file and in files upgraded from versions 11 and 13, and the
+// after-insert triggers that take a re-created row's queued deletion out.
 
 #include "db_test_support.h"
 
@@ -12,12 +13,13 @@ using namespace dbtest;
 
 namespace {
 
-enum class FileKind { New, Upgraded };
+enum class FileKind { New, Upgraded, UpgradedFrom13 };
 
 /// A file of the given kind with no rows in the tables the triggers watch.
 std::unique_ptr<AppDatabase> openEmpty(const QTemporaryDir& tmp, FileKind kind) {
     const QString path = tmp.filePath(QStringLiteral("stelvan.sqlite"));
     if (kind == FileKind::Upgraded) makeFixture(path, 11);
+    if (kind == FileKind::UpgradedFrom13) makeFixture(path, 13);
     auto db = std::make_unique<AppDatabase>(path);
     await(db->run([](SqlConnection& c) {
         c.executeScript(QStringLiteral("DELETE FROM playlist_videos; DELETE FROM video_states; DELETE FROM videos; "
@@ -49,6 +51,7 @@ void addKindColumn() {
 template <class F> void forEachKind(F&& addRows) {
     addRows(FileKind::New, "new");
     addRows(FileKind::Upgraded, "upgraded");
+    addRows(FileKind::UpgradedFrom13, "upgraded from 13");
 }
 
 } // namespace
@@ -63,6 +66,9 @@ private slots:
     void samePairQueuedTwiceKeepsTheFirstTime();
     void deletedMembershipQueuesBothCloudIds_data();
     void deletedMembershipQueuesBothCloudIds();
+    void recreatedRowTakesItsDeletionOut_data();
+    void recreatedRowTakesItsDeletionOut();
+    void upgradeFrom13DropsDeletionsOfRowsPutBack();
 };
 
 void TestDbTriggers::deletedRowQueuesItsCloudId_data() {
@@ -134,11 +140,12 @@ void TestDbTriggers::samePairQueuedTwiceKeepsTheFirstTime() {
     const QString error = failureOf(db->run([](SqlConnection& c) {
         auto v = VideosCompanion::insert(QStringLiteral("v"), QStringLiteral("local"));
         v.cloudVideoId = OptText(QStringLiteral("same"));
+        // Two rows with one cloud id (as a file of an older program may hold):
+        // the second deletion of the pair succeeds and queues nothing new.
+        const qint64 first = c.insert(v);
         c.insert(v);
-        c.deleteWhere(schema::videos(), QStringLiteral("cloud_video_id = 'same'"));
+        c.deleteWhere(schema::videos(), QStringLiteral("id = ?"), {first});
         c.execute(QStringLiteral("UPDATE pending_sync_deletions SET deleted_at = '2020-01-02 03:04:05'"));
-        // Restored with the same cloud id and deleted again: the delete itself succeeds.
-        c.insert(v);
         if (c.deleteWhere(schema::videos(), QStringLiteral("cloud_video_id = 'same'")) != 1) throw DbError(QStringLiteral("not deleted"));
     }));
     QVERIFY2(error.isNull(), qPrintable(error));
@@ -187,6 +194,97 @@ void TestDbTriggers::deletedMembershipQueuesBothCloudIds() {
         c.deleteWhere(schema::playlistVideos(), QStringLiteral("video_id = 6"));
     }));
     QCOMPARE(queuedKeys(*db), queued);
+}
+
+void TestDbTriggers::recreatedRowTakesItsDeletionOut_data() {
+    addKindColumn();
+    QTest::addColumn<QStringList>("steps"); // run in one go; ids: playlist 5 "pl-1", videos 6 "v-1" and 7 "v-2"
+    QTest::addColumn<QSet<QString>>("queued");
+    const QString unlink = QStringLiteral("DELETE FROM playlist_videos WHERE playlist_id = 5 AND video_id = 6");
+    const QString link = QStringLiteral("INSERT INTO playlist_videos (playlist_id, video_id, sort_order) VALUES (5, 6, 3)");
+    forEachKind([&](FileKind kind, const char* name) {
+        const int k = int(kind);
+        QTest::addRow("%s: membership removed and put back", name) << k << QStringList{unlink, link} << QSet<QString>{};
+        QTest::addRow("%s: membership removed only", name) << k << QStringList{unlink} << QSet<QString>{"membership:pl-1:v-1"};
+        QTest::addRow("%s: another video put in", name)
+            << k << QStringList{unlink, "INSERT INTO playlist_videos (playlist_id, video_id) VALUES (5, 7)"}
+            << QSet<QString>{"membership:pl-1:v-1"};
+        QTest::addRow("%s: moved to another playlist and back", name)
+            << k
+            << QStringList{unlink, "INSERT INTO playlist_videos (playlist_id, video_id) VALUES (8, 6)",
+                           "DELETE FROM playlist_videos WHERE playlist_id = 8", link}
+            << QSet<QString>{"membership:pl-2:v-1"};
+        QTest::addRow("%s: put back into a playlist without cloud id", name)
+            << k
+            << QStringList{"DELETE FROM playlist_videos WHERE playlist_id = 9", "UPDATE playlists SET cloud_playlist_id = NULL WHERE id = 9",
+                           "INSERT INTO playlist_videos (playlist_id, video_id) VALUES (9, 6)"}
+            << QSet<QString>{"membership:pl-3:v-1"};
+        QTest::addRow("%s: note re-created by a snapshot", name)
+            << k
+            << QStringList{"DELETE FROM video_notes WHERE id = 4",
+                           "INSERT INTO video_notes (video_id, body, cloud_note_id) VALUES (6, 'again', 'n-1')"}
+            << QSet<QString>{};
+        QTest::addRow("%s: playlist re-created", name)
+            << k
+            << QStringList{"DELETE FROM playlist_videos WHERE playlist_id = 8", "DELETE FROM playlists WHERE id = 8",
+                           "INSERT INTO playlists (profile_id, name, color, cloud_playlist_id) VALUES (1, 'again', 1, 'pl-2')"}
+            << QSet<QString>{};
+        QTest::addRow("%s: video and profile re-created", name)
+            << k
+            << QStringList{"DELETE FROM videos WHERE id = 7", "DELETE FROM profiles WHERE id = 1",
+                           "INSERT INTO videos (title, kind, cloud_video_id) VALUES ('w', 'local', 'v-2')",
+                           "INSERT INTO profiles (name, color, cloud_profile_id) VALUES ('p', 1, 'pr-1')"}
+            << QSet<QString>{};
+        QTest::addRow("%s: a row without cloud id takes nothing out", name)
+            << k << QStringList{"DELETE FROM videos WHERE id = 7", "INSERT INTO videos (title, kind, cloud_video_id) VALUES ('w', 'local', '')"}
+            << QSet<QString>{"video:v-2"};
+    });
+}
+
+void TestDbTriggers::recreatedRowTakesItsDeletionOut() {
+    QFETCH(int, fileKind);
+    QFETCH(QStringList, steps);
+    QFETCH(QSet<QString>, queued);
+    QTemporaryDir tmp;
+    auto db = openEmpty(tmp, FileKind(fileKind));
+    const QString error = failureOf(db->run([&](SqlConnection& c) {
+        c.executeScript(QStringLiteral(
+            "INSERT INTO profiles (id, name, color, cloud_profile_id) VALUES (1, 'p', 1, 'pr-1');"
+            "INSERT INTO playlists (id, profile_id, name, color, cloud_playlist_id) VALUES (5, 1, 'a', 1, 'pl-1'), "
+            "(8, 1, 'b', 1, 'pl-2'), (9, 1, 'c', 1, 'pl-3');"
+            "INSERT INTO videos (id, title, kind, cloud_video_id) VALUES (6, 'v', 'local', 'v-1'), (7, 'w', 'local', 'v-2');"
+            "INSERT INTO video_notes (id, video_id, body, cloud_note_id) VALUES (4, 6, 'n', 'n-1');"
+            "INSERT INTO playlist_videos (playlist_id, video_id) VALUES (5, 6), (9, 6);"));
+        // Each edit commits on its own, as the library's do.
+        for (const QString& sql : steps)
+            c.transaction([&](SqlConnection& t) { t.execute(sql); });
+    }));
+    QVERIFY2(error.isNull(), qPrintable(error));
+    QCOMPARE(queuedKeys(*db), queued);
+}
+
+void TestDbTriggers::upgradeFrom13DropsDeletionsOfRowsPutBack() {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("stelvan.sqlite"));
+    // A version-13 file in which a membership and a note were removed and put
+    // back, and another membership removed for good.
+    makeFixture(path, 13,
+                {QStringLiteral("INSERT INTO playlists (id, profile_id, name, color, cloud_playlist_id) VALUES (505, 1, 'a', 1, 'pl-1');"
+                                "INSERT INTO videos (id, title, kind, cloud_video_id) VALUES (506, 'v', 'local', 'v-1'), "
+                                "(507, 'w', 'local', 'v-2');"
+                                "INSERT INTO playlist_videos (playlist_id, video_id) VALUES (505, 506);"
+                                "INSERT INTO video_notes (video_id, body, cloud_note_id) VALUES (506, 'n', 'n-1');"
+                                "INSERT INTO pending_sync_deletions (entity_type, cloud_id) VALUES "
+                                "('membership', 'pl-1:v-1'), ('membership', 'pl-1:v-2'), ('note', 'n-1'), ('video', 'v-9');")});
+    AppDatabase db(path);
+    await(db.ensureOpen());
+    QCOMPARE(queuedKeys(db), (QSet<QString>{"membership:pl-1:v-2", "video:v-9"}));
+    QCOMPARE(await(db.run([](SqlConnection& c) { return userVersion(c); })), schema::version);
+    // The upgraded file has the triggers too.
+    await(db.run([](SqlConnection& c) {
+        c.execute(QStringLiteral("INSERT INTO playlist_videos (playlist_id, video_id) VALUES (505, 507)"));
+    }));
+    QCOMPARE(queuedKeys(db), (QSet<QString>{"video:v-9"}));
 }
 
 QTEST_GUILESS_MAIN(TestDbTriggers)

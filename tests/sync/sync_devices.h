@@ -22,6 +22,7 @@
 #include "features/sync/sync_engine.h"
 #include "features/sync/sync_push_service.h"
 #include "features/sync/upload_service.h"
+#include "features/teacher/share_intake_repository.h"
 #include "player_page/manual_timer_source.h"
 #include "support/fake_service_process.h"
 #include "support/map_token_store.h"
@@ -63,10 +64,13 @@ public:
         engine = std::make_unique<sync::SyncEngine>(repository.get(), database.get(), uploads.get(), library->mediaDir(),
                                                     &timers);
         cloud->setSync({engine.get(), push.get(), library.get()});
+        shares = std::make_unique<ShareIntakeRepository>(database.get());
+        shares->setOnImported([p = push.get()](qint64 profileId) { p->pushImportedProfile(profileId); });
     }
     ~Device() {
         if (engine) (void)QTest::qWaitFor([&] { return !engine->isTicking(); }, 60000);
         if (library) settle(library->thumbnailQueueTail());
+        shares.reset();
         engine.reset();
         cloud.reset();
         library.reset();
@@ -155,6 +159,19 @@ public:
         return settle(f) && f.result().failedCount == 0;
     }
 
+    /// Takes in a teacher's share by its code, as the share page does;
+    /// answers the new profile's id (0 when it failed).
+    qint64 importShare(const QString& code) {
+        bool finished = false;
+        IntakeResult result;
+        shares->intake(code, std::nullopt, [&](const IntakeResult& r) {
+            result = r;
+            finished = true;
+        });
+        if (!QTest::qWaitFor([&] { return finished; }, 60000) || !result.ok) return 0;
+        return result.profileId.value_or(0);
+    }
+
     // --- what the device shows ------------------------------------------------
     /// Every profile's playlists with their videos, in display order: one
     /// line "profile/playlist/title" per membership and "profile/playlist/"
@@ -209,6 +226,7 @@ public:
     std::unique_ptr<library::LibraryRepository> library;
     pagetest::ManualTimerSource timers;
     std::unique_ptr<sync::SyncEngine> engine;
+    std::unique_ptr<ShareIntakeRepository> shares;
 };
 
 /// The stand-in service and the address every device of the test uses.

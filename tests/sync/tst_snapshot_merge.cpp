@@ -537,6 +537,9 @@ private slots:
         QCOMPARE(d.rows("SELECT id, cloud_video_id FROM videos"), QStringList{"2|V2"});
         // ...and a later snapshot without V2 releases V2 alone: V1 was seen.
         d.exec("INSERT INTO videos (id, title, kind, cloud_video_id) VALUES (3, 'other', 'local', 'V1')");
+        // The insert took the row's queued deletion out; queued again, it wins again.
+        QCOMPARE(d.count("SELECT COUNT(*) FROM pending_sync_deletions"), 0);
+        d.exec("INSERT INTO pending_sync_deletions (entity_type, cloud_id) VALUES ('video', 'V1')");
         QCOMPARE(merge(d, R"({"videos":[{"id":"V1","title":"gone"}]})"), std::nullopt);
         QCOMPARE(d.rows("SELECT id, cloud_video_id, sync_state FROM videos ORDER BY id"),
                  (QStringList{"2|∅|pending", "3|V1|pending"}));
@@ -680,6 +683,69 @@ private slots:
         QCOMPARE(merge(d, R"({"profiles":[1,"x",null,[],{"id":"P2","name":"Ken"}],"deletions":{"profiles":[1,null,{}]}})"),
                  std::nullopt);
         QCOMPARE(d.count("SELECT COUNT(*) FROM profiles WHERE cloud_profile_id = 'P2'"), 1);
+    }
+    // Two cloud records of one local row (found by name or content hash):
+    // every device keeps the same id and queues the other's deletion.
+    void twinCloudRecordsKeepOneId_data() {
+        QTest::addColumn<QString>("setup"); // SQL on the seeded file
+        QTest::addColumn<QString>("snapshot");
+        QTest::addColumn<QString>("kept");   // SQL answering the row's cloud id afterwards
+        QTest::addColumn<QString>("keptId");
+        QTest::addColumn<QStringList>("queued");
+        QTest::addColumn<int>("takeOvers");
+        const QString profile = "SELECT cloud_profile_id FROM profiles";
+        const QString video = "SELECT cloud_video_id FROM videos";
+        QTest::newRow("profile: the smaller id stays")
+            << "UPDATE profiles SET cloud_profile_id = 'P2'"
+            << R"({"profiles":[{"id":"P2","name":"みんな"},{"id":"P1","name":"みんな"}]})" << profile << "P1"
+            << QStringList{"profile|P2"} << 1;
+        QTest::newRow("profile: the local smaller id stays")
+            << "UPDATE profiles SET cloud_profile_id = 'P1'"
+            << R"({"profiles":[{"id":"P2","name":"みんな"},{"id":"P1","name":"みんな"}]})" << profile << "P1"
+            << QStringList{"profile|P2"} << 1;
+        QTest::newRow("profile: an id the cloud lacks is replaced")
+            << "UPDATE profiles SET cloud_profile_id = 'PX'" << R"({"profiles":[{"id":"P2","name":"みんな"}]})" << profile
+            << "P2" << QStringList{} << 0;
+        QTest::newRow("uncategorized playlists of twin profiles")
+            << "UPDATE profiles SET cloud_profile_id = 'P2'; UPDATE playlists SET cloud_playlist_id = 'U2'"
+            << R"({"profiles":[{"id":"P1","name":"みんな"},{"id":"P2","name":"みんな"}],
+                  "playlists":[{"id":"U2","profileId":"P2","name":"未分類","isUncategorized":true},
+                               {"id":"U1","profileId":"P1","name":"未分類","isUncategorized":true}]})"
+            << "SELECT cloud_playlist_id FROM playlists" << "U1" << QStringList{"playlist|U2", "profile|P2"} << 2;
+        QTest::newRow("video: the one whose file the cloud has stays")
+            << "INSERT INTO videos (title, kind, content_hash, cloud_video_id) VALUES ('a', 'local', 'h', 'V1');"
+               "INSERT INTO playlists (profile_id, name, color, cloud_playlist_id) VALUES (1, 'x', 0, 'L1')"
+            << R"({"videos":[{"id":"V1","contentHash":"h","status":"meta_only"},{"id":"V2","contentHash":"h"}],
+                  "playlistVideos":[{"playlistId":"L1","videoId":"V1"}]})"
+            << video << "V2" << QStringList{"membership|L1:V1", "video|V1"} << 1;
+        QTest::newRow("video: both with files, the smaller id stays")
+            << "INSERT INTO videos (title, kind, content_hash, cloud_video_id) VALUES ('a', 'local', 'h', 'V2')"
+            << R"({"videos":[{"id":"V1","contentHash":"h"},{"id":"V2","contentHash":"h"}]})" << video << "V1"
+            << QStringList{"video|V2"} << 1;
+    }
+    void twinCloudRecordsKeepOneId() {
+        QFETCH(QString, setup);
+        QFETCH(QString, snapshot);
+        QFETCH(QString, kept);
+        QFETCH(QString, keptId);
+        QFETCH(QStringList, queued);
+        QFETCH(int, takeOvers);
+        SyncDb d;
+        for (const QString& sql : setup.split(';', Qt::SkipEmptyParts))
+            d.exec(sql);
+        const MergeResult result = db::await(d.db().run([&](db::SqlConnection& c) {
+            return c.transaction([&](db::SqlConnection& t) {
+                return SnapshotMerge(t, db::readPendingDeletionKeys(t), kNow, {}).apply(json(snapshot.toUtf8().constData()));
+            });
+        }));
+        QCOMPARE(d.value(kept).toString(), keptId);
+        QCOMPARE(d.rows("SELECT entity_type, cloud_id FROM pending_sync_deletions ORDER BY 1, 2"), queued);
+        QCOMPARE(int(result.takeOvers.size()), takeOvers);
+        // A membership of the id that went is kept under the row.
+        if (queued.contains("membership|L1:V1")) QCOMPARE(d.count("SELECT COUNT(*) FROM playlist_videos"), 1);
+        // The merge is stable: the same snapshot again changes no id.
+        QCOMPARE(merge(d, json(snapshot.toUtf8().constData())), std::nullopt);
+        QCOMPARE(d.value(kept).toString(), keptId);
     }
 };
 

@@ -245,6 +245,28 @@ private slots:
             QCOMPARE(counts(), before);
         }
     }
+    void aVideoTheLibraryHasIsLinkedAndTheImportAnnounced() {
+        db::await(db_->run([](db::SqlConnection& c) {
+            c.execute("INSERT INTO videos (id, title, kind, content_hash) VALUES (7, 'own', 'local', 'hash-7')");
+        }));
+        const QJsonObject video{{"title", "shared"}, {"kind", "local"}, {"contentHash", "hash-7"}};
+        putShares({{"abc123", share({{"profileName", "先生"},
+                                     {"playlists", QJsonArray{QJsonObject{{"name", "A"}, {"videos", QJsonArray{video, video}}},
+                                                              QJsonObject{{"name", "B"}, {"videos", QJsonArray{video}}}}}})}});
+        QList<qint64> announced;
+        repo_->setOnImported([&announced](qint64 id) { announced << id; });
+        const IntakeResult r = intake("abc123");
+        QVERIFY(r.ok);
+        QCOMPARE(announced, QList<qint64>{*r.profileId});
+        const db::ResultSet videos = rows("SELECT id, title FROM videos");
+        QCOMPARE(videos.rowCount(), 1);
+        QCOMPARE(videos.at(0, 1).toString(), QStringLiteral("own"));
+        const db::ResultSet linked = rows("SELECT p.name FROM playlist_videos pv JOIN playlists p ON p.id = pv.playlist_id "
+                                          "WHERE pv.video_id = 7 ORDER BY p.name");
+        QCOMPARE(linked.rowCount(), 2);
+        QCOMPARE(linked.at(0, 0).toString(), QStringLiteral("A"));
+        QCOMPARE(linked.at(1, 0).toString(), QStringLiteral("B"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestShareIntake)

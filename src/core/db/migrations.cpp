@@ -114,6 +114,7 @@ void createPendingSyncDeletionsTable(SqlConnection& c) {
     c.execute(schema::pendingSyncDeletionsSql());
     c.execute(QStringLiteral("DROP TRIGGER IF EXISTS videos_after_delete"));
     for (const auto& sql : schema::deletionTriggersSql()) c.execute(sql);
+    for (const auto& sql : schema::requeueTriggersSql()) c.execute(sql);
 }
 
 void createSyncMetaTables(SqlConnection& c) {
@@ -169,6 +170,11 @@ void upgradeSchema(SqlConnection& c, int old) {
     }
     if (old < 13)
         addColumnIfMissing(c, QStringLiteral("video_states"), QStringLiteral("rotation"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+    if (old < 14) {
+        // Rows put back before this version kept their queued deletion.
+        for (const auto& sql : schema::requeueTriggersSql()) c.execute(sql);
+        c.execute(schema::clearRecreatedDeletionsSql());
+    }
     if (old < 15) c.execute(schema::pendingSyncChangesSql());
 }
 

@@ -263,6 +263,41 @@ QStringList syncIndexesSql() {
             QStringLiteral("CREATE INDEX IF NOT EXISTS idx_notes_cloud_id ON video_notes(cloud_note_id)")};
 }
 
+QStringList requeueTriggersSql() {
+    auto simple = [](const char* trigger, const char* table, const char* column, const char* type) {
+        return QStringLiteral(
+                   "CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 "
+                   "WHEN new.%3 IS NOT NULL AND new.%3 != '' "
+                   "BEGIN DELETE FROM pending_sync_deletions WHERE entity_type = '%4' AND cloud_id = new.%3; END")
+            .arg(QLatin1String(trigger), QLatin1String(table), QLatin1String(column), QLatin1String(type));
+    };
+    return {simple("videos_after_insert", "videos", "cloud_video_id", "video"),
+            simple("profiles_after_insert", "profiles", "cloud_profile_id", "profile"),
+            simple("playlists_after_insert", "playlists", "cloud_playlist_id", "playlist"),
+            simple("video_notes_after_insert", "video_notes", "cloud_note_id", "note"),
+            // Both ids are looked up as the row is inserted; a missing or empty
+            // one matches no queued key.
+            QStringLiteral(
+                "CREATE TRIGGER IF NOT EXISTS playlist_videos_after_insert AFTER INSERT ON playlist_videos "
+                "BEGIN DELETE FROM pending_sync_deletions WHERE entity_type = 'membership' AND cloud_id = "
+                "(SELECT pl.cloud_playlist_id || ':' || v.cloud_video_id FROM playlists pl, videos v "
+                "WHERE pl.id = new.playlist_id AND v.id = new.video_id "
+                "AND pl.cloud_playlist_id != '' AND v.cloud_video_id != ''); END")};
+}
+
+QString clearRecreatedDeletionsSql() {
+    return QStringLiteral(
+        "DELETE FROM pending_sync_deletions WHERE "
+        "(entity_type = 'video' AND cloud_id IN (SELECT cloud_video_id FROM videos WHERE cloud_video_id IS NOT NULL)) "
+        "OR (entity_type = 'profile' AND cloud_id IN (SELECT cloud_profile_id FROM profiles WHERE cloud_profile_id IS NOT NULL)) "
+        "OR (entity_type = 'playlist' AND cloud_id IN "
+        "(SELECT cloud_playlist_id FROM playlists WHERE cloud_playlist_id IS NOT NULL)) "
+        "OR (entity_type = 'note' AND cloud_id IN (SELECT cloud_note_id FROM video_notes WHERE cloud_note_id IS NOT NULL)) "
+        "OR (entity_type = 'membership' AND cloud_id IN (SELECT pl.cloud_playlist_id || ':' || v.cloud_video_id "
+        "FROM playlist_videos pv JOIN playlists pl ON pl.id = pv.playlist_id JOIN videos v ON v.id = pv.video_id "
+        "WHERE pl.cloud_playlist_id != '' AND v.cloud_video_id != ''))");
+}
+
 QStringList deletionTriggersSql() {
     auto simple = [](const char* trigger, const char* table, const char* column, const char* type) {
         return QStringLiteral(

@@ -66,6 +66,13 @@ QString legacyVideosAfterDeleteTriggerSql();
 QString mySharedVideosSql();
 QStringList syncIndexesSql();
 QStringList deletionTriggersSql();
+/// After-insert triggers: a row whose key waits in pending_sync_deletions
+/// takes that queue row out again, so a re-created row is not deleted in
+/// the cloud by the next flush.
+QStringList requeueTriggersSql();
+/// Removes the queued deletions whose rows exist again (files written before
+/// the after-insert triggers).
+QString clearRecreatedDeletionsSql();
 } // namespace schema
 
 } // namespace tavlo::db

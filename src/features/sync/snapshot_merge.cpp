@@ -222,6 +222,86 @@ std::optional<qint64> SnapshotMerge::videoIdFromCloud(const QString& cloudId) {
     return firstId(QStringLiteral("SELECT id FROM videos WHERE cloud_video_id = ? ORDER BY id LIMIT 1"), {cloudId});
 }
 
+namespace {
+struct KindColumns {
+    const char* table;
+    const char* column;
+    const char* type;
+};
+KindColumns columnsOf(TakeOver::Kind kind) {
+    switch (kind) {
+    case TakeOver::Kind::Profile:
+        return {"profiles", "cloud_profile_id", "profile"};
+    case TakeOver::Kind::Playlist:
+        return {"playlists", "cloud_playlist_id", "playlist"};
+    case TakeOver::Kind::Video:
+        break;
+    }
+    return {"videos", "cloud_video_id", "video"};
+}
+} // namespace
+
+bool SnapshotMerge::takeOver(TakeOver::Kind kind, qint64 localId, const QString& recordId) {
+    const KindColumns k = columnsOf(kind);
+    const db::ResultSet rs =
+        c_.query(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(QLatin1String(k.column), QLatin1String(k.table)), {localId});
+    const QString current = rs.isEmpty() ? QString() : rs.at(0, 0).toString();
+    if (current == recordId) return false;
+    auto setId = [&](const QString& id) {
+        c_.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(QLatin1String(k.table), QLatin1String(k.column)),
+                   {id, localId});
+    };
+    // An id the account's cloud does not hold (none yet, or one of another
+    // account) is simply replaced.
+    if (current.isEmpty() || !snapshotIds_[int(kind)].contains(current)) {
+        setId(recordId);
+        // A stamp the row got under another account's id says nothing
+        // about this account's record: the record's values are taken.
+        return !current.isEmpty();
+    }
+    // Two cloud records of one row: every device keeps the smaller id, and
+    // the other one is deleted in the cloud once its children have been
+    // sent again under the kept one.
+    // A video keeps the id whose file the service has, when only one has it.
+    auto withFile = [this, kind](const QString& id) {
+        if (kind != TakeOver::Kind::Video) return false;
+        const QString status = videoStatus_.value(id);
+        return status != QLatin1String("meta_only") && status != QLatin1String("uploading") &&
+               status != QLatin1String("failed");
+    };
+    const QString kept = withFile(current) != withFile(recordId) ? (withFile(current) ? current : recordId)
+                                                                  : std::min(current, recordId);
+    const QString gone = kept == current ? recordId : current;
+    if (kept != current) setId(kept);
+    replaced_[int(kind)].insert(gone, localId);
+    c_.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) VALUES (?, ?)"),
+               {QLatin1String(k.type), gone});
+    const TakeOver t{kind, localId};
+    if (!takeOvers_.contains(t)) takeOvers_.append(t);
+    return false;
+}
+
+std::optional<qint64> SnapshotMerge::referredProfile(const QString& cloudId) {
+    if (auto id = profileIdFromCloud(cloudId)) return id;
+    const auto& m = replaced_[int(TakeOver::Kind::Profile)];
+    if (const auto it = m.constFind(cloudId); it != m.cend()) return *it;
+    return std::nullopt;
+}
+
+std::optional<qint64> SnapshotMerge::referredPlaylist(const QString& cloudId) {
+    if (auto id = playlistIdFromCloud(cloudId)) return id;
+    const auto& m = replaced_[int(TakeOver::Kind::Playlist)];
+    if (const auto it = m.constFind(cloudId); it != m.cend()) return *it;
+    return std::nullopt;
+}
+
+std::optional<qint64> SnapshotMerge::referredVideo(const QString& cloudId) {
+    if (auto id = videoIdFromCloud(cloudId)) return id;
+    const auto& m = replaced_[int(TakeOver::Kind::Video)];
+    if (const auto it = m.constFind(cloudId); it != m.cend()) return *it;
+    return std::nullopt;
+}
+
 MergeResult SnapshotMerge::apply(const QJsonObject& snapshot) {
     // Every key is taken (and its type checked) before anything is written.
     const QJsonArray profiles = listAt(snapshot, "profiles", "");
@@ -244,6 +324,19 @@ MergeResult SnapshotMerge::apply(const QJsonObject& snapshot) {
     const QJsonArray deletedPlaylists = listAt(deletions, "playlists", "deletions.");
     const QJsonArray deletedNotes = listAt(deletions, "videoNotes", "deletions.");
     const QJsonArray deletedMemberships = listAt(deletions, "playlistVideos", "deletions.");
+
+    auto idsOf = [](const QJsonArray& list, QSet<QString>& ids) {
+        for (const QJsonValue& v : list)
+            if (v.isObject() && v.toObject().value(QLatin1String("id")).isString())
+                ids.insert(v.toObject().value(QLatin1String("id")).toString());
+    };
+    idsOf(profiles, snapshotIds_[int(TakeOver::Kind::Profile)]);
+    idsOf(playlists, snapshotIds_[int(TakeOver::Kind::Playlist)]);
+    idsOf(videos, snapshotIds_[int(TakeOver::Kind::Video)]);
+    for (const QJsonValue& v : videos)
+        if (v.isObject() && v.toObject().value(QLatin1String("id")).isString())
+            videoStatus_.insert(v.toObject().value(QLatin1String("id")).toString(),
+                                v.toObject().value(QLatin1String("status")).toString(QStringLiteral("ready")));
 
     auto each = [](const QJsonArray& list, auto&& apply) {
         for (const QJsonValue& v : list) {
@@ -286,6 +379,17 @@ MergeResult SnapshotMerge::apply(const QJsonObject& snapshot) {
     // reply without one releases nothing.
     if (videosValue.isArray()) result.releasedIds = releaseVanishedCloudIds();
     result.filesToRemove = filesToRemove_;
+    result.takeOvers = takeOvers_;
+    for (const auto& [kind, type] : {std::pair{TakeOver::Kind::Profile, "profile:"}, std::pair{TakeOver::Kind::Playlist, "playlist:"},
+                                     std::pair{TakeOver::Kind::Video, "video:"}})
+        for (const QString& id : std::as_const(snapshotIds_[int(kind)]))
+            result.cloudKeys.insert(QLatin1String(type) + id);
+    for (const QJsonValue& v : playlistVideos)
+        if (v.isObject())
+            result.cloudKeys.insert(QStringLiteral("membership:") + v.toObject().value(QLatin1String("playlistId")).toString() +
+                                    QLatin1Char(':') + v.toObject().value(QLatin1String("videoId")).toString());
+    for (const QJsonValue& v : videoNotes)
+        if (v.isObject()) result.cloudKeys.insert(QStringLiteral("note:") + v.toObject().value(QLatin1String("id")).toString());
     return result;
 }
 
@@ -302,10 +406,11 @@ void SnapshotMerge::upsertProfile(const QJsonObject& record) {
     if (id.isEmpty() || pending("profile", id)) return;
 
     std::optional<qint64> local = singleByCloudId("profiles", "cloud_profile_id", id);
+    bool adopted = false;
     if (!local) {
         // Taken over by name, whatever cloud id it had.
         local = firstId(QStringLiteral("SELECT id FROM profiles WHERE name = ? ORDER BY id LIMIT 1"), {name});
-        if (local) c_.execute(QStringLiteral("UPDATE profiles SET cloud_profile_id = ? WHERE id = ?"), {id, *local});
+        if (local) adopted = takeOver(TakeOver::Kind::Profile, *local, id);
     }
     if (!local) {
         c_.execute(QStringLiteral("INSERT INTO profiles (name, color, emoji, sort_order, cloud_profile_id, updated_at_iso) "
@@ -314,7 +419,7 @@ void SnapshotMerge::upsertProfile(const QJsonObject& record) {
         return;
     }
     const db::ResultSet row = c_.query(QStringLiteral("SELECT updated_at_iso FROM profiles WHERE id = ?"), {*local});
-    if (!remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
+    if (!adopted && !remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
     c_.execute(
         QStringLiteral("UPDATE profiles SET name = ?, color = ?, emoji = ?, sort_order = ?, updated_at_iso = ? WHERE id = ?"),
         {name, color, emoji, sortOrder, updatedAt, *local});
@@ -376,6 +481,7 @@ void SnapshotMerge::upsertVideo(const QJsonObject& record) {
         const auto it = videoByHash_.constFind(contentHash);
         if (it != videoByHash_.cend()) local = *it;
     }
+    const bool byKey = local.has_value();
     if (!local) local = videoIdFromCloud(id);
 
     if (!local) {
@@ -402,8 +508,10 @@ void SnapshotMerge::upsertVideo(const QJsonObject& record) {
     const std::optional<QString> localFavoriteStamp = optString(row.at(0, 4));
     const bool hasDuration = !row.at(0, 5).isNull();
 
-    c_.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ?, sync_state = ?, updated_at_iso = ? WHERE id = ?"),
-               {id, syncState, now_, *local});
+    if (byKey) takeOver(TakeOver::Kind::Video, *local, id);
+    // The record of a twin whose id goes does not set the state of the one kept.
+    c_.execute(QStringLiteral("UPDATE videos SET sync_state = ?, updated_at_iso = ? WHERE id = ? AND cloud_video_id = ?"),
+               {syncState, now_, *local, id});
     if (embedded && !youtubeId.isEmpty() && localYoutubeId.value_or(QString()).isEmpty()) {
         c_.execute(QStringLiteral("UPDATE videos SET kind = 'youtube_embed', youtube_id = ? WHERE id = ?"), {youtubeId, *local});
         noteVideoKey(videoByYoutubeId_, youtubeId, *local);
@@ -432,9 +540,10 @@ void SnapshotMerge::upsertPlaylist(const QJsonObject& record) {
     const QString updatedAt = f.text("updatedAt");
     if (id.isEmpty() || pending("playlist", id)) return;
     // Without its profile here the record waits for a later snapshot.
-    const std::optional<qint64> profile = profileIdFromCloud(profileCloudId);
+    const std::optional<qint64> profile = referredProfile(profileCloudId);
     if (!profile) return;
 
+    bool adopted = false;
     std::optional<qint64> local = singleByCloudId("playlists", "cloud_playlist_id", id);
     if (!local) {
         // An uncategorized playlist takes over the profile's own whatever its
@@ -445,7 +554,7 @@ void SnapshotMerge::upsertPlaylist(const QJsonObject& record) {
                               : firstId(QStringLiteral("SELECT id FROM playlists WHERE profile_id = ? AND name = ? "
                                                        "AND is_uncategorized = 0 ORDER BY id LIMIT 1"),
                                         {*profile, name});
-        if (local) c_.execute(QStringLiteral("UPDATE playlists SET cloud_playlist_id = ? WHERE id = ?"), {id, *local});
+        if (local) adopted = takeOver(TakeOver::Kind::Playlist, *local, id);
     }
     if (!local) {
         c_.execute(QStringLiteral("INSERT INTO playlists (profile_id, name, color, sort_order, is_uncategorized, loop_checked, "
@@ -454,7 +563,7 @@ void SnapshotMerge::upsertPlaylist(const QJsonObject& record) {
         return;
     }
     const db::ResultSet row = c_.query(QStringLiteral("SELECT updated_at_iso FROM playlists WHERE id = ?"), {*local});
-    if (!remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
+    if (!adopted && !remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
     // The integer updated_at stays as it is.
     c_.execute(QStringLiteral("UPDATE playlists SET profile_id = ?, name = ?, color = ?, sort_order = ?, is_uncategorized = ?, "
                               "loop_checked = ?, updated_at_iso = ? WHERE id = ?"),
@@ -467,10 +576,15 @@ void SnapshotMerge::upsertPlaylistVideo(const QJsonObject& record) {
     const QString videoCloudId = f.text("videoId");
     const qint64 sortOrder = f.ranged("sortOrder", 0, 0, kMaxOrder);
     if (pending("membership", playlistCloudId + QLatin1Char(':') + videoCloudId)) return;
-    const std::optional<qint64> playlist = playlistIdFromCloud(playlistCloudId);
+    const std::optional<qint64> playlist = referredPlaylist(playlistCloudId);
     if (!playlist) return;
-    const std::optional<qint64> video = videoIdFromCloud(videoCloudId);
+    const std::optional<qint64> video = referredVideo(videoCloudId);
     if (!video) return;
+    // A membership of a twin video whose id goes is sent again under the
+    // kept id; its record under the old one is deleted in the cloud.
+    if (replaced_[int(TakeOver::Kind::Video)].contains(videoCloudId))
+        c_.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) VALUES ('membership', ?)"),
+                   {playlistCloudId + QLatin1Char(':') + videoCloudId});
     // Memberships carry no stamp: every record sets the order.
     c_.execute(QStringLiteral("INSERT INTO playlist_videos (playlist_id, video_id, sort_order) VALUES (?, ?, ?) "
                               "ON CONFLICT (playlist_id, video_id) DO UPDATE SET sort_order = excluded.sort_order"),
@@ -493,7 +607,7 @@ void SnapshotMerge::upsertVideoState(const QJsonObject& record) {
     const qint64 offsetMs = f.ranged("metronomeOffsetMs", 0, -kMaxOffsetMs, kMaxOffsetMs);
     const std::optional<double> defaultSpeed = f.optRealRanged("defaultSpeed", kMinSpeed, kMaxSpeed);
     const QString updatedAt = f.text("updatedAt");
-    const std::optional<qint64> video = videoIdFromCloud(videoCloudId);
+    const std::optional<qint64> video = referredVideo(videoCloudId);
     if (!video) return;
     if (abStart && abEnd && *abStart >= *abEnd) {
         abStart.reset();
@@ -531,7 +645,7 @@ void SnapshotMerge::upsertVideoNote(const QJsonObject& record) {
     const QString body = f.text("body");
     const QString updatedAt = f.text("updatedAt");
     if (id.isEmpty() || pending("note", id)) return;
-    const std::optional<qint64> video = videoIdFromCloud(videoCloudId);
+    const std::optional<qint64> video = referredVideo(videoCloudId);
     if (!video) return;
     const std::optional<qint64> local = singleByCloudId("video_notes", "cloud_note_id", id);
     if (!local) {
@@ -553,7 +667,7 @@ void SnapshotMerge::upsertProfileSetting(const QJsonObject& record) {
     const QString key = f.text("key");
     const QString value = f.text("value");
     const QString updatedAt = f.text("updatedAt");
-    const std::optional<qint64> profile = profileIdFromCloud(profileCloudId);
+    const std::optional<qint64> profile = referredProfile(profileCloudId);
     if (!profile) return;
     if (key.isEmpty() || kDeviceLocalSettingKeys.contains(key)) return;
     const db::ResultSet row = c_.query(

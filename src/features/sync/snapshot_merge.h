@@ -46,8 +46,26 @@ public:
 /// The local `sync_state` for the service's `status` of a video.
 QString syncStateForStatus(const QString& status);
 
+/// A local row that took over a cloud record by name, content hash or
+/// YouTube id while the snapshot also held the row's own, different cloud id
+/// (two cloud records of one thing): the row keeps the smaller of the two
+/// ids on every device, the other id's deletion is queued, and the row's
+/// children are to be sent again under the id it kept.
+struct TakeOver {
+    enum class Kind { Profile, Playlist, Video };
+    Kind kind = Kind::Video;
+    qint64 localId = 0;
+    bool operator==(const TakeOver&) const = default;
+};
+
 /// What applying a snapshot left to do once it has committed.
 struct MergeResult {
+    /// Rows whose twin cloud id went (see TakeOver), each once.
+    QList<TakeOver> takeOvers;
+    /// The keys (entity type, ":" and cloud id, as pending deletions have
+    /// them) of the snapshot's profiles, playlists, videos, memberships and
+    /// notes: what the account's cloud holds.
+    QSet<QString> cloudKeys;
     /// Files of videos deleted in the cloud that lie in the media folder.
     QStringList filesToRemove;
     /// Cloud ids released because the service no longer has them.
@@ -97,6 +115,18 @@ private:
     /// The one row of `table` whose `column` is `cloudId`; throws when two are.
     std::optional<qint64> singleByCloudId(const char* table, const char* column, const QString& cloudId);
     void loadVideoIndex();
+    /// Gives the local row `localId`, found by name, hash or YouTube id for
+    /// the record `recordId`, the cloud id it keeps: a twin pair in the
+    /// snapshot keeps one id on every device (a video the one whose file the
+    /// service has, else the smaller) and queues the other's deletion.
+    /// True when the row gave up an id the snapshot does not hold: its
+    /// fields are then taken from the record whatever the stamps.
+    bool takeOver(TakeOver::Kind kind, qint64 localId, const QString& recordId);
+    // The resolvers of records that refer to another one: a cloud id that a
+    // twin take-over of this snapshot replaced still finds its row.
+    std::optional<qint64> referredProfile(const QString& cloudId);
+    std::optional<qint64> referredPlaylist(const QString& cloudId);
+    std::optional<qint64> referredVideo(const QString& cloudId);
     void noteVideoKey(QHash<QString, qint64>& index, const QString& key, qint64 id);
 
     db::SqlConnection& c_;
@@ -110,6 +140,12 @@ private:
     bool videoIndexLoaded_ = false;
     QHash<QString, qint64> videoByYoutubeId_;
     QHash<QString, qint64> videoByHash_;
+    // The cloud ids of the snapshot's records, by kind, read before any is applied.
+    QSet<QString> snapshotIds_[3];
+    // Replaced twin ids to the local row that kept the other one, by kind.
+    QHash<QString, qint64> replaced_[3];
+    QHash<QString, QString> videoStatus_; // the snapshot's video id to its status
+    QList<TakeOver> takeOvers_;
 };
 
 } // namespace tavlo::sync

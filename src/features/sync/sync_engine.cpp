@@ -237,6 +237,8 @@ SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const std::optiona
     for (const QString& file : std::as_const(merged.filesToRemove))
         if (!QFile::remove(file) && QFile::exists(file)) logLine(QStringLiteral("could not remove %1").arg(file));
     a.outcome = Outcome::Applied;
+    a.takeOvers = merged.takeOvers;
+    a.cloudKeys = merged.cloudKeys;
     return a;
 }
 
@@ -263,6 +265,10 @@ void SyncEngine::noteReply(int statusCode) {
 }
 
 QFuture<void> SyncEngine::pullSnapshot() {
+    return pull(true);
+}
+
+QFuture<void> SyncEngine::pull(bool conditional) {
     if (!auth_ || !auth_->session() || pulling_) return QtFuture::makeReadyFuture();
     followSessionUser();
     // A snapshot that keeps failing to apply is fetched again at most once a minute.
@@ -282,7 +288,7 @@ QFuture<void> SyncEngine::pullSnapshot() {
     // for whole: a change within the second of the last Last-Modified would
     // otherwise be answered with a 304.
     const bool newVersion = offeredVersion_ && (!lastVersion_ || *lastVersion_ != *offeredVersion_);
-    if (lastModified_ && !newVersion) headers.insert(QStringLiteral("if-modified-since"), *lastModified_);
+    if (conditional && lastModified_ && !newVersion) headers.insert(QStringLiteral("if-modified-since"), *lastModified_);
     network::TavloApiClient* client = auth_->apiWithToken().release();
     client->setParent(this);
     whenFinished(this, client->getJson(network::serviceUrl(QStringLiteral("/api/sync/snapshot")), headers),
@@ -340,6 +346,9 @@ QFuture<void> SyncEngine::pullSnapshot() {
                              pendingDeletionKeys_ = a.pendingKeys;
                              snapshotApplied_ = true;
                              failedApplies_ = 0;
+                             ++appliedSnapshots_;
+                             cloudKeys_ = a.cloudKeys;
+                             if (!a.takeOvers.isEmpty() && resendTakenOver) resendTakenOver(a.takeOvers);
                              db_->notifySyncTablesChanged();
                              break;
                          }
@@ -467,7 +476,10 @@ QFuture<void> SyncEngine::tick() {
 QFuture<void> SyncEngine::tickInner() {
     return inOrder(this, {
                              [this] { return flushWaitingChanges(); },
-                             [this] { return pushInitialStateIfNeeded ? pushInitialStateIfNeeded() : ready(); },
+                             [this] { return adoptAccountLibrary(); },
+                             [this] {
+                                 return initialPushAllowed_ && pushInitialStateIfNeeded ? pushInitialStateIfNeeded() : ready();
+                             },
                              [this] { return pushPendingMetadata ? pushPendingMetadata() : ready(); },
                              [this] { return flushPendingDeletions(); },
                              [this] { return checkRemoteChanges(); },
@@ -477,6 +489,32 @@ QFuture<void> SyncEngine::tickInner() {
                              [this] { return processPendingDownloads(); },
                              [this] { return processPendingThumbnails(); },
                          });
+}
+
+QFuture<void> SyncEngine::adoptAccountLibrary() {
+    initialPushAllowed_ = true;
+    const std::optional<auth::AuthSession> session = auth_ ? auth_->session() : std::nullopt;
+    // Without an initial push there is nothing to run before it.
+    if (!session || !pushInitialStateIfNeeded) return ready();
+    const QString key = QLatin1String(SyncPushService::kInitialPushedKeyPrefix) + session->userUid;
+    auto pushed = db_->run([key](db::SqlConnection& c) {
+        const db::ResultSet flag = c.query(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+        return !flag.isEmpty() && flag.at(0, 0).toString() == QLatin1String("true");
+    });
+    return andThen(this, pushed, [this](bool alreadyPushed) {
+        if (alreadyPushed) return ready();
+        const int before = appliedSnapshots_;
+        // Whatever this run last heard of another account: the whole library.
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        QFuture<void> done = promise->future();
+        // pull never fails.
+        whenFinished(this, pull(false), [this, before, promise](QFuture<void>) {
+            initialPushAllowed_ = appliedSnapshots_ > before;
+            promise->finish();
+        });
+        return done;
+    });
 }
 
 // --- deletions ----------------------------------------------------------------

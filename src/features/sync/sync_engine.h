@@ -21,6 +21,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/records.h"
+#include "snapshot_merge.h"
 #include "sync_push_service.h"
 
 #include <QDateTime>
@@ -170,6 +171,9 @@ public:
     QString transferTrouble(qint64 videoId) const;
     /// Whether the video was not sent because its file cannot play.
     bool fileUnplayable(qint64 videoId) const { return uploadTroubles_.value(videoId).unplayable; }
+    /// Sends the children of rows whose twin cloud id an applied snapshot
+    /// replaced again under the id kept; not awaited.
+    std::function<void(QList<TakeOver>)> resendTakenOver;
 
     /// False at once without a session; otherwise sets the 8 s period, runs
     /// one tick to its end and answers true. The future fails with the
@@ -216,6 +220,9 @@ public:
     std::optional<QString> lastModified() const { return lastModified_; }
     /// The pending deletion keys read by the last applied snapshot.
     const QSet<QString>& pendingDeletionKeys() const { return pendingDeletionKeys_; }
+    /// What the account's cloud held by the last applied snapshot (keys as
+    /// MergeResult::cloudKeys gives them).
+    const QSet<QString>& cloudKeys() const { return cloudKeys_; }
     /// A snapshot has been received and applied in this run (never cleared).
     bool snapshotApplied() const { return snapshotApplied_; }
     /// How many applications in a row have failed (0 after a good one).
@@ -246,6 +253,11 @@ private:
     void armTimer();
     QFuture<void> tick();
     QFuture<void> tickInner();
+    /// For an account this device has not pushed to yet: pulls and merges
+    /// the account's library (unconditionally) before the initial push, so
+    /// the push sends what the cloud lacks under the ids it already has.
+    QFuture<void> adoptAccountLibrary();
+    QFuture<void> pull(bool conditional);
     QFuture<void> flushPendingDeletions();
     /// Sends the change records that wait, oldest first, until one is refused.
     QFuture<void> flushWaitingChanges();
@@ -280,6 +292,8 @@ private:
         Outcome outcome = Outcome::Failed;
         QString error;
         QSet<QString> pendingKeys;
+        QList<TakeOver> takeOvers;
+        QSet<QString> cloudKeys;
     };
     void noteFailure();
     /// On the database's worker: merges the snapshot (none when the body was
@@ -324,6 +338,11 @@ private:
     // Replies of the running tick: some unanswered, some answered.
     bool unansweredThisTick_ = false;
     bool answeredThisTick_ = false;
+    int appliedSnapshots_ = 0;
+    QSet<QString> cloudKeys_;
+    // Whether this tick's initial push may run: not after a failed pull of
+    // an account's library that this device has not pushed to.
+    bool initialPushAllowed_ = true;
 };
 
 } // namespace tavlo::sync

@@ -652,6 +652,98 @@ struct InitialRun {
 };
 } // namespace
 
+QFuture<void> SyncPushService::pushImportedProfile(qint64 profileId) {
+    if (!_enabled()) return done();
+    struct Imported {
+        QList<db::Profile> profile;
+        QList<db::Playlist> playlists;
+        QList<db::PlaylistVideo> memberships;
+    };
+    auto read = db_->run([profileId](db::SqlConnection& c) {
+        Imported out;
+        out.profile = c.select<db::Profile>(QStringLiteral("WHERE id = ?"), {profileId});
+        out.playlists = c.select<db::Playlist>(QStringLiteral("WHERE profile_id = ? ORDER BY id"), {profileId});
+        out.memberships = c.select<db::PlaylistVideo>(
+            QStringLiteral("WHERE playlist_id IN (SELECT id FROM playlists WHERE profile_id = ?) ORDER BY playlist_id, sort_order"),
+            {profileId});
+        return out;
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    whenFinished(this, read, [this, promise](QFuture<Imported> f) {
+        QFuture<void> last = done();
+        try {
+            const Imported imported = f.result();
+            for (const db::Profile& p : imported.profile)
+                last = pushProfileUpsert(p);
+            for (const db::Playlist& p : imported.playlists)
+                last = pushPlaylistUpsert(p);
+            for (const db::PlaylistVideo& m : imported.memberships)
+                last = pushPlaylistVideoUpsert(m.playlistId, m.videoId, m.sortOrder);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("imported profile not pushed: %1").arg(QString::fromUtf8(e.what())));
+        }
+        whenFinished(this, last, [promise](QFuture<void>) { promise->finish(); });
+    });
+    return finished;
+}
+
+QFuture<void> SyncPushService::resendTakenOver(QList<TakeOver> takeOvers) {
+    if (!_enabled()) return done();
+    struct Children {
+        QList<db::Playlist> playlists;
+        QList<db::PlaylistVideo> memberships;
+        QList<db::VideoNote> notes;
+    };
+    auto read = db_->run([takeOvers](db::SqlConnection& c) {
+        Children out;
+        QSet<std::pair<qint64, qint64>> seen;
+        auto addMemberships = [&](const QString& where, qint64 id) {
+            for (const db::PlaylistVideo& m : c.select<db::PlaylistVideo>(where + QStringLiteral(" ORDER BY sort_order"), {id}))
+                if (!seen.contains({m.playlistId, m.videoId})) {
+                    seen.insert({m.playlistId, m.videoId});
+                    out.memberships.append(m);
+                }
+        };
+        for (const TakeOver& t : takeOvers) {
+            switch (t.kind) {
+            case TakeOver::Kind::Profile:
+                out.playlists += c.select<db::Playlist>(QStringLiteral("WHERE profile_id = ? ORDER BY id"), {t.localId});
+                break;
+            case TakeOver::Kind::Playlist:
+                addMemberships(QStringLiteral("WHERE playlist_id = ?"), t.localId);
+                break;
+            case TakeOver::Kind::Video:
+                addMemberships(QStringLiteral("WHERE video_id = ?"), t.localId);
+                out.notes += c.select<db::VideoNote>(QStringLiteral("WHERE video_id = ? ORDER BY id"), {t.localId});
+                break;
+            }
+        }
+        return out;
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    whenFinished(this, read, [this, promise](QFuture<Children> f) {
+        QFuture<void> last = done();
+        try {
+            const Children children = f.result();
+            // Playlists before the memberships that refer to them.
+            for (const db::Playlist& p : children.playlists)
+                last = pushPlaylistUpsert(p);
+            for (const db::PlaylistVideo& m : children.memberships)
+                last = pushPlaylistVideoUpsert(m.playlistId, m.videoId, m.sortOrder);
+            for (const db::VideoNote& n : children.notes)
+                last = pushNoteUpsert(n);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("resend after take-over failed: %1").arg(QString::fromUtf8(e.what())));
+        }
+        whenFinished(this, last, [promise](QFuture<void>) { promise->finish(); });
+    });
+    return finished;
+}
+
 QFuture<void> SyncPushService::pushInitialStateIfNeeded() {
     if (!_enabled()) return done();
     const std::optional<auth::AuthSession> session = sessions_->session();
@@ -746,6 +838,23 @@ QFuture<void> SyncPushService::pushInitialStateIfNeeded() {
         if (run.alreadyPushed) {
             promise->finish();
             return;
+        }
+        // What the cloud holds already (the engine pulled the account's
+        // library before this push) is not sent again.
+        if (cloudKeys_) {
+            static const QHash<QString, QString> keyTypes{{QStringLiteral("profile.upsert"), QStringLiteral("profile:")},
+                                                          {QStringLiteral("playlist.upsert"), QStringLiteral("playlist:")},
+                                                          {QStringLiteral("video.meta_upsert"), QStringLiteral("video:")},
+                                                          {QStringLiteral("playlist_video.upsert"), QStringLiteral("membership:")},
+                                                          {QStringLiteral("note.upsert"), QStringLiteral("note:")}};
+            const QSet<QString> known = cloudKeys_();
+            QJsonArray lacking;
+            for (const QJsonValue& r : std::as_const(run.records)) {
+                const QString prefix = keyTypes.value(r.toObject().value(QLatin1String("type")).toString());
+                if (prefix.isEmpty() || !known.contains(prefix + r.toObject().value(QLatin1String("id")).toString()))
+                    lacking.append(r);
+            }
+            run.records = lacking;
         }
         if (run.records.isEmpty()) {
             whenFinished(this, storeFlag(), [promise](const QFuture<void>&) { promise->finish(); });

@@ -32,6 +32,7 @@
 #include "change_outbox.h"
 #include "core/db/records.h"
 #include "features/auth/auth_session.h"
+#include "snapshot_merge.h"
 
 #include <QDate>
 #include <QFuture>
@@ -40,6 +41,7 @@
 #include <QObject>
 #include <QPromise>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -91,6 +93,10 @@ public:
     ~SyncPushService() override;
 
     void setChangeSink(ChangeSink* sink) { sink_ = sink; }
+    /// What the account's cloud already holds (keys "profile:<id>",
+    /// "playlist:<id>", "video:<id>", "membership:<playlist>:<video>",
+    /// "note:<id>"): the initial push leaves those records out.
+    void setCloudKeys(std::function<QSet<QString>()> cloudKeys) { cloudKeys_ = std::move(cloudKeys); }
 
     // Bulk operations run by the sync engine at the start of every tick.
     virtual QFuture<void> pushInitialStateIfNeeded();
@@ -113,6 +119,15 @@ public:
     /// its upload an id other than the one announced; the announced one's
     /// deletion is queued by the upload. True when the service took them.
     virtual QFuture<bool> pushVideoUnderNewId(qint64 videoId);
+    /// Sends again, under the cloud ids the rows carry now, what hangs off
+    /// rows whose twin cloud id a snapshot replaced: a profile's playlists,
+    /// a playlist's memberships, a video's memberships and notes.
+    virtual QFuture<void> resendTakenOver(QList<TakeOver> takeOvers);
+    /// Announces a profile written in one go (a teacher's share): the
+    /// profile, then its playlists, then the memberships of videos that
+    /// already have a cloud id (the others follow with the pending-metadata
+    /// push, once their playlists have theirs).
+    virtual QFuture<void> pushImportedProfile(qint64 profileId);
     /// `day` is the local calendar day of the practice.
     virtual QFuture<void> pushPracticeDay(qint64 profileId, QDate day, qint64 totalSeconds, bool goalReached);
 
@@ -155,6 +170,7 @@ private:
     QFuture<void> keepForLater(QString userUid, QJsonArray records);
 
     ChangeSink* sink_ = nullptr;
+    std::function<QSet<QString>()> cloudKeys_;
     QFuture<void> lastSend_;
 };
 

@@ -276,6 +276,16 @@ void ShareIntakeRepository::write(const QString& token, const QJsonObject& json,
            for (const SharePlaylist& p : manifest.playlists) {
                const qint64 playlistId = c.insert(db::PlaylistsCompanion::insert(profileId, p.name, p.color));
                for (const ShareVideo& v : p.videos) {
+                   // A video the library already has (same content) is linked, not added again.
+                   if (v.contentHash && !v.contentHash->isEmpty()) {
+                       const db::ResultSet same = c.query(
+                           QStringLiteral("SELECT id FROM videos WHERE content_hash = ? ORDER BY id LIMIT 1"), {*v.contentHash});
+                       if (!same.isEmpty()) {
+                           c.execute(QStringLiteral("INSERT OR IGNORE INTO playlist_videos (playlist_id, video_id) VALUES (?, ?)"),
+                                     {playlistId, same.at(0, 0)});
+                           continue;
+                       }
+                   }
                    auto video = db::VideosCompanion::insert(v.title, v.kind);
                    if (v.youtubeId) video.youtubeId = *v.youtubeId;
                    if (v.contentHash) video.contentHash = *v.contentHash;
@@ -296,7 +306,8 @@ void ShareIntakeRepository::write(const QString& token, const QJsonObject& json,
            return profileId;
        })
         .then(this,
-              [done](qint64 profileId) {
+              [this, done](qint64 profileId) {
+                  if (onImported_) onImported_(profileId);
                   IntakeResult r;
                   r.ok = true;
                   r.profileId = profileId;

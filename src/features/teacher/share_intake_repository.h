@@ -49,6 +49,11 @@ public:
     /// failure while writing ends as not ok without a message.
     void intake(const QString& input, const std::optional<QString>& passphrase, std::function<void(const IntakeResult&)> done);
 
+    /// Called on this object's thread with the new profile's id once an
+    /// import has been written (the program hands it to the sync push
+    /// service, like any other local change).
+    void setOnImported(std::function<void(qint64 profileId)> onImported) { onImported_ = std::move(onImported); }
+
     /// The hash the service compares: SHA-256 of the UTF-8 bytes, lower-case hex.
     static QByteArray passphraseHash(const QString& passphrase);
 
@@ -59,6 +64,7 @@ private:
 
     db::AppDatabase* db_;
     QNetworkAccessManager network_;
+    std::function<void(qint64 profileId)> onImported_;
 };
 
 } // namespace tavlo
