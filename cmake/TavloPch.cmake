@@ -28,7 +28,8 @@ _tavlo_make_pch(tavlo_pch tavlo_pch.h MODULES ${_tavlo_pch_modules})
 # The same with QtTest's headers, for the test programs, made without
 # optimisation as they are compiled (GCC takes a header only at the same
 # level). QtTest's headers test QT_GUI_LIB and QT_NETWORK_LIB: one is made
-# with both defined, for the tests that link both (nearly all), one without.
+# with both defined, for the tests that link both (nearly all), one with
+# neither.
 _tavlo_make_pch(tavlo_pch_test tavlo_pch_test.h MODULES ${_tavlo_pch_modules} Test
                 DEFINITIONS QT_GUI_LIB QT_NETWORK_LIB QT_TESTLIB_LIB OPTIONS -O0)
 _tavlo_make_pch(tavlo_pch_core_test tavlo_pch_test.h MODULES ${_tavlo_pch_modules} Test
@@ -116,9 +117,12 @@ function(tavlo_use_shared_pch dir)
       # QtTest's headers test QT_TESTCASE_BUILDDIR, which differs for every
       # test folder; no test looks up test data by it (QFINDTESTDATA).
       target_compile_options(${t} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+      # GCC refuses a header made without a macro the unit defines when the
+      # header tests it, as QtTest's do with QT_GUI_LIB and QT_NETWORK_LIB:
+      # the few tests that link one of the two modules only parse their own.
       if("Qt6::Gui" IN_LIST modules AND "Qt6::Network" IN_LIST modules)
         target_precompile_headers(${t} REUSE_FROM tavlo_pch_test)
-      else()
+      elseif(NOT "Qt6::Gui" IN_LIST modules AND NOT "Qt6::Network" IN_LIST modules)
         target_precompile_headers(${t} REUSE_FROM tavlo_pch_core_test)
       endif()
     else()
