@@ -26,6 +26,7 @@
 #include "player_page/manual_timer_source.h"
 #include "support/fake_service_process.h"
 #include "support/map_token_store.h"
+#include "sync_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,29 +186,10 @@ public:
     }
 
     // --- plain SQL beside the code under test --------------------------------
-    void exec(const QString& sql, const QVariantList& params = {}) {
-        db::await(database->run([sql, params](db::SqlConnection& c) { c.execute(sql, params); }));
-    }
-    QVariant value(const QString& sql, const QVariantList& params = {}) {
-        return db::await(database->run([sql, params](db::SqlConnection& c) {
-            const db::ResultSet rs = c.query(sql, params);
-            return rs.isEmpty() ? QVariant() : rs.at(0, 0);
-        }));
-    }
+    void exec(const QString& sql, const QVariantList& params = {}) { sqlExec(*database, sql, params); }
+    QVariant value(const QString& sql, const QVariantList& params = {}) { return sqlValue(*database, sql, params); }
     qint64 count(const QString& sql, const QVariantList& params = {}) { return value(sql, params).toLongLong(); }
-    QStringList rows(const QString& sql, const QVariantList& params = {}) {
-        return db::await(database->run([sql, params](db::SqlConnection& c) {
-            const db::ResultSet rs = c.query(sql, params);
-            QStringList out;
-            for (int r = 0; r < rs.rowCount(); ++r) {
-                QStringList cells;
-                for (int col = 0; col < rs.columnCount(); ++col)
-                    cells << (rs.at(r, col).isNull() ? QStringLiteral("∅") : rs.at(r, col).toString());
-                out << cells.join(QLatin1Char('|'));
-            }
-            return out;
-        }));
-    }
+    QStringList rows(const QString& sql, const QVariantList& params = {}) { return sqlRows(*database, sql, params); }
 
 private:
     QString name_;

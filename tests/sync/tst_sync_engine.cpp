@@ -46,21 +46,9 @@ class TestSyncEngine : public QObject {
     QJsonArray changes() { return fake_.state().value("changes").toArray(); }
     qint64 insertVideo(const QString& title, const QVariant& path, const QVariant& cloudId = {},
                        const QString& state = QStringLiteral("pending")) {
-        return wait(d_->db().run([=](db::SqlConnection& c) {
-            c.execute(QStringLiteral(
-                          "INSERT INTO videos (title, kind, file_path, cloud_video_id, sync_state) VALUES (?, 'local', ?, ?, ?)"),
-                      {title, path, cloudId, state});
-            return c.lastInsertRowId();
-        }));
+        return d_->insertVideo(title, path, cloudId, state);
     }
-    QString writeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = d_->dir() + "/src/" + name;
-        QDir().mkpath(d_->dir() + "/src");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-        f.write(bytes);
-        return path;
-    }
+    QString writeFile(const QString& name, const QByteArray& bytes) { return d_->writeFile(name, bytes); }
     void makeEngine() {
         engine_ = std::make_unique<SyncEngine>(auth_.get(), &d_->db(), uploads_.get(), d_->dir() + "/media", &timers_);
     }

@@ -25,25 +25,10 @@
 using namespace tavlo;
 using sync::SyncEngine;
 using tavlo::testing::FakeServiceProcess;
+using tavlo::testing::patterned;
 using tavlo::testing::LogCapture;
 using tavlo::testing::SyncDb;
 using tavlo::testing::tinyMp4;
-
-namespace {
-
-QByteArray patterned(qint64 size, int seed = 1) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + quint32(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
-} // namespace
 
 class TestSyncFiles : public QObject {
     Q_OBJECT
@@ -66,21 +51,9 @@ class TestSyncFiles : public QObject {
     }
     qint64 insertVideo(const QString& title, const QVariant& path, const QVariant& cloudId = {},
                        const QString& state = QStringLiteral("pending")) {
-        return wait(d_->db().run([=](db::SqlConnection& c) {
-            c.execute(QStringLiteral(
-                          "INSERT INTO videos (title, kind, file_path, cloud_video_id, sync_state) VALUES (?, 'local', ?, ?, ?)"),
-                      {title, path, cloudId, state});
-            return c.lastInsertRowId();
-        }));
+        return d_->insertVideo(title, path, cloudId, state);
     }
-    QString writeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = d_->dir() + "/src/" + name;
-        QDir().mkpath(d_->dir() + "/src");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-        f.write(bytes);
-        return path;
-    }
+    QString writeFile(const QString& name, const QByteArray& bytes) { return d_->writeFile(name, bytes); }
     QString mediaFile(const QString& id) const { return d_->dir() + "/media/cloud_" + id + ".mp4"; }
     QByteArray readAll(const QString& path) {
         QFile f(path);

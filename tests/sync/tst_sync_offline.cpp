@@ -76,14 +76,7 @@ class TestSyncOffline : public QObject {
                 out << v.toObject();
         return out;
     }
-    QString writeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = d_->dir() + "/src/" + name;
-        QDir().mkpath(d_->dir() + "/src");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-        f.write(bytes);
-        return path;
-    }
+    QString writeFile(const QString& name, const QByteArray& bytes) { return d_->writeFile(name, bytes); }
     qint64 uncategorized() { return d_->count("SELECT id FROM playlists WHERE is_uncategorized = 1"); }
     /// A local video announced to the service (and its file uploaded) by the ticks.
     qint64 announcedVideo(const QString& title) {

@@ -4,6 +4,7 @@
 // storage host (statuses, broken and short bodies, stalls, drips) and what
 // the log may show.
 
+#include "sync_test_support.h"
 #include "core/config/service_config.h"
 #include "core/db/app_database.h"
 #include "features/auth/auth_repository.h"
@@ -26,6 +27,7 @@
 using namespace tavlo;
 using namespace tavlo::sync;
 using tavlo::testing::FakeServiceProcess;
+using tavlo::testing::patterned;
 using tavlo::testing::LogCapture;
 using tavlo::testing::MapTokenStore;
 
@@ -35,18 +37,6 @@ template <class T> T wait(QFuture<T> f) {
     return db::await(std::move(f));
 }
 
-/// Bytes that differ from place to place, so a shifted or partial copy shows.
-QByteArray patterned(qint64 size, int seed = 1) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + quint32(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
 
 QByteArray jpeg(int width = 64, int height = 48) {
     QImage image(width, height, QImage::Format_RGB32);
