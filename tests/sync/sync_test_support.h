@@ -81,6 +81,24 @@ private:
     std::unique_ptr<db::AppDatabase> db_;
 };
 
+/// A whole file of the MP4 family of exactly `size` bytes (at least 32): a
+/// file type box, an empty movie box and a media data box of `fill` bytes,
+/// so that the check before an upload finds nothing wrong with it.
+inline QByteArray tinyMp4(qint64 size, char fill = 'x') {
+    auto box = [](const char* type, qint64 length) {
+        QByteArray b(4, 0);
+        b[0] = char((length >> 24) & 0xFF);
+        b[1] = char((length >> 16) & 0xFF);
+        b[2] = char((length >> 8) & 0xFF);
+        b[3] = char(length & 0xFF);
+        return b + QByteArray(type, 4);
+    };
+    QByteArray bytes = box("ftyp", 16) + QByteArray("isom") + QByteArray(4, 0) + box("moov", 8);
+    bytes += box("mdat", size - bytes.size());
+    bytes += QByteArray(size - bytes.size(), fill);
+    return bytes;
+}
+
 /// Bytes that differ from place to place, so a shifted or partial copy shows.
 inline QByteArray patterned(qint64 size, int seed = 1) {
     QByteArray bytes(size, Qt::Uninitialized);
