@@ -113,7 +113,7 @@ private slots:
         {
             tavlo::db::AppDatabase db(p.data.filePath("tavlo/stelvan.sqlite"));
             const int version = tavlo::db::await(db.run([](tavlo::db::SqlConnection& c) { return tavlo::db::userVersion(c); }));
-            QCOMPARE(version, 13);
+            QCOMPARE(version, tavlo::db::schema::version);
         }
         // A close request through the window manager ends the process with 0.
         run("wmctrl", {"-i", "-c", id});

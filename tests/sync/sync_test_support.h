@@ -99,6 +99,14 @@ inline QByteArray tinyMp4(qint64 size, char fill = 'x') {
     return bytes;
 }
 
+/// A small well-formed MP4 file whose media data box holds `payload`, so
+/// that files of different payloads differ in content.
+inline QByteArray tinyMp4Of(const QByteArray& payload) {
+    QByteArray bytes = tinyMp4(32 + payload.size());
+    bytes.replace(bytes.size() - payload.size(), payload.size(), payload);
+    return bytes;
+}
+
 /// Bytes that differ from place to place, so a shifted or partial copy shows.
 inline QByteArray patterned(qint64 size, int seed = 1) {
     QByteArray bytes(size, Qt::Uninitialized);

@@ -80,11 +80,14 @@ class TestSyncOffline : public QObject {
     qint64 uncategorized() { return d_->count("SELECT id FROM playlists WHERE is_uncategorized = 1"); }
     /// A local video announced to the service (and its file uploaded) by the ticks.
     qint64 announcedVideo(const QString& title) {
-        const QString path = writeFile(title + ".mp3", QByteArray(4096, 'v') + title.toUtf8());
+        const QString path = writeFile(title + ".mp4", testing::tinyMp4Of(QByteArray(4096, 'v') + title.toUtf8()));
         const auto added = wait(library_->addLocalFiles(uncategorized(), {path}));
         if (added.addedCount != 1) qFatal("the video was not added");
         const qint64 id = d_->count("SELECT MAX(id) FROM videos");
         d_->exec("UPDATE videos SET title = ? WHERE id = ?", {title, id});
+        tick();
+        // A service that gave the upload an id of its own has the announced
+        // one deleted at the next tick: nothing of it waits afterwards.
         tick();
         return id;
     }
@@ -237,7 +240,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cloud().value("playlists").toObject().contains(
                                      d_->value("SELECT cloud_playlist_id FROM playlists WHERE id = ?", {playlist}).toString()),
                                  kWaitMs);
-        const QString path = writeFile("spin.mp3", QByteArray(8192, 's'));
+        const QString path = writeFile("spin.mp4", testing::tinyMp4Of(QByteArray(8192, 's')));
         QCOMPARE(wait(library_->addLocalFiles(playlist, {path})).addedCount, 1);
         const qint64 video = d_->count("SELECT MAX(id) FROM videos");
         // Its metadata and membership are announced by the next tick's pending push.
@@ -392,7 +395,7 @@ private:
     bool twoDevices(Device& a, Device& b, qint64* videoOnA) {
         const QString email = QUuid::createUuid().toString(QUuid::WithoutBraces) + "@tavlo.test";
         if (!a.start() || !a.registerAccount(email)) return false;
-        const QString path = a.writeFile("lesson.mp3", QByteArray(4096, 'l') + email.toUtf8());
+        const QString path = a.writeFile("lesson.mp4", testing::tinyMp4Of(QByteArray(4096, 'l') + email.toUtf8()));
         if (!a.addFiles(a.count("SELECT id FROM playlists WHERE is_uncategorized = 1"), {path})) return false;
         *videoOnA = a.videoId("lesson");
         if (!a.settlePushes() || !a.tick()) return false;
@@ -472,7 +475,7 @@ private slots:
         const qint64 spins = a.createPlaylist("Spins");
         QVERIFY(a.settlePushes());
         QCOMPARE(waitingOn(a), qint64(0));
-        QVERIFY(a.addFiles(spins, {a.writeFile("spin.mp3", QByteArray(8192, 's'))}));
+        QVERIFY(a.addFiles(spins, {a.writeFile("spin.mp4", testing::tinyMp4Of(QByteArray(8192, 's')))}));
         // Only single records are small enough for the service now.
         QVERIFY(fake_.call("POST", "/__admin/faults/over-size", {{"path", "/api/sync/changes"}, {"maxBodyBytes", 500}}).first ==
                 200);

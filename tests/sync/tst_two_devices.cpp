@@ -32,8 +32,12 @@ private slots:
         QVERIFY(a.registerAccount(newEmail()));
         const qint64 lesson = a.createPlaylist(QStringLiteral("発表会"));
         QVERIFY(lesson);
-        QVERIFY(a.addFiles(lesson, {a.writeFile("turn.mp4", QByteArray(40000, 't')),
-                                    a.writeFile("jump.mp4", QByteArray(50000, 'j'))}));
+        QVERIFY(a.addFiles(lesson, {a.writeFile("turn.mp4", testing::tinyMp4Of(QByteArray(40000, 't'))),
+                                    a.writeFile("jump.mp4", testing::tinyMp4Of(QByteArray(50000, 'j')))}));
+        QVERIFY(a.settlePushes());
+        // Two ticks: a service that gives an upload an id of its own has the
+        // announced one (and its memberships) deleted at the second.
+        QVERIFY(a.tick());
         QVERIFY(a.settlePushes());
         QVERIFY(a.tick());
         QCOMPARE(a.libraryLines(), QStringList({"みんな/未分類/", "みんな/発表会/turn", "みんな/発表会/jump"}));
@@ -87,12 +91,12 @@ private slots:
     void aSecondDeviceAdoptsTheAccountsLibrary() {
         QFETCH(bool, sameFileOnB);
         const QString email = newEmail();
-        const QByteArray turn(40000, 't');
+        const QByteArray turn = testing::tinyMp4Of(QByteArray(40000, 't'));
         Device a(QStringLiteral("A"));
         QVERIFY(a.start());
         QVERIFY(a.registerAccount(email));
         const qint64 lesson = a.createPlaylist(QStringLiteral("発表会"));
-        QVERIFY(a.addFiles(lesson, {a.writeFile("turn.mp4", turn), a.writeFile("jump.mp4", QByteArray(50000, 'j'))}));
+        QVERIFY(a.addFiles(lesson, {a.writeFile("turn.mp4", turn), a.writeFile("jump.mp4", testing::tinyMp4Of(QByteArray(50000, 'j')))}));
         QVERIFY(a.settlePushes());
         QVERIFY(a.tick());
         // The family gives its profile a colour of its own before B comes.
@@ -155,7 +159,7 @@ private slots:
 
     void theSameLessonAddedOnBothEndsAsOneVideo() {
         const QString email = newEmail();
-        const QByteArray lessonBytes(60000, 'L');
+        const QByteArray lessonBytes = testing::tinyMp4Of(QByteArray(60000, 'L'));
         Device a(QStringLiteral("A"));
         Device b(QStringLiteral("B"));
         QVERIFY(a.start());
@@ -203,7 +207,7 @@ private slots:
         QVERIFY(a.registerAccount(email));
         const qint64 lesson = a.createPlaylist(QStringLiteral("発表会"));
         const qint64 other = a.createPlaylist(QStringLiteral("基礎"));
-        QVERIFY(a.addFiles(lesson, {a.writeFile("turn.mp4", QByteArray(40000, 't'))}));
+        QVERIFY(a.addFiles(lesson, {a.writeFile("turn.mp4", testing::tinyMp4Of(QByteArray(40000, 't')))}));
         QVERIFY(a.settlePushes());
         QVERIFY(a.tick());
         QVERIFY(b.start());
@@ -241,7 +245,7 @@ private slots:
         Device b(QStringLiteral("B"));
         QVERIFY(a.start());
         QVERIFY(a.registerAccount(email));
-        QVERIFY(a.addFiles(a.createPlaylist(QStringLiteral("発表会")), {a.writeFile("turn.mp4", QByteArray(40000, 't'))}));
+        QVERIFY(a.addFiles(a.createPlaylist(QStringLiteral("発表会")), {a.writeFile("turn.mp4", testing::tinyMp4Of(QByteArray(40000, 't')))}));
         QVERIFY(a.settlePushes());
         QVERIFY(a.tick());
         QVERIFY(b.start());

@@ -172,9 +172,17 @@ QFuture<UploadResult> UploadService::runUpload(db::Video video) {
                 const qint64 changed = t.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ?, sync_state = 'syncing', "
                                                                 "updated_at_iso = ? WHERE id = ?"),
                                                  {videoId, now, id});
-                if (changed > 0 && !announced.isEmpty() && announced != videoId)
+                if (changed > 0 && !announced.isEmpty() && announced != videoId) {
                     t.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) VALUES ('video', ?)"),
                               {announced});
+                    // A service need not drop a deleted video's memberships:
+                    // those announced under the old id go as well.
+                    t.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) "
+                                             "SELECT 'membership', p.cloud_playlist_id || ':' || ? FROM playlist_videos pv "
+                                             "JOIN playlists p ON p.id = pv.playlist_id WHERE pv.video_id = ? "
+                                             "AND p.cloud_playlist_id IS NOT NULL AND p.cloud_playlist_id <> ''"),
+                              {announced, id});
+                }
                 return changed;
             });
         });
