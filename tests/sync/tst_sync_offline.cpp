@@ -111,11 +111,13 @@ private slots:
         uploads_ = std::make_unique<sync::UploadService>(auth_.get(), &d_->db(), d_->dir());
         engine_ = std::make_unique<SyncEngine>(auth_.get(), &d_->db(), uploads_.get(), d_->dir() + "/media", &timers_);
         push_ = std::make_unique<SyncPushService>(&d_->db(), auth_.get());
-        // As the application wires them.
-        push_->setChangeSink(engine_.get());
-        engine_->pushInitialStateIfNeeded = [this] { return push_->pushInitialStateIfNeeded(); };
-        engine_->pushPendingMetadata = [this] { return push_->pushPendingMetadata(); };
         library_ = std::make_unique<library::LibraryRepository>(&d_->db(), push_.get(), d_->dir() + "/support");
+        // Wired by the application's own code, so the engine runs with every
+        // hook the program gives it (sending a video's records again under
+        // the id an upload got from the service among them).
+        AccountCloudServices hooks(nullptr, nullptr);
+        hooks.setSync({engine_.get(), push_.get(), library_.get()});
+        hooks.connectSyncHooks();
         QVERIFY(wait(engine_->start()));
         QVERIFY(fake_.clearRequests());
     }
