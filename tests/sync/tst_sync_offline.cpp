@@ -251,7 +251,9 @@ private slots:
             if (failure == "500")
                 QVERIFY(fake_.addFault({{"method", "POST"}, {"path", "/api/sync/changes"}, {"status", 500}, {"times", 1}}));
             else if (failure == "drop")
-                QVERIFY(fake_.addFault({{"method", "POST"}, {"path", "/api/sync/changes"}, {"drop", true}, {"times", 1}}));
+                // Twice: the network layer sends a POST again once when a
+                // kept-open connection closes under it.
+                QVERIFY(fake_.addFault({{"method", "POST"}, {"path", "/api/sync/changes"}, {"drop", true}, {"times", 2}}));
             else
                 // More than one record in a request is too large for this service.
                 QVERIFY(fake_.call("POST", "/__admin/faults/over-size", {{"path", "/api/sync/changes"}, {"maxBodyBytes", 500}})
