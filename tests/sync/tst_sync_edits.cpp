@@ -1,9 +1,12 @@
 // Edits of one video made through the program's own controllers on two
 // fresh devices of one family, against one stand-in service, through the
-// engines' own tick order: what is done to a video before its first tick
-// (when it has no cloud id yet and nothing of it can be sent) reaches the
-// other device once the tick announces the video, also when the service
-// refuses that push once.
+// engines' own tick order:
+// - what is done to a video before its first tick (when it has no cloud id
+//   yet and nothing of it can be sent) reaches the other device once the
+//   tick announces the video, also when the service refuses that push once;
+// - the player settings of one video changed on both devices end the same
+//   on both, each setting with the value of its latest change, also when the
+//   older change reaches the service after the newer one.
 
 #include "convergence_run.h"
 
@@ -11,9 +14,9 @@
 
 using namespace tavlo;
 using tavlo::testing::Device;
+using tavlo::testing::settle;
 using tavlo::testing::SyncWorld;
 using tavlo::testing::converge::Hands;
-using tavlo::testing::settle;
 
 namespace {
 
@@ -36,6 +39,7 @@ class TestSyncEdits : public QObject {
     std::unique_ptr<SyncWorld> world_;
     QString nowhere_;
 
+    void goOffline() { qputenv(config::serviceUrlVariable, nowhere_.toUtf8()); }
     void goOnline() { qputenv(config::serviceUrlVariable, world_->fake.baseUrl().toUtf8()); }
 
     static QString newEmail() { return QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@tavlo.test"); }
@@ -55,7 +59,8 @@ class TestSyncEdits : public QObject {
     }
     /// A new file taken into `a`'s uncategorized playlist; its content hash.
     static QString addVideo(Device& a, const QString& name) {
-        const QString path = a.writeFile(name + QStringLiteral(".mp3"), QByteArray(4096, 'v') + name.toUtf8() + a.userUid().toUtf8());
+        const QString path =
+            a.writeFile(name + QStringLiteral(".mp3"), QByteArray(4096, 'v') + name.toUtf8() + a.userUid().toUtf8());
         if (!a.addFiles(a.count(QStringLiteral("SELECT id FROM playlists WHERE is_uncategorized = 1")), {path})) return {};
         return a.value(QStringLiteral("SELECT content_hash FROM videos ORDER BY id DESC LIMIT 1")).toString();
     }
@@ -159,6 +164,66 @@ private slots:
         QCOMPARE(videoLine(b, hash), onA);
         QVERIFY(a.tick());
         QCOMPARE(videoLine(a, hash), onA);
+    }
+
+    void settingsChangedOnBothDevicesEndTheSameOnBoth_data() {
+        // What A changes first, whether A is offline while it does, and what
+        // B changes afterwards; what both show in the end.
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("firstOffline");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("expected");
+        const QString base = QStringLiteral("lesson|fav 0|");
+        QTest::newRow("metronome, then A-B on the other")
+            << "metronome" << false << "A-B 3000~8000" << base + "mirror 0|rot 0|ab 3000~8000|metronome 1 120|";
+        QTest::newRow("metronome offline, then A-B on the other")
+            << "metronome" << true << "A-B 3000~8000" << base + "mirror 0|rot 0|ab 3000~8000|metronome 1 120|";
+        QTest::newRow("mirror offline, then rotation on the other")
+            << "mirror" << true << "rotation" << base + "mirror 1|rot 1|ab -~-|metronome 0 120|";
+        QTest::newRow("A-B offline, then A-B on the other: the later stays")
+            << "A-B 1000~2000" << true << "A-B 3000~8000" << base + "mirror 0|rot 0|ab 3000~8000|metronome 0 120|";
+    }
+    void settingsChangedOnBothDevicesEndTheSameOnBoth() {
+        QFETCH(QString, first);
+        QFETCH(bool, firstOffline);
+        QFETCH(QString, second);
+        QFETCH(QString, expected);
+        Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+        QVERIFY(signedIn(a, b));
+        const QString hash = addVideo(a, QStringLiteral("lesson"));
+        QVERIFY(!hash.isEmpty());
+        QVERIFY(a.tick());
+        QVERIFY(b.tick());
+        QVERIFY(videoOf(b, hash) > 0);
+        Hands onA(a), onB(b);
+        QVERIFY(onA.loaded && onB.loaded);
+
+        auto change = [&](Device& d, Hands& h, const QString& what) {
+            const qint64 video = videoOf(d, hash);
+            return onPlayer(d, h, video, [&](player::PlayerController& p) {
+                if (what == QLatin1String("metronome")) return settle(p.setMetronomeEnabled(true));
+                if (what == QLatin1String("mirror")) return settle(p.toggleMirror());
+                if (what == QLatin1String("rotation")) return settle(p.rotateQuarter());
+                const QStringList marks = what.mid(4).split(QLatin1Char('~'));
+                return setAb(h, marks.at(0).toLongLong(), marks.at(1).toLongLong());
+            });
+        };
+        // A changes one setting (offline: it waits); B, which has not heard
+        // of it, changes another later.
+        if (firstOffline) goOffline();
+        QVERIFY(change(a, onA, first));
+        if (firstOffline) QCOMPARE(waitingOn(a), qint64(1));
+        goOnline();
+        QVERIFY(change(b, onB, second));
+        QCOMPARE(waitingOn(b), qint64(0));
+        // Within two ticks of each.
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(a.tick());
+            QVERIFY(b.tick());
+        }
+        QCOMPARE(waitingOn(a), qint64(0));
+        QCOMPARE(videoLine(a, hash), expected);
+        QCOMPARE(videoLine(b, hash), expected);
     }
 };
 

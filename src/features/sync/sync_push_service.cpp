@@ -140,14 +140,13 @@ QJsonObject favoriteRecord(const db::Video& v, const QString& cloudId, const QSt
 /// gets one, and the settings' stamp is stored in the video's state row, as
 /// the single records do. `notesNow`: every note goes with `stamp` (the
 /// video moves them to its new id), else with its own.
-void appendVideoContent(db::SqlConnection& c, const db::Video& v, const QString& cloudId, const QString& stamp,
-                        bool notesNow, QJsonArray& out) {
+void appendVideoContent(db::SqlConnection& c, const db::Video& v, const QString& cloudId, const QString& stamp, bool notesNow,
+                        QJsonArray& out) {
     if (v.isFavorite) out.append(favoriteRecord(v, cloudId, stamp));
     const std::optional<db::VideoState> s = c.selectOne<db::VideoState>(QStringLiteral("WHERE video_id = ?"), {v.id});
     if (s) {
         bool sent = false;
-        if (s->mirrored || (s->rotation & 3) != 0 || s->metronomeEnabled || s->metronomeBpm != 120 ||
-            s->metronomeOffsetMs != 0) {
+        if (s->mirrored || (s->rotation & 3) != 0 || s->metronomeEnabled || s->metronomeBpm != 120 || s->metronomeOffsetMs != 0) {
             out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
                               QJsonObject{{QStringLiteral("mirrored"), s->mirrored},
                                           {QStringLiteral("rotation"), s->rotation & 3},
