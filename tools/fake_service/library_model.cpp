@@ -27,6 +27,30 @@ bool notOlder(const QString& incoming, const QString& stored) {
     return stored.isEmpty() || fullStamp(incoming) >= fullStamp(stored);
 }
 
+/// The later of two time texts.
+QString later(const QString& a, const QString& b) {
+    return notOlder(a, b) ? a : b;
+}
+
+/// The time text one microsecond after `stamp` (in the service's form); a
+/// text that is not a time is handed back as it is.
+QString oneMicrosecondAfter(const QString& stamp) {
+    const QString full = fullStamp(stamp);
+    if (full.size() != 27 || !full.endsWith(QLatin1Char('Z'))) return stamp;
+    QDateTime at = QDateTime::fromString(full.left(23), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    bool ok = false;
+    int micros = full.mid(23, 3).toInt(&ok);
+    if (!at.isValid() || !ok) return stamp;
+    at.setTimeZone(QTimeZone::utc());
+    if (++micros == 1000) {
+        micros = 0;
+        at = at.addMSecs(1);
+    }
+    QString text = at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (micros != 0) text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    return text + QLatin1Char('Z');
+}
+
 /// Takes the member `key` out of `parent` as an object (so that it is
 /// changed in place), runs `edit` on it and puts it back.
 void editMember(QJsonObject& parent, const QString& key, const std::function<void(QJsonObject&)>& edit) {
@@ -37,12 +61,14 @@ void editMember(QJsonObject& parent, const QString& key, const std::function<voi
 
 struct Collections {
     QJsonObject videos, profiles, playlists, playlistVideos, videoStates, videoNotes, profileSettings, practiceDays, deletions;
+    QJsonObject videoStateStamps; // video id -> {setting: time of its last change}
 
     explicit Collections(QJsonObject& library)
         : videos(libraryVideoMap(library)), profiles(take(library, "profiles")), playlists(take(library, "playlists")),
           playlistVideos(take(library, "playlistVideos")), videoStates(take(library, "videoStates")),
           videoNotes(take(library, "videoNotes")), profileSettings(take(library, "profileSettings")),
-          practiceDays(take(library, "practiceDays")), deletions(take(library, "deletions")) {
+          practiceDays(take(library, "practiceDays")), deletions(take(library, "deletions")),
+          videoStateStamps(take(library, "videoStateStamps")) {
         library.remove(QStringLiteral("videos"));
     }
     void putBack(QJsonObject& library) {
@@ -55,6 +81,7 @@ struct Collections {
         library.insert(QStringLiteral("profileSettings"), profileSettings);
         library.insert(QStringLiteral("practiceDays"), practiceDays);
         library.insert(QStringLiteral("deletions"), deletions);
+        library.insert(QStringLiteral("videoStateStamps"), videoStateStamps);
     }
     static QJsonObject take(QJsonObject& library, const char* key) { return library.take(QLatin1String(key)).toObject(); }
 
@@ -149,16 +176,33 @@ bool applyOne(Collections& l, const QJsonObject& change) {
         v.insert(stampKey, at);
         l.videos.insert(id, v);
     } else if (type == QLatin1String("video.state.update")) {
+        // An update names only the settings it changes: each of them is taken
+        // unless the record holds a later change of that setting, so an older
+        // update that reaches the service late still sets the others.
         QJsonObject s = l.videoStates.value(id).toObject();
-        if (!notOlder(at, s.value(kUpdatedAt).toString())) return true;
-        s.insert(QStringLiteral("videoId"), id);
-        for (auto it = payload.constBegin(); it != payload.constEnd(); ++it)
+        QJsonObject stamps = l.videoStateStamps.value(id).toObject();
+        const QString recordStamp = s.value(kUpdatedAt).toString();
+        bool changed = false;
+        for (auto it = payload.constBegin(); it != payload.constEnd(); ++it) {
+            QString settingStamp = stamps.value(it.key()).toString();
+            if (settingStamp.isEmpty() && s.contains(it.key())) settingStamp = recordStamp;
+            if (!notOlder(at, settingStamp)) continue;
             s.insert(it.key(), it.value());
-        s.insert(kUpdatedAt, at);
+            stamps.insert(it.key(), at);
+            changed = true;
+        }
+        if (!changed) return true;
+        s.insert(QStringLiteral("videoId"), id);
+        // The record is stamped later than every change it holds: a device
+        // takes a record only when it is later than its own last change, and
+        // the device that made the latest change lacks the others' settings.
+        s.insert(kUpdatedAt, oneMicrosecondAfter(later(at, recordStamp)));
         l.videoStates.insert(id, s);
+        l.videoStateStamps.insert(id, stamps);
     } else if (type == QLatin1String("video.delete")) {
         l.videos.remove(id);
         l.videoStates.remove(id);
+        l.videoStateStamps.remove(id);
         l.deleted("videos", id);
     } else if (type == QLatin1String("profile.delete")) {
         l.profiles.remove(id);

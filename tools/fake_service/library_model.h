@@ -11,7 +11,9 @@
 //   videos         id -> video record (an array of them is read as well)
 //   profiles, playlists, videoNotes             id -> record
 //   playlistVideos "<playlist id>:<video id>" -> record
-//   videoStates    video id -> record
+//   videoStates    video id -> record, merged setting by setting and stamped
+//                  later than every change it holds
+//   videoStateStamps video id -> {setting: time of its last change}
 //   profileSettings "<profile id>:<key>" -> record
 //   practiceDays   "<profile id>:<date>" -> record
 //   deletions      videos, profiles, playlists, videoNotes: id -> true;

@@ -127,6 +127,55 @@ QJsonObject practiceDayRecord(const QString& profileCloudId, const QString& date
                               {QStringLiteral("goalReached"), goalReached}});
 }
 
+QJsonObject favoriteRecord(const db::Video& v, const QString& cloudId, const QString& stamp) {
+    return record(QStringLiteral("video.favorite"), cloudId, present(v.favoriteUpdatedAt) ? *v.favoriteUpdatedAt : stamp,
+                  QJsonObject{{QStringLiteral("isFavorite"), v.isFavorite}});
+}
+
+/// What a video holds besides its metadata and memberships, as records under
+/// `cloudId`: its favourite flag, its player settings (the five values and
+/// the A-B marks, each only when it is not the default) and its notes. Made
+/// when the video gets a cloud id, so that what was done to it before (when
+/// nothing could be sent) reaches the service too. A note without a cloud id
+/// gets one, and the settings' stamp is stored in the video's state row, as
+/// the single records do. `notesNow`: every note goes with `stamp` (the
+/// video moves them to its new id), else with its own.
+void appendVideoContent(db::SqlConnection& c, const db::Video& v, const QString& cloudId, const QString& stamp, bool notesNow,
+                        QJsonArray& out) {
+    if (v.isFavorite) out.append(favoriteRecord(v, cloudId, stamp));
+    const std::optional<db::VideoState> s = c.selectOne<db::VideoState>(QStringLiteral("WHERE video_id = ?"), {v.id});
+    if (s) {
+        bool sent = false;
+        if (s->mirrored || (s->rotation & 3) != 0 || s->metronomeEnabled || s->metronomeBpm != 120 || s->metronomeOffsetMs != 0) {
+            out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
+                              QJsonObject{{QStringLiteral("mirrored"), s->mirrored},
+                                          {QStringLiteral("rotation"), s->rotation & 3},
+                                          {QStringLiteral("metronomeEnabled"), s->metronomeEnabled},
+                                          {QStringLiteral("metronomeBpm"), s->metronomeBpm},
+                                          {QStringLiteral("metronomeOffsetMs"), s->metronomeOffsetMs}}));
+            sent = true;
+        }
+        if (s->abStartMs || s->abEndMs) {
+            out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
+                              QJsonObject{{QStringLiteral("abStartMs"), orNull(s->abStartMs)},
+                                          {QStringLiteral("abEndMs"), orNull(s->abEndMs)}}));
+            sent = true;
+        }
+        if (sent) c.execute(QStringLiteral("UPDATE video_states SET updated_at_iso = ? WHERE video_id = ?"), {stamp, v.id});
+    }
+    for (const db::VideoNote& n : c.select<db::VideoNote>(QStringLiteral("WHERE video_id = ? ORDER BY id"), {v.id})) {
+        QString noteId = n.cloudNoteId.value_or(QString());
+        QString updatedAt = n.updatedAtIso.value_or(QString());
+        if (noteId.isEmpty()) {
+            noteId = newCloudId();
+            updatedAt = stamp;
+            c.execute(QStringLiteral("UPDATE video_notes SET cloud_note_id = ?, updated_at_iso = ? WHERE id = ?"),
+                      {noteId, stamp, n.id});
+        }
+        out.append(noteRecord(n, noteId, cloudId, notesNow || updatedAt.isEmpty() ? stamp : updatedAt));
+    }
+}
+
 /// Runs `body` in one transaction that keeps what was written before an
 /// error, then hands the error on: ids stored before it stay, as they would
 /// statement by statement, at the cost of one commit.
@@ -400,9 +449,6 @@ QFuture<bool> SyncPushService::pushVideoUnderNewId(qint64 videoId) {
         if (!v || !present(v->cloudVideoId)) return out;
         const QString cloudId = *v->cloudVideoId;
         out.append(metaRecord(*v, cloudId, stamp));
-        if (v->isFavorite)
-            out.append(record(QStringLiteral("video.favorite"), cloudId, present(v->favoriteUpdatedAt) ? *v->favoriteUpdatedAt : stamp,
-                              QJsonObject{{QStringLiteral("isFavorite"), true}}));
         const db::ResultSet memberships =
             c.query(QStringLiteral("SELECT p.cloud_playlist_id, pv.sort_order FROM playlist_videos pv "
                                    "JOIN playlists p ON p.id = pv.playlist_id WHERE pv.video_id = ? "
@@ -410,10 +456,7 @@ QFuture<bool> SyncPushService::pushVideoUnderNewId(qint64 videoId) {
                     {videoId});
         for (int r = 0; r < memberships.rowCount(); ++r)
             out.append(membershipRecord(memberships.at(r, 0).toString(), cloudId, memberships.at(r, 1).toLongLong(), stamp));
-        for (const db::VideoNote& n : c.select<db::VideoNote>(QStringLiteral("WHERE video_id = ? ORDER BY id"), {videoId})) {
-            if (!present(n.cloudNoteId)) continue;
-            out.append(noteRecord(n, *n.cloudNoteId, cloudId, stamp));
-        }
+        appendVideoContent(c, *v, cloudId, stamp, true, out);
         return out;
     });
     auto promise = std::make_shared<QPromise<bool>>();
@@ -550,10 +593,12 @@ QFuture<void> SyncPushService::pushPendingMetadata() {
                 QStringLiteral("WHERE %1 AND (cloud_video_id IS NULL OR cloud_video_id = '') ORDER BY id LIMIT %2")
                     .arg(kVideoSelectKinds)
                     .arg(kMaxPendingVideos));
+            QList<QString> cloudIds;
             for (const db::Video& v : videos) {
                 const QString cloudId = newCloudId();
                 t.execute(QStringLiteral("UPDATE videos SET cloud_video_id = ? WHERE id = ?"), {cloudId, v.id});
                 run.records.append(metaRecord(v, cloudId, stamp));
+                cloudIds.append(cloudId);
                 (v.kind == QLatin1String("youtube_embed") ? run.youtube : run.local).append(v.id);
             }
             if (videos.isEmpty()) return run;
@@ -570,6 +615,10 @@ QFuture<void> SyncPushService::pushPendingMetadata() {
                 if (playlistCloudId.isEmpty() || videoCloudId.isEmpty()) continue;
                 run.records.append(membershipRecord(playlistCloudId, videoCloudId, memberships.at(r, 2).toLongLong(), stamp));
             }
+            // What was done to the videos before they had a cloud id: nothing
+            // of it could be sent then.
+            for (qsizetype i = 0; i < videos.size(); ++i)
+                appendVideoContent(t, videos.at(i), cloudIds.at(i), stamp, false, run.records);
             return run;
         });
     });

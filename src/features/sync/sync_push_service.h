@@ -17,7 +17,9 @@
 //
 // The two bulk operations run at the start of every sync tick: the initial
 // full push (once per account) and the pending-metadata push (cloud ids and
-// metadata for videos added on this device).
+// metadata for videos added on this device, with their memberships and what
+// was done to them before they had a cloud id: favourite, player settings,
+// notes).
 //
 // A single record is kept in the queue of waiting changes (ChangeOutbox)
 // before it is sent and leaves it once the service has accepted it; while
@@ -115,7 +117,7 @@ public:
     virtual QFuture<void> pushNoteUpsert(db::VideoNote note);
     virtual QFuture<void> pushNoteDelete(QString cloudNoteId);
     /// The video's records again under the cloud id its row holds now (its
-    /// metadata, favourite, memberships and notes), after the service gave
+    /// metadata, favourite, player settings, memberships and notes), after the service gave
     /// its upload an id other than the one announced; the announced one's
     /// deletion is queued by the upload. True when the service took them.
     virtual QFuture<bool> pushVideoUnderNewId(qint64 videoId);

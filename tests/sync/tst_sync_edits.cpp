@@ -1,0 +1,231 @@
+// Edits of one video made through the program's own controllers on two
+// fresh devices of one family, against one stand-in service, through the
+// engines' own tick order:
+// - what is done to a video before its first tick (when it has no cloud id
+//   yet and nothing of it can be sent) reaches the other device once the
+//   tick announces the video, also when the service refuses that push once;
+// - the player settings of one video changed on both devices end the same
+//   on both, each setting with the value of its latest change, also when the
+//   older change reaches the service after the newer one.
+
+#include "convergence_run.h"
+
+#include <QtTest>
+
+using namespace tavlo;
+using tavlo::testing::Device;
+using tavlo::testing::settle;
+using tavlo::testing::SyncWorld;
+using tavlo::testing::converge::Hands;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+/// One video as a device shows it: title, favourite, its player settings and
+/// its notes.
+const char* kVideoLine =
+    "SELECT v.title || '|fav ' || v.is_favorite || '|mirror ' || s.mirrored || '|rot ' || s.rotation || '|ab ' || "
+    "COALESCE(s.ab_start_ms, '-') || '~' || COALESCE(s.ab_end_ms, '-') || '|metronome ' || s.metronome_enabled || ' ' || "
+    "s.metronome_bpm || '|' || COALESCE((SELECT group_concat(n.position_ms || ' ' || n.body, '; ') FROM "
+    "(SELECT * FROM video_notes WHERE video_id = v.id ORDER BY position_ms) n), '') "
+    "FROM videos v LEFT JOIN video_states s ON s.video_id = v.id WHERE v.content_hash = ?";
+
+} // namespace
+
+class TestSyncEdits : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SyncWorld> world_;
+    QString nowhere_;
+
+    void goOffline() { qputenv(config::serviceUrlVariable, nowhere_.toUtf8()); }
+    void goOnline() { qputenv(config::serviceUrlVariable, world_->fake.baseUrl().toUtf8()); }
+
+    static QString newEmail() { return QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@tavlo.test"); }
+    static qint64 waitingOn(Device& d) { return d.count(QStringLiteral("SELECT COUNT(*) FROM pending_sync_changes")); }
+    static QString videoLine(Device& d, const QString& hash) { return d.value(QLatin1String(kVideoLine), {hash}).toString(); }
+
+    /// Device `a` signed in to a new account and past its first tick; `b`
+    /// signed in to it too and past its first tick (it adopts the account's
+    /// library and sends none of its own seed rows first).
+    bool signedIn(Device& a, Device& b) {
+        const QString email = newEmail();
+        if (!a.start() || !a.registerAccount(email) || !a.tick()) return false;
+        if (!b.start() || !b.signIn(email)) return false;
+        b.exec(QStringLiteral("INSERT INTO app_settings (key, value) VALUES (?, 'true')"),
+               {QStringLiteral("sync.initial_pushed.") + b.userUid()});
+        return b.tick();
+    }
+    /// A new file taken into `a`'s uncategorized playlist; its content hash.
+    static QString addVideo(Device& a, const QString& name) {
+        const QString path =
+            a.writeFile(name + QStringLiteral(".mp3"), QByteArray(4096, 'v') + name.toUtf8() + a.userUid().toUtf8());
+        if (!a.addFiles(a.count(QStringLiteral("SELECT id FROM playlists WHERE is_uncategorized = 1")), {path})) return {};
+        return a.value(QStringLiteral("SELECT content_hash FROM videos ORDER BY id DESC LIMIT 1")).toString();
+    }
+    static qint64 videoOf(Device& d, const QString& hash) {
+        return d.count(QStringLiteral("SELECT id FROM videos WHERE content_hash = ?"), {hash});
+    }
+    /// Opens the video on the device's player page; false when it did not open.
+    static bool open(Hands& h, qint64 videoId) {
+        settle(h.player->loadSession(QVariant(), videoId));
+        return QTest::qWaitFor([&] { return h.player->state().video() && h.player->state().video()->id == videoId; }, kWaitMs);
+    }
+    static bool setAb(Hands& h, qint64 a, qint64 b) {
+        h.engine->reach(a);
+        if (!settle(h.player->markAbStart())) return false;
+        h.engine->reach(b);
+        return settle(h.player->markAbEnd());
+    }
+    /// A note saved on the notes panel at `positionMs`.
+    static bool addNote(Hands& h, qint64 videoId, qint64 positionMs, const QString& body) {
+        player::NotesPanelController& n = h.notes;
+        n.setVideoId(videoId);
+        if (!QTest::qWaitFor([&] { return !n.notes()->loading(); }, kWaitMs)) return false;
+        n.setPositionMs(positionMs);
+        n.openForm();
+        n.setText(body);
+        return settle(n.save());
+    }
+    /// Runs `edit` on the player with `videoId` open, then waits for what it
+    /// wrote and sent.
+    template <class Edit> static bool onPlayer(Device& d, Hands& h, qint64 videoId, Edit edit) {
+        if (!open(h, videoId) || !edit(*h.player)) return false;
+        settle(d.database->run([](db::SqlConnection&) {}));
+        return d.settlePushes();
+    }
+
+private slots:
+    void initTestCase() {
+        tavlo::db::pinLocalTimeZone();
+        world_ = std::make_unique<SyncWorld>();
+        QVERIFY(world_->start());
+        QTcpServer closed; // a port nobody listens on once it is closed
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        nowhere_ = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    }
+    void init() {
+        goOnline();
+        QVERIFY(world_->fake.clearFaults());
+    }
+    void cleanupTestCase() { world_.reset(); }
+
+    void whatWasDoneBeforeTheFirstTickReachesTheOtherDevice_data() {
+        QTest::addColumn<QString>("delivery");
+        QTest::newRow("the service takes the announcement") << "accepted";
+        QTest::newRow("the service refuses it once") << "refused once";
+    }
+    void whatWasDoneBeforeTheFirstTickReachesTheOtherDevice() {
+        QFETCH(QString, delivery);
+        Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+        QVERIFY(signedIn(a, b));
+        Hands hands(a);
+        QVERIFY(hands.loaded);
+
+        // A new video, and everything a user does to it before the next tick.
+        const QString hash = addVideo(a, QStringLiteral("lesson"));
+        QVERIFY(!hash.isEmpty());
+        const qint64 video = videoOf(a, hash);
+        QVERIFY(settle(a.library->renameVideo(video, QStringLiteral("Turns"))));
+        QVERIFY(onPlayer(a, hands, video, [](player::PlayerController& p) { return settle(p.toggleFavorite()); }));
+        QVERIFY(onPlayer(a, hands, video, [](player::PlayerController& p) { return settle(p.toggleMirror()); }));
+        QVERIFY(onPlayer(a, hands, video, [](player::PlayerController& p) { return settle(p.rotateQuarter()); }));
+        QVERIFY(onPlayer(a, hands, video, [&](player::PlayerController&) { return setAb(hands, 2000, 5000); }));
+        QVERIFY(onPlayer(a, hands, video, [](player::PlayerController& p) {
+            return settle(p.setMetronomeEnabled(true)) && settle(p.setMetronomeBpm(90));
+        }));
+        QVERIFY(addNote(hands, video, 3000, QStringLiteral("右足から")));
+        QVERIFY(a.settlePushes());
+        const QString onA = videoLine(a, hash);
+        QCOMPARE(onA, QStringLiteral("Turns|fav 1|mirror 1|rot 1|ab 2000~5000|metronome 1 90|3000 右足から"));
+        QVERIFY2(a.value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE id = ?"), {video}).isNull(),
+                 "the video was announced before its first tick");
+
+        if (delivery == QLatin1String("refused once"))
+            QVERIFY(world_->fake.addFault({{"method", "POST"}, {"path", "/api/sync/changes"}, {"status", 503}, {"times", 1}}));
+        QVERIFY(a.tick());
+        if (delivery == QLatin1String("refused once")) {
+            QVERIFY(waitingOn(a) > 0);
+            QVERIFY(a.tick());
+        }
+        QCOMPARE(waitingOn(a), qint64(0));
+        const QString cloudId = a.value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE id = ?"), {video}).toString();
+        const QJsonObject inCloud = world_->cloudLibrary(a.userUid()).value("videos").toObject().value(cloudId).toObject();
+        QCOMPARE(inCloud.value("title").toString(), QStringLiteral("Turns"));
+        QCOMPARE(inCloud.value("isFavorite").toBool(), true);
+        QVERIFY(b.tick());
+        QCOMPARE(videoLine(b, hash), QString(onA).replace(QStringLiteral("fav 1"), QStringLiteral("fav 0")));
+        // A video new to a device comes without its favourite flag; the next
+        // snapshot brings it.
+        QVERIFY(a.createPlaylist(QStringLiteral("発表会")));
+        QVERIFY(a.settlePushes());
+        QVERIFY(b.tick());
+        QCOMPARE(videoLine(b, hash), onA);
+        QVERIFY(a.tick());
+        QCOMPARE(videoLine(a, hash), onA);
+    }
+
+    void settingsChangedOnBothDevicesEndTheSameOnBoth_data() {
+        // What A changes first, whether A is offline while it does, and what
+        // B changes afterwards; what both show in the end.
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("firstOffline");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("expected");
+        const QString base = QStringLiteral("lesson|fav 0|");
+        QTest::newRow("metronome, then A-B on the other")
+            << "metronome" << false << "A-B 3000~8000" << base + "mirror 0|rot 0|ab 3000~8000|metronome 1 120|";
+        QTest::newRow("metronome offline, then A-B on the other")
+            << "metronome" << true << "A-B 3000~8000" << base + "mirror 0|rot 0|ab 3000~8000|metronome 1 120|";
+        QTest::newRow("mirror offline, then rotation on the other")
+            << "mirror" << true << "rotation" << base + "mirror 1|rot 1|ab -~-|metronome 0 120|";
+        QTest::newRow("A-B offline, then A-B on the other: the later stays")
+            << "A-B 1000~2000" << true << "A-B 3000~8000" << base + "mirror 0|rot 0|ab 3000~8000|metronome 0 120|";
+    }
+    void settingsChangedOnBothDevicesEndTheSameOnBoth() {
+        QFETCH(QString, first);
+        QFETCH(bool, firstOffline);
+        QFETCH(QString, second);
+        QFETCH(QString, expected);
+        Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+        QVERIFY(signedIn(a, b));
+        const QString hash = addVideo(a, QStringLiteral("lesson"));
+        QVERIFY(!hash.isEmpty());
+        QVERIFY(a.tick());
+        QVERIFY(b.tick());
+        QVERIFY(videoOf(b, hash) > 0);
+        Hands onA(a), onB(b);
+        QVERIFY(onA.loaded && onB.loaded);
+
+        auto change = [&](Device& d, Hands& h, const QString& what) {
+            const qint64 video = videoOf(d, hash);
+            return onPlayer(d, h, video, [&](player::PlayerController& p) {
+                if (what == QLatin1String("metronome")) return settle(p.setMetronomeEnabled(true));
+                if (what == QLatin1String("mirror")) return settle(p.toggleMirror());
+                if (what == QLatin1String("rotation")) return settle(p.rotateQuarter());
+                const QStringList marks = what.mid(4).split(QLatin1Char('~'));
+                return setAb(h, marks.at(0).toLongLong(), marks.at(1).toLongLong());
+            });
+        };
+        // A changes one setting (offline: it waits); B, which has not heard
+        // of it, changes another later.
+        if (firstOffline) goOffline();
+        QVERIFY(change(a, onA, first));
+        if (firstOffline) QCOMPARE(waitingOn(a), qint64(1));
+        goOnline();
+        QVERIFY(change(b, onB, second));
+        QCOMPARE(waitingOn(b), qint64(0));
+        // Within two ticks of each.
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(a.tick());
+            QVERIFY(b.tick());
+        }
+        QCOMPARE(waitingOn(a), qint64(0));
+        QCOMPARE(videoLine(a, hash), expected);
+        QCOMPARE(videoLine(b, hash), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEdits)
+#include "tst_sync_edits.moc"
