@@ -198,6 +198,7 @@ public:
     QMap<QString, Note> notes;            // by the tag its body begins with
     QMap<QPair<quint32, QString>, Pair> pairs; // (playlist tag, video hash)
     qint64 practiced = 0;                 // seconds, all devices, the one day
+    QMap<quintptr, qint64> practicedBy;   // seconds of the day by device
 
     void add(quint32 playlist, const QString& hash, int seq, int device) {
         Pair& p = pairs[{playlist, hash}];
@@ -348,13 +349,23 @@ public:
                           .arg(vids.first()->title, present ? QStringLiteral("is in") : QStringLiteral("is not in"), pl.name.value, pids.first(),
                                it->present ? QStringLiteral("in") : QStringLiteral("out")));
         }
-        // The day's practice: what every device practised, added up.
+        // The day's practice. Its record holds one total and the service
+        // keeps the larger one, so practice on two devices with no sync
+        // between them keeps the larger total, not the sum; practice synced
+        // between devices adds up. The total lies between what one device
+        // practised at the most and what all did.
         qint64 total = 0;
         int dayRecords = 0;
         for (const auto& [date, seconds] : dump.days)
             if (date == QLatin1String("2026-03-04")) total = std::max(total, seconds), ++dayRecords;
         if (dayRecords > 1) problem(false, QStringLiteral("%1 records of the practice day").arg(dayRecords));
-        if (total != practiced) wrong(QStringLiteral("practice day total %1 s, practised %2 s").arg(total).arg(practiced));
+        qint64 most = 0;
+        for (const qint64 seconds : practicedBy) most = std::max(most, seconds);
+        if (total < most || total > practiced)
+            wrong(QStringLiteral("practice day total %1 s, practised %2 s in all, %3 s at most on one device")
+                      .arg(total)
+                      .arg(practiced)
+                      .arg(most));
     }
 };
 
@@ -849,6 +860,7 @@ private:
             if (stored.isEmpty() && !stored.wait(20000)) return false;
             // What this device counted of the session (its own stopwatch).
             oracle_.practiced += h.timer->todaySeconds() - before;
+            oracle_.practicedBy[quintptr(h.timer.get())] += h.timer->todaySeconds() - before;
             what_ = QStringLiteral("practice %1 s (today %2 s)").arg(h.timer->todaySeconds() - before).arg(h.timer->todaySeconds());
             return true;
         }
