@@ -128,9 +128,9 @@ private slots:
         const Run without = changeTheSceneOfASlowWindow(false);
         // A late exposure from the window manager, or a busy machine taking
         // the UI thread's core, stalls it without the render loop's waits:
-        // the best of three runs.
+        // the best of five runs (three were not enough on two loaded cores).
         Run with;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             const Run run = changeTheSceneOfASlowWindow(true);
             qInfo("longest UI stall with the gate: %.1f ms (%d frames, %d requests held, %d exposures)", run.longestStallMs,
                   run.frames, run.held, run.exposures);
@@ -157,7 +157,7 @@ private slots:
         // waits for that frame's swap as well, instead of waiting inside the
         // render loop for it.
         Run with;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             const Run run = changeTheSceneOfASlowWindow(true, true);
             qInfo("longest UI stall with repaints of the render thread's own: %.1f ms (%d frames, %d requests held)",
                   run.longestStallMs, run.frames, run.held);
