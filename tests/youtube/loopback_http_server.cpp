@@ -18,6 +18,16 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject* parent) : QObje
     });
 }
 
+LoopbackHttpServer::~LoopbackHttpServer() {
+    // A socket closed by its deletion tells of it, and the slot would touch
+    // the buffers, destroyed before the server and its sockets.
+    server_.close();
+    for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) {
+        socket->disconnect(this);
+        delete socket;
+    }
+}
+
 bool LoopbackHttpServer::listen() {
     return server_.listen(QHostAddress::LocalHost, 0);
 }

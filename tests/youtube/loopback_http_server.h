@@ -31,6 +31,8 @@ public:
     using Handler = std::function<HttpAnswer(const QUrl& requestUrl)>;
 
     explicit LoopbackHttpServer(Handler handler, QObject* parent = nullptr);
+    /// Its connections (children of the server) close before the buffers go.
+    ~LoopbackHttpServer() override;
     bool listen();
     /// http://127.0.0.1:<port>
     QUrl baseUrl() const;
