@@ -103,13 +103,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log->last(), aFrame, timeoutMs); // mirrored, read back as drawn
         log->take();
         engine->play();
-        // Three switches on screen: the fourth has begun.
-        QTRY_VERIFY_WITH_TIMEOUT(engine->switches() >= 4, timeoutMs);
-        const QList<Shown> shown = log->take();
-
+        // Three wraps on screen. A loaded renderer draws a switch later than
+        // the engine makes it, so the wait is for the drawn wraps (at most
+        // twelve switches).
         QList<int> frames;
-        for (const Shown& s : shown)
-            if (frames.isEmpty() || frames.last() != s.frame) frames << s.frame;
+        const auto drawnWraps = [&frames, &log] {
+            for (const Shown& s : log->take())
+                if (frames.isEmpty() || frames.last() != s.frame) frames << s.frame;
+            int n = 0;
+            for (qsizetype i = 1; i < frames.size(); ++i)
+                if (frames[i] < frames[i - 1]) ++n;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(drawnWraps() >= 3 || engine->switches() >= 12, timeoutMs);
         QString seen;
         for (const int f : std::as_const(frames))
             seen += QString::number(f) + QLatin1Char(' ');
