@@ -35,7 +35,13 @@ if [[ "$mode" == xvfb ]]; then
   [[ -n "${DISPLAY:-}" ]] || { echo "no free X display"; exit 1; }
   openbox --sm-disable >"$root/openbox.log" 2>&1 &
   wm_pid=$!
-  sleep 0.5
+  # Maximise and full screen need the manager running: wait until it has
+  # announced itself on the root window (late on a busy machine).
+  for _ in $(seq 300); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
 else
   export QT_QPA_PLATFORM=offscreen
 fi

@@ -111,6 +111,48 @@ private slots:
                                   waitMs);
         QVERIFY(wmFrame(id).top() >= area.top());
     }
+
+    void unmaximizedByTheWindowManagerAfterAPlainStart() {
+        // As the program starts: a 1280x800 window whose bounds are the
+        // screen's available area (its frame margins unknown until it is
+        // mapped), then maximised. Each time the manager un-maximises it
+        // (its title-bar button sends the same request), it restores that
+        // normal geometry, larger than the area with the frame around it.
+        QQuickWindow window;
+        window.setTitle(QStringLiteral("frame test"));
+        QuickWindowAdapter adapter(&window);
+        adapter.setSize(QSize(1280, 800));
+        adapter.setMinimumSize(QSize(800, 600));
+        adapter.setBounds(QGuiApplication::primaryScreen()->availableGeometry());
+        adapter.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, waitMs));
+        adapter.maximize();
+        const WId id = window.winId();
+        const QString hex = QStringLiteral("0x%1").arg(id, 0, 16);
+        const QRect area = workArea();
+        QVERIFY(area.isValid());
+        const auto frameText = [id] {
+            const QRect f = wmFrame(id);
+            return QStringLiteral("frame %1,%2 %3x%4").arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height());
+        };
+        const auto wm = [&hex](const char* action) {
+            QProcess p;
+            p.start(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), hex, QStringLiteral("-b"),
+                                               QLatin1String(action)});
+            return p.waitForFinished(waitMs) && p.exitCode() == 0;
+        };
+        for (int round = 0; round < 5; ++round) {
+            QTRY_VERIFY_WITH_TIMEOUT(wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")), waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(adapter.isMaximized(), waitMs);
+            QVERIFY(wm("remove,maximized_vert,maximized_horz"));
+            QTRY_VERIFY_WITH_TIMEOUT(!wmState(id).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED")), waitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(area.contains(wmFrame(id)), qPrintable(frameText()), waitMs);
+            // Once placed it stays: no later report moves it out again.
+            QTest::qWait(1000);
+            QVERIFY2(area.contains(wmFrame(id)), qPrintable(frameText()));
+            QVERIFY(wm("add,maximized_vert,maximized_horz"));
+        }
+    }
 };
 
 QTEST_MAIN(TestWindowFrame)

@@ -1,5 +1,7 @@
 #include "quick_window_adapter.h"
 
+#include "x11_frame.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -14,31 +16,70 @@ QuickWindowAdapter::QuickWindowAdapter(QQuickWindow* window, QObject* parent) : 
     window_->installEventFilter(this);
     connect(window_, &QQuickWindow::frameSwapped, this, &DesktopWindow::frameSwapped);
     connect(window_, &QWindow::windowStateChanged, this, &QuickWindowAdapter::onStateChanged);
+    // A change the window manager makes by itself (its title-bar button)
+    // may never reach Qt's state, but the new geometry does: each one has
+    // the frame checked.
+    for (const auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+        connect(window_, changed, this, [this] {
+            if (!fitTimer_.isActive()) watchFrame();
+        });
+    fitTimer_.setInterval(fitCheckMs);
+    connect(&fitTimer_, &QTimer::timeout, this, &QuickWindowAdapter::checkFrame);
 }
 
 void QuickWindowAdapter::onStateChanged(Qt::WindowState state) {
-    if (state != Qt::WindowNoState) return;
-    // The window manager restores the normal geometry and then reports the
-    // frame: the frame is checked once it has settled, and again a little
-    // later for a manager that answers slowly.
-    QTimer::singleShot(50, this, &QuickWindowAdapter::fitFrameIntoScreen);
-    QTimer::singleShot(400, this, &QuickWindowAdapter::fitFrameIntoScreen);
+    if (state == Qt::WindowNoState) watchFrame();
 }
 
-void QuickWindowAdapter::fitFrameIntoScreen() {
-    if (!window_ || !window_->isVisible() || window_->windowStates() != Qt::WindowNoState) return;
+void QuickWindowAdapter::watchFrame() {
+    // The window manager restores the normal geometry and reports it in
+    // its own time (late on a busy machine): the frame is checked until it
+    // has stayed inside the screen for a while.
+    fitChecks_ = 0;
+    insideChecks_ = 0;
+    fitTimer_.start();
+}
+
+QRect QuickWindowAdapter::currentFrame() const {
+    // Qt's frame geometry follows the manager's reports with a delay; the
+    // X server's answer is the frame as it is now.
+    if (const std::optional<QRect> frame = x11Frame(window_)) return *frame;
+    return window_->frameGeometry();
+}
+
+void QuickWindowAdapter::checkFrame() {
+    if (!window_ || !window_->isVisible() || ++fitChecks_ > fitChecksAtMost) {
+        fitTimer_.stop();
+        return;
+    }
+    if (currentStates() != Qt::WindowNoState) return;
+    if (fitFrameIntoScreen()) {
+        insideChecks_ = 0;
+    } else if (++insideChecks_ >= insideChecksToSettle) {
+        fitTimer_.stop();
+    }
+}
+
+Qt::WindowStates QuickWindowAdapter::currentStates() const {
+    if (const std::optional<Qt::WindowStates> states = x11WindowStates(window_)) return *states;
+    return window_->windowStates();
+}
+
+bool QuickWindowAdapter::fitFrameIntoScreen() {
+    if (!window_ || !window_->isVisible() || currentStates() != Qt::WindowNoState) return false;
     const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
+    if (!screen) return false;
     const QRect available = screen->availableGeometry();
-    const QRect frame = window_->frameGeometry();
-    if (!available.isValid() || available.contains(frame)) return;
-    const QMargins margins = window_->frameMargins();
+    const QRect frame = currentFrame();
+    if (!available.isValid() || available.contains(frame)) return false;
     const QSize frameSize = frame.size().boundedTo(available.size());
     QPoint topLeft = frame.topLeft();
     topLeft.setX(std::clamp(topLeft.x(), available.left(), available.right() + 1 - frameSize.width()));
     topLeft.setY(std::clamp(topLeft.y(), available.top(), available.bottom() + 1 - frameSize.height()));
-    window_->resize(frameSize.shrunkBy(margins));
+    if (x11MoveFrame(window_, QRect(topLeft, frameSize))) return true;
+    window_->resize(frameSize.shrunkBy(window_->frameMargins()));
     window_->setFramePosition(topLeft);
+    return true;
 }
 
 bool QuickWindowAdapter::eventFilter(QObject* watched, QEvent* event) {
@@ -113,7 +154,7 @@ void QuickWindowAdapter::setBounds(const QRect& bounds) {
     // unknown (zero), and the check after the next return to a normal
     // window puts the frame inside the screen.
     window_->setGeometry(bounds.marginsRemoved(window_->frameMargins()));
-    fitFrameIntoScreen();
+    if (window_->isVisible()) watchFrame();
 }
 bool QuickWindowAdapter::isVisible() const {
     return window_->isVisible();

@@ -3,6 +3,8 @@
 #include "desktop_window.h"
 
 #include <QPointer>
+#include <QRect>
+#include <QTimer>
 
 class QQuickWindow;
 
@@ -42,9 +44,23 @@ protected:
 private:
     void setState(Qt::WindowState state, bool on);
     void onStateChanged(Qt::WindowState state);
-    /// Moves and shrinks a normal window until its frame lies inside the
-    /// available area of its screen.
-    void fitFrameIntoScreen();
+    /// Checks the frame of a normal window every `fitCheckMs` until it has
+    /// stayed inside the screen's available area for `insideChecksToSettle`
+    /// checks (at most `fitChecksAtMost`).
+    void watchFrame();
+    void checkFrame();
+    /// Moves and shrinks a normal window whose frame leaves the available
+    /// area of its screen; true when it asked for a new place.
+    bool fitFrameIntoScreen();
+    QRect currentFrame() const;
+    /// The manager's state where it can be read, else Qt's.
+    Qt::WindowStates currentStates() const;
+    static constexpr int fitCheckMs = 100;
+    static constexpr int insideChecksToSettle = 5;
+    static constexpr int fitChecksAtMost = 150;
+    QTimer fitTimer_;
+    int fitChecks_ = 0;
+    int insideChecks_ = 0;
     QPointer<QQuickWindow> window_;
     bool preventClose_ = false;
     bool maximizedBeforeFullScreen_ = false;
