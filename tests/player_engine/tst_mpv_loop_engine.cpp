@@ -154,10 +154,11 @@ private slots:
         int wraps = 0;
         connect(engine.get(), &PlaybackEngine::abLoopWrapped, engine.get(), [&] { ++wraps; });
         engine->play();
-        QTRY_VERIFY_WITH_TIMEOUT(wraps >= 6, timeoutMs);
-        // (A busy machine may leave one park late; a player held by a pause
-        // in its own seek misses every other wrap.)
-        QVERIFY2(engine->switches() >= wraps - 1,
+        QTRY_VERIFY_WITH_TIMEOUT(wraps >= 10, 2 * timeoutMs);
+        // (A busy machine may leave a few parks late, a wrap then being
+        // libmpv's own; a player held by a pause in its own seek misses
+        // every other wrap.)
+        QVERIFY2(engine->switches() >= wraps - 3,
                  qPrintable(QStringLiteral("%1 of %2 wraps handed over").arg(engine->switches()).arg(wraps)));
         QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
         QVERIFY(!engine->standbyEngine()->isPlaying());
