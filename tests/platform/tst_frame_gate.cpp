@@ -1,5 +1,5 @@
 // The frame gate on a real window under Xvfb, with Qt's threaded render
-// loop: every frame is made slow on the render thread (60 ms), while the UI
+// loop: every frame is made slow on the render thread (200 ms), while the UI
 // thread changes the scene every 5 ms and a 1 ms timer measures its longest
 // stall. Without the gate the UI thread waits out each frame in the render
 // loop; with it, it stays free, and the frames go on as often as before,
@@ -22,7 +22,9 @@ using tavlo::platform::FrameGate;
 
 namespace {
 
-constexpr int slowFrameMs = 60;
+// Slow enough that the stall it causes stands far above what a busy machine
+// takes from the UI thread by itself (tens of milliseconds at a load of 30).
+constexpr int slowFrameMs = 200;
 
 /// Counts the exposures of a window: the render loop holds the UI thread
 /// through each one's frame by design, gate or not.
@@ -43,7 +45,7 @@ struct Run {
     int exposures = 0;            // while measuring
 };
 
-/// A second of scene changes every 5 ms on a window whose frames take 60 ms.
+/// Two seconds of scene changes every 5 ms on a window whose frames take 200 ms.
 /// `repaintAfterSync`: the render thread draws each synchronised frame
 /// twice, the second time on its own (as a render thread animation does),
 /// and the UI thread is busy for a few ms as the first one is swapped, so
@@ -101,7 +103,7 @@ Run changeTheSceneOfASlowWindow(bool gated, bool repaintAfterSync = false) {
     });
     stalls.start();
     change.start(5);
-    while (stalls.seconds() < 1)
+    while (stalls.seconds() < 2)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     change.stop();
     run.longestStallMs = stalls.stop();
@@ -109,7 +111,7 @@ Run changeTheSceneOfASlowWindow(bool gated, bool repaintAfterSync = false) {
     run.exposures = exposures.count;
     // The last change reaches a frame once the frames drawn meanwhile are out.
     const qreal lastWidth = rect->width();
-    run.lastChangeDrawn = QTest::qWaitFor([&] { return drawnWidth.load() == lastWidth; }, 1000);
+    run.lastChangeDrawn = QTest::qWaitFor([&] { return drawnWidth.load() == lastWidth; }, 5000);
     slow = 0;
     run.held = gate ? gate->heldRequests() : 0;
     return run;
