@@ -908,6 +908,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
 
         for (int i = 0; i < taps.size(); ++i) {
+            if (i > 0 && taps.at(i) == taps.at(i - 1)) {
+                // Tapped again while the paused video stays where it is (a
+                // second seek would let the first one's late position report
+                // of the frame it landed on come between the taps).
+                QCOMPARE(rig.c().recordTapSync(), i + 1);
+                continue;
+            }
             QSignalSpy restarted(&rig.engine(), &PlaybackEngine::playbackRestarted);
             wait(rig.c().seekTo(taps.at(i))); // the position is the target at once
             QCOMPARE(rig.c().recordTapSync(), i + 1);
