@@ -620,6 +620,10 @@ void MpvEngine::handlePropertyChange(const mpv_event& event) {
     case Pause:
         // While a change of ours is on its way this may be the state before it.
         if (pauseSetsInFlight_ > 0) break;
+        // A pause of mpv's own while the next file loads is the file being
+        // replaced held at its end (keep-open): the next file plays as
+        // asked once it has loaded.
+        if (load_ == Load::Loading && asFlag() && !paused_) break;
         {
             const bool pausedByMpv = asFlag() && !paused_;
             paused_ = asFlag();
