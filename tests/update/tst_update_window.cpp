@@ -41,6 +41,7 @@ class TestUpdateWindow : public QObject {
         AppHooks hooks;
         ShownVersions shown;
         std::unique_ptr<SignatureVerifier> verifier;
+        std::unique_ptr<CountingVerifier> counting;
         RecordingLauncher launcher;
         std::unique_ptr<UpdateCheckListenerController> listener;
         QQmlEngine engine;
@@ -52,6 +53,7 @@ class TestUpdateWindow : public QObject {
         r->provider = std::make_unique<UpdateCheckProvider>(versionFileUrl(QUrl(fake.baseUrl())), QStringLiteral("2.3.5"));
         r->scheduler = std::make_unique<UpdateCheckScheduler>(&r->timers);
         r->verifier = std::make_unique<SignatureVerifier>(key);
+        r->counting = std::make_unique<CountingVerifier>(r->verifier.get());
         UpdateCheckListenerController::Deps d;
         d.provider = r->provider.get();
         d.scheduler = r->scheduler.get();
@@ -63,7 +65,7 @@ class TestUpdateWindow : public QObject {
         const QString folder = r->data.filePath(QStringLiteral("cache/tavlo/updates"));
         d.makeDialog = [raw, folder](const UpdateInfo& info) {
             UpdateDialogController::Deps deps;
-            deps.verifier = raw->verifier.get();
+            deps.verifier = raw->counting.get();
             deps.launcher = &raw->launcher;
             deps.timers = &raw->timers;
             deps.folder = folder;
@@ -164,6 +166,30 @@ private slots:
         click(w, QStringLiteral("updateSecondary")); // 閉じる
         QVERIFY(QTest::qWaitFor([&] { return !shows(w, QStringLiteral("updateTitle")); }));
         QCOMPARE(r->launcher.calls.size(), 1);
+    }
+
+    // The restart button pressed: the installer starts once; the button is
+    // then disabled and a second press checks and starts nothing.
+    void restartButtonStartsOnce() {
+        offer(signedFile);
+        auto r = start(readFile(dir.filePath(QStringLiteral("test.pub.pem"))));
+        QQuickWindow* w = r->window.get();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitFor([&] { return shows(w, QStringLiteral("updatePrimary")); }, 20000));
+        click(w, QStringLiteral("updatePrimary"));
+        QVERIFY(
+            QTest::qWaitFor([&] { return text(w, QStringLiteral("updateTitle")) == QStringLiteral("ダウンロード完了"); }, 20000));
+        QVERIFY(find(w, QStringLiteral("updatePrimary"))->property("enabled").toBool());
+        click(w, QStringLiteral("updatePrimary"));
+        QVERIFY(QTest::qWaitFor([&] { return r->launcher.calls.size() == 1; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return !find(w, QStringLiteral("updatePrimary"))->property("enabled").toBool(); }));
+        const int checks = r->counting->calls;
+        click(w, QStringLiteral("updatePrimary"));
+        QCOMPARE(r->counting->calls, checks);
+        r->timers.advance(11000);
+        QCOMPARE(r->counting->calls, checks);
+        QCOMPARE(r->launcher.calls.size(), 1);
+        QCOMPARE(text(w, QStringLiteral("updateTitle")), QStringLiteral("ダウンロード完了"));
     }
 
     void changedByteShowsErrorAndStartsNothing() {
