@@ -256,11 +256,13 @@ private slots:
         wait(w.rig.database.run(
             [](db::SqlConnection& c) { c.execute(QStringLiteral("ALTER TABLE app_settings RENAME TO app_settings_away")); }));
         w.rig.all.refresh();
-        QTRY_VERIFY_WITH_TIMEOUT(w.page.item(QStringLiteral("settingsLoadError"))->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.page.item(QStringLiteral("settingsLoadError")) &&
+                                     w.page.item(QStringLiteral("settingsLoadError"))->isVisible(),
+                                 10000);
         const QString shown = w.page.text(QStringLiteral("settingsLoadError"));
         QVERIFY2(shown.startsWith(QStringLiteral("エラー: ")) && shown.contains(QStringLiteral("app_settings")), qPrintable(shown));
         QVERIFY(!w.list()->isVisible());
-        QVERIFY(!w.page.item(QStringLiteral("settingsBusy"))->isVisible());
+        QVERIFY(w.page.item(QStringLiteral("settingsBusy")) && !w.page.item(QStringLiteral("settingsBusy"))->isVisible());
 
         wait(w.rig.database.run(
             [](db::SqlConnection& c) { c.execute(QStringLiteral("ALTER TABLE app_settings_away RENAME TO app_settings")); }));
