@@ -115,6 +115,20 @@ class TestUpdateWindow : public QObject {
                            QJsonObject{{name, served}, {name + QStringLiteral(".sig"), signedFile + ".sig"}}}}}}));
     }
 
+    /// A run with the test key whose dialog has opened and whose download
+    /// has been started by a click on "今すぐダウンロード"; none when the
+    /// dialog did not open.
+    std::unique_ptr<Run> startDownloadOnScreen() {
+        auto r = start(readFile(dir.filePath(QStringLiteral("test.pub.pem"))));
+        QQuickWindow* w = r->window.get();
+        if (!QTest::qWaitForWindowExposed(w) ||
+            !QTest::qWaitFor([&] { return shows(w, QStringLiteral("updatePrimary")); }, 20000))
+            return nullptr;
+        QQuickItem* button = find(w, QStringLiteral("updatePrimary"));
+        QTest::mouseClick(w, Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        return r;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(fake.start());
@@ -172,11 +186,9 @@ private slots:
     // then disabled and a second press checks and starts nothing.
     void restartButtonStartsOnce() {
         offer(signedFile);
-        auto r = start(readFile(dir.filePath(QStringLiteral("test.pub.pem"))));
+        auto r = startDownloadOnScreen();
+        QVERIFY(r);
         QQuickWindow* w = r->window.get();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        QVERIFY(QTest::qWaitFor([&] { return shows(w, QStringLiteral("updatePrimary")); }, 20000));
-        click(w, QStringLiteral("updatePrimary"));
         QVERIFY(
             QTest::qWaitFor([&] { return text(w, QStringLiteral("updateTitle")) == QStringLiteral("ダウンロード完了"); }, 20000));
         QVERIFY(find(w, QStringLiteral("updatePrimary"))->property("enabled").toBool());
@@ -194,11 +206,9 @@ private slots:
 
     void changedByteShowsErrorAndStartsNothing() {
         offer(changedFile);
-        auto r = start(readFile(dir.filePath(QStringLiteral("test.pub.pem"))));
+        auto r = startDownloadOnScreen();
+        QVERIFY(r);
         QQuickWindow* w = r->window.get();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        QVERIFY(QTest::qWaitFor([&] { return shows(w, QStringLiteral("updatePrimary")); }, 20000));
-        click(w, QStringLiteral("updatePrimary"));
         QVERIFY(QTest::qWaitFor([&] { return text(w, QStringLiteral("updateTitle")) == QStringLiteral("エラー"); }, 20000));
         QCOMPARE(text(w, QStringLiteral("updateErrorDetail")), UpdateDialogController::signatureFailedText());
         QCOMPARE(text(w, QStringLiteral("updatePrimary")), QStringLiteral("もう一度"));
