@@ -27,6 +27,7 @@ private slots:
     void playlistLockRules_data();
     void playlistLockRules();
     void outsideTextsShowAsPlainText();
+    void longNamesLeaveTheButtonsInPlace();
     void droppedFilesGoThroughTheArea();
     void favoritesPageContents();
     void profileSwitchThroughTheDialog();
@@ -245,6 +246,52 @@ void TestLibraryPages::outsideTextsShowAsPlainText() {
         checkPlain(p.item(QStringLiteral("deleteDialogTitle")), markup);
         controller->deleteDialog()->answer(false);
         await(remove);
+    }
+}
+
+// Names from a share or a snapshot may be of any length: a profile, a
+// playlist and a video named with 100,000 characters are cut with an
+// ellipsis, and every button of the app bars stays inside the window.
+void TestLibraryPages::longNamesLeaveTheButtonsInPlace() {
+    Graph g;
+    const QString huge(100000, QChar(u'あ'));
+    const qint64 profile = g.addProfile(huge);
+    g.addProfile(huge + QStringLiteral("2"));
+    const qint64 list = g.addPlaylist(profile, huge);
+    g.fill(list, {huge});
+    g.active.setId(profile);
+    g.setLocked(false);
+    const auto within = [](const LoadedPage& p, QQuickItem* item) {
+        if (!item || !item->isVisible() || item->width() <= 0) return false;
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return r.left() >= 0 && r.right() <= p.window.width() + 0.5;
+    };
+    const auto inside = [&within](const LoadedPage& p, const QString& name) { return within(p, p.item(name)); };
+    {
+        LoadedPage p;
+        QVERIFY(p.load(QStringLiteral("LibraryPage.qml"), libraryPageProperties(g)));
+        QTRY_COMPARE(p.item(QStringLiteral("profileChipName"))->property("text").toString(), huge);
+        for (const QString& name : {QStringLiteral("profileChip"), QStringLiteral("createPlaylistButton"),
+                                    QStringLiteral("editLockButton"), QStringLiteral("kioskButton")})
+            QTRY_VERIFY2(inside(p, name), qPrintable(name));
+        QVERIFY(p.item(QStringLiteral("profileChipName"))->property("truncated").toBool());
+        p.click(p.item(QStringLiteral("profileChip")));
+        QTRY_COMPARE(p.visibleItems(QStringLiteral("profileEntry")).size(), 2);
+        for (QQuickItem* entry : p.visibleItems(QStringLiteral("profileEntry"))) {
+            const QRectF r = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+            QVERIFY(r.width() < p.window.width() / 2);
+        }
+        QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+    }
+    {
+        LoadedPage p;
+        QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), playlistPageProperties(g, list)));
+        QTRY_VERIFY(p.item(QStringLiteral("playlistNameText")) && p.item(QStringLiteral("playlistNameText"))->isVisible());
+        QTRY_COMPARE(p.visibleItems(QStringLiteral("videoRowTitle")).size(), 1);
+        QTRY_VERIFY(inside(p, QStringLiteral("addButton")));
+        QTRY_VERIFY(inside(p, QStringLiteral("playlistNameText")));
+        QTRY_VERIFY(within(p, p.visibleItems(QStringLiteral("videoRowTitle")).first()));
+        QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
     }
 }
 

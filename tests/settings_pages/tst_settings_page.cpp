@@ -217,6 +217,15 @@ private slots:
         QVERIFY(w.clickIn(QStringLiteral("rest"), QStringLiteral("restRow")));
         QTRY_VERIFY(w.opened(QStringLiteral("numberDialog")));
         QCOMPARE(w.shownItem(QStringLiteral("numberDialogField"))->property("text").toString(), QStringLiteral("30"));
+        // The unit sits inside the field, after the number.
+        QQuickItem* field = w.shownItem(QStringLiteral("numberDialogField"));
+        QQuickItem* unit = w.shownItem(QStringLiteral("numberDialogUnit"));
+        QVERIFY(unit && field->isAncestorOf(unit));
+        QCOMPARE(unit->property("text").toString(), QStringLiteral("秒"));
+        const QRectF fieldRect = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+        const QRectF unitRect = unit->mapRectToScene(QRectF(0, 0, unit->width(), unit->height()));
+        QVERIFY(fieldRect.contains(unitRect));
+        QVERIFY(unitRect.left() >= fieldRect.left() + field->property("leftPadding").toReal() + 20);
         w.typeInto(QStringLiteral("numberDialogField"), text);
         if (close == QLatin1String("ok"))
             w.page.click(w.shownItem(QStringLiteral("numberDialogOk")));
@@ -235,6 +244,31 @@ private slots:
         wait(w.rig.controller->setResumeEnabled(true));
         QTRY_COMPARE(w.rig.stored(QStringLiteral("rest_seconds")), std::optional<QString>(stored));
         QTRY_COMPARE(w.page.text(QStringLiteral("restRowTitle")), stored + QStringLiteral(" 秒"));
+    }
+
+    // The settings cannot be read (their table has gone from the file): the
+    // body says so with the error instead of spinning; once they can be read
+    // again the list is back.
+    void failedReadShowsTheError() {
+        PageWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.list()->isVisible());
+        wait(w.rig.database.run(
+            [](db::SqlConnection& c) { c.execute(QStringLiteral("ALTER TABLE app_settings RENAME TO app_settings_away")); }));
+        w.rig.all.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(w.page.item(QStringLiteral("settingsLoadError")) &&
+                                     w.page.item(QStringLiteral("settingsLoadError"))->isVisible(),
+                                 10000);
+        const QString shown = w.page.text(QStringLiteral("settingsLoadError"));
+        QVERIFY2(shown.startsWith(QStringLiteral("エラー: ")) && shown.contains(QStringLiteral("app_settings")), qPrintable(shown));
+        QVERIFY(!w.list()->isVisible());
+        QVERIFY(w.page.item(QStringLiteral("settingsBusy")) && !w.page.item(QStringLiteral("settingsBusy"))->isVisible());
+
+        wait(w.rig.database.run(
+            [](db::SqlConnection& c) { c.execute(QStringLiteral("ALTER TABLE app_settings_away RENAME TO app_settings")); }));
+        w.rig.all.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(w.list()->isVisible(), 10000);
+        QVERIFY(!w.page.item(QStringLiteral("settingsLoadError"))->isVisible());
     }
 
     void messageMissingShowsBuiltInTextAndEditsEmpty() {

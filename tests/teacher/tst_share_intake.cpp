@@ -4,12 +4,14 @@
 #include "core/db/app_database.h"
 #include "features/teacher/share_intake_repository.h"
 #include "support/fake_service_process.h"
+#include "support/process_memory.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 using tavlo::IntakeResult;
@@ -245,6 +247,106 @@ private slots:
             QCOMPARE(counts(), before);
         }
     }
+    // Every number is checked against its range before it is converted: an
+    // entry with a number out of range is left out and counted, never stored
+    // wrapped; a number JSON cannot hold refuses the manifest.
+    void numbersOutOfRange_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("literal");
+        QTest::addColumn<qint64>("stored"); // -1: left out; -2: the manifest is refused
+        const struct {
+            const char* field;
+            const char* literal;
+            qint64 stored;
+        } cases[] = {
+            {"color", "1e300", -1},
+            {"color", "-1", -1},
+            {"color", "9007199254740992", -1}, // 2^53
+            {"color", "4294967296", -1},
+            {"color", "-0.5", -1},
+            {"color", "4294967295", 4294967295LL},
+            {"color", "4278190335.7", 4278190335LL},
+            {"durationMs", "1e300", -1},
+            {"durationMs", "-1", -1},
+            {"durationMs", "9007199254740992", 9007199254740992LL},
+            {"durationMs", "9223372036854775807", std::numeric_limits<qint64>::max()},
+            {"durationMs", "9223372036854775808", -1},
+            {"durationMs", "1.5e19", -1},
+            {"durationMs", "-0", 0},
+            {"durationMs", "1500.9", 1500},
+            {"profileColor", "-1", -1},
+            {"profileColor", "1e300", -1},
+            {"profileColor", "4294967295", 4294967295LL},
+            {"durationMs", "1e999", -2},
+            {"color", "-1e999", -2},
+            {"durationMs", "NaN", -2},
+        };
+        for (const auto& c : cases)
+            QTest::addRow("%s %s", c.field, c.literal) << QString::fromLatin1(c.field) << QString::fromLatin1(c.literal) << c.stored;
+    }
+    void numbersOutOfRange() {
+        QFETCH(QString, field);
+        QFETCH(QString, literal);
+        QFETCH(qint64, stored);
+        const QString body =
+            field == "profileColor"
+                ? QString(R"({"profileColor":%1,"playlists":[{"name":"P","videos":[{"title":"V"}]}]})").arg(literal)
+            : field == "color"
+                ? QString(R"({"playlists":[{"name":"P","color":%1,"videos":[{"title":"V"}]},{"name":"Q"}]})").arg(literal)
+                : QString(R"({"playlists":[{"name":"P","videos":[{"title":"V","durationMs":%1},{"title":"W"}]}]})").arg(literal);
+        putShares({{"abc123", share({})}});
+        QVERIFY(fake_.addFault({{"path", "/api/shares/abc123/manifest"}, {"body", body}}));
+        const QHash<QString, int> before = counts();
+        const IntakeResult r = intake("abc123");
+        if (stored == -2) {
+            QVERIFY(!r.ok);
+            QCOMPARE(r.message.value_or(QString()), QString("manifest の取得に失敗しました"));
+            QCOMPARE(counts(), before);
+            return;
+        }
+        QVERIFY(r.ok);
+        QCOMPARE(r.skippedCount, stored == -1 ? 1 : 0);
+        const qint64 profile = *r.profileId;
+        const auto lists = rows("SELECT name, color FROM playlists WHERE profile_id = ? AND is_uncategorized = 0 ORDER BY id",
+                                {profile});
+        const auto titles = rows("SELECT v.title, v.duration_ms FROM videos v JOIN playlist_videos pv ON pv.video_id = v.id "
+                                 "JOIN playlists p ON p.id = pv.playlist_id WHERE p.profile_id = ? ORDER BY v.id",
+                                 {profile});
+        if (field == "profileColor") {
+            const qint64 colour = rows("SELECT color FROM profiles WHERE id = ?", {profile}).at(0, 0).toLongLong();
+            QCOMPARE(colour, stored == -1 ? qint64(0xFFFF9C2A) : stored);
+            QCOMPARE(lists.rowCount(), 1);
+            QCOMPARE(titles.rowCount(), 1);
+        } else if (field == "color") {
+            QCOMPARE(lists.rowCount(), stored == -1 ? 1 : 2);
+            QCOMPARE(lists.value(lists.rowCount() - 1, "name").toString(), QString("Q"));
+            QCOMPARE(titles.rowCount(), stored == -1 ? 0 : 1); // the videos go with their playlist
+            if (stored != -1) QCOMPARE(lists.value(0, "color").toLongLong(), stored);
+        } else {
+            QCOMPARE(titles.rowCount(), stored == -1 ? 1 : 2);
+            QCOMPARE(titles.value(titles.rowCount() - 1, "title").toString(), QString("W"));
+            if (stored != -1) {
+                QCOMPARE(titles.value(0, "title").toString(), QString("V"));
+                QCOMPARE(titles.value(0, "duration_ms").toLongLong(), stored);
+            }
+        }
+        // Nothing negative or wrapped reached the tables.
+        QCOMPARE(rows("SELECT COUNT(*) FROM videos WHERE duration_ms < 0").at(0, 0).toInt(), 0);
+        QCOMPARE(rows("SELECT COUNT(*) FROM playlists WHERE color < 0 OR color > 4294967295").at(0, 0).toInt(), 0);
+    }
+
+    // The answer about a share is read with a cap: an endless one ends as no
+    // answer without filling the memory.
+    void endlessShareInformation() {
+        putShares({{"abc123", share({})}});
+        QVERIFY(fake_.addFault({{"path", "/api/shares/abc123"}, {"endless", true}, {"body", QString(R"({"revoked":false,)")}}));
+        const long before = tavlo::benchfig::rssKiB();
+        const IntakeResult r = intake("abc123");
+        QCOMPARE(r.message.value_or(QString()), QString("オフラインのようです。接続を確認してください"));
+        QVERIFY2(tavlo::benchfig::rssKiB() - before < 64 * 1024, qPrintable(QString::number(tavlo::benchfig::rssKiB() - before)));
+        QVERIFY(fake_.requestsTo("/api/shares/abc123/manifest").isEmpty());
+    }
+
     void aVideoTheLibraryHasIsLinkedAndTheImportAnnounced() {
         db::await(db_->run([](db::SqlConnection& c) {
             c.execute("INSERT INTO videos (id, title, kind, content_hash) VALUES (7, 'own', 'local', 'hash-7')");

@@ -15,6 +15,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tavlo_TeacherPlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_QrPlugin)
+Q_IMPORT_QML_PLUGIN(Tavlo_ThemePlugin)
 
 using namespace tavlo;
 
@@ -60,6 +61,31 @@ private slots:
         const auto token = db::await(database.getSetting(QString("intake_token_%1").arg(activated.first())));
         QCOMPARE(token.value_or(QString()), QString("AbC_12-x"));
         QTRY_COMPARE_WITH_TIMEOUT(router.location(), QString("/library"), 10000);
+        QVERIFY2(view.warnings.isEmpty(), qPrintable(view.warnings.value(0).toString()));
+        database.close();
+    }
+
+    // The form as it is drawn: the field keeps its label above it and its
+    // hint shows a sample link of the service and a sample code; the scan
+    // button carries the QR-scanner icon.
+    void formHintLabelAndIcon() {
+        QTemporaryDir dir;
+        db::AppDatabase database(dir.filePath("stelvan.sqlite"));
+        ShareIntakeRepository repository(&database);
+        Router router([] { return RedirectInputs{true, true, false, true, false}; }, nullptr, "/share/receive");
+        ShareReceiverController controller(&repository, &router, [](qint64) {}, QString());
+        testing::QuickPage view;
+        QVERIFY(view.load(QUrl("qrc:/qt/qml/Tavlo/Teacher/ShareReceiverPage.qml"),
+                          {{"controller", QVariant::fromValue(&controller)}}, QSize(480, 720)));
+        QCOMPARE(view.item("inputField")->property("placeholderText").toString(),
+                 fake_.baseUrl() + QString("/s/xxxx または abc123def"));
+        QVERIFY(view.item("inputLabel")->isVisible());
+        QCOMPARE(view.item("inputLabel")->property("text").toString(), QString("URL または共有コード"));
+        QQuickItem* icon = view.item("scanIcon");
+        QVERIFY(icon && icon->isVisible());
+        QCOMPARE(icon->property("name").toString(), QString("qr_code_scanner"));
+        QVERIFY(!icon->property("text").toString().isEmpty()); // a glyph of the icon font
+        QVERIFY(view.item("scanButton")->isAncestorOf(icon));
         QVERIFY2(view.warnings.isEmpty(), qPrintable(view.warnings.value(0).toString()));
         database.close();
     }

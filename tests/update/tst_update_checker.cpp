@@ -8,7 +8,9 @@
 #include "features/update/update_info.h"
 #include "player_page/manual_timer_source.h"
 #include "support/fake_service_process.h"
+#include "support/process_memory.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,6 +173,33 @@ private slots:
         const auto requests = fake.requestsTo(QStringLiteral("/version.json"));
         QCOMPARE(requests.size(), 1);
         QVERIFY(!requests.first().value(QStringLiteral("headers")).toObject().contains(QStringLiteral("authorization")));
+    }
+
+    // A version file past the cap is not read: an endless one ends the
+    // check long before its time-out, without filling the memory, and a good
+    // file padded past the cap offers nothing.
+    void versionFileOverTheCap_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        const QByteArray good = QJsonDocument(versionFile(QStringLiteral("2.4.0"))).toJson(QJsonDocument::Compact);
+        QTest::newRow("endless") << QJsonObject{{QStringLiteral("endless"), true},
+                                                {QStringLiteral("body"), QString::fromLatin1(good + QByteArray(64 * 1024, ' '))}};
+        QTest::newRow("endless, a huge length declared")
+            << QJsonObject{{QStringLiteral("endless"), true}, {QStringLiteral("declaredLength"), 1e10}};
+        QTest::newRow("a good file padded past the cap")
+            << QJsonObject{{QStringLiteral("body"), QString::fromLatin1(good + QByteArray(UpdateCheckProvider::maxVersionFileBytes, ' '))}};
+    }
+    void versionFileOverTheCap() {
+        QFETCH(QJsonObject, fault);
+        fault.insert(QStringLiteral("path"), QStringLiteral("/version.json"));
+        QVERIFY(fake.addFault(fault));
+        const long before = benchfig::rssKiB();
+        // A time-out far beyond the wait: only the cap can end the check in time.
+        UpdateCheckProvider provider(versionFileUrl(QUrl(fake.baseUrl())), current, 10 * 60 * 1000);
+        QSignalSpy checked(&provider, &UpdateCheckProvider::checked);
+        provider.watch();
+        QVERIFY(checked.wait(60000));
+        QVERIFY(!provider.value());
+        QVERIFY2(benchfig::rssKiB() - before < 64 * 1024, qPrintable(QString::number(benchfig::rssKiB() - before)));
     }
 
     // Start-up check, then navigation 5 and 10 minutes apart, then the timer.

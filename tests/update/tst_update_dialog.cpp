@@ -70,6 +70,7 @@ class TestUpdateDialog : public QObject {
         return QTest::qWaitFor([&] { return c.phase() == p; }, ms);
     }
     int installerRequests() { return int(fake.requestsTo(downloadPath()).size()); }
+    int signatureRequests() { return int(fake.requestsTo(downloadPath() + QStringLiteral(".sig")).size()); }
 
     QJsonObject dripFault(int times, bool declareLength) const {
         return {{QStringLiteral("path"), downloadPath()},
@@ -161,6 +162,8 @@ private slots:
         QCOMPARE(c->errorDetail(), UpdateDialogController::elevationHintText());
         QCOMPARE(launcher.calls.size(), 1);
         QCOMPARE(installerRequests(), 1);
+        // One signature for the whole download: after it, before the start.
+        QCOMPARE(signatureRequests(), 1);
     }
 
     // Without a length: no fraction, megabytes on the left, "サイズ不明" on
@@ -298,6 +301,128 @@ private slots:
         QCOMPARE(readFile(cachedPath()), installer);
     }
 
+    // The release host redirects: each hop keeps the scheme and leads to a
+    // usable address, and only the final answer counts.
+    void redirects_data() {
+        QTest::addColumn<QStringList>("hops");   // the path first asked, then where each redirect leads
+        QTest::addColumn<QList<int>>("statuses"); // the status of each redirect
+        QTest::addColumn<QString>("detail");      // empty: the installer is ready
+        const QString file = downloadPath();
+        QTest::newRow("302") << QStringList{QStringLiteral("/releases/latest/") + name(), file} << QList<int>{302} << "";
+        QTest::newRow("301 then 307") << QStringList{QStringLiteral("/r/a/") + name(), QStringLiteral("/r/b/") + name(), file}
+                                      << QList<int>{301, 307} << "";
+        QTest::newRow("302 to a missing file")
+            << QStringList{QStringLiteral("/releases/latest/") + name(), QStringLiteral("/downloads/none.run")} << QList<int>{302}
+            << "HTTP 404";
+        QTest::newRow("302 to https") << QStringList{QStringLiteral("/releases/latest/") + name(),
+                                                     QStringLiteral("https://127.0.0.1:1/") + name()}
+                                      << QList<int>{302} << "転送先のアドレスが使えません";
+        QTest::newRow("302 to a plain remote host")
+            << QStringList{QStringLiteral("/releases/latest/") + name(), QStringLiteral("http://downloads.example/") + name()}
+            << QList<int>{302} << "転送先のアドレスが使えません";
+    }
+    void redirects() {
+        QFETCH(QStringList, hops);
+        QFETCH(QList<int>, statuses);
+        QFETCH(QString, detail);
+        // The installer's hops, and the same hops for its signature beside it.
+        for (const QString& suffix : {QString(), QStringLiteral(".sig")}) {
+            for (int i = 0; i + 1 < hops.size(); ++i) {
+                const QString to = hops[i + 1].startsWith(QLatin1Char('/')) ? fake.url(hops[i + 1] + suffix) : hops[i + 1] + suffix;
+                QVERIFY(fake.addFault({{QStringLiteral("path"), hops[i] + suffix},
+                                       {QStringLiteral("redirect"), to},
+                                       {QStringLiteral("status"), statuses[i]},
+                                       {QStringLiteral("body"), QStringLiteral("moved")},
+                                       {QStringLiteral("contentType"), QStringLiteral("text/plain")}}));
+            }
+        }
+        auto c = makeDialog({}, fake.url(hops.first()));
+        c->startDownload();
+        if (detail.isEmpty()) {
+            QVERIFY2(waitPhase(*c, Phase::Ready), qPrintable(c->errorDetail()));
+            QCOMPARE(readFile(cachedPath()), installer);
+            QCOMPARE(installerRequests(), 1);
+            c->restartNow();
+            QTRY_COMPARE_WITH_TIMEOUT(launcher.calls.size(), 1, 15000);
+            return;
+        }
+        QVERIFY(waitPhase(*c, Phase::Error));
+        QVERIFY2(c->errorDetail().contains(detail), qPrintable(c->errorDetail()));
+        QVERIFY(!c->errorDetail().contains(QStringLiteral("HTTP 30")));
+        QCOMPARE(installerRequests(), 0);
+        timers.advance(30000);
+        QCOMPARE(launcher.calls.size(), 0);
+    }
+
+    // A signature that cannot be fetched leaves the installer unchecked: it
+    // is kept, the user is told, nothing starts; the next try fetches the
+    // signature again and takes the kept file without downloading it again.
+    void signatureNotFetched_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("503 once") << QJsonObject{{QStringLiteral("status"), 503}, {QStringLiteral("body"), QStringLiteral("{}")}};
+        QTest::newRow("404 once") << QJsonObject{{QStringLiteral("status"), 404}, {QStringLiteral("body"), QStringLiteral("{}")}};
+        QTest::newRow("cut short once") << QJsonObject{{QStringLiteral("truncate"), true},
+                                                       {QStringLiteral("body"), QStringLiteral("abc")},
+                                                       {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")}};
+        QTest::newRow("empty once") << QJsonObject{{QStringLiteral("status"), 200}, {QStringLiteral("body"), QString()}};
+        QTest::newRow("endless once") << QJsonObject{{QStringLiteral("endless"), true},
+                                                     {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")}};
+    }
+    void signatureNotFetched() {
+        QFETCH(QJsonObject, fault);
+        fault.insert(QStringLiteral("path"), downloadPath() + QStringLiteral(".sig"));
+        fault.insert(QStringLiteral("times"), 1);
+        QVERIFY(fake.addFault(fault));
+        auto c = makeDialog();
+        c->startDownload();
+        QVERIFY(waitPhase(*c, Phase::Error, 30000));
+        QCOMPARE(c->errorDetail(), UpdateDialogController::signatureUncheckedText());
+        QVERIFY(c->errorDetail() != UpdateDialogController::signatureFailedText());
+        QCOMPARE(readFile(cachedPath()), installer);
+        QCOMPARE(signatureRequests(), 1);
+        c->restartNow();
+        timers.advance(30000);
+        QCOMPARE(launcher.calls.size(), 0);
+
+        c->startDownload(); // もう一度
+        QVERIFY(waitPhase(*c, Phase::Ready));
+        QCOMPARE(installerRequests(), 1);
+        QCOMPARE(signatureRequests(), 2);
+        c->restartNow();
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.calls.size(), 1, 15000);
+        QCOMPARE(signatureRequests(), 2);
+    }
+
+    // Pressed again while the start is being checked, after the start, and
+    // at the end of the countdown: one start, and nothing more is checked.
+    void restartPressedAgain() {
+        CountingVerifier counting(verifier.get());
+        UpdateDialogController::Deps d;
+        d.verifier = &counting;
+        d.launcher = &launcher;
+        d.timers = &timers;
+        d.folder = folder;
+        d.currentVersion = QStringLiteral("2.3.5");
+        UpdateDialogController c(UpdateInfo{QStringLiteral("9.9.9"), fake.url(downloadPath()), std::nullopt}, d);
+        c.startDownload();
+        QVERIFY(waitPhase(c, Phase::Ready));
+        QVERIFY(c.canRestart());
+        QSignalSpy launched(&c, &UpdateDialogController::launched);
+        c.restartNow();
+        const int checks = counting.calls;
+        QVERIFY(!c.canRestart());
+        c.restartNow();
+        QCOMPARE(counting.calls, checks);
+        QVERIFY(launched.wait(15000));
+        QVERIFY(!c.canRestart());
+        c.restartNow();
+        timers.advance(11000);
+        QCOMPARE(counting.calls, checks);
+        QCOMPARE(c.phase(), Phase::Ready);
+        QCOMPARE(launcher.calls.size(), 1);
+        QCOMPARE(launched.size(), 1);
+    }
+
     void rejected_data() {
         QTest::addColumn<QString>("served");
         QTest::addColumn<QString>("signature");
@@ -305,8 +430,6 @@ private slots:
                                       << "test";
         QTest::newRow("wrong key") << "installer"
                                    << "other";
-        QTest::newRow("no signature") << "installer"
-                                      << "";
     }
     // Fails verification: deleted, the error phase, never started.
     void rejected() {

@@ -41,6 +41,7 @@ class TestUpdateWindow : public QObject {
         AppHooks hooks;
         ShownVersions shown;
         std::unique_ptr<SignatureVerifier> verifier;
+        std::unique_ptr<CountingVerifier> counting;
         RecordingLauncher launcher;
         std::unique_ptr<UpdateCheckListenerController> listener;
         QQmlEngine engine;
@@ -52,6 +53,7 @@ class TestUpdateWindow : public QObject {
         r->provider = std::make_unique<UpdateCheckProvider>(versionFileUrl(QUrl(fake.baseUrl())), QStringLiteral("2.3.5"));
         r->scheduler = std::make_unique<UpdateCheckScheduler>(&r->timers);
         r->verifier = std::make_unique<SignatureVerifier>(key);
+        r->counting = std::make_unique<CountingVerifier>(r->verifier.get());
         UpdateCheckListenerController::Deps d;
         d.provider = r->provider.get();
         d.scheduler = r->scheduler.get();
@@ -63,7 +65,7 @@ class TestUpdateWindow : public QObject {
         const QString folder = r->data.filePath(QStringLiteral("cache/tavlo/updates"));
         d.makeDialog = [raw, folder](const UpdateInfo& info) {
             UpdateDialogController::Deps deps;
-            deps.verifier = raw->verifier.get();
+            deps.verifier = raw->counting.get();
             deps.launcher = &raw->launcher;
             deps.timers = &raw->timers;
             deps.folder = folder;
@@ -111,6 +113,20 @@ class TestUpdateWindow : public QObject {
                                        {QStringLiteral("releaseNotes"), QStringLiteral("<b>太字</b>ではありません")}}},
                           {QStringLiteral("files"),
                            QJsonObject{{name, served}, {name + QStringLiteral(".sig"), signedFile + ".sig"}}}}}}));
+    }
+
+    /// A run with the test key whose dialog has opened and whose download
+    /// has been started by a click on "今すぐダウンロード"; none when the
+    /// dialog did not open.
+    std::unique_ptr<Run> startDownloadOnScreen() {
+        auto r = start(readFile(dir.filePath(QStringLiteral("test.pub.pem"))));
+        QQuickWindow* w = r->window.get();
+        if (!QTest::qWaitForWindowExposed(w) ||
+            !QTest::qWaitFor([&] { return shows(w, QStringLiteral("updatePrimary")); }, 20000))
+            return nullptr;
+        QQuickItem* button = find(w, QStringLiteral("updatePrimary"));
+        QTest::mouseClick(w, Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        return r;
     }
 
 private slots:
@@ -166,13 +182,33 @@ private slots:
         QCOMPARE(r->launcher.calls.size(), 1);
     }
 
+    // The restart button pressed: the installer starts once; the button is
+    // then disabled and a second press checks and starts nothing.
+    void restartButtonStartsOnce() {
+        offer(signedFile);
+        auto r = startDownloadOnScreen();
+        QVERIFY(r);
+        QQuickWindow* w = r->window.get();
+        QVERIFY(
+            QTest::qWaitFor([&] { return text(w, QStringLiteral("updateTitle")) == QStringLiteral("ダウンロード完了"); }, 20000));
+        QVERIFY(find(w, QStringLiteral("updatePrimary"))->property("enabled").toBool());
+        click(w, QStringLiteral("updatePrimary"));
+        QVERIFY(QTest::qWaitFor([&] { return r->launcher.calls.size() == 1; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return !find(w, QStringLiteral("updatePrimary"))->property("enabled").toBool(); }));
+        const int checks = r->counting->calls;
+        click(w, QStringLiteral("updatePrimary"));
+        QCOMPARE(r->counting->calls, checks);
+        r->timers.advance(11000);
+        QCOMPARE(r->counting->calls, checks);
+        QCOMPARE(r->launcher.calls.size(), 1);
+        QCOMPARE(text(w, QStringLiteral("updateTitle")), QStringLiteral("ダウンロード完了"));
+    }
+
     void changedByteShowsErrorAndStartsNothing() {
         offer(changedFile);
-        auto r = start(readFile(dir.filePath(QStringLiteral("test.pub.pem"))));
+        auto r = startDownloadOnScreen();
+        QVERIFY(r);
         QQuickWindow* w = r->window.get();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        QVERIFY(QTest::qWaitFor([&] { return shows(w, QStringLiteral("updatePrimary")); }, 20000));
-        click(w, QStringLiteral("updatePrimary"));
         QVERIFY(QTest::qWaitFor([&] { return text(w, QStringLiteral("updateTitle")) == QStringLiteral("エラー"); }, 20000));
         QCOMPARE(text(w, QStringLiteral("updateErrorDetail")), UpdateDialogController::signatureFailedText());
         QCOMPARE(text(w, QStringLiteral("updatePrimary")), QStringLiteral("もう一度"));

@@ -63,6 +63,20 @@ public:
     std::optional<QString> failWith;
 };
 
+/// Verifies with the wrapped verifier and counts the verifications asked for.
+class CountingVerifier final : public tavlo::update::InstallerVerifier {
+public:
+    explicit CountingVerifier(tavlo::update::InstallerVerifier* inner) : inner_(inner) {}
+    QFuture<tavlo::update::Verification> verify(const QString& path, const QByteArray& signature) override {
+        ++calls;
+        return inner_->verify(path, signature);
+    }
+    int calls = 0;
+
+private:
+    tavlo::update::InstallerVerifier* inner_;
+};
+
 /// Some installer-like bytes.
 inline QByteArray installerBytes(int size) {
     QByteArray b(size, Qt::Uninitialized);

@@ -142,6 +142,16 @@ std::optional<Fault> Fault::fromJson(const QJsonObject& o, QString* error) {
         f.declaredLength = qint64(o.value(QStringLiteral("declaredLength")).toDouble());
     f.drop = o.value(QStringLiteral("drop")).toBool();
     f.stallBody = o.value(QStringLiteral("stallBody")).toBool();
+    f.endless = o.value(QStringLiteral("endless")).toBool();
+    if (f.endless) {
+        f.declareLength = false;
+        if (f.body.isEmpty()) f.body = QByteArray(writeChunk, 'x');
+    }
+    const QString redirect = o.value(QStringLiteral("redirect")).toString();
+    if (!redirect.isEmpty()) {
+        f.status = o.value(QStringLiteral("status")).toInt(302);
+        f.headers.append({"location", redirect.toUtf8()});
+    }
     return f;
 }
 
@@ -722,7 +732,8 @@ void FakeService::sendFault(Connection* connection, const Fault& fault) {
         const qsizetype left = fault.body.size() - offset;
         const qsizetype step = fault.dripBytes > 0 ? std::min<qsizetype>(fault.dripBytes, left) : std::min(writeChunk, left);
         if (step > 0) socket->write(fault.body.constData() + offset, step);
-        const qsizetype next = offset + step;
+        qsizetype next = offset + step;
+        if (fault.endless && next >= fault.body.size()) next = 0;
         if (next < fault.body.size()) {
             if (fault.dripBytes > 0) {
                 later(fault.dripIntervalMs, [sendBody, next] { (*sendBody)(next); });

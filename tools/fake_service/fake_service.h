@@ -91,6 +91,10 @@ struct Reply {
 ///   drop           close the connection without any answer
 ///   stallBody      stop reading the request's body (an upload stalls) and
 ///                  never answer
+///   endless        send the body over and over, without a length, until the
+///                  client goes
+///   redirect       answer with a redirect to this address (a path of the
+///                  same service, or a whole address); the status defaults to 302
 /// A fault on a request with a body reads the whole body first (unless it
 /// stalls it), then answers.
 struct Fault {
@@ -110,6 +114,7 @@ struct Fault {
     std::optional<qint64> declaredLength;
     bool drop = false;
     bool stallBody = false;
+    bool endless = false;
 
     static std::optional<Fault> fromJson(const QJsonObject& object, QString* error);
 };

@@ -214,6 +214,21 @@ Leftovers findLeftovers(const QString& dir) {
     return out;
 }
 
+/// The video's own file is here: a local video whose path names a file.
+bool hasPlayableFile(const Video& video) {
+    const QString path = video.filePath.value_or(QString());
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+/// Gives the copy at `copyPath` to the video `videoId`, which had no file;
+/// false when the video is gone.
+bool adoptFile(SqlConnection& c, qint64 videoId, const QString& copyPath) {
+    db::VideosCompanion change;
+    change.filePath = std::optional<QString>(copyPath);
+    change.updatedAt = QDateTime::currentDateTime();
+    return c.update(change, QStringLiteral("id = ?"), {videoId}) > 0;
+}
+
 /// A file's size and modification time, to tell whether it changed.
 std::pair<qint64, QDateTime> fileStamp(const QString& path) {
     const QFileInfo info(path);
@@ -264,6 +279,9 @@ QFuture<AddLocalFilesResult> LibraryRepository::addLocalFiles(qint64 playlistId,
             // Without a hash the file is added as new and never matched.
         }
 
+        // A video of this content that has no file here (a teacher's share,
+        // a video whose file is only in the cloud) takes this file as its own.
+        std::optional<Video> withoutFile;
         try {
             if (hash) {
                 auto lookup = db_->run([h = *hash](SqlConnection& c) {
@@ -271,10 +289,15 @@ QFuture<AddLocalFilesResult> LibraryRepository::addLocalFiles(qint64 playlistId,
                 });
                 const std::optional<Video> existing = co_await lookup;
                 if (existing) {
-                    auto link = _appendToPlaylist(playlistId, existing->id);
-                    co_await link;
-                    result.duplicateTitles << existing->title;
-                    continue;
+                    auto probeFile = tavlo::async::runInPool([video = *existing] { return hasPlayableFile(video); });
+                    const bool playable = co_await probeFile;
+                    if (playable || existing->kind != QLatin1String("local")) {
+                        auto link = _appendToPlaylist(playlistId, existing->id);
+                        co_await link;
+                        result.duplicateTitles << existing->title;
+                        continue;
+                    }
+                    withoutFile = existing;
                 }
             }
         } catch (const std::exception& e) {
@@ -300,8 +323,14 @@ QFuture<AddLocalFilesResult> LibraryRepository::addLocalFiles(qint64 playlistId,
         try {
             // The video, its state row and its membership together: a copy
             // is either a whole video in the playlist or removed again.
-            auto insert = db_->transaction([=, copyPath = copy->path](SqlConnection& c) {
-                const qint64 id = insertLocalVideo(c, hash, copyPath, title);
+            auto insert = db_->transaction([=, copyPath = copy->path,
+                                            adoptId = withoutFile ? std::optional<qint64>(withoutFile->id) : std::nullopt](
+                                               SqlConnection& c) {
+                qint64 id = 0;
+                if (adoptId && adoptFile(c, *adoptId, copyPath))
+                    id = *adoptId;
+                else
+                    id = insertLocalVideo(c, hash, copyPath, title);
                 return std::pair(id, appendMembership(c, playlistId, id));
             });
             stored = co_await insert;

@@ -16,7 +16,8 @@ Item {
 
     readonly property real circleDiameter: 140
 
-    width: Math.max(root.circleDiameter, nameText.implicitWidth)
+    // A long name is cut with an ellipsis, not widened without end.
+    width: Math.max(root.circleDiameter, Math.min(nameText.implicitWidth, root.circleDiameter + 80))
     height: root.circleDiameter + 12 + nameText.implicitHeight
 
     ProfileCircle {
@@ -33,8 +34,11 @@ Item {
         anchors.top: circle.bottom
         anchors.topMargin: 12
         anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(implicitWidth, root.width)
         text: root.name
         textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
         color: "white"
         font.pixelSize: 20
         font.bold: true

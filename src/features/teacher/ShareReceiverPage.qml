@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tavlo.Teacher
 import Tavlo.Qr
+import Tavlo.Theme
 
 // The page of /share/receive: a teacher's share from a link, a QR code or a
 // typed code. The controller decides; this page draws and forwards.
@@ -82,11 +83,36 @@ Page {
                 horizontalAlignment: Text.AlignHCenter
             }
             Button {
+                id: scanButton
                 objectName: "scanButton"
                 text: "QR コードをカメラで読む"
                 enabled: !page.controller.busy
                 Layout.fillWidth: true
                 onClicked: page.controller.openScanner()
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    MaterialIcon {
+                        objectName: "scanIcon"
+                        name: "qr_code_scanner"
+                        size: 20
+                        color: scanButton.enabled ? ChildFriendlyTheme.primary : "#9E9E9E"
+                    }
+                    Text {
+                        text: scanButton.text
+                        textFormat: Text.PlainText
+                        font: scanButton.font
+                        color: scanButton.enabled ? ChildFriendlyTheme.primary : "#9E9E9E"
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+            Label {
+                objectName: "inputLabel"
+                text: "URL または共有コード"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: "#616161"
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -95,7 +121,7 @@ Page {
                     objectName: "inputField"
                     Layout.fillWidth: true
                     enabled: !page.controller.busy
-                    placeholderText: "URL または共有コード"
+                    placeholderText: page.controller.inputHint
                     text: page.controller.input
                     onTextEdited: page.controller.input = text
                 }

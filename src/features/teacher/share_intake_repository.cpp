@@ -12,6 +12,8 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace tavlo {
@@ -75,6 +77,8 @@ struct Manifest {
     qint64 profileColor = 0;
     QList<SharePlaylist> playlists;
     QList<ShareSetting> settings;
+    /// Entries left out because a number of theirs is out of range.
+    int skipped = 0;
 };
 
 bool absent(const QJsonValue& v) {
@@ -92,12 +96,33 @@ std::optional<QString> optText(const QJsonObject& o, const char* key) {
     if (!v.isString()) throw ManifestError(std::string(key) + " is not text");
     return v.toString();
 }
-std::optional<qint64> optNumber(const QJsonObject& o, const char* key) {
+/// A number of the manifest, checked against [min, max] before it is
+/// converted (fractions are truncated). Absent: none. Not a number: the
+/// whole manifest is refused. Outside the range (or not finite): none, and
+/// `outOfRange` is set.
+std::optional<qint64> rangedNumber(const QJsonObject& o, const char* key, qint64 min, qint64 max, bool* outOfRange) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (absent(v)) return std::nullopt;
     if (!v.isDouble()) throw ManifestError(std::string(key) + " is not a number");
-    return qint64(v.toDouble()); // fractions are truncated
+    const double d = v.toDouble();
+    std::optional<qint64> n;
+    if (std::isfinite(d)) {
+        // An integer the reader kept exactly (up to the largest qint64), else
+        // a double that is converted only once it is known to fit.
+        const qint64 a = v.toInteger(1), b = v.toInteger(2);
+        if (a == b)
+            n = a;
+        else if (d >= double(min) && d < 9223372036854775808.0)
+            n = qint64(std::trunc(d));
+    }
+    if (!n || *n < min || *n > max) {
+        *outOfRange = true;
+        return std::nullopt;
+    }
+    return n;
 }
+constexpr qint64 maxColour = 0xFFFFFFFFLL;
+constexpr qint64 maxDurationMs = std::numeric_limits<qint64>::max();
 QJsonArray list(const QJsonObject& o, const char* key) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (absent(v)) return {};
@@ -108,11 +133,6 @@ QJsonObject object(const QJsonValue& v, const char* what) {
     if (!v.isObject()) throw ManifestError(std::string(what) + " is not an object");
     return v.toObject();
 }
-/// A colour as a 32-bit ARGB value.
-qint64 argb(std::optional<qint64> value, qint64 fallback) {
-    return value ? qint64(quint32(*value)) : fallback;
-}
-
 bool isYoutubeId(const QString& id) {
     static const QRegularExpression re(QStringLiteral(R"(\A[A-Za-z0-9_-]{11}\z)"));
     return re.match(id).hasMatch();
@@ -122,7 +142,10 @@ Manifest readManifest(const QJsonObject& m) {
     Manifest out;
     out.profileName = text(m, "profileName", QStringLiteral("先生からのプロファイル")).trimmed();
     out.profileEmoji = text(m, "profileEmoji", QStringLiteral("🎓")).trimmed();
-    out.profileColor = argb(optNumber(m, "profileColor"), 0xFFFF9C2A);
+    bool badColour = false;
+    // The profile itself cannot be left out: a colour out of range is the default one.
+    out.profileColor = rangedNumber(m, "profileColor", 0, maxColour, &badColour).value_or(0xFFFF9C2A);
+    if (badColour) ++out.skipped;
     const QJsonArray playlists = list(m, "playlists");
     if (playlists.size() > ShareIntakeRepository::maxPlaylists) throw ManifestError("too many playlists");
     qsizetype videoCount = 0;
@@ -130,7 +153,8 @@ Manifest readManifest(const QJsonObject& m) {
         const QJsonObject p = object(pv, "a playlist");
         SharePlaylist playlist;
         playlist.name = text(p, "name", QStringLiteral("無題"));
-        playlist.color = argb(optNumber(p, "color"), 0xFF94D82D);
+        bool outOfRange = false;
+        playlist.color = rangedNumber(p, "color", 0, maxColour, &outOfRange).value_or(0xFF94D82D);
         const QJsonArray videos = list(p, "videos");
         videoCount += videos.size();
         if (videoCount > ShareIntakeRepository::maxVideos) throw ManifestError("too many videos");
@@ -145,8 +169,19 @@ Manifest readManifest(const QJsonObject& m) {
             video.youtubeId = optText(v, "youtubeId");
             if (video.youtubeId && !isYoutubeId(*video.youtubeId)) video.youtubeId.reset();
             video.contentHash = optText(v, "contentHash");
-            video.durationMs = optNumber(v, "durationMs");
+            bool badDuration = false;
+            video.durationMs = rangedNumber(v, "durationMs", 0, maxDurationMs, &badDuration);
+            if (badDuration) {
+                ++out.skipped;
+                continue;
+            }
             playlist.videos.append(video);
+        }
+        if (outOfRange) {
+            // Left out with its videos (still read, so that a field of the
+            // wrong type refuses the manifest all the same).
+            ++out.skipped;
+            continue;
         }
         out.playlists.append(playlist);
     }
@@ -224,7 +259,8 @@ void ShareIntakeRepository::intake(const QString& input, const std::optional<QSt
                              return;
                          }
                          fetchManifest(token, passphrase, hasPassphrase, done);
-                     });
+                     },
+                     maxInfoBytes);
 }
 
 void ShareIntakeRepository::fetchManifest(const QString& token, const std::optional<QString>& passphrase, bool hasPassphrase,
@@ -306,11 +342,15 @@ void ShareIntakeRepository::write(const QString& token, const QJsonObject& json,
            return profileId;
        })
         .then(this,
-              [this, done](qint64 profileId) {
+              [this, done, skipped = manifest.skipped](qint64 profileId) {
+                  if (skipped > 0)
+                      qCInfo(lcShare).noquote() << QStringLiteral("[ShareIntake] entries left out (a number out of range): %1")
+                                                       .arg(skipped);
                   if (onImported_) onImported_(profileId);
                   IntakeResult r;
                   r.ok = true;
                   r.profileId = profileId;
+                  r.skippedCount = skipped;
                   done(r);
               })
         .onFailed(this, [done](const std::exception& e) {

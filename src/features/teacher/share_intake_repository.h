@@ -26,6 +26,9 @@ struct IntakeResult {
     std::optional<qint64> profileId;
     /// The share has a passphrase and none was given (no message then).
     bool needsPassphrase = false;
+    /// Manifest entries left out because a number of theirs was out of range
+    /// (a playlist with its videos, a video, the profile's colour).
+    int skippedCount = 0;
 };
 
 class ShareIntakeRepository : public QObject {
@@ -34,6 +37,8 @@ public:
     static constexpr int infoTimeoutMs = 8000;
     static constexpr int manifestTimeoutMs = 12000;
     static constexpr qint64 maxManifestBytes = 4 * 1024 * 1024;
+    /// A larger answer about a share is not read (counted as no answer).
+    static constexpr qint64 maxInfoBytes = 64 * 1024;
     static constexpr int maxPlaylists = 1000;
     static constexpr int maxVideos = 10000;
 

@@ -1,10 +1,19 @@
 #include "share_receiver_controller.h"
 
+#include "core/config/service_config.h"
+
 #include "core/routing/router.h"
 
 #include <QTimer>
 
 namespace tavlo {
+
+QString ShareReceiverController::inputHint() {
+    QString base = config::serviceBaseUrl().toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/s/xxxx または abc123def");
+}
 
 ShareReceiverController::ShareReceiverController(ShareIntakeRepository* repository, Router* router, ProfileActivator activate,
                                                  const QString& token, QObject* parent, Scheduler scheduler)

@@ -38,6 +38,8 @@ class ShareReceiverController : public QObject {
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged FINAL)
     /// The scanner view's camera while scanning.
     Q_PROPERTY(tavlo::qr::ScannerSession* scanner READ scanner CONSTANT FINAL)
+    /// The field's hint: a sample web share link of the service, or a bare code.
+    Q_PROPERTY(QString inputHint READ inputHint CONSTANT FINAL)
 
 public:
     static constexpr int libraryDelayMs = 800;
@@ -64,6 +66,8 @@ public:
     void setFrameSources(qr::ScannerSession::SourceFactory sources) { sources_ = std::move(sources); }
 
     /// The main button "取り込む" (and a scanned share).
+    static QString inputHint();
+
     Q_INVOKABLE void start();
     /// The paste button: the clipboard's text, trimmed, into the field.
     Q_INVOKABLE void paste(const QString& clipboardText);

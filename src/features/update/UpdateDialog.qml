@@ -195,6 +195,8 @@ Dialog {
             Button {
                 objectName: "updatePrimary"
                 visible: root.phase !== UpdateDialogController.Downloading
+                // Once the installer is being started (or has been), a second press starts nothing.
+                enabled: root.phase !== UpdateDialogController.Ready || root.controller.canRestart
                 highlighted: true
                 text: root.phase === UpdateDialogController.Ready ? "再起動 (" + root.controller.countdown + ")"
                     : root.phase === UpdateDialogController.Error ? "もう一度" : "今すぐダウンロード"

@@ -1,6 +1,9 @@
 #include "installer_download.h"
 
 #include "installer_platform.h"
+#include "update_info.h"
+
+#include "core/network/plain_http.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -32,8 +35,15 @@ void InstallerDownload::start(const QUrl& url, const QString& path) {
             this, [this, error] { end(QStringLiteral("ファイルを書けません: ") + error); }, Qt::QueuedConnection);
         return;
     }
+    hopsLeft_ = network::maxRedirects;
+    request(url);
+    deadline_.start(limits_.deadlineMs);
+}
+
+void InstallerDownload::request(const QUrl& url) {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed here, each checked before it is taken.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // A stall timer only: the whole transfer has its own deadline.
     request.setTransferTimeout(limits_.stallMs);
     reply_ = network_.get(request);
@@ -41,7 +51,36 @@ void InstallerDownload::start(const QUrl& url, const QString& path) {
     connect(reply_, &QNetworkReply::metaDataChanged, this, &InstallerDownload::onHead);
     connect(reply_, &QNetworkReply::readyRead, this, &InstallerDownload::onData);
     connect(reply_, &QNetworkReply::finished, this, &InstallerDownload::onFinished);
-    deadline_.start(limits_.deadlineMs);
+}
+
+bool InstallerDownload::followRedirect() {
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = reply_->rawHeader("Location");
+    if (!network::isRedirectStatus(status) || location.isEmpty()) return false;
+    const QUrl from = reply_->url();
+    const QUrl to = from.resolved(QUrl::fromEncoded(location));
+    QNetworkReply* old = reply_;
+    reply_ = nullptr;
+    old->disconnect(this);
+    // Ended from the event loop: the reply is still announcing its head.
+    QMetaObject::invokeMethod(
+        this,
+        [this, old, from, to] {
+            if (!old->isFinished()) old->abort();
+            old->deleteLater();
+            if (done_) return;
+            if (hopsLeft_-- <= 0) {
+                fail(QStringLiteral("転送が多すぎます"));
+                return;
+            }
+            if (!to.isValid() || !isUsableRedirect(from, to)) {
+                fail(QStringLiteral("転送先のアドレスが使えません: ") + to.host());
+                return;
+            }
+            request(to);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void InstallerDownload::stopTransfer() {
@@ -64,6 +103,8 @@ void InstallerDownload::onHead() {
     if (!reply_ || done_) return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) return;
+    // A hop on the way: the answer that counts comes after it.
+    if (followRedirect()) return;
     if (status.toInt() != 200) {
         // Ended from the event loop: the reply is still announcing its head.
         if (failure_.isEmpty()) {
@@ -83,7 +124,7 @@ void InstallerDownload::onHead() {
 void InstallerDownload::onData() {
     if (!reply_ || done_) return;
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200) return; // onHead fails it
+    if (status != 200) return; // onHead fails it or follows the redirect
     const QByteArray chunk = reply_->readAll();
     if (chunk.isEmpty()) return;
     if (received_ + chunk.size() > limits_.maxBytes) {
@@ -101,6 +142,7 @@ void InstallerDownload::onData() {
 void InstallerDownload::onFinished() {
     if (!reply_ || done_) return;
     onHead();
+    if (!reply_) return; // a redirect is being followed
     if (done_) return;
     if (!failure_.isEmpty()) {
         end(failure_);

@@ -1,8 +1,10 @@
 #pragma once
 
-// InstallerDownload: one GET of the installer streamed into a file. Only a
-// 200 reply is taken ("HTTP <status>" otherwise); its content length, when
-// given, is the total. Limits: no byte for `stallMs` (60 s), the whole
+// InstallerDownload: one GET of the installer streamed into a file.
+// Redirects are followed while each keeps its scheme and leads to a usable
+// download address (at most ten); only the final answer counts: a 200 is
+// taken ("HTTP <status>" otherwise), and its content length, when given, is
+// the total. Limits: no byte for `stallMs` (60 s), the whole
 // transfer over `deadlineMs` (30 minutes), or more than `maxBytes` (1 GiB,
 // declared or received) each end it with an error. The file is opened
 // without following links. Every outcome is reported once through
@@ -43,6 +45,10 @@ signals:
     void finished(const QString& error);
 
 private:
+    void request(const QUrl& url);
+    /// When the reply is a redirect: it is dropped and, once its target is
+    /// checked, the next hop is asked for. True then.
+    bool followRedirect();
     void onHead();
     void onData();
     void onFinished();
@@ -55,6 +61,7 @@ private:
     QPointer<QNetworkReply> reply_;
     QFile file_;
     QTimer deadline_;
+    int hopsLeft_ = 0;
     qint64 received_ = 0;
     qint64 total_ = -1;
     QString failure_;

@@ -37,12 +37,16 @@ void UpdateCheckProvider::watch() {
 void UpdateCheckProvider::invalidate() {
     const quint64 generation = ++generation_;
     ++started_;
-    network::httpGet(&network_, url_, timeoutMs_, this, [this, generation](const network::HttpReply& reply) {
-        if (generation != generation_) return;
-        // Any failure (no answer, time-out, a bad file, no newer version) is silent.
-        value_ = offeredUpdate(reply.status, reply.body, current_);
-        emit checked();
-    });
+    network::httpGet(
+        &network_, url_, timeoutMs_, this,
+        [this, generation](const network::HttpReply& reply) {
+            if (generation != generation_) return;
+            // Any failure (no answer, time-out, a bad or too large file, no
+            // newer version) is silent.
+            value_ = offeredUpdate(reply.status, reply.body, current_);
+            emit checked();
+        },
+        maxVersionFileBytes);
 }
 
 void UpdateCheckScheduler::maybeCheck(UpdateCheckProvider* provider) {

@@ -3,7 +3,7 @@
 // The update check and its schedule.
 //
 // UpdateCheckProvider reads the service's version file (4 s, status 200
-// only) and holds the newer version it offers, or nothing; invalidate() runs
+// only, at most 64 KiB) and holds the newer version it offers, or nothing; invalidate() runs
 // the check again. UpdateCheckScheduler spaces the checks that the timer,
 // resume and navigation ask for: at most one in 600 s. The listener's
 // controller drives both while the listener around the pages is mounted,
@@ -41,6 +41,8 @@ QUrl versionFileUrl(const QUrl& serviceBase);
 class UpdateCheckProvider : public QObject {
     Q_OBJECT
 public:
+    /// A larger version file is not read: the check ends without an update.
+    static constexpr qint64 maxVersionFileBytes = 64 * 1024;
     UpdateCheckProvider(QUrl versionFile, QString currentVersion, int timeoutMs = 4000, QObject* parent = nullptr);
 
     /// The first reader: runs the check when none has run yet.

@@ -33,6 +33,11 @@ QString UpdateDialogController::signatureFailedText() {
     return QStringLiteral("インストーラの署名を確認できませんでした。ファイルは削除しました。");
 }
 
+QString UpdateDialogController::signatureUncheckedText() {
+    return QStringLiteral("インストーラの署名を取得できず、確認できませんでした。ファイルは残してあります。"
+                          "「もう一度」でもう一度確認します。");
+}
+
 QString UpdateDialogController::elevationHintText() {
     return QStringLiteral("更新を開始できませんでした。\n「このアプリがデバイスに変更を加えることを許可しますか?」と\n"
                           "聞かれたら「はい」を選んでください。");
@@ -53,6 +58,9 @@ void UpdateDialogController::startDownload() {
     ++generation_;
     countdownTimer_.reset();
     hintTimer_.reset();
+    signature_.reset();
+    launched_ = false;
+    starting_ = false;
     phase_ = Phase::Downloading;
     progress_ = 0;
     received_ = 0;
@@ -76,12 +84,18 @@ void UpdateDialogController::startDownload() {
         return;
     }
     // A file of that name from an earlier run counts only once verified.
-    verify(path, [this, path](const Verification& v) {
-        if (v.ok) {
+    verify(path, [this, path](Check check, const QString& reason) {
+        if (check == Check::Verified) {
             enterReady(path);
             return;
         }
-        qInfo().noquote() << QStringLiteral("[Update] earlier installer rejected: ") + v.reason;
+        if (check == Check::Unchecked) {
+            // Kept as it is: the next try checks it again.
+            qInfo().noquote() << QStringLiteral("[Update] earlier installer not checked: ") + reason;
+            enterError(signatureUncheckedText());
+            return;
+        }
+        qInfo().noquote() << QStringLiteral("[Update] earlier installer rejected: ") + reason;
         QFile::remove(path);
         downloadFresh();
     });
@@ -103,35 +117,56 @@ void UpdateDialogController::downloadFresh() {
             enterError(error);
             return;
         }
-        verify(path, [this, path](const Verification& v) {
-            if (v.ok) {
+        verify(path, [this, path](Check check, const QString& reason) {
+            if (check == Check::Verified) {
                 enterReady(path);
                 return;
             }
+            if (check == Check::Unchecked) {
+                qInfo().noquote() << QStringLiteral("[Update] installer not checked: ") + reason;
+                enterError(signatureUncheckedText());
+                return;
+            }
             rejectFile(path);
-            qInfo().noquote() << QStringLiteral("[Update] installer rejected: ") + v.reason;
+            qInfo().noquote() << QStringLiteral("[Update] installer rejected: ") + reason;
         });
     });
     download_->start(QUrl(info_.downloadUrl), path);
 }
 
-void UpdateDialogController::verify(const QString& path, std::function<void(const Verification&)> then) {
+void UpdateDialogController::verify(const QString& path, std::function<void(Check, const QString& reason)> then) {
+    if (signature_) {
+        verifyWith(path, *signature_, std::move(then));
+        return;
+    }
     const quint64 generation = generation_;
     const QUrl signatureUrl = signatureAddress(QUrl(info_.downloadUrl));
     network::httpGet(
         &network_, signatureUrl, signatureTimeoutMs, this,
         [this, path, generation, then](const network::HttpReply& reply) {
             if (generation != generation_ || !shown_) return;
-            if (reply.status != 200 || reply.body.isEmpty() || reply.body.size() > maxSignatureBytes) {
-                then({false, QStringLiteral("no signature (HTTP %1)").arg(reply.status)});
+            // No signature came: nothing is known about the file yet.
+            if (reply.status != 200 || reply.body.isEmpty()) {
+                then(Check::Unchecked, reply.status == 0 ? QStringLiteral("the signature could not be fetched")
+                                                         : QStringLiteral("the signature could not be fetched (HTTP %1)")
+                                                               .arg(reply.status));
                 return;
             }
-            whenFinished(this, deps_.verifier->verify(path, reply.body), [this, generation, then](QFuture<Verification> f) {
-                if (generation != generation_ || !shown_) return;
-                then(f.isValid() && f.resultCount() > 0 ? f.result() : Verification{false, QStringLiteral("no outcome")});
-            });
+            signature_ = reply.body;
+            verifyWith(path, reply.body, then);
         },
-        maxSignatureBytes);
+        maxSignatureBytes, {}, isUsableRedirect);
+}
+
+void UpdateDialogController::verifyWith(const QString& path, const QByteArray& signature,
+                                        std::function<void(Check, const QString& reason)> then) {
+    const quint64 generation = generation_;
+    whenFinished(this, deps_.verifier->verify(path, signature), [this, generation, then](QFuture<Verification> f) {
+        if (generation != generation_ || !shown_) return;
+        const Verification v =
+            f.isValid() && f.resultCount() > 0 ? f.result() : Verification{false, QStringLiteral("no outcome")};
+        then(v.ok ? Check::Verified : Check::Rejected, v.reason);
+    });
 }
 
 void UpdateDialogController::rejectFile(const QString& path) {
@@ -167,14 +202,21 @@ void UpdateDialogController::tick() {
 
 void UpdateDialogController::restartNow() {
     countdownTimer_.reset();
-    if (installerPath_.isEmpty() || starting_ || !shown_) return;
+    // Once started (or while it is being started) a press starts nothing.
+    if (installerPath_.isEmpty() || phase_ != Phase::Ready || starting_ || launched_ || !shown_) return;
     starting_ = true;
+    emit changed();
     const QString path = installerPath_;
     // Checked again just before it starts: the file may have changed since.
-    verify(path, [this, path](const Verification& v) {
+    verify(path, [this, path](Check check, const QString& reason) {
         starting_ = false;
-        if (!v.ok) {
-            qInfo().noquote() << QStringLiteral("[Update] installer rejected before its start: ") + v.reason;
+        if (check == Check::Unchecked) {
+            qInfo().noquote() << QStringLiteral("[Update] installer not checked before its start: ") + reason;
+            enterError(signatureUncheckedText());
+            return;
+        }
+        if (check == Check::Rejected) {
+            qInfo().noquote() << QStringLiteral("[Update] installer rejected before its start: ") + reason;
             rejectFile(path);
             return;
         }
@@ -188,6 +230,8 @@ void UpdateDialogController::launch() {
         enterError(QStringLiteral("インストーラ起動失敗: ") + *error);
         return;
     }
+    launched_ = true;
+    emit changed();
     emit launched(path);
     hintTimer_ = deps_.timers->startOneShot(stillRunningMs, [this] {
         hintTimer_.reset();

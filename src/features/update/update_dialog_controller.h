@@ -5,7 +5,10 @@
 // and error (detail of the cause). The installer is kept in a folder only the
 // user may use, verified against the publisher's key before it is taken as
 // ready and again just before it starts; a file that fails is deleted and
-// never started. The dialog's QML shows these properties and forwards each
+// never started. The signature is fetched once per start of the download;
+// when it cannot be fetched the file is kept unchecked for the next try and
+// the error phase says so. Once the installer has been started, the restart
+// starts nothing more. The dialog's QML shows these properties and forwards each
 // button as one call; it calls dismiss() when it closes, after which no
 // pending wait changes anything.
 
@@ -20,6 +23,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 namespace tavlo::update {
 
@@ -38,6 +42,8 @@ class UpdateDialogController : public QObject {
     Q_PROPERTY(int countdown READ countdown NOTIFY changed FINAL)
     Q_PROPERTY(QString errorDetail READ errorDetail NOTIFY changed FINAL)
     Q_PROPERTY(QString installerPath READ installerPath NOTIFY changed FINAL)
+    /// The restart button may start the installer (ready, not started yet).
+    Q_PROPERTY(bool canRestart READ canRestart NOTIFY changed FINAL)
 
 public:
     enum class Phase { Initial, Downloading, Ready, Error };
@@ -67,6 +73,7 @@ public:
     int countdown() const { return countdown_; }
     QString errorDetail() const { return errorDetail_; }
     QString installerPath() const { return installerPath_; }
+    bool canRestart() const { return phase_ == Phase::Ready && !starting_ && !launched_; }
 
     /// "今すぐダウンロード" and "もう一度".
     Q_INVOKABLE void startDownload();
@@ -82,6 +89,8 @@ public:
 
     /// The detail when the installer's signature fails.
     static QString signatureFailedText();
+    /// The detail when the signature could not be fetched (the file is kept).
+    static QString signatureUncheckedText();
     /// The detail when the program is still running 12 s after the start.
     static QString elevationHintText();
 
@@ -92,7 +101,11 @@ signals:
     void launched(const QString& path);
 
 private:
-    void verify(const QString& path, std::function<void(const Verification&)> then);
+    enum class Check { Verified, Rejected, Unchecked };
+    /// Verifies `path` with the signature of this download, fetched first
+    /// when it has not been yet.
+    void verify(const QString& path, std::function<void(Check, const QString& reason)> then);
+    void verifyWith(const QString& path, const QByteArray& signature, std::function<void(Check, const QString& reason)> then);
     void downloadFresh();
     void enterReady(const QString& path);
     void enterError(const QString& detail);
@@ -116,6 +129,10 @@ private:
     QString pendingPath_;
     bool shown_ = true;
     bool starting_ = false;
+    /// The installer has been handed to the launcher in this download.
+    bool launched_ = false;
+    /// The signature fetched for this download, once it has been.
+    std::optional<QByteArray> signature_;
     /// Bumped by cancel and dismiss: a wait that began before does not resume.
     quint64 generation_ = 0;
 };

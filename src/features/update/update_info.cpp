@@ -84,6 +84,10 @@ bool isUsableDownloadAddress(const QUrl& url) {
     return config::serviceBaseUrl().scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0;
 }
 
+bool isUsableRedirect(const QUrl& from, const QUrl& to) {
+    return from.scheme().compare(to.scheme(), Qt::CaseInsensitive) == 0 && isUsableDownloadAddress(to);
+}
+
 QUrl signatureAddress(const QUrl& downloadUrl) {
     QUrl url = downloadUrl;
     url.setPath(downloadUrl.path() + QStringLiteral(".sig"));

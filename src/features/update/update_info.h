@@ -44,6 +44,11 @@ std::optional<UpdateInfo> offeredUpdate(int status, const QByteArray& body, cons
 /// itself such a local stand-in (tests and local checks).
 bool isUsableDownloadAddress(const QUrl& url);
 
+/// A redirect of the installer's (or signature's) download may be followed:
+/// it keeps the scheme of the address it came from, and its target is itself
+/// a usable download address.
+bool isUsableRedirect(const QUrl& from, const QUrl& to);
+
 /// The signature's address: the download address with ".sig" appended to its path.
 QUrl signatureAddress(const QUrl& downloadUrl);
 

@@ -127,6 +127,7 @@ Page {
                 editLock: root.editLock
             }
             KioskModeToggleButton {
+                objectName: "kioskButton"
                 Layout.alignment: Qt.AlignVCenter
                 kiosk: root.kiosk
             }

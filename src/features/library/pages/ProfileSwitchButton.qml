@@ -10,6 +10,8 @@ T.AbstractButton {
     id: chip
 
     required property ActiveProfileData profile
+    /// The name is cut with an ellipsis beyond this width.
+    property real nameMaxWidth: 220
 
     visible: chip.profile.hasProfile
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
@@ -40,8 +42,11 @@ T.AbstractButton {
         Text {
             objectName: "profileChipName"
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, chip.nameMaxWidth)
             text: chip.profile.name
             textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
             font.pixelSize: 14
             font.bold: true
             color: ChildFriendlyTheme.textColor

@@ -90,7 +90,7 @@ Dialog {
                     required property bool showsDeleteBadge
 
                     objectName: "profileEntry"
-                    width: Math.max(80, entryName.implicitWidth)
+                    width: Math.max(80, entryName.width)
                     height: 80 + 6 + entryName.implicitHeight
 
                     ProfileCircle {
@@ -106,8 +106,11 @@ Dialog {
                         anchors.top: circle.bottom
                         anchors.topMargin: 6
                         anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(implicitWidth, 160)
                         text: entry.name
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
                         color: "white"
                         font.pixelSize: 14
                         font.bold: entry.isActive

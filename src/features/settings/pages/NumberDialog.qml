@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavlo.Settings.Pages
 
-// The whole-number dialog: a field pre-filled with the value and the unit
-// after it. "OK" closes it with the number only when the text is a whole
+// The whole-number dialog: a field pre-filled with the value, the unit as a
+// suffix inside it. "OK" closes it with the number only when the text is a whole
 // number the settings can hold; otherwise the dialog stays open. "やめる",
 // Escape and a tap outside close it without a result.
 Dialog {
@@ -35,20 +35,25 @@ Dialog {
         field.selectAll();
     }
 
-    RowLayout {
-        spacing: 8
-        TextField {
-            id: field
-            objectName: "numberDialogField"
-            Layout.preferredWidth: 220
-            font.pixelSize: 18
-            inputMethodHints: Qt.ImhFormattedNumbersOnly
-            onAccepted: dialog.accept()
-        }
+    // The unit is a suffix inside the field, after the number.
+    TextField {
+        id: field
+        objectName: "numberDialogField"
+        implicitWidth: 220
+        font.pixelSize: 18
+        inputMethodHints: Qt.ImhFormattedNumbersOnly
+        rightPadding: unitText.width + 16
+        onAccepted: dialog.accept()
         Text {
+            id: unitText
+            objectName: "numberDialogUnit"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
             text: dialog.unit
             textFormat: Text.PlainText
             font.pixelSize: 18
+            color: "#757575"
         }
     }
 

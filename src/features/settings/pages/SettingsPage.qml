@@ -186,16 +186,27 @@ Page {
 
     // --- body -----------------------------------------------------------------
     BusyIndicator {
+        objectName: "settingsBusy"
         anchors.centerIn: parent
-        visible: !root.controller.ready
+        visible: !root.controller.ready && root.controller.loadError === ""
         running: visible
+    }
+    Text {
+        objectName: "settingsLoadError"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 32)
+        visible: root.controller.loadError !== ""
+        text: "エラー: " + root.controller.loadError
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
     }
 
     ListView {
         id: list
         objectName: "settingsList"
         anchors.fill: parent
-        visible: root.controller.ready
+        visible: root.controller.ready && root.controller.loadError === ""
         topMargin: 16
         bottomMargin: 48
         clip: true

@@ -40,6 +40,10 @@ bool SettingsPageController::ready() const {
     return parts_.allSettings && parts_.allSettings->ready();
 }
 
+QString SettingsPageController::loadError() const {
+    return parts_.allSettings ? parts_.allSettings->error() : QString();
+}
+
 std::optional<QString> SettingsPageController::stored(QLatin1String key) const {
     if (!parts_.allSettings) return std::nullopt;
     return parts_.allSettings->value(key);

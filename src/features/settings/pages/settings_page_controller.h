@@ -71,6 +71,8 @@ class SettingsPageController : public QObject {
     QML_UNCREATABLE("SettingsPageController is built by the application")
 
     Q_PROPERTY(bool ready READ ready NOTIFY valuesChanged FINAL)
+    /// Why the settings could not be read (empty while they can).
+    Q_PROPERTY(QString loadError READ loadError NOTIFY valuesChanged FINAL)
     Q_PROPERTY(tavlo::settings::UiSettings* ui READ ui CONSTANT FINAL)
     Q_PROPERTY(tavlo::settings::EditLockNotifier* editLock READ editLock CONSTANT FINAL)
     Q_PROPERTY(tavlo::auth::AuthSessionNotifier* session READ session CONSTANT FINAL)
@@ -121,6 +123,7 @@ public:
     SettingsRepository repository() const { return repository_; }
 
     bool ready() const;
+    QString loadError() const;
     UiSettings* ui() const { return parts_.ui; }
     EditLockNotifier* editLock() const { return parts_.editLock; }
     auth::AuthSessionNotifier* session() const { return parts_.session; }

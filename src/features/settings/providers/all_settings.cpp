@@ -18,8 +18,15 @@ void AllSettings::subscribe() {
         return map;
     });
     connect(query_.get(), &db::LiveQueryBase::updated, this, &AllSettings::take);
-    connect(query_.get(), &db::LiveQueryBase::failed, this,
-            [](const QString& error) { qWarning().noquote() << "[Settings] reading all settings failed:" << error; });
+    connect(query_.get(), &db::LiveQueryBase::failed, this, [this](const QString& error) {
+        qWarning().noquote() << "[Settings] reading all settings failed:" << error;
+        const QString shown = error.isEmpty() ? QStringLiteral("unknown error") : error;
+        if (shown != error_) {
+            error_ = shown;
+            emit errorChanged();
+        }
+        emit updated();
+    });
 }
 
 void AllSettings::refresh() {
@@ -31,6 +38,10 @@ void AllSettings::take() {
     if (!fresh) return;
     const bool changed = !ready_ || *fresh != map_;
     map_ = *fresh;
+    if (!error_.isEmpty()) {
+        error_.clear();
+        emit errorChanged();
+    }
     if (!ready_) {
         ready_ = true;
         emit readyChanged();
