@@ -317,7 +317,11 @@ private slots:
         QCOMPARE(controller()->providers().size(), 1);
         view_->click(QStringLiteral("providerButton_line"));
         QCOMPARE(opener_->opened.size(), 1);
-        QCOMPARE(opener_->opened[0].toString(QUrl::FullyEncoded),
+        // The address, then the attempt's random state.
+        const QString opened = opener_->opened[0].toString(QUrl::FullyEncoded);
+        static const QRegularExpression state(QStringLiteral("&state=[0-9a-f]{32}$"));
+        QVERIFY2(state.match(opened).hasMatch(), qPrintable(opened));
+        QCOMPARE(opened.left(opened.lastIndexOf(QStringLiteral("&state="))),
                  fake_.baseUrl() + "/api/auth/oauth/line/start?platform=windows&anonymousUid=" + s.userUid +
                      "&deviceUid=" + s.deviceUid);
         QVERIFY(!controller()->busy());

@@ -455,24 +455,37 @@ QFuture<void> AuthRepository::adoptSession(const AuthSession& session) {
 }
 
 std::optional<QString> AuthRepository::oauthStartUrl(const QString& provider) {
+    if (!network::isPlainToken(provider)) return std::nullopt;
     const bool anonymous = session_ && session_->isAnonymous();
-    const std::optional<QString> url =
-        network::TavloApi::oauthStart(provider, anonymous ? std::optional<QString>(session_->userUid) : std::nullopt,
-                                      session_ ? std::optional<QString>(session_->deviceUid) : std::nullopt);
-    if (!url) return std::nullopt;
-    gate_.begin();
+    const std::optional<QString> device = session_ ? std::optional<QString>(session_->deviceUid) : std::nullopt;
+    // A new attempt: the result of an earlier one no longer counts.
+    const QString state = gate_.begin(device);
+    const std::optional<QString> url = network::TavloApi::oauthStart(
+        provider, anonymous ? std::optional<QString>(session_->userUid) : std::nullopt, device, state);
+    if (!url) {
+        gate_.cancel();
+        return std::nullopt;
+    }
     browserStartMs_ = nowMs_();
     return url;
 }
 
 QFuture<bool> AuthRepository::adoptOAuthResult(const QString& link) {
-    // Only within the window after the start URL was built, and only once:
-    // the gate's mark ends with the first link, whatever it holds.
-    const bool inTime = gate_.pending() && nowMs_() - browserStartMs_ <= browserSignInWindowMs;
-    const std::optional<OAuthResult> result = gate_.take(link);
-    if (!inTime || !result || !network::isPlainToken(result->userUid) || !network::isPlainToken(result->deviceUid) ||
-        !isAcceptableToken(result->token))
+    // Only within the window after the start URL was built, only once (the
+    // gate's mark ends with the first link, whatever it holds), and only a
+    // result of the sign-in this device started.
+    const bool inTime = !gate_.pending() || nowMs_() - browserStartMs_ <= browserSignInWindowMs;
+    OAuthRefusal why = OAuthRefusal::None;
+    const std::optional<OAuthResult> result = gate_.take(link, &why);
+    QString refusal = refusalText(why);
+    if (result && !inTime) refusal = QStringLiteral("the sign-in was started more than 10 minutes ago");
+    else if (result && (!network::isPlainToken(result->userUid) || !network::isPlainToken(result->deviceUid) ||
+                        !isAcceptableToken(result->token)))
+        refusal = QStringLiteral("the link's ids or token are not usable");
+    if (!refusal.isEmpty()) {
+        logLine(QStringLiteral("browser sign-in refused: ") + refusal);
         return QtFuture::makeReadyFuture(false);
+    }
     auto p = started<bool>();
     const AuthSession s{result->userUid, result->deviceUid, result->token, std::nullopt, QStringLiteral("unknown"), false};
     userSignedIn(s);

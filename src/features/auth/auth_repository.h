@@ -102,9 +102,14 @@ public:
     QFuture<bool> resendVerificationEmail();
     /// The service's providers whose ids are plain tokens, in its order.
     QFuture<QList<AuthProvider>> fetchProviders();
-    /// The browser sign-in start address for `provider`, and the pending
-    /// mark set; none for an id that is not a plain token.
+    /// The browser sign-in start address for `provider`, with a new random
+    /// state, and the pending mark set (an earlier sign-in's result is then
+    /// refused); none for an id that is not a plain token.
     std::optional<QString> oauthStartUrl(const QString& provider);
+    /// The browser sign-in is given up (the browser did not open, or the
+    /// user left the sign-in page): a result that comes later is refused.
+    void cancelBrowserSignIn() { gate_.cancel(); }
+    bool browserSignInPending() const { return gate_.pending(); }
 
     /// A new client for one authenticated call: the current session's token
     /// at each send, the expiry hook on a 401. The caller owns it.

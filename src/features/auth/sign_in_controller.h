@@ -75,6 +75,8 @@ public:
     /// Register or log in with the typed texts (the e-mail is trimmed).
     Q_INVOKABLE void submit(const QString& email, const QString& password);
     Q_INVOKABLE void forgotPassword(const QString& email);
+    /// Opens the provider's sign-in in the system browser; a browser that
+    /// does not open leaves nothing pending.
     Q_INVOKABLE void startOAuth(const QString& providerId);
     /// Switches between registering and logging in; clears the error.
     Q_INVOKABLE void switchMode();
