@@ -508,6 +508,77 @@ private slots:
         QCOMPARE(signedIn->notice(), SessionNotice::None);
     }
 
+    /// Signing in again after the account's session ended by a 401 (its
+    /// token expired; the device is still the account's) names the device
+    /// the account knows, in the same run and at a later start, so the
+    /// account keeps listing this computer once.
+    void signingInAgainAfter401NamesTheSameDevice_data() {
+        QTest::addColumn<bool>("afterRestart");
+        QTest::addColumn<bool>("byBrowser");
+        QTest::newRow("e-mail, same run") << false << false;
+        QTest::newRow("e-mail, next start") << true << false;
+        QTest::newRow("browser, same run") << false << true;
+        QTest::newRow("browser, next start") << true << true;
+    }
+    void signingInAgainAfter401NamesTheSameDevice() {
+        QFETCH(bool, afterRestart);
+        QFETCH(bool, byBrowser);
+        const QString email = QStringLiteral("again%1%2@example.jp").arg(int(afterRestart)).arg(int(byBrowser));
+        QVERIFY(fake_.setState({{"oauthIdentity", QJsonObject{{"email", email}}}}));
+        auto signIn = [&](AuthRepository* repo) {
+            if (byBrowser) return wait(repo->adoptOAuthResult(fake_.browserSignIn(repo->oauthStartUrl("google").value())));
+            return wait(repo->signInWithEmail(email, "password1")) == std::nullopt;
+        };
+        auto first = repository();
+        AuthSessionNotifier notifier(first.get());
+        hook_ = [&notifier] { notifier.handleSessionExpired(); };
+        wait(notifier.bootstrap());
+        if (byBrowser)
+            QVERIFY(signIn(first.get()));
+        else
+            QCOMPARE(wait(first->registerWithEmail(email, "password1")), std::optional<QString>());
+        const AuthSession account = first->session().value();
+        QVERIFY(account.isSignedIn());
+        // The token expires at the service: the next call gets a 401.
+        QJsonObject tokens = fake_.state().value("tokens").toObject();
+        QVERIFY(tokens.contains(account.token));
+        tokens.remove(account.token);
+        QVERIFY(fake_.setState({{"tokens", tokens}}));
+        auto api = first->apiWithToken();
+        QCOMPARE(wait(api->getJson(fake_.url("/api/sync/version"))).statusCode, 401);
+        QTRY_VERIFY(!notifier.hasSession());
+        hook_ = {};
+
+        std::unique_ptr<AuthRepository> later;
+        AuthRepository* again = first.get();
+        if (afterRestart) {
+            later = repository();
+            QCOMPARE(wait(later->bootstrap()), std::optional<AuthSession>()); // held until the user signs in
+            again = later.get();
+        }
+        QVERIFY(fake_.clearRequests());
+        QVERIFY(signIn(again));
+        QCOMPARE(again->session()->userUid, account.userUid);
+        QCOMPARE(again->session()->deviceUid, account.deviceUid);
+        if (byBrowser) {
+            const QString start = fake_.requestsTo("/api/auth/oauth/google/start").last().value("query").toString();
+            QCOMPARE(QUrlQuery(start).queryItemValue("deviceUid"), account.deviceUid);
+        } else {
+            const QJsonObject body = QJsonDocument::fromJson(
+                                         fake_.requestsTo("/api/auth/email/login").last().value("body").toString().toUtf8())
+                                         .object();
+            QCOMPARE(body.value("deviceUid").toString(), account.deviceUid);
+        }
+        const auto [status, me] = fake_.call("GET", "/api/auth/me", {}, again->session()->token.toUtf8());
+        QCOMPARE(status, 200);
+        const QJsonArray devices = QJsonDocument::fromJson(me).object().value("devices").toArray();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().toObject().value("deviceUid").toString(), account.deviceUid);
+        // Signed in again: the next sign-out remembers whatever device it has then.
+        QCOMPARE(wait(db_->getSetting("auth.endedDevice")).value_or(QString()), QString());
+        QVERIFY(fake_.setState({{"oauthIdentity", QJsonValue::Null}}));
+    }
+
     void emailLoginBodies() {
         auto none = repository();
         wait(none->signInWithEmail("a@b.jp", "pw"));
