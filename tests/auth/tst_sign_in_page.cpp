@@ -271,6 +271,16 @@ private slots:
         QCOMPARE(typed(QStringLiteral("passwordField")), QStringLiteral("abcd1234"));
     }
 
+    /// The way to join an account by another device's QR code: the devices
+    /// page with its scanner.
+    void joinByQrOpensTheScanner() {
+        QVERIFY(load({1200, 1400}));
+        QVERIFY(view_->shown(QStringLiteral("joinByQrButton")));
+        QCOMPARE(view_->text(QStringLiteral("joinByQrButton")), QStringLiteral("既存端末の QR を読み取る"));
+        view_->click(QStringLiteral("joinByQrButton"));
+        QCOMPARE(router_->went, QStringList{QStringLiteral("/devices?scan=1")});
+    }
+
     void busyDisablesEveryButton() {
         wait(session_->bootstrap());
         QVERIFY(load());
@@ -289,7 +299,7 @@ private slots:
         QTRY_VERIFY(controller()->busy());
         const QStringList buttons{QStringLiteral("providerButton_google"), QStringLiteral("providerButton_apple"),
                                   QStringLiteral("submitButton"), QStringLiteral("forgotButton"),
-                                  QStringLiteral("modeSwitchButton")};
+                                  QStringLiteral("modeSwitchButton"), QStringLiteral("joinByQrButton")};
         for (const QString& name : buttons) {
             QVERIFY2(!view_->item(name)->isEnabled(), qPrintable(name));
             view_->click(name);
@@ -297,6 +307,7 @@ private slots:
         QVERIFY(view_->shown(QStringLiteral("submitProgress")));
         QVERIFY(!controller()->registering()); // the switch did nothing
         QVERIFY(opener_->opened.isEmpty());    // nor the providers
+        QVERIFY(router_->went.isEmpty());      // nor the way to the scanner
         QVERIFY(fake_.requestsTo(QStringLiteral("/api/auth/email/request-reset")).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!controller()->busy(), 15000);
         QCOMPARE(view_->text(QStringLiteral("errorText")), QStringLiteral("パスワードが違います"));

@@ -13,7 +13,13 @@ Page {
     id: page
 
     required property DevicesController controller
+    /// Opened from the sign-in page to join an account: the scanner at once.
+    property bool scanAtStart: false
 
+    Component.onCompleted: {
+        if (page.scanAtStart)
+            page.controller.join();
+    }
     Component.onDestruction: page.controller.release()
 
     background: Rectangle {

@@ -328,6 +328,33 @@ Page {
                 onClicked: signIn.switchMode()
             }
 
+            // Joining the account of another device by the QR code it shows.
+            Button {
+                id: joinButton
+                objectName: "joinByQrButton"
+                Layout.fillWidth: true
+                flat: true
+                enabled: !signIn.busy
+                text: "既存端末の QR を読み取る"
+                onClicked: signIn.joinByQr()
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    MaterialIcon {
+                        name: "qr_code_scanner"
+                        size: 20
+                        color: joinButton.enabled ? ChildFriendlyTheme.primary : "#9E9E9E"
+                    }
+                    Text {
+                        text: joinButton.text
+                        textFormat: Text.PlainText
+                        font: joinButton.font
+                        color: joinButton.enabled ? ChildFriendlyTheme.primary : "#9E9E9E"
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+
             Flow {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8

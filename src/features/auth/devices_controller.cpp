@@ -240,6 +240,11 @@ void DevicesController::closePairing() {
     setPairingCode({});
 }
 
+void DevicesController::join() {
+    joining_ = true;
+    openScanner();
+}
+
 void DevicesController::openScanner() {
     if (scanning_) return;
     scanning_ = true;
@@ -301,7 +306,11 @@ QFuture<void> DevicesController::redeem(const QString& text) {
                          whenFinished(this, session_->refreshMe(), [this, p](QFuture<void>) {
                              if (shown_) {
                                  emit snackbar(QStringLiteral("この端末をオーナーアカウントに紐付けました"), pairedSnackMs);
-                                 refreshed();
+                                 // Joined from the sign-in page: on to the library.
+                                 if (joining_ && router_ && signedIn())
+                                     router_->go(QStringLiteral("/library"));
+                                 else
+                                     refreshed();
                              }
                              p->finish();
                          });

@@ -130,6 +130,10 @@ public:
     QFuture<void> pairingShown();
     Q_INVOKABLE void closePairing();
     Q_INVOKABLE void openScanner();
+    /// The sign-in page's way in: the scanner at once, and a code that
+    /// signs the device in leads on to the library.
+    Q_INVOKABLE void join();
+    bool joining() const { return joining_; }
     /// The scanner page's back arrow: closes it with none.
     Q_INVOKABLE void closeScanner();
     /// A detected code's text while the scanner is open.
@@ -165,6 +169,7 @@ private:
     QString pairingCode_;
     QString revokeAsked_;
     bool scanning_ = false;
+    bool joining_ = false;
     bool shown_ = true;
     QFuture<void> revoke_ = QtFuture::makeReadyFuture();
     QFuture<void> redeem_ = QtFuture::makeReadyFuture();

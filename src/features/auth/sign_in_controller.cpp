@@ -166,6 +166,11 @@ void SignInController::startOAuth(const QString& providerId) {
     }
 }
 
+void SignInController::joinByQr() {
+    if (busy_) return;
+    if (navigate_) navigate_(QStringLiteral("/devices?scan=1"));
+}
+
 void SignInController::switchMode() {
     if (busy_) return;
     registering_ = !registering_;

@@ -78,6 +78,9 @@ public:
     /// Opens the provider's sign-in in the system browser; a browser that
     /// does not open leaves nothing pending.
     Q_INVOKABLE void startOAuth(const QString& providerId);
+    /// Joins an account by the pairing code another device shows: the
+    /// devices page with its scanner open.
+    Q_INVOKABLE void joinByQr();
     /// Switches between registering and logging in; clears the error.
     Q_INVOKABLE void switchMode();
     /// The verification notice was closed: on to the library.
