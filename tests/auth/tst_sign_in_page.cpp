@@ -271,6 +271,40 @@ private slots:
         QCOMPARE(typed(QStringLiteral("passwordField")), QStringLiteral("abcd1234"));
     }
 
+    /// The fields' names stay on screen, above the fields, while the user
+    /// types into them, in both modes.
+    void fieldNamesStayWhileTyping_data() {
+        QTest::addColumn<bool>("login");
+        QTest::newRow("register") << false;
+        QTest::newRow("login") << true;
+    }
+    void fieldNamesStayWhileTyping() {
+        QFETCH(bool, login);
+        QVERIFY(load({1200, 1400}));
+        if (login) view_->click(QStringLiteral("modeSwitchButton"));
+        QTRY_COMPARE(controller()->registering(), !login);
+        const QList<std::pair<QString, QString>> fields{{QStringLiteral("emailField"), QStringLiteral("emailLabel")},
+                                                        {QStringLiteral("passwordField"), QStringLiteral("passwordLabel")}};
+        const QStringList names{QStringLiteral("メールアドレス"), QStringLiteral("パスワード")};
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            const auto& [field, label] = fields[i];
+            view_->click(field);
+            QTRY_VERIFY(view_->item(field)->hasActiveFocus());
+            for (const char c : QByteArrayLiteral("ab1@c.jp"))
+                QTest::keyClick(&view_->window, c);
+            QTRY_COMPARE(typed(field), QStringLiteral("ab1@c.jp"));
+            QVERIFY2(view_->shown(label), qPrintable(label));
+            QCOMPARE(view_->text(label), names[i]);
+            // Above the field, not under the typed text.
+            QQuickItem* l = view_->item(label);
+            QQuickItem* f = view_->item(field);
+            const QRectF lr = l->mapRectToScene(QRectF(0, 0, l->width(), l->height()));
+            const QRectF fr = f->mapRectToScene(QRectF(0, 0, f->width(), f->height()));
+            QVERIFY(lr.height() > 0 && lr.width() > 0);
+            QVERIFY2(lr.bottom() <= fr.top(), qPrintable(label));
+        }
+    }
+
     /// The way to join an account by another device's QR code: the devices
     /// page with its scanner.
     void joinByQrOpensTheScanner() {

@@ -175,6 +175,16 @@ Page {
                 Rectangle { Layout.fillWidth: true; height: 1; color: "#E0E0E0" }
             }
 
+            // The fields' names stay shown above them while the user types.
+            Text {
+                objectName: "emailLabel"
+                Layout.fillWidth: true
+                text: "メールアドレス"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.bold: true
+                color: "#424242"
+            }
             TextField {
                 id: emailField
                 objectName: "emailField"
@@ -202,6 +212,15 @@ Page {
                 color: "#B3261E"
             }
 
+            Text {
+                objectName: "passwordLabel"
+                Layout.fillWidth: true
+                text: "パスワード"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.bold: true
+                color: "#424242"
+            }
             TextField {
                 id: passwordField
                 objectName: "passwordField"
