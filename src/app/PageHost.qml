@@ -62,7 +62,7 @@ Item {
         case "ShareReceiverPage":
             return { controller: s.makeShareReceiver(page.params.token) };
         case "DevicesPage":
-            return { controller: s.makeDevices() };
+            return { controller: s.makeDevices(), scanAtStart: page.params.scan === true };
         case "SettingsPage":
             return { controller: s.settingsPage, editLock: s.editLock, kiosk: s.kiosk, accountBadge: accountBadge };
         case "PlayerPage":

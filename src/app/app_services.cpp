@@ -269,12 +269,17 @@ ShareReceiverController* AppServices::makeShareReceiver(const QVariant& token) {
     };
     auto* controller = new ShareReceiverController(shareIntake_.get(), router_.get(), activate,
                                                    token.isNull() ? QString() : token.toString(), this);
-    controller->setFrameSources(cameraFrames);
+    controller->setFrameSources(scannerFrames());
     return controller;
 }
 
+qr::ScannerSession::SourceFactory AppServices::scannerFrames() const {
+    if (scannerFrames_) return scannerFrames_;
+    return cameraFrames;
+}
+
 auth::DevicesController* AppServices::makeDevices() {
-    return new auth::DevicesController(session_.get(), router_.get(), cameraFrames, this);
+    return new auth::DevicesController(session_.get(), router_.get(), scannerFrames(), this);
 }
 
 } // namespace tavlo

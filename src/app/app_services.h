@@ -189,13 +189,20 @@ public:
     /// Puts another opener in place of the desktop's browser (tests); none
     /// restores the desktop's.
     void setUrlOpener(auth::UrlOpener* opener);
+    /// Puts other frames in place of the machine's camera for the scanning
+    /// pages (window tests); none restores the camera.
+    void setScannerFrames(qr::ScannerSession::SourceFactory sources) { scannerFrames_ = std::move(sources); }
 
 signals:
     void windowAttached();
     void urlOpenerChanged();
 
 private:
+    /// The scanning pages' frames: the camera unless a test put others.
+    qr::ScannerSession::SourceFactory scannerFrames() const;
+
     db::AppDatabase* db_;
+    qr::ScannerSession::SourceFactory scannerFrames_;
     settings::SettingsRepository settings_;
     AppHooks hooks_;
     std::unique_ptr<auth::KeychainTokenStore> tokens_;

@@ -222,9 +222,17 @@ private slots:
         QVERIFY(h.session.state()->isAnonymous());
         QCOMPARE(h.router.path(), QStringLiteral("/sign-in"));
 
-        QVERIFY(h.session.oauthStartUrl(QStringLiteral("google")));
-        h.app->handleIncomingUri(link);
+        // The browser opens the start address; the service sends it back to
+        // the program with the account's session for this device.
+        QVERIFY(fake_.setState({{"oauthIdentity", QJsonObject{{"email", "browser@tavlo.test"}}}}));
+        const std::optional<QString> start = h.session.oauthStartUrl(QStringLiteral("google"));
+        QVERIFY(start);
+        const QString back = fake_.browserSignIn(*start);
+        QVERIFY(fake_.setState({{"oauthIdentity", QJsonValue::Null}}));
+        QVERIFY(back.startsWith(QStringLiteral("tavlo://auth?")));
+        h.app->handleIncomingUri(back);
         QTRY_COMPARE_WITH_TIMEOUT(h.router.path(), QStringLiteral("/library"), 15000);
+        QCOMPARE(h.session.state()->userUid, account.value("userUid").toString());
         QCOMPARE(h.app->notice(), QStringLiteral("サインインしました"));
         QVERIFY(h.session.signedIn());
         QCOMPARE(h.session.email(), QStringLiteral("browser@tavlo.test")); // read back from /api/auth/me

@@ -57,6 +57,10 @@ class TestAuthRepository : public QObject {
     void store(const QString& text) { wait(db_->setSetting(QStringLiteral("auth.session"), text)); }
     void offline() { qputenv(config::serviceUrlVariable, "http://127.0.0.1:1"); }
     void online() { qputenv(config::serviceUrlVariable, fake_.baseUrl().toUtf8()); }
+    /// The random state a browser sign-in's start address carries.
+    static QString stateOf(const QString& startUrl) {
+        return QUrlQuery(QUrl(startUrl)).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    }
     /// A registered anonymous session, stored.
     AuthSession registered() {
         auto repo = repository();
@@ -504,6 +508,77 @@ private slots:
         QCOMPARE(signedIn->notice(), SessionNotice::None);
     }
 
+    /// Signing in again after the account's session ended by a 401 (its
+    /// token expired; the device is still the account's) names the device
+    /// the account knows, in the same run and at a later start, so the
+    /// account keeps listing this computer once.
+    void signingInAgainAfter401NamesTheSameDevice_data() {
+        QTest::addColumn<bool>("afterRestart");
+        QTest::addColumn<bool>("byBrowser");
+        QTest::newRow("e-mail, same run") << false << false;
+        QTest::newRow("e-mail, next start") << true << false;
+        QTest::newRow("browser, same run") << false << true;
+        QTest::newRow("browser, next start") << true << true;
+    }
+    void signingInAgainAfter401NamesTheSameDevice() {
+        QFETCH(bool, afterRestart);
+        QFETCH(bool, byBrowser);
+        const QString email = QStringLiteral("again%1%2@example.jp").arg(int(afterRestart)).arg(int(byBrowser));
+        QVERIFY(fake_.setState({{"oauthIdentity", QJsonObject{{"email", email}}}}));
+        auto signIn = [&](AuthRepository* repo) {
+            if (byBrowser) return wait(repo->adoptOAuthResult(fake_.browserSignIn(repo->oauthStartUrl("google").value())));
+            return wait(repo->signInWithEmail(email, "password1")) == std::nullopt;
+        };
+        auto first = repository();
+        AuthSessionNotifier notifier(first.get());
+        hook_ = [&notifier] { notifier.handleSessionExpired(); };
+        wait(notifier.bootstrap());
+        if (byBrowser)
+            QVERIFY(signIn(first.get()));
+        else
+            QCOMPARE(wait(first->registerWithEmail(email, "password1")), std::optional<QString>());
+        const AuthSession account = first->session().value();
+        QVERIFY(account.isSignedIn());
+        // The token expires at the service: the next call gets a 401.
+        QJsonObject tokens = fake_.state().value("tokens").toObject();
+        QVERIFY(tokens.contains(account.token));
+        tokens.remove(account.token);
+        QVERIFY(fake_.setState({{"tokens", tokens}}));
+        auto api = first->apiWithToken();
+        QCOMPARE(wait(api->getJson(fake_.url("/api/sync/version"))).statusCode, 401);
+        QTRY_VERIFY(!notifier.hasSession());
+        hook_ = {};
+
+        std::unique_ptr<AuthRepository> later;
+        AuthRepository* again = first.get();
+        if (afterRestart) {
+            later = repository();
+            QCOMPARE(wait(later->bootstrap()), std::optional<AuthSession>()); // held until the user signs in
+            again = later.get();
+        }
+        QVERIFY(fake_.clearRequests());
+        QVERIFY(signIn(again));
+        QCOMPARE(again->session()->userUid, account.userUid);
+        QCOMPARE(again->session()->deviceUid, account.deviceUid);
+        if (byBrowser) {
+            const QString start = fake_.requestsTo("/api/auth/oauth/google/start").last().value("query").toString();
+            QCOMPARE(QUrlQuery(start).queryItemValue("deviceUid"), account.deviceUid);
+        } else {
+            const QJsonObject body = QJsonDocument::fromJson(
+                                         fake_.requestsTo("/api/auth/email/login").last().value("body").toString().toUtf8())
+                                         .object();
+            QCOMPARE(body.value("deviceUid").toString(), account.deviceUid);
+        }
+        const auto [status, me] = fake_.call("GET", "/api/auth/me", {}, again->session()->token.toUtf8());
+        QCOMPARE(status, 200);
+        const QJsonArray devices = QJsonDocument::fromJson(me).object().value("devices").toArray();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().toObject().value("deviceUid").toString(), account.deviceUid);
+        // Signed in again: the next sign-out remembers whatever device it has then.
+        QCOMPARE(wait(db_->getSetting("auth.endedDevice")).value_or(QString()), QString());
+        QVERIFY(fake_.setState({{"oauthIdentity", QJsonValue::Null}}));
+    }
+
     void emailLoginBodies() {
         auto none = repository();
         wait(none->signInWithEmail("a@b.jp", "pw"));
@@ -581,12 +656,13 @@ private slots:
     void browserSignIn() {
         auto repo = repository();
         const AuthSession anon = wait(repo->bootstrap()).value();
-        const QString link = QStringLiteral("tavlo://auth?token=tok-A1&userUid=user-1&deviceUid=") + anon.deviceUid;
-        QVERIFY(!wait(repo->adoptOAuthResult(link))); // no provider pressed yet
+        const QString fields = QStringLiteral("tavlo://auth?token=tok-A1&userUid=user-1&deviceUid=") + anon.deviceUid;
+        QVERIFY(!wait(repo->adoptOAuthResult(fields + "&state=0123"))); // no provider pressed yet
         const std::optional<QString> start = repo->oauthStartUrl("google");
         QVERIFY(start);
         QVERIFY(start->contains("anonymousUid=" + anon.userUid));
         QVERIFY(start->contains("deviceUid=" + anon.deviceUid));
+        const QString link = fields + "&state=" + stateOf(*start);
         QVERIFY(fake_.addFault({{"path", "/api/auth/me"}, {"body", "{\"provider\":\"google\",\"email\":\"g@example.jp\"}"}}));
         QVERIFY(wait(repo->adoptOAuthResult(link)));
         QCOMPARE(repo->session()->token, QStringLiteral("tok-A1"));
@@ -595,11 +671,85 @@ private slots:
                  QStringLiteral("Bearer tok-A1"));
         QVERIFY(!wait(repo->adoptOAuthResult(link))); // only once
         // A signed-in session sends no anonymousUid.
-        QVERIFY(!repo->oauthStartUrl("google")->contains("anonymousUid"));
+        const std::optional<QString> again = repo->oauthStartUrl("google");
+        QVERIFY(!again->contains("anonymousUid"));
+        QVERIFY(stateOf(*again) != stateOf(*start)); // every attempt its own
         now_ += 11 * 60 * 1000;
-        QVERIFY(!wait(repo->adoptOAuthResult(QStringLiteral("tavlo://auth?token=tok-B&userUid=user-2&deviceUid=dev-2"))));
+        QVERIFY(!wait(repo->adoptOAuthResult(QStringLiteral("tavlo://auth?token=tok-B&userUid=user-2&deviceUid=") +
+                                             anon.deviceUid + "&state=" + stateOf(*again))));
         QCOMPARE(repo->session()->token, QStringLiteral("tok-A1"));
         QVERIFY(!repo->oauthStartUrl("bad/provider"));
+    }
+
+    /// Links that do not belong to the sign-in this device started.
+    void browserResultOfAnotherSignIn_data() {
+        QTest::addColumn<QString>("stateGiven"); // "ours", "earlier", "none" or a text
+        QTest::addColumn<QString>("deviceGiven"); // "ours" or a text
+        QTest::addColumn<QString>("why");
+        QTest::newRow("without state") << "none" << "ours" << "does not bring back the state";
+        QTest::newRow("another state") << "0123456789abcdef0123456789abcdef" << "ours" << "does not bring back the state";
+        QTest::newRow("the earlier attempt's state") << "earlier" << "ours" << "does not bring back the state";
+        QTest::newRow("our state, another device") << "ours" << "dev-of-someone-else" << "names another device";
+    }
+    void browserResultOfAnotherSignIn() {
+        QFETCH(QString, stateGiven);
+        QFETCH(QString, deviceGiven);
+        QFETCH(QString, why);
+        LogCapture log;
+        auto repo = repository();
+        const AuthSession anon = wait(repo->bootstrap()).value();
+        const QString earlier = stateOf(repo->oauthStartUrl("google").value());
+        const QString ours = stateOf(repo->oauthStartUrl("google").value());
+        QString link = QStringLiteral("tavlo://auth?token=tok-X&userUid=user-x&deviceUid=") +
+                       (deviceGiven == "ours" ? anon.deviceUid : deviceGiven);
+        if (stateGiven == "ours")
+            link += "&state=" + ours;
+        else if (stateGiven == "earlier")
+            link += "&state=" + earlier;
+        else if (stateGiven != "none")
+            link += "&state=" + stateGiven;
+        QVERIFY(!wait(repo->adoptOAuthResult(link)));
+        QCOMPARE(repo->session(), std::optional<AuthSession>(anon));
+        QCOMPARE(tokens_.token, std::optional<QString>(anon.token));
+        const QStringList refused = log.linesStartingWith(repoPrefix + "browser sign-in refused: ");
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(why), qPrintable(refused.first()));
+        for (const QString& line : log.lines())
+            QVERIFY(!line.contains("tok-X"));
+    }
+
+    /// The whole round through the service's start address, with a service
+    /// that echoes the state and with one that does not (its contract does
+    /// not promise it): without the state the result is refused.
+    void browserSignInThroughTheService_data() {
+        QTest::addColumn<bool>("echoed");
+        QTest::newRow("state echoed") << true;
+        QTest::newRow("state not echoed") << false;
+    }
+    void browserSignInThroughTheService() {
+        QFETCH(bool, echoed);
+        QVERIFY(fake_.setBehaviour({{"oauthStateNotEchoed", !echoed}}));
+        LogCapture log;
+        auto repo = repository();
+        const AuthSession anon = wait(repo->bootstrap()).value();
+        const QString link = fake_.browserSignIn(repo->oauthStartUrl("google").value());
+        QVERIFY(fake_.setBehaviour({{"oauthStateNotEchoed", false}}));
+        QVERIFY2(link.startsWith("tavlo://auth?"), qPrintable(link));
+        QCOMPARE(link.contains("state="), echoed);
+        QCOMPARE(wait(repo->adoptOAuthResult(link)), echoed);
+        QCOMPARE(log.linesStartingWith(repoPrefix + "browser sign-in refused: ").size(), echoed ? 0 : 1);
+        if (!echoed) {
+            QCOMPARE(repo->session(), std::optional<AuthSession>(anon));
+            return;
+        }
+        QCOMPARE(repo->session()->provider, QStringLiteral("google"));
+        QCOMPARE(repo->session()->deviceUid, anon.deviceUid);
+        // The account lists this computer once: the device it already was.
+        const auto [status, me] = fake_.call("GET", "/api/auth/me", {}, repo->session()->token.toUtf8());
+        QCOMPARE(status, 200);
+        const QJsonArray devices = QJsonDocument::fromJson(me).object().value("devices").toArray();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().toObject().value("deviceUid").toString(), anon.deviceUid);
     }
 
     void browserSignInFields_data() {
@@ -614,8 +764,7 @@ private slots:
         QFETCH(QString, link);
         LogCapture log;
         auto repo = repository();
-        repo->oauthStartUrl("google");
-        QVERIFY(!wait(repo->adoptOAuthResult(link)));
+        QVERIFY(!wait(repo->adoptOAuthResult(link + "&state=" + stateOf(repo->oauthStartUrl("google").value()))));
         QVERIFY(!repo->session());
         for (const QString& line : log.lines())
             QVERIFY(!line.contains("tavlo://"));

@@ -106,6 +106,51 @@ private slots:
         QVERIFY(secondView.shown("revokeButton"));
     }
 
+    /// Over a slow link, a second press of the pairing button, and a second
+    /// scan or redeem while a code is redeemed, send nothing more.
+    void secondPressesWhileARequestRunsSendNothing() {
+        DeviceRig owner(dir_.filePath("presses-owner.sqlite"));
+        QVERIFY(owner.registerAccount("presses@tavlo.test"));
+        QVERIFY(owner.openPage());
+        QuickPage ownerView;
+        QVERIFY(loadPage(ownerView, owner));
+        QVERIFY(fake_.clearRequests());
+        QVERIFY(fake_.addFault({{"path", "/api/pairings"}, {"headDelayMs", 4000}, {"body", "{\"code\":\"SLOWCODE\"}"},
+                                {"times", 1}}));
+        ownerView.click("pairingButton");
+        QVERIFY(owner.controller->pairingBusy());
+        QVERIFY(!ownerView.item("pairingButton")->isEnabled());
+        ownerView.click("pairingButton");
+        owner.controller->showPairingQr();
+        QTRY_VERIFY_WITH_TIMEOUT(ownerView.shown("pairingQr"), 20000);
+        QCOMPARE(fake_.requestsTo("/api/pairings").size(), 1);
+        QVERIFY(ownerView.item("pairingButton")->isEnabled());
+        QImage picture;
+        QTRY_VERIFY_WITH_TIMEOUT((picture = ownerView.window.grabWindow(), decodeQr(picture).has_value()), 20000);
+
+        DeviceRig joining(dir_.filePath("presses-joining.sqlite"));
+        QVERIFY(joining.bootstrap());
+        QVERIFY(joining.openPage());
+        QuickPage joiningView;
+        QVERIFY(loadPage(joiningView, joining));
+        joiningView.click("scanButton");
+        QTRY_VERIFY(joiningView.shown("pairingScanner"));
+        QVERIFY(fake_.addFault({{"path", "/api/pairings/redeem"}, {"headDelayMs", 4000}, {"status", 404},
+                                {"body", "{\"error\":\"no\"}"}, {"times", 1}}));
+        joining.source->push(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(joining.controller->redeeming(), 20000);
+        QVERIFY(!joiningView.shown("pairingScanner"));
+        QVERIFY(!joiningView.item("scanButton")->isEnabled());
+        joiningView.click("scanButton");
+        joining.controller->openScanner();
+        QVERIFY(!joining.controller->scanning());
+        joining.controller->redeem(QStringLiteral("tavlo-pair://SLOWCODE"));
+        QTRY_VERIFY_WITH_TIMEOUT(!joining.controller->redeeming(), 20000);
+        QCOMPARE(fake_.requestsTo("/api/pairings/redeem").size(), 1);
+        QTRY_COMPARE(joiningView.text("snackbarText"), QString("コード認証に失敗しました (404)"));
+        QVERIFY(joiningView.item("scanButton")->isEnabled());
+    }
+
     void revokeDialogAndTheErrorBox() {
         DeviceRig owner(dir_.filePath("owner.sqlite"));
         QVERIFY(owner.registerAccount("owner@tavlo.test"));
@@ -135,6 +180,9 @@ private slots:
 
         view.click(trash);
         QTRY_VERIFY(view.shown("revokeConfirmButton"));
+        // "外す" is written in red.
+        QCOMPARE(view.item("revokeConfirmText")->property("color").value<QColor>(), QColor(0xD3, 0x2F, 0x2F));
+        QCOMPARE(view.item("revokeConfirmText")->property("text").toString(), QString("外す"));
         view.click("revokeConfirmButton");
         QTRY_COMPARE_WITH_TIMEOUT(fake_.requestsTo("/api/devices/old-tablet/revoke").size(), 1, 20000);
         QVERIFY(testing::waitFor(owner.controller->lastRevoke()));

@@ -180,7 +180,11 @@ private slots:
         page_->startOAuth(QStringLiteral("google"));
         QCOMPARE(opened_.size(), 1);
         const AuthSession s = *session_->state();
-        QCOMPARE(opened_[0].toString(QUrl::FullyEncoded),
+        // The attempt's random state comes last.
+        const QString opened = opened_[0].toString(QUrl::FullyEncoded);
+        static const QRegularExpression state(QStringLiteral("&state=[0-9a-f]{32}$"));
+        QVERIFY2(state.match(opened).hasMatch(), qPrintable(opened));
+        QCOMPARE(opened.left(opened.lastIndexOf(QStringLiteral("&state="))),
                  fake_.baseUrl() + "/api/auth/oauth/google/start?platform=windows&anonymousUid=" + s.userUid +
                      "&deviceUid=" + s.deviceUid);
         QVERIFY(!page_->busy());
@@ -190,7 +194,38 @@ private slots:
         QCOMPARE(page_->errorText(), QStringLiteral("ブラウザを開けませんでした: Exception: 起動失敗"));
     }
 
+    /// How a browser sign-in is left before the service's link comes back.
+    void pendingSignInEnds_data() {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("still waiting") << int(StillWaiting) << true;
+        QTest::newRow("the browser did not open") << int(BrowserFailed) << false;
+        QTest::newRow("the page was left") << int(PageLeft) << false;
+        QTest::newRow("another sign-in was started") << int(AnotherStarted) << false;
+    }
+    void pendingSignInEnds() {
+        QFETCH(int, how);
+        QFETCH(bool, adopted);
+        wait(session_->bootstrap());
+        QVERIFY(session_->hasSession() && !session_->signedIn());
+        openSucceeds_ = how != BrowserFailed;
+        page_->startOAuth(QStringLiteral("google"));
+        QCOMPARE(opened_.size(), 1);
+        // The link the service gives for that start address (as if another
+        // browser window had opened it after all).
+        const QString link = fake_.browserSignIn(opened_[0].toString(QUrl::FullyEncoded));
+        QVERIFY2(link.startsWith(QStringLiteral("tavlo://auth?")), qPrintable(link));
+        if (how == PageLeft) page_.reset();
+        if (how == AnotherStarted) {
+            page_->startOAuth(QStringLiteral("google"));
+            QCOMPARE(opened_.size(), 2);
+        }
+        QCOMPARE(wait(session_->adoptOAuthResult(link)), adopted);
+        QCOMPARE(session_->signedIn(), adopted);
+    }
+
 private:
+    enum How { StillWaiting, BrowserFailed, PageLeft, AnotherStarted };
     template <class T> static T wait(QFuture<T> f) { return db::await(std::move(f)); }
 };
 

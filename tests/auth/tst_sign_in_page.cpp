@@ -271,6 +271,50 @@ private slots:
         QCOMPARE(typed(QStringLiteral("passwordField")), QStringLiteral("abcd1234"));
     }
 
+    /// The fields' names stay on screen, above the fields, while the user
+    /// types into them, in both modes.
+    void fieldNamesStayWhileTyping_data() {
+        QTest::addColumn<bool>("login");
+        QTest::newRow("register") << false;
+        QTest::newRow("login") << true;
+    }
+    void fieldNamesStayWhileTyping() {
+        QFETCH(bool, login);
+        QVERIFY(load({1200, 1400}));
+        if (login) view_->click(QStringLiteral("modeSwitchButton"));
+        QTRY_COMPARE(controller()->registering(), !login);
+        const QList<std::pair<QString, QString>> fields{{QStringLiteral("emailField"), QStringLiteral("emailLabel")},
+                                                        {QStringLiteral("passwordField"), QStringLiteral("passwordLabel")}};
+        const QStringList names{QStringLiteral("メールアドレス"), QStringLiteral("パスワード")};
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            const auto& [field, label] = fields[i];
+            view_->click(field);
+            QTRY_VERIFY(view_->item(field)->hasActiveFocus());
+            for (const char c : QByteArrayLiteral("ab1@c.jp"))
+                QTest::keyClick(&view_->window, c);
+            QTRY_COMPARE(typed(field), QStringLiteral("ab1@c.jp"));
+            QVERIFY2(view_->shown(label), qPrintable(label));
+            QCOMPARE(view_->text(label), names[i]);
+            // Above the field, not under the typed text.
+            QQuickItem* l = view_->item(label);
+            QQuickItem* f = view_->item(field);
+            const QRectF lr = l->mapRectToScene(QRectF(0, 0, l->width(), l->height()));
+            const QRectF fr = f->mapRectToScene(QRectF(0, 0, f->width(), f->height()));
+            QVERIFY(lr.height() > 0 && lr.width() > 0);
+            QVERIFY2(lr.bottom() <= fr.top(), qPrintable(label));
+        }
+    }
+
+    /// The way to join an account by another device's QR code: the devices
+    /// page with its scanner.
+    void joinByQrOpensTheScanner() {
+        QVERIFY(load({1200, 1400}));
+        QVERIFY(view_->shown(QStringLiteral("joinByQrButton")));
+        QCOMPARE(view_->text(QStringLiteral("joinByQrButton")), QStringLiteral("既存端末の QR を読み取る"));
+        view_->click(QStringLiteral("joinByQrButton"));
+        QCOMPARE(router_->went, QStringList{QStringLiteral("/devices?scan=1")});
+    }
+
     void busyDisablesEveryButton() {
         wait(session_->bootstrap());
         QVERIFY(load());
@@ -289,7 +333,7 @@ private slots:
         QTRY_VERIFY(controller()->busy());
         const QStringList buttons{QStringLiteral("providerButton_google"), QStringLiteral("providerButton_apple"),
                                   QStringLiteral("submitButton"), QStringLiteral("forgotButton"),
-                                  QStringLiteral("modeSwitchButton")};
+                                  QStringLiteral("modeSwitchButton"), QStringLiteral("joinByQrButton")};
         for (const QString& name : buttons) {
             QVERIFY2(!view_->item(name)->isEnabled(), qPrintable(name));
             view_->click(name);
@@ -297,6 +341,7 @@ private slots:
         QVERIFY(view_->shown(QStringLiteral("submitProgress")));
         QVERIFY(!controller()->registering()); // the switch did nothing
         QVERIFY(opener_->opened.isEmpty());    // nor the providers
+        QVERIFY(router_->went.isEmpty());      // nor the way to the scanner
         QVERIFY(fake_.requestsTo(QStringLiteral("/api/auth/email/request-reset")).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!controller()->busy(), 15000);
         QCOMPARE(view_->text(QStringLiteral("errorText")), QStringLiteral("パスワードが違います"));
@@ -317,7 +362,11 @@ private slots:
         QCOMPARE(controller()->providers().size(), 1);
         view_->click(QStringLiteral("providerButton_line"));
         QCOMPARE(opener_->opened.size(), 1);
-        QCOMPARE(opener_->opened[0].toString(QUrl::FullyEncoded),
+        // The address, then the attempt's random state.
+        const QString opened = opener_->opened[0].toString(QUrl::FullyEncoded);
+        static const QRegularExpression state(QStringLiteral("&state=[0-9a-f]{32}$"));
+        QVERIFY2(state.match(opened).hasMatch(), qPrintable(opened));
+        QCOMPARE(opened.left(opened.lastIndexOf(QStringLiteral("&state="))),
                  fake_.baseUrl() + "/api/auth/oauth/line/start?platform=windows&anonymousUid=" + s.userUid +
                      "&deviceUid=" + s.deviceUid);
         QVERIFY(!controller()->busy());

@@ -25,6 +25,10 @@ private slots:
                                                                           << "signin";
         QTest::newRow("sign-in without query") << "tavlo://auth"
                                                << "signin";
+        QTest::newRow("sign-in with the attempt's state") << "tavlo://auth?token=t&userUid=u&deviceUid=d&state=0a1b2c"
+                                                          << "signin";
+        QTest::newRow("sign-in state with a quote") << "tavlo://auth?token=t&userUid=u&deviceUid=d&state=a%27b"
+                                                    << "";
         QTest::newRow("sign-in with unknown field") << "tavlo://auth?token=t&userUid=u&deviceUid=d&next=x"
                                                     << "";
         QTest::newRow("sign-in with repeated field") << "tavlo://auth?token=t&token=u&userUid=u&deviceUid=d"
@@ -150,13 +154,12 @@ private slots:
     }
 
     void signInLinkIsTakenOnlyOncePerPendingSignIn() {
-        const QString good = "tavlo://auth?token=t0k&userUid=u1&deviceUid=d1";
-        const QString lacking = "tavlo://auth?token=t0k&userUid=u1";
+        const QString fields = "tavlo://auth?token=t0k&userUid=u1&deviceUid=d1";
         tavlo::auth::BrowserSignInGate gate;
         // Nothing pending: a well-formed result is refused.
-        QVERIFY(!gate.take(good));
+        QVERIFY(!gate.take(fields + "&state=0123"));
 
-        gate.begin();
+        QString good = fields + "&state=" + gate.begin();
         const auto taken = gate.take(good);
         QVERIFY(taken);
         QCOMPARE(taken->token, QString("t0k"));
@@ -166,8 +169,9 @@ private slots:
         QVERIFY(!gate.take(good)); // a replay of the same link
 
         // A first link that lacks a field still ends the wait.
-        gate.begin();
-        QVERIFY(!gate.take(lacking));
+        const QString state = gate.begin();
+        good = fields + "&state=" + state;
+        QVERIFY(!gate.take("tavlo://auth?token=t0k&userUid=u1&state=" + state));
         QVERIFY(!gate.pending());
         QVERIFY(!gate.take(good));
     }

@@ -51,6 +51,15 @@ void TestRouter::redirect_data() {
                                                << "/sign-in";
     QTest::newRow("ready, no session, profiles") << in(true, false, false, false) << "/profiles"
                                                  << "/sign-in";
+    // the devices page lets a device without an account join one by its code
+    QTest::newRow("ready, anonymous, devices") << in(true, true, true, false) << "/devices"
+                                               << "/devices";
+    QTest::newRow("ready, no session, devices") << in(true, false, false, true) << "/devices"
+                                                << "/devices";
+    QTest::newRow("ready, anonymous, devices below") << in(true, true, true, true) << "/devices/x"
+                                                     << "/sign-in";
+    QTest::newRow("not ready, no profile, devices") << in(false, true, true, false) << "/devices"
+                                                    << "/profiles";
     // share links are never redirected; "/share" alone is not a share link
     QTest::newRow("share receive, nothing ready") << in(true, false, false, false) << "/share/receive"
                                                   << "/share/receive";
@@ -109,6 +118,8 @@ void TestRouter::pages_data() {
     QTest::newRow("settings") << "/settings" << QStringList{"SettingsPage"} << QVariantMap{};
     QTest::newRow("sign-in") << "/sign-in" << QStringList{"SignInPage"} << QVariantMap{};
     QTest::newRow("devices") << "/devices" << QStringList{"DevicesPage"} << QVariantMap{};
+    QTest::newRow("devices, scanning") << "/devices?scan=1" << QStringList{"DevicesPage"} << QVariantMap{{"scan", true}};
+    QTest::newRow("devices, scan not 1") << "/devices?scan=yes" << QStringList{"DevicesPage"} << QVariantMap{};
     QTest::newRow("unknown") << "/nowhere" << QStringList{} << QVariantMap{};
     QTest::newRow("player id not a number") << "/player/x1" << QStringList{} << QVariantMap{};
 }

@@ -120,6 +120,23 @@ public:
     QJsonObject state() { return QJsonDocument::fromJson(call("GET", "/__admin/state").second).object(); }
     bool setState(const QJsonObject& parts) { return call("POST", "/__admin/state", parts).first == 200; }
 
+    /// What the system browser does with a browser sign-in's start address:
+    /// opens it, and is sent on (not followed) to the program's link, which
+    /// is returned; empty when the service sent it nowhere.
+    QString browserSignIn(const QString& startUrl) {
+        QNetworkRequest request{QUrl(startUrl, QUrl::StrictMode)};
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = network_.get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString link = QString::fromUtf8(reply->rawHeader("location"));
+        reply->deleteLater();
+        return status == 302 ? link : QString();
+    }
+
     /// A plain request to the service outside the client under test.
     std::pair<int, QByteArray> call(const QByteArray& method, const QString& path, const QJsonObject& body = {},
                                     const QByteArray& bearer = {}) {

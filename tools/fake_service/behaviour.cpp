@@ -10,6 +10,8 @@
 //                     not later than the one given (compared as dates)
 //   byteRanges        the storage host answers "range: bytes=N-" with a 206
 //   throttleBytesPerSecond   the storage host sends files no faster
+//   oauthStateNotEchoed  the browser sign-in's link back leaves out the
+//                     start address's "state"
 
 #include "fake_service.h"
 
@@ -25,19 +27,21 @@ const QString kOwnVideoIds = QStringLiteral("ownVideoIds");
 const QString kWholeSecondDates = QStringLiteral("wholeSecondDates");
 const QString kByteRanges = QStringLiteral("byteRanges");
 const QString kThrottle = QStringLiteral("throttleBytesPerSecond");
+const QString kNoState = QStringLiteral("oauthStateNotEchoed");
 } // namespace
 
 Behaviour Behaviour::of(const Model& model) {
     const QJsonObject o = model.data().value(kBehaviour).toObject();
     return {o.value(kOwnVideoIds).toBool(), o.value(kWholeSecondDates).toBool(), o.value(kByteRanges).toBool(),
-            qint64(o.value(kThrottle).toDouble())};
+            qint64(o.value(kThrottle).toDouble()), o.value(kNoState).toBool()};
 }
 
 QJsonObject Behaviour::toJson() const {
     return {{kOwnVideoIds, ownVideoIds},
             {kWholeSecondDates, wholeSecondDates},
             {kByteRanges, byteRanges},
-            {kThrottle, double(throttleBytesPerSecond)}};
+            {kThrottle, double(throttleBytesPerSecond)},
+            {kNoState, oauthStateNotEchoed}};
 }
 
 std::optional<Behaviour> Behaviour::fromList(const QString& list, QString* error) {
@@ -50,10 +54,12 @@ std::optional<Behaviour> Behaviour::fromList(const QString& list, QString* error
             b.wholeSecondDates = true;
         else if (name == QLatin1String("byte-ranges"))
             b.byteRanges = true;
+        else if (name == QLatin1String("no-oauth-state"))
+            b.oauthStateNotEchoed = true;
         else if (name == QLatin1String("plain"))
             continue;
         else {
-            *error = QStringLiteral("unknown behaviour \"%1\" (own-video-ids, whole-second-dates, byte-ranges, plain)").arg(name);
+            *error = QStringLiteral("unknown behaviour \"%1\" (own-video-ids, whole-second-dates, byte-ranges, no-oauth-state, plain)").arg(name);
             return std::nullopt;
         }
     }
@@ -84,6 +90,8 @@ std::optional<Reply> behaviourAdmin(const Request& request, Model& model) {
             b.ownVideoIds = it.value().toBool();
         else if (it.key() == kWholeSecondDates)
             b.wholeSecondDates = it.value().toBool();
+        else if (it.key() == kNoState)
+            b.oauthStateNotEchoed = it.value().toBool();
         else
             return Reply::error(400, QStringLiteral("unknown behaviour %1").arg(it.key()));
     }

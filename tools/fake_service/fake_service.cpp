@@ -906,6 +906,47 @@ Reply emailSignIn(const Request& r, Model& m, bool registering) {
     return Reply::json(200, reply);
 }
 
+/// The browser sign-in as the provider's pages and the service's callback
+/// would end it: the account of the provider's user (the model's
+/// "oauthIdentity" {email}, else "<provider>-user@oauth.test"), made when
+/// it is new; the device the start address names bound to it (a new one
+/// when it names none or an unknown one); and the browser sent on to the
+/// program's link with the token, the ids and the attempt's "state" (left
+/// out while the behaviour "oauthStateNotEchoed" is on).
+Reply oauthStart(const Request& r, Model& m) {
+    const QString provider = r.path.section(QLatin1Char('/'), 4, 4);
+    const QUrlQuery query(r.query);
+    QJsonObject body;
+    for (const char* key : {"platform", "deviceUid"})
+        if (query.hasQueryItem(QLatin1String(key)))
+            body.insert(QLatin1String(key), query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded));
+    const QString email = m.data().value(QStringLiteral("oauthIdentity")).toObject().value(QStringLiteral("email")).toString(
+        provider + QStringLiteral("-user@oauth.test"));
+    QJsonObject accounts = objectAt(m, QStringLiteral("accounts"));
+    QString userUid;
+    for (auto it = accounts.constBegin(); it != accounts.constEnd(); ++it)
+        if (it.value().toObject().value(QStringLiteral("email")).toString().compare(email, Qt::CaseInsensitive) == 0)
+            userUid = it.key();
+    if (userUid.isEmpty()) {
+        userUid = newId();
+        accounts.insert(userUid, QJsonObject{{QStringLiteral("email"), email},
+                                             {QStringLiteral("provider"), provider},
+                                             {QStringLiteral("emailVerified"), true}});
+        setObjectAt(m, QStringLiteral("accounts"), accounts);
+    }
+    const QString deviceUid = bindDevice(m, body, userUid);
+    QUrlQuery link;
+    link.addQueryItem(QStringLiteral("token"), issueToken(m, userUid, deviceUid));
+    link.addQueryItem(QStringLiteral("userUid"), userUid);
+    link.addQueryItem(QStringLiteral("deviceUid"), deviceUid);
+    const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    if (!state.isEmpty() && !Behaviour::of(m).oauthStateNotEchoed) link.addQueryItem(QStringLiteral("state"), state);
+    QUrl target(QStringLiteral("tavlo://auth"));
+    target.setQuery(link);
+    Reply reply{302, {{"location", target.toString(QUrl::FullyEncoded).toUtf8()}}, {}};
+    return reply;
+}
+
 /// Whether a snapshot last changed at `lastModified` is unchanged for a
 /// client that has the one of `since`: both HTTP dates and `since` not
 /// older, or the very same text.
@@ -1025,6 +1066,7 @@ void installServiceRoutes(FakeService& service) {
                                                                   {QStringLiteral("label"), QStringLiteral("Apple")}}};
         return Reply::json(200, {{QStringLiteral("providers"), providers}});
     });
+    service.addRoute("GET", QStringLiteral("/api/auth/oauth/:provider/start"), oauthStart);
     service.addRoute("POST", QStringLiteral("/api/auth/email/register"),
                      [](const Request& r, Model& m) { return emailSignIn(r, m, true); });
     service.addRoute("POST", QStringLiteral("/api/auth/email/login"),

@@ -18,6 +18,7 @@
 //   GET    /__admin/behaviour  how far the service stretches the contract
 //   POST   /__admin/behaviour  change it: {"ownVideoIds": bool,
 //                               "wholeSecondDates": bool, "byteRanges": bool,
+//                               "oauthStateNotEchoed": bool,
 //                               "throttleBytesPerSecond": n} (see Behaviour)
 //
 // Files (uploaded videos, thumbnails) live on a storage host of their own,
@@ -162,6 +163,9 @@ struct Behaviour {
     bool byteRanges = false;
     /// The storage host sends files no faster than this (0: as fast as it can).
     qint64 throttleBytesPerSecond = 0;
+    /// The browser sign-in's link back to the program leaves out the start
+    /// address's "state" (the service's contract does not promise to echo it).
+    bool oauthStateNotEchoed = false;
 
     static Behaviour of(const Model& model);
     /// From a list such as "own-video-ids,whole-second-dates" ("plain" or

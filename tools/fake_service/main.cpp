@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
                                  QStringLiteral("FILE"));
     const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("Turn on the fault-scripting interface."));
     const QCommandLineOption behaviour(QStringLiteral("behaviour"),
-                                       QStringLiteral("Answers to give: own-video-ids, whole-second-dates (comma-separated)."),
+                                       QStringLiteral("Answers to give: own-video-ids, whole-second-dates, byte-ranges, "
+                                                      "no-oauth-state (comma-separated)."),
                                        QStringLiteral("LIST"));
     parser.addOptions({port, state, storage, log, admin, behaviour});
     parser.process(app);

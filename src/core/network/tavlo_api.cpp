@@ -57,11 +57,12 @@ std::optional<QString> TavloApi::deviceRevoke(const QString& deviceUid) {
 }
 
 std::optional<QString> TavloApi::oauthStart(const QString& provider, const std::optional<QString>& anonymousUid,
-                                            const std::optional<QString>& deviceUid) {
+                                            const std::optional<QString>& deviceUid, const std::optional<QString>& state) {
     if (!isPlainToken(provider)) return std::nullopt;
     QStringList query{QStringLiteral("platform=") + formEncode(QString::fromLatin1(platformName))};
     if (anonymousUid) query << QStringLiteral("anonymousUid=") + formEncode(*anonymousUid);
     if (deviceUid) query << QStringLiteral("deviceUid=") + formEncode(*deviceUid);
+    if (state) query << QStringLiteral("state=") + formEncode(*state);
     return serviceUrl(QStringLiteral("/api/auth/oauth/") + provider + QStringLiteral("/start?") + query.join(QLatin1Char('&')));
 }
 

@@ -29,10 +29,11 @@ struct TavloApi {
     static std::optional<QString> uploadComplete(const QString& videoId);
     static std::optional<QString> deviceRevoke(const QString& deviceUid);
     /// The browser sign-in start page, with the query "platform", then
-    /// "anonymousUid" and "deviceUid" when given, form-encoded. Opened in the
-    /// system browser, never sent by the client.
+    /// "anonymousUid", "deviceUid" and "state" when given, form-encoded.
+    /// Opened in the system browser, never sent by the client.
     static std::optional<QString> oauthStart(const QString& provider, const std::optional<QString>& anonymousUid,
-                                             const std::optional<QString>& deviceUid);
+                                             const std::optional<QString>& deviceUid,
+                                             const std::optional<QString>& state = std::nullopt);
 };
 
 struct ApiConfig {

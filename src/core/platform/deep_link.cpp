@@ -49,7 +49,8 @@ DeepLinkRoute signIn(const QUrl& url) {
         if (key == QLatin1String("token")) {
             if (value.size() > maxSignInTokenLength || !matchesWhole(value, token))
                 return refused(QStringLiteral("sign-in token of unexpected length or characters"));
-        } else if (key == QLatin1String("userUid") || key == QLatin1String("deviceUid")) {
+        } else if (key == QLatin1String("userUid") || key == QLatin1String("deviceUid") || key == QLatin1String("state")) {
+            // "state": the mark of the sign-in attempt that the service brings back.
             if (value.size() > maxSignInUidLength || !matchesWhole(value, uid))
                 return refused(QStringLiteral("sign-in uid of unexpected length or characters"));
         } else {

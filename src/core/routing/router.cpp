@@ -29,7 +29,10 @@ std::optional<QString> redirectFor(const QString& path, const RedirectInputs& in
     const QString signIn = QStringLiteral("/sign-in");
     if (path.startsWith(QLatin1String("/share/"))) return std::nullopt;
     if (in.signInHeld && path == signIn) return std::nullopt;
-    if (in.authReady && !signedIn) return path == signIn ? std::nullopt : std::optional<QString>(signIn);
+    // A device without an account may join one by a pairing code: the
+    // devices page (its scanner) stays reachable, as share links do.
+    if (in.authReady && !signedIn)
+        return path == signIn || path == QLatin1String("/devices") ? std::nullopt : std::optional<QString>(signIn);
     if (signedIn && path == signIn) return QStringLiteral("/library");
     if (!in.authReady && path == signIn) return std::nullopt;
     if (!in.hasActiveProfile && path != QLatin1String("/profiles")) return QStringLiteral("/profiles");
@@ -52,7 +55,12 @@ QList<RoutePage> pagesFor(const QString& location) {
         if (s == QLatin1String("library")) return {page("LibraryPage")};
         if (s == QLatin1String("settings")) return {page("SettingsPage")};
         if (s == QLatin1String("sign-in")) return {page("SignInPage")};
-        if (s == QLatin1String("devices")) return {page("DevicesPage")};
+        if (s == QLatin1String("devices")) {
+            // "?scan=1": the page opens with its scanner (joining an account).
+            if (query.queryItemValue(QStringLiteral("scan")) == QLatin1String("1"))
+                return {page("DevicesPage", {{QStringLiteral("scan"), true}})};
+            return {page("DevicesPage")};
+        }
     }
     if (seg.size() == 2 && seg.first() == QLatin1String("library")) {
         if (seg.at(1) == QLatin1String("favorites")) return {library, page("FavoritesPage")};

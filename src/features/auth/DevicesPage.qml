@@ -13,7 +13,13 @@ Page {
     id: page
 
     required property DevicesController controller
+    /// Opened from the sign-in page to join an account: the scanner at once.
+    property bool scanAtStart: false
 
+    Component.onCompleted: {
+        if (page.scanAtStart)
+            page.controller.join();
+    }
     Component.onDestruction: page.controller.release()
 
     background: Rectangle {
@@ -158,6 +164,7 @@ Page {
                 Layout.fillWidth: true
                 highlighted: true
                 iconName: "qr_code"
+                enabled: !page.controller.pairingBusy
                 text: "この端末から QR を出して、他端末を追加"
                 onClicked: page.controller.showPairingQr()
             }
@@ -198,6 +205,7 @@ Page {
                 Layout.fillWidth: true
                 flat: true
                 iconName: "qr_code_scanner"
+                enabled: !page.controller.redeeming
                 text: "既存端末の QR を読み取る"
                 onClicked: page.controller.openScanner()
             }
@@ -230,10 +238,20 @@ Page {
                 onClicked: page.controller.answerRevoke(false)
             }
             Button {
+                id: revokeConfirm
                 objectName: "revokeConfirmButton"
                 text: "外す"
                 flat: true
-                Material.foreground: "#D32F2F"
+                // Red whatever the dialog's accent: it removes a device.
+                contentItem: Text {
+                    objectName: "revokeConfirmText"
+                    text: revokeConfirm.text
+                    textFormat: Text.PlainText
+                    font: revokeConfirm.font
+                    color: "#D32F2F"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 onClicked: page.controller.answerRevoke(true)
             }
         }

@@ -175,6 +175,16 @@ Page {
                 Rectangle { Layout.fillWidth: true; height: 1; color: "#E0E0E0" }
             }
 
+            // The fields' names stay shown above them while the user types.
+            Text {
+                objectName: "emailLabel"
+                Layout.fillWidth: true
+                text: "メールアドレス"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.bold: true
+                color: "#424242"
+            }
             TextField {
                 id: emailField
                 objectName: "emailField"
@@ -202,6 +212,15 @@ Page {
                 color: "#B3261E"
             }
 
+            Text {
+                objectName: "passwordLabel"
+                Layout.fillWidth: true
+                text: "パスワード"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.bold: true
+                color: "#424242"
+            }
             TextField {
                 id: passwordField
                 objectName: "passwordField"
@@ -326,6 +345,33 @@ Page {
                 enabled: !signIn.busy
                 text: signIn.registering ? "すでにアカウントをお持ちの方はこちら" : "はじめての方はこちら（無料）"
                 onClicked: signIn.switchMode()
+            }
+
+            // Joining the account of another device by the QR code it shows.
+            Button {
+                id: joinButton
+                objectName: "joinByQrButton"
+                Layout.fillWidth: true
+                flat: true
+                enabled: !signIn.busy
+                text: "既存端末の QR を読み取る"
+                onClicked: signIn.joinByQr()
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    MaterialIcon {
+                        name: "qr_code_scanner"
+                        size: 20
+                        color: joinButton.enabled ? ChildFriendlyTheme.primary : "#9E9E9E"
+                    }
+                    Text {
+                        text: joinButton.text
+                        textFormat: Text.PlainText
+                        font: joinButton.font
+                        color: joinButton.enabled ? ChildFriendlyTheme.primary : "#9E9E9E"
+                    }
+                    Item { Layout.fillWidth: true }
+                }
             }
 
             Flow {

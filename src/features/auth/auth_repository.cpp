@@ -238,8 +238,13 @@ QFuture<std::optional<AuthSession>> AuthRepository::bootstrap() {
         QString error;
         held_ = succeeded(ended, &error) && !ended.result().value_or(QString()).isEmpty();
         if (held_) notice_ = SessionNotice::AccountEnded;
-        whenFinished(this, bootstrapSession(), [p](QFuture<std::optional<AuthSession>> f) {
-            settle(p, f.resultCount() ? f.result() : std::optional<AuthSession>());
+        whenFinished(this, db_->getSetting(QString::fromLatin1(endedDeviceKey)), [this, p](QFuture<std::optional<QString>> device) {
+            QString why;
+            const QString uid = succeeded(device, &why) ? device.result().value_or(QString()) : QString();
+            if (endedDevice_.isEmpty() && network::isPlainToken(uid)) endedDevice_ = uid;
+            whenFinished(this, bootstrapSession(), [p](QFuture<std::optional<AuthSession>> f) {
+                settle(p, f.resultCount() ? f.result() : std::optional<AuthSession>());
+            });
         });
     });
     return p->future();
@@ -393,6 +398,7 @@ QFuture<void> AuthRepository::refreshToken() {
 
 QFuture<void> AuthRepository::signOut() {
     const QString ended = session_ ? session_->userUid : QString();
+    const QString endedDevice = session_ ? session_->deviceUid : QString();
     const bool alreadyHeld = held_;
     session_.reset();
     memoryOnly_ = false;
@@ -403,6 +409,11 @@ QFuture<void> AuthRepository::signOut() {
     auto p = started<void>();
     // The mark first (the first ended account stays), then the stored session.
     if (!alreadyHeld && !ended.isEmpty()) db_->setSetting(QString::fromLatin1(endedAccountKey), ended);
+    // The device the account knows: the first ended session's, like the mark.
+    if (endedDevice_.isEmpty() && !alreadyHeld && !endedDevice.isEmpty()) {
+        endedDevice_ = endedDevice;
+        db_->setSetting(QString::fromLatin1(endedDeviceKey), endedDevice);
+    }
     whenFinished(this, db_->setSetting(QString::fromLatin1(settingKey), QString()), [this, p](QFuture<void> cleared) {
         QString error;
         if (!succeeded(cleared, &error)) logLine(QStringLiteral("sign-out could not clear the stored session: ") + error);
@@ -445,6 +456,15 @@ void AuthRepository::userSignedIn(const AuthSession& session) {
         held_ = false;
         db_->setSetting(QString::fromLatin1(endedAccountKey), QString());
     }
+    if (!endedDevice_.isEmpty()) {
+        endedDevice_.clear();
+        db_->setSetting(QString::fromLatin1(endedDeviceKey), QString());
+    }
+}
+
+std::optional<QString> AuthRepository::signInDeviceUid() const {
+    if (!endedDevice_.isEmpty()) return endedDevice_;
+    return session_ ? std::optional<QString>(session_->deviceUid) : std::nullopt;
 }
 
 QFuture<void> AuthRepository::adoptSession(const AuthSession& session) {
@@ -455,24 +475,37 @@ QFuture<void> AuthRepository::adoptSession(const AuthSession& session) {
 }
 
 std::optional<QString> AuthRepository::oauthStartUrl(const QString& provider) {
+    if (!network::isPlainToken(provider)) return std::nullopt;
     const bool anonymous = session_ && session_->isAnonymous();
-    const std::optional<QString> url =
-        network::TavloApi::oauthStart(provider, anonymous ? std::optional<QString>(session_->userUid) : std::nullopt,
-                                      session_ ? std::optional<QString>(session_->deviceUid) : std::nullopt);
-    if (!url) return std::nullopt;
-    gate_.begin();
+    const std::optional<QString> device = signInDeviceUid();
+    // A new attempt: the result of an earlier one no longer counts.
+    const QString state = gate_.begin(device);
+    const std::optional<QString> url = network::TavloApi::oauthStart(
+        provider, anonymous ? std::optional<QString>(session_->userUid) : std::nullopt, device, state);
+    if (!url) {
+        gate_.cancel();
+        return std::nullopt;
+    }
     browserStartMs_ = nowMs_();
     return url;
 }
 
 QFuture<bool> AuthRepository::adoptOAuthResult(const QString& link) {
-    // Only within the window after the start URL was built, and only once:
-    // the gate's mark ends with the first link, whatever it holds.
-    const bool inTime = gate_.pending() && nowMs_() - browserStartMs_ <= browserSignInWindowMs;
-    const std::optional<OAuthResult> result = gate_.take(link);
-    if (!inTime || !result || !network::isPlainToken(result->userUid) || !network::isPlainToken(result->deviceUid) ||
-        !isAcceptableToken(result->token))
+    // Only within the window after the start URL was built, only once (the
+    // gate's mark ends with the first link, whatever it holds), and only a
+    // result of the sign-in this device started.
+    const bool inTime = !gate_.pending() || nowMs_() - browserStartMs_ <= browserSignInWindowMs;
+    OAuthRefusal why = OAuthRefusal::None;
+    const std::optional<OAuthResult> result = gate_.take(link, &why);
+    QString refusal = refusalText(why);
+    if (result && !inTime) refusal = QStringLiteral("the sign-in was started more than 10 minutes ago");
+    else if (result && (!network::isPlainToken(result->userUid) || !network::isPlainToken(result->deviceUid) ||
+                        !isAcceptableToken(result->token)))
+        refusal = QStringLiteral("the link's ids or token are not usable");
+    if (!refusal.isEmpty()) {
+        logLine(QStringLiteral("browser sign-in refused: ") + refusal);
         return QtFuture::makeReadyFuture(false);
+    }
     auto p = started<bool>();
     const AuthSession s{result->userUid, result->deviceUid, result->token, std::nullopt, QStringLiteral("unknown"), false};
     userSignedIn(s);
@@ -493,10 +526,8 @@ QFuture<std::optional<QString>> AuthRepository::emailAuth(const QString& path, c
     QJsonObject body{{QStringLiteral("email"), email},
                      {QStringLiteral("password"), password},
                      {QStringLiteral("platform"), QString::fromLatin1(network::platformName)}};
-    if (session_) {
-        body.insert(QStringLiteral("anonymousUid"), session_->userUid);
-        body.insert(QStringLiteral("deviceUid"), session_->deviceUid);
-    }
+    if (session_) body.insert(QStringLiteral("anonymousUid"), session_->userUid);
+    if (const std::optional<QString> device = signInDeviceUid()) body.insert(QStringLiteral("deviceUid"), *device);
     auto p = started<std::optional<QString>>();
     TavloApiClient* c = client(QString());
     whenFinished(this, c->postJson(network::serviceUrl(path), body), [this, p, c](QFuture<TavloResponse> f) {

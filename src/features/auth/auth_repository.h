@@ -65,6 +65,10 @@ public:
     /// The userUid of the account whose session ended by a 401, kept until
     /// the user signs in to an account; empty or missing otherwise.
     static constexpr const char* endedAccountKey = "auth.endedAccount";
+    /// The deviceUid of the session that ended by a 401, kept like
+    /// `endedAccountKey`: signing in again names this device, so the
+    /// account does not list the same computer twice.
+    static constexpr const char* endedDeviceKey = "auth.endedDevice";
     /// How long after its start URL was built a browser sign-in result is taken.
     static constexpr qint64 browserSignInWindowMs = 10 * 60 * 1000;
 
@@ -102,9 +106,14 @@ public:
     QFuture<bool> resendVerificationEmail();
     /// The service's providers whose ids are plain tokens, in its order.
     QFuture<QList<AuthProvider>> fetchProviders();
-    /// The browser sign-in start address for `provider`, and the pending
-    /// mark set; none for an id that is not a plain token.
+    /// The browser sign-in start address for `provider`, with a new random
+    /// state, and the pending mark set (an earlier sign-in's result is then
+    /// refused); none for an id that is not a plain token.
     std::optional<QString> oauthStartUrl(const QString& provider);
+    /// The browser sign-in is given up (the browser did not open, or the
+    /// user left the sign-in page): a result that comes later is refused.
+    void cancelBrowserSignIn() { gate_.cancel(); }
+    bool browserSignInPending() const { return gate_.pending(); }
 
     /// A new client for one authenticated call: the current session's token
     /// at each send, the expiry hook on a 401. The caller owns it.
@@ -137,6 +146,9 @@ private:
     QFuture<std::optional<AuthSession>> registerDevice();
     /// A session the user signed in to: the wait after an ended one is over.
     void userSignedIn(const AuthSession& session);
+    /// The deviceUid a sign-in names: the one of the session that ended by
+    /// a 401, else the current session's; none without either.
+    std::optional<QString> signInDeviceUid() const;
     QFuture<void> refreshToken();
     QFuture<std::optional<QString>> emailAuth(const QString& path, const QString& email, const QString& password);
     /// A client of this repository's own, dropped once `future` has ended.
@@ -156,6 +168,8 @@ private:
     TokenEntry tokenEntry_ = TokenEntry::Own;
     int tokenDeadlineMs_ = 6000;
     bool held_ = false;
+    /// The device of the session that ended by a 401 (empty: none).
+    QString endedDevice_;
     /// The one network manager of every client made here (made with the first).
     std::shared_ptr<QNetworkAccessManager> network_;
 };

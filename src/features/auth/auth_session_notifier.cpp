@@ -99,4 +99,8 @@ std::optional<QString> AuthSessionNotifier::oauthStartUrl(const QString& provide
     return repository_ ? repository_->oauthStartUrl(provider) : std::nullopt;
 }
 
+void AuthSessionNotifier::cancelBrowserSignIn() {
+    if (repository_) repository_->cancelBrowserSignIn();
+}
+
 } // namespace tavlo::auth

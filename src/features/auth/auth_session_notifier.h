@@ -52,6 +52,8 @@ public:
     QFuture<bool> resendVerificationEmail();
     QFuture<QList<AuthProvider>> fetchProviders();
     std::optional<QString> oauthStartUrl(const QString& provider);
+    /// The browser sign-in is given up: its result, if it comes, is refused.
+    void cancelBrowserSignIn();
 
     AuthRepository* repository() const { return repository_; }
 

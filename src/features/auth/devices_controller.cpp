@@ -214,7 +214,10 @@ void DevicesController::answerRevoke(bool yes) {
 
 QFuture<void> DevicesController::pairingShown() {
     AuthRepository* repository = session_ ? session_->repository() : nullptr;
-    if (!repository) return QtFuture::makeReadyFuture();
+    // One request at a time: a second press while it runs asks for nothing.
+    if (!repository || pairingBusy_) return QtFuture::makeReadyFuture();
+    pairingBusy_ = true;
+    emit busyChanged();
     auto p = startedPromise();
     auto client = shared(repository->apiWithToken());
     whenFinished(this,
@@ -222,6 +225,8 @@ QFuture<void> DevicesController::pairingShown() {
                                   QJsonObject{{QStringLiteral("ttlSec"), pairingTtlSeconds}}),
                  [this, p, client](QFuture<TavloResponse> f) {
                      const TavloResponse r = responseOf(f);
+                     pairingBusy_ = false;
+                     emit busyChanged();
                      if (shown_) {
                          if (!r.isSuccess()) {
                              emit snackbar(QStringLiteral("QR 発行に失敗しました (%1)").arg(r.statusCode), 0);
@@ -240,8 +245,14 @@ void DevicesController::closePairing() {
     setPairingCode({});
 }
 
+void DevicesController::join() {
+    joining_ = true;
+    openScanner();
+}
+
 void DevicesController::openScanner() {
-    if (scanning_) return;
+    // While a code is redeemed, no second one is read.
+    if (scanning_ || redeeming_) return;
     scanning_ = true;
     emit scanningChanged();
     scanner_.start();
@@ -263,9 +274,17 @@ void DevicesController::scanned(const QString& text) {
 
 QFuture<void> DevicesController::redeem(const QString& text) {
     AuthRepository* repository = session_ ? session_->repository() : nullptr;
-    if (!repository) return QtFuture::makeReadyFuture();
+    // A code is redeemed once: a second one waits until the first has ended.
+    if (!repository || redeeming_) return QtFuture::makeReadyFuture();
+    redeeming_ = true;
+    emit busyChanged();
     auto p = startedPromise();
     redeem_ = p->future();
+    // Whatever the answer, the next code may be read once this one ended.
+    whenFinished(this, redeem_, [this](QFuture<void>) {
+        redeeming_ = false;
+        emit busyChanged();
+    });
     // Without a token: the code alone stands for the account.
     auto client = shared(std::make_unique<TavloApiClient>([] { return std::optional<QString>(); }));
     const QJsonObject body{{QStringLiteral("code"), pairingCodeOf(text)},
@@ -301,7 +320,11 @@ QFuture<void> DevicesController::redeem(const QString& text) {
                          whenFinished(this, session_->refreshMe(), [this, p](QFuture<void>) {
                              if (shown_) {
                                  emit snackbar(QStringLiteral("この端末をオーナーアカウントに紐付けました"), pairedSnackMs);
-                                 refreshed();
+                                 // Joined from the sign-in page: on to the library.
+                                 if (joining_ && router_ && signedIn())
+                                     router_->go(QStringLiteral("/library"));
+                                 else
+                                     refreshed();
                              }
                              p->finish();
                          });

@@ -89,6 +89,10 @@ class DevicesController : public QObject {
     /// The device the revoke dialog asks about; empty while it is closed.
     Q_PROPERTY(QString revokeAsked READ revokeAsked NOTIFY revokeAskedChanged FINAL)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged FINAL)
+    /// A pairing code is being asked for: the pairing button waits.
+    Q_PROPERTY(bool pairingBusy READ pairingBusy NOTIFY busyChanged FINAL)
+    /// A scanned code is being redeemed: no second scan or redeem meanwhile.
+    Q_PROPERTY(bool redeeming READ redeeming NOTIFY busyChanged FINAL)
     Q_PROPERTY(tavlo::qr::ScannerSession* scanner READ scanner CONSTANT FINAL)
     /// The page is still there (a page under another one counts as shown);
     /// replies that come after it has gone change nothing.
@@ -113,6 +117,8 @@ public:
     QString pairingText() const;
     QString revokeAsked() const { return revokeAsked_; }
     bool scanning() const { return scanning_; }
+    bool pairingBusy() const { return pairingBusy_; }
+    bool redeeming() const { return redeeming_; }
     qr::ScannerSession* scanner() { return &scanner_; }
     bool shown() const { return shown_; }
     void setShown(bool shown);
@@ -130,6 +136,10 @@ public:
     QFuture<void> pairingShown();
     Q_INVOKABLE void closePairing();
     Q_INVOKABLE void openScanner();
+    /// The sign-in page's way in: the scanner at once, and a code that
+    /// signs the device in leads on to the library.
+    Q_INVOKABLE void join();
+    bool joining() const { return joining_; }
     /// The scanner page's back arrow: closes it with none.
     Q_INVOKABLE void closeScanner();
     /// A detected code's text while the scanner is open.
@@ -149,6 +159,7 @@ signals:
     void revokeAskedChanged();
     void scanningChanged();
     void shownChanged();
+    void busyChanged();
     /// A short message for the page's snack bar.
     void snackbar(const QString& text, int durationMs);
 
@@ -165,6 +176,9 @@ private:
     QString pairingCode_;
     QString revokeAsked_;
     bool scanning_ = false;
+    bool pairingBusy_ = false;
+    bool redeeming_ = false;
+    bool joining_ = false;
     bool shown_ = true;
     QFuture<void> revoke_ = QtFuture::makeReadyFuture();
     QFuture<void> redeem_ = QtFuture::makeReadyFuture();

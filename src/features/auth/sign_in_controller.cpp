@@ -134,6 +134,8 @@ void SignInController::holdPage(bool held) {
 
 SignInController::~SignInController() {
     holdPage(false);
+    // The page is left: a browser sign-in started here is given up.
+    if (session_) session_->cancelBrowserSignIn();
 }
 
 void SignInController::forgotPassword(const QString& email) {
@@ -157,7 +159,16 @@ void SignInController::startOAuth(const QString& providerId) {
     const std::optional<QString> url = session_->oauthStartUrl(providerId);
     const bool opened = url && openUrl_ && openUrl_(QUrl(*url, QUrl::StrictMode));
     setBusy(false);
-    if (!opened) setError(QStringLiteral("ブラウザを開けませんでした: Exception: 起動失敗"));
+    if (!opened) {
+        // Nothing waits for a result of a browser that never opened.
+        session_->cancelBrowserSignIn();
+        setError(QStringLiteral("ブラウザを開けませんでした: Exception: 起動失敗"));
+    }
+}
+
+void SignInController::joinByQr() {
+    if (busy_) return;
+    if (navigate_) navigate_(QStringLiteral("/devices?scan=1"));
 }
 
 void SignInController::switchMode() {

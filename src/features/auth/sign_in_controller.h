@@ -75,7 +75,12 @@ public:
     /// Register or log in with the typed texts (the e-mail is trimmed).
     Q_INVOKABLE void submit(const QString& email, const QString& password);
     Q_INVOKABLE void forgotPassword(const QString& email);
+    /// Opens the provider's sign-in in the system browser; a browser that
+    /// does not open leaves nothing pending.
     Q_INVOKABLE void startOAuth(const QString& providerId);
+    /// Joins an account by the pairing code another device shows: the
+    /// devices page with its scanner open.
+    Q_INVOKABLE void joinByQr();
     /// Switches between registering and logging in; clears the error.
     Q_INVOKABLE void switchMode();
     /// The verification notice was closed: on to the library.
