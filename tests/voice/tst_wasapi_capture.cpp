@@ -3,8 +3,10 @@
 // hears what is played into its null sink; and against servers of their own
 // that stall, die, lose a source or have no microphone at all.
 
+#include "core/db/app_database.h"
 #include "features/voice/audio_input_devices.h"
 #include "features/voice/native_kws_backend.h"
+#include "features/voice/voice_recognizer.h"
 
 #include "support/private_pulse.h"
 
@@ -90,6 +92,7 @@ private slots:
     void onlyMonitorsMeansNoMicrophone_data();
     void onlyMonitorsMeansNoMicrophone();
     void probeOpensAnIdleSource();
+    void recognizerShowsAndOutlivesALostServer();
     void cleanupTestCase();
 
 private:
@@ -441,6 +444,59 @@ void TestWasapiCapture::probeOpensAnIdleSource() {
     QVERIFY2(loud.contains(QStringLiteral("chosen source: vmic")), qPrintable(loud));
     player->waitForFinished(20000);
     QVERIFY(!idle.capture->isRunning());
+}
+
+void TestWasapiCapture::recognizerShowsAndOutlivesALostServer() {
+    // a program folder with this capture module and the test engine
+    QTemporaryDir exe, support, data;
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QLatin1Char('/') + captureModuleFileName(),
+                        exe.filePath(captureModuleFileName())));
+    QVERIFY(
+        QFile::copy(QStringLiteral(FAKE_MODULES_DIR "/full/") + engineModuleFileName(), exe.filePath(engineModuleFileName())));
+    for (const char* name : {NativeKwsBackend::modelFileName, NativeKwsBackend::templatesFileName}) {
+        QFile f(exe.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("model") > 0);
+    }
+    db::AppDatabase database(data.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.setSetting(QStringLiteral("voice_enabled"), QStringLiteral("true")));
+
+    auto first = std::make_unique<tavlo::test::PrivatePulse>();
+    const auto current = qScopeGuard([this] { pulse_.makeCurrent(); });
+    QVERIFY2(first->start().isEmpty(), "no second server");
+    VoiceRecognizer recognizer(
+        settings::SettingsRepository(&database),
+        std::make_unique<NativeKwsBackend>(NativeKwsBackend::Locations{exe.path(), support.path(), exe.path()}));
+    db::await(recognizer.initialize());
+    QVERIFY2(recognizer.state().available(), qPrintable(recognizer.getInitLog()));
+    QTRY_VERIFY_WITH_TIMEOUT(recognizer.state().listening() && recognizer.state().receivingAudio(), 5000);
+
+    // the server dies: the state says so within the bound
+    first->killServer();
+    QElapsedTimer sinceDeath;
+    sinceDeath.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!recognizer.state().listening(), 3 * noticeBoundMs);
+    QVERIFY2(sinceDeath.elapsed() <= noticeBoundMs, qPrintable(QString::number(sinceDeath.elapsed())));
+    QVERIFY2(recognizer.state().lastError().value_or(QString()).startsWith(
+                 QStringLiteral("WASAPIキャプチャエラー: キャプチャが終了しました")),
+             qPrintable(recognizer.state().lastError().value_or(QString())));
+    first.reset();
+
+    // a server with speakers only: no microphone, and the state says that
+    tavlo::test::PrivatePulse speakersOnly;
+    QVERIFY2(speakersOnly.start(false).isEmpty(), "no speakers-only server");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recognizer.state().lastError().value_or(QString()).contains(QStringLiteral("マイクが見つかりません")), 15000);
+    QVERIFY(!recognizer.state().listening());
+
+    // a microphone again: listening resumes by itself, the error is gone
+    tavlo::test::PrivatePulse again;
+    QVERIFY2(again.start().isEmpty(), "no third server");
+    QTRY_VERIFY_WITH_TIMEOUT(recognizer.state().listening() && recognizer.state().receivingAudio(), 15000);
+    QCOMPARE(recognizer.state().lastError(), std::nullopt);
+    db::await(recognizer.setEnabled(false));
+    QVERIFY(!recognizer.state().listening());
+    recognizer.dispose();
+    database.close();
 }
 
 QTEST_GUILESS_MAIN(TestWasapiCapture)
