@@ -9,6 +9,7 @@
 #include "features/voice/voice_recognizer.h"
 
 #include "support/private_pulse.h"
+#include "support/wav_samples.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,26 +30,6 @@ using namespace tavlo::voice;
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-
-/// The samples of a 16-bit mono WAV file.
-QList<qint16> readWav(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    qsizetype at = 12;
-    while (at + 8 <= bytes.size()) {
-        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
-        if (bytes.mid(at, 4) == "data") {
-            QList<qint16> samples;
-            const qsizetype end = std::min<qsizetype>(bytes.size(), at + 8 + size);
-            for (qsizetype i = at + 8; i + 1 < end; i += 2)
-                samples << qFromLittleEndian<qint16>(bytes.constData() + i);
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
 
 QList<qint16> toSamples(const QByteArray& bytes) {
     QList<qint16> samples;
@@ -161,7 +142,7 @@ void TestWasapiCapture::playedSpeechComesBackUnchanged() {
     QVERIFY2(diag.contains(QStringLiteral("no effect")), qPrintable(diag));
     qInfo().noquote() << "diagnostic log:\n" + diag;
 
-    const QList<qint16> played = readWav(speech_);
+    const QList<qint16> played = tavlo::test::wavSamples(speech_);
     QVERIFY(played.size() > 8000);
     const auto [playedFirst, playedLast] = soundSpan(played);
     QVERIFY(playedFirst >= 0);
