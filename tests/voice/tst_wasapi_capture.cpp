@@ -278,10 +278,16 @@ void TestWasapiCapture::stalledServerHoldsUpNoCall() {
     QFuture<QString> probe;
     const qint64 probeMs = timed([&] { probe = w.capture->probeAsync(QStringLiteral("vmic")); });
     QVERIFY2(probeMs < uiCallBoundMs, qPrintable(QStringLiteral("probe call took %1 ms").arg(probeMs)));
+    qInfo().noquote() << QStringLiteral("stalled server: stop %1 ms, start %2 ms, diagnostic log %3 ms, probe call %4 ms")
+                             .arg(stopMs)
+                             .arg(selectMs)
+                             .arg(diagMs)
+                             .arg(probeMs);
 
     // the capture that never gets its audio is noticed and ended
     QTRY_VERIFY_WITH_TIMEOUT(!w.error.isEmpty(), 3 * noticeBoundMs);
     QVERIFY2(w.errorAfterMs <= noticeBoundMs, qPrintable(QString::number(w.errorAfterMs)));
+    qInfo().noquote() << QStringLiteral("stalled server noticed after %1 ms").arg(w.errorAfterMs);
     QVERIFY2(w.error.contains(QStringLiteral("音声が届きません")), qPrintable(w.error));
     QVERIFY(!w.capture->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(probe.isFinished(), 10000);
@@ -309,6 +315,7 @@ void TestWasapiCapture::serverThatDiesIsNoticed() {
     sinceDeath.start();
     QTRY_VERIFY_WITH_TIMEOUT(!w.error.isEmpty(), 3 * noticeBoundMs);
     QVERIFY2(sinceDeath.elapsed() <= noticeBoundMs, qPrintable(QString::number(sinceDeath.elapsed())));
+    qInfo().noquote() << QStringLiteral("dead server noticed after %1 ms").arg(sinceDeath.elapsed());
     QVERIFY2(w.error.startsWith(QStringLiteral("キャプチャが終了しました: the capture ended: ")), qPrintable(w.error));
     QVERIFY(!w.capture->isRunning());
 
@@ -343,6 +350,7 @@ void TestWasapiCapture::removedSourceIsNoticed() {
     sinceRemoval.start();
     QTRY_VERIFY_WITH_TIMEOUT(!w.error.isEmpty(), 3 * noticeBoundMs);
     QVERIFY2(sinceRemoval.elapsed() <= noticeBoundMs, qPrintable(QString::number(sinceRemoval.elapsed())));
+    qInfo().noquote() << QStringLiteral("removed source noticed after %1 ms").arg(sinceRemoval.elapsed());
     QVERIFY2(w.error.contains(QStringLiteral("the source went away")), qPrintable(w.error));
     QVERIFY(!w.capture->isRunning());
     // and it is not found again
