@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
 
     // --- the capture diagnostics -----------------------------------------------
     QList<double> diag;
+    QList<double> report; // until the microphone's report is in the text
     QString diagText;
     {
         VoiceModelSectionController voice;
@@ -224,6 +225,9 @@ int main(int argc, char** argv) {
             t.start();
             voice.runDiag();
             diag << double(t.nsecsElapsed()) / 1e6;
+            benchfig::waitFor([&] { return !voice.diagnosticText().endsWith(VoiceModelSectionController::probePendingText()); },
+                              5000);
+            report << double(t.nsecsElapsed()) / 1e6;
         }
         diagText = voice.diagnosticText();
     }
@@ -237,8 +241,9 @@ int main(int argc, char** argv) {
                 worst(settling));
     std::printf("scrolling 23 sections: %d frames, p99 %.1f ms, median %.1f ms, %d over 16.7 ms (goal p99 16.7 ms)\n",
                 int(frames.size()), benchfig::percentile(frames, 99), median(frames), slow);
-    std::printf("capture diagnostics: median %.1f ms, worst %.1f ms over %d runs (goal 300 ms)\n", median(diag), worst(diag),
-                int(diag.size()));
+    std::printf("capture diagnostics on the UI thread: median %.1f ms, worst %.1f ms over %d runs (goal 50 ms)\n", median(diag),
+                worst(diag), int(diag.size()));
+    std::printf("  until the microphone's report is shown: median %.1f ms, worst %.1f ms\n", median(report), worst(report));
     std::printf("last diagnostic text:\n%s\n", qPrintable(diagText));
     return 0;
 }

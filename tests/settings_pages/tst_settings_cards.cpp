@@ -1,7 +1,8 @@
 // The settings page's working cards. Voice: the capture diagnostics from a
 // temporary program folder (no module, a file that is no library, the test
 // capture modules with an empty and a filled log, a second run replacing the
-// first), the microphone rows and the choice. Camera: the search, the error
+// first, the real module measuring an idle microphone of a private PulseAudio
+// and one whose server stalls), the microphone rows and the choice. Camera: the search, the error
 // row with its retry ending the error, the rows and an index outside the
 // list. Download: no uncategorized playlist, the outcomes' messages, a run
 // that raises, the history's icons and texts, and clearing it.
@@ -14,8 +15,11 @@
 
 #include "features/settings/pages/settings_page_plugins.h"
 
+#include "private_pulse.h"
+
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,6 +42,7 @@ struct ProgramFolder {
         return QFile::copy(QStringLiteral(FAKE_MODULES_DIR "/") + variant + QLatin1Char('/') + voice::captureModuleFileName(),
                            modulePath());
     }
+    bool putRealModule() { return QFile::copy(QStringLiteral(REAL_CAPTURE_MODULE), modulePath()); }
     bool putGarbage() {
         QFile f(modulePath());
         return f.open(QIODevice::WriteOnly) && f.write("not a library") > 0;
@@ -103,8 +108,10 @@ private slots:
         voice.runDiag();
         QString expected = QStringLiteral("--- VoskRealBackend.initialize ---\n") + rig.recognizer->getInitLog();
         if (!startLog.isEmpty()) expected += QStringLiteral("\n--- wasapi_start log ---\n") + startLog;
-        expected += QStringLiteral("\n--- wasapi_probe ---\nprobe of mic-2");
-        QCOMPARE(voice.diagnosticText(), expected);
+        expected += QStringLiteral("\n--- wasapi_probe ---\n");
+        // the report on the microphone follows when the module has it
+        QCOMPARE(voice.diagnosticText(), expected + VoiceModelSectionController::probePendingText());
+        QTRY_COMPARE_WITH_TIMEOUT(voice.diagnosticText(), expected + QStringLiteral("probe of mic-2"), 10000);
         // Nothing was started: the diagnostics only ask.
         QVERIFY(!rig.recognizer->state().listening());
     }
@@ -122,6 +129,41 @@ private slots:
         QCOMPARE(changed.size(), 2);
         QVERIFY(voice.diagnosticText().startsWith(QStringLiteral("--- VoskRealBackend.initialize ---\n")));
         QVERIFY(!voice.diagnosticText().contains(QStringLiteral("DLL未検出")));
+    }
+
+    void diagnosticMeasuresTheMicrophone() {
+        tavlo::test::PrivatePulse pulse;
+        const QString why = pulse.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        ProgramFolder folder;
+        QVERIFY(folder.putRealModule());
+        PageRig rig(inFolder(folder.dir.path()));
+        wait(rig.recognizer->selectDevice(QString::fromLatin1(tavlo::test::PrivatePulse::sourceName)));
+        VoiceModelSectionController voice;
+        voice.setPage(rig.controller.get());
+        QVERIFY(!rig.recognizer->state().listening()); // nothing captures
+
+        const auto runMs = [&voice] {
+            QElapsedTimer clock;
+            clock.start();
+            voice.runDiag();
+            return clock.elapsed();
+        };
+        // an idle microphone is opened and measured
+        qint64 took = runMs();
+        QVERIFY2(took < 50, qPrintable(QString::number(took)));
+        QVERIFY(voice.diagnosticText().endsWith(VoiceModelSectionController::probePendingText()));
+        QTRY_VERIFY_WITH_TIMEOUT(voice.diagnosticText().contains(QStringLiteral("level: rms")), 10000);
+        QVERIFY2(voice.diagnosticText().contains(QStringLiteral("chosen source: vmic")), qPrintable(voice.diagnosticText()));
+        QVERIFY2(!voice.diagnosticText().contains(QStringLiteral("no answer")), qPrintable(voice.diagnosticText()));
+
+        // a stalled server holds up nothing and is reported
+        QVERIFY(pulse.pause());
+        const auto resume = qScopeGuard([&pulse] { pulse.resume(); });
+        took = runMs();
+        QVERIFY2(took < 50, qPrintable(QString::number(took)));
+        QTRY_VERIFY_WITH_TIMEOUT(voice.diagnosticText().contains(QStringLiteral("error: no answer within 2000 ms")), 10000);
+        QVERIFY(!voice.diagnosticText().contains(VoiceModelSectionController::probePendingText()));
     }
 
     void diagnosticOnThePage() {

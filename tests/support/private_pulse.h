@@ -4,7 +4,9 @@
 // folder, a null sink "vsink" at 16 kHz mono and a remap source "vmic" over
 // the sink's monitor, which stands in for a microphone. Whatever is played
 // into vsink comes out of vmic. The server is this process's PulseAudio
-// (PULSE_SERVER points at its socket) until the object is destroyed.
+// (PULSE_SERVER points at its socket) until the object is destroyed. Started
+// without a microphone it has the sink and its monitor only. A test can stall
+// the server (SIGSTOP), let it go on, or kill it.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +18,8 @@
 #include <QThread>
 
 #include <memory>
+
+#include <signal.h>
 
 namespace tavlo::test {
 
@@ -30,8 +34,9 @@ public:
     PrivatePulse& operator=(const PrivatePulse&) = delete;
     ~PrivatePulse() { stop(); }
 
-    /// Empty when the server runs; else why not.
-    QString start() {
+    /// Empty when the server runs; else why not. Without a microphone the
+    /// server has only the sink and its monitor.
+    QString start(bool withMicrophone = true) {
         if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
             return QStringLiteral("pulseaudio is not installed");
         if (!root_.isValid()) return QStringLiteral("no temporary folder");
@@ -41,14 +46,16 @@ public:
         socket_ = runtime + QStringLiteral("/native");
         QFile config(root_.filePath(QStringLiteral("default.pa")));
         if (!config.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write the server's configuration");
-        config.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
-                                    "load-module module-null-sink sink_name=%2 rate=16000 channels=1 format=s16le\n"
-                                    "load-module module-remap-source source_name=%3 master=%2.monitor "
-                                    "source_properties='device.description=\"%4\"'\n"
-                                    "set-default-sink %2\n"
-                                    "set-default-source %3\n")
-                         .arg(socket_, QLatin1String(sinkName), QLatin1String(sourceName), QLatin1String(sourceLabel))
-                         .toUtf8());
+        QString lines = QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                                       "load-module module-null-sink sink_name=%2 rate=16000 channels=1 format=s16le\n"
+                                       "set-default-sink %2\n")
+                            .arg(socket_, QLatin1String(sinkName));
+        if (withMicrophone)
+            lines += QStringLiteral("load-module module-remap-source source_name=%1 master=%2.monitor "
+                                    "source_properties='device.description=\"%3\"'\n"
+                                    "set-default-source %1\n")
+                         .arg(QLatin1String(sourceName), QLatin1String(sinkName), QLatin1String(sourceLabel));
+        config.write(lines.toUtf8());
         config.close();
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -71,7 +78,10 @@ public:
         clock.start();
         while (clock.elapsed() < 15000) {
             if (server_->state() != QProcess::Running) return QStringLiteral("pulseaudio ended: ") + serverLog();
-            if (QFileInfo::exists(socket_) && pactl({QStringLiteral("info")})) return startSilence();
+            if (QFileInfo::exists(socket_) && pactl({QStringLiteral("info")})) {
+                const QString silence = startSilence();
+                return silence.isEmpty() && withMicrophone ? waitForMicrophone() : silence;
+            }
             QThread::msleep(50);
         }
         return QStringLiteral("pulseaudio did not answer: ") + serverLog();
@@ -81,6 +91,7 @@ public:
     /// sink rendering (it renders nothing while nothing plays into it).
     QString startSilence() {
         silence_ = std::make_unique<QProcess>();
+        silence_->setProcessEnvironment(pactlEnvironment());
         silence_->start(QStringLiteral("pacat"),
                         {QStringLiteral("--playback"), QStringLiteral("--device=%1").arg(QLatin1String(sinkName)),
                          QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
@@ -88,11 +99,50 @@ public:
         return silence_->waitForStarted(5000) ? QString() : QStringLiteral("pacat did not start");
     }
 
+    /// A fresh null sink renders its first block late (near 2 s here): the
+    /// server counts as started once the microphone delivers.
+    QString waitForMicrophone() const {
+        QProcess record;
+        record.setProcessEnvironment(pactlEnvironment());
+        record.start(QStringLiteral("parec"),
+                     {QStringLiteral("--device=%1").arg(QLatin1String(sourceName)), QStringLiteral("--raw"),
+                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                      QStringLiteral("--latency-msec=10")});
+        const bool delivered = record.waitForStarted(5000) && record.waitForReadyRead(15000);
+        record.kill();
+        record.waitForFinished(3000);
+        return delivered ? QString() : QStringLiteral("the virtual microphone delivers nothing");
+    }
+
     QString serverAddress() const { return QStringLiteral("unix:") + socket_; }
+    /// Makes this server the process's PulseAudio again (after another one).
+    void makeCurrent() const { qputenv("PULSE_SERVER", serverAddress().toUtf8()); }
+
+    /// Stalls the server (SIGSTOP): it keeps its socket but answers nothing.
+    bool pause() const { return server_ && ::kill(pid_t(server_->processId()), SIGSTOP) == 0; }
+    /// Lets a stalled server go on (SIGCONT).
+    bool resume() const { return server_ && ::kill(pid_t(server_->processId()), SIGCONT) == 0; }
+    /// Kills the server at once (SIGKILL) and waits for its end.
+    void killServer() {
+        if (!server_) return;
+        resume();
+        server_->kill();
+        server_->waitForFinished(5000);
+    }
+
+    /// Runs pactl and returns its standard output, trimmed; empty on failure.
+    QString pactlOutput(const QStringList& arguments) const {
+        QProcess p;
+        p.setProcessEnvironment(pactlEnvironment());
+        p.start(QStringLiteral("pactl"), arguments);
+        if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
 
     /// Runs pactl against the server; true when it succeeded.
     bool pactl(const QStringList& arguments) const {
         QProcess p;
+        p.setProcessEnvironment(pactlEnvironment());
         p.start(QStringLiteral("pactl"), arguments);
         return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
@@ -101,6 +151,7 @@ public:
     /// the file has been played.
     std::unique_ptr<QProcess> play(const QString& wav) const {
         auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(pactlEnvironment());
         p->start(QStringLiteral("paplay"), {QStringLiteral("--device=%1").arg(QLatin1String(sinkName)), wav});
         return p;
     }
@@ -123,10 +174,17 @@ public:
             server_->waitForFinished(3000);
         }
         server_.reset();
-        qunsetenv("PULSE_SERVER");
+        if (qgetenv("PULSE_SERVER") == serverAddress().toUtf8()) qunsetenv("PULSE_SERVER");
     }
 
 private:
+    /// pactl, pacat and paplay talk to this server whichever one is current.
+    QProcessEnvironment pactlEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), serverAddress());
+        return env;
+    }
+
     QTemporaryDir root_;
     QString socket_;
     std::unique_ptr<QProcess> server_;

@@ -7,6 +7,7 @@
 #include "features/voice/native_kws_backend.h"
 #include "features/voice/voice_recognizer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -99,6 +100,9 @@ struct Folders {
     void setEngineResults(int init, int templates) {
         reinterpret_cast<void (*)(int, int)>(engine.resolve("fake_kws_set_results"))(init, templates);
     }
+    void refuseContent(const char* prefix) {
+        reinterpret_cast<void (*)(const char*)>(engine.resolve("fake_kws_refuse_content"))(prefix);
+    }
     void setLastError(const char* text) {
         reinterpret_cast<void (*)(const char*)>(engine.resolve("fake_kws_set_last_error"))(text);
     }
@@ -130,6 +134,8 @@ private slots:
     void unusableModules();
     void modelFiles_data();
     void modelFiles();
+    void refusedCopiesAreCopiedAgain_data();
+    void refusedCopiesAreCopiedAgain();
     void engineRefusals_data();
     void engineRefusals();
     void listeningFeedsTheEngine();
@@ -244,26 +250,41 @@ void TestNativeKwsBackend::unusableModules() {
 
 void TestNativeKwsBackend::modelFiles_data() {
     QTest::addColumn<QStringList>("besideExe"); // model files put beside the executable
-    QTest::addColumn<QStringList>("inSupport"); // already in <support>/kws (content "old")
+    QTest::addColumn<QStringList>("inSupport"); // already in <support>/kws
     QTest::addColumn<QStringList>("inAssets");  // packaged assets (content "asset")
-    QTest::addColumn<QString>("where");         // "exe", "support" or "" (not found)
-    QTest::addColumn<bool>("supportBlocked");   // the support folder cannot be created
+    QTest::addColumn<QByteArray>("supportContent");
+    QTest::addColumn<int>("supportAgeSecs");  // how much older than the assets the copies are (negative: newer)
+    QTest::addColumn<bool>("copiedAgain");    // the copies in support are replaced by the assets
+    QTest::addColumn<QString>("where");       // "exe", "support" or "" (not found)
+    QTest::addColumn<bool>("supportBlocked"); // the support folder cannot be created
 
     const QStringList both{"kws_ja.onnx", "templates_ja.bin"};
-    QTest::newRow("both beside the executable: used in place") << both << QStringList{} << both << "exe" << false;
+    const QStringList none;
+    QTest::newRow("both beside the executable: used in place")
+        << both << none << both << QByteArray() << 0 << false << "exe" << false;
     QTest::newRow("one beside the executable: both from support")
-        << QStringList{"kws_ja.onnx"} << QStringList{} << both << "support" << false;
-    QTest::newRow("files in support reused unchanged") << QStringList{} << both << both << "support" << false;
+        << QStringList{"kws_ja.onnx"} << none << both << QByteArray() << 0 << false << "support" << false;
+    QTest::newRow("copies as new as the assets: reused unchanged")
+        << none << both << both << QByteArray("assex") << 0 << false << "support" << false;
+    QTest::newRow("copies newer than the assets: reused unchanged")
+        << none << both << both << QByteArray("assex") << -3600 << false << "support" << false;
+    QTest::newRow("copies older than the assets: copied again")
+        << none << both << both << QByteArray("assex") << 3600 << true << "support" << false;
+    QTest::newRow("copies of another size: copied again")
+        << none << both << both << QByteArray("old") << -3600 << true << "support" << false;
     QTest::newRow("one in support, the other copied")
-        << QStringList{} << QStringList{"templates_ja.bin"} << both << "support" << false;
-    QTest::newRow("asset missing") << QStringList{} << QStringList{} << QStringList{"kws_ja.onnx"} << "" << false;
-    QTest::newRow("unwritable support folder") << QStringList{} << QStringList{} << both << "" << true;
+        << none << QStringList{"templates_ja.bin"} << both << QByteArray("assex") << 0 << false << "support" << false;
+    QTest::newRow("asset missing") << none << none << QStringList{"kws_ja.onnx"} << QByteArray() << 0 << false << "" << false;
+    QTest::newRow("unwritable support folder") << none << none << both << QByteArray() << 0 << false << "" << true;
 }
 
 void TestNativeKwsBackend::modelFiles() {
     QFETCH(QStringList, besideExe);
     QFETCH(QStringList, inSupport);
     QFETCH(QStringList, inAssets);
+    QFETCH(QByteArray, supportContent);
+    QFETCH(int, supportAgeSecs);
+    QFETCH(bool, copiedAgain);
     QFETCH(QString, where);
     QFETCH(bool, supportBlocked);
 
@@ -272,10 +293,19 @@ void TestNativeKwsBackend::modelFiles() {
     f.installEngine();
     for (const QString& name : besideExe)
         Folders::writeFile(f.exe.filePath(name), "beside");
-    for (const QString& name : inSupport)
-        Folders::writeFile(f.support.filePath(QStringLiteral("kws/") + name), "old");
-    for (const QString& name : inAssets)
+    const QDateTime assetTime = QDateTime::currentDateTime().addSecs(-7200);
+    for (const QString& name : inAssets) {
         Folders::writeFile(f.assets.filePath(name), "asset");
+        QFile asset(f.assets.filePath(name));
+        QVERIFY(asset.open(QIODevice::ReadWrite));
+        QVERIFY(asset.setFileTime(assetTime, QFileDevice::FileModificationTime));
+    }
+    for (const QString& name : inSupport) {
+        Folders::writeFile(f.support.filePath(QStringLiteral("kws/") + name), supportContent);
+        QFile copy(f.support.filePath(QStringLiteral("kws/") + name));
+        QVERIFY(copy.open(QIODevice::ReadWrite));
+        QVERIFY(copy.setFileTime(assetTime.addSecs(-supportAgeSecs), QFileDevice::FileModificationTime));
+    }
 
     NativeKwsBackend::Locations locations = f.locations();
     if (supportBlocked) { // a plain file where the folder's parent should be
@@ -310,8 +340,79 @@ void TestNativeKwsBackend::modelFiles() {
         for (const QString& name : {QStringLiteral("kws_ja.onnx"), QStringLiteral("templates_ja.bin")}) {
             QFile file(dir.filePath(name));
             QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), inSupport.contains(name) ? QByteArray("old") : QByteArray("asset"));
+            const bool kept = inSupport.contains(name) && !copiedAgain;
+            QCOMPARE(file.readAll(), kept ? supportContent : QByteArray("asset"));
         }
+    }
+
+    // A second start with the copies just made copies nothing.
+    if (where == QLatin1String("support")) {
+        const QDateTime before = QFileInfo(model).lastModified();
+        Folders::writeFile(model, "asse!"); // same size and time: taken as the copy made
+        QFile m(model);
+        QVERIFY(m.open(QIODevice::ReadWrite));
+        QVERIFY(m.setFileTime(before, QFileDevice::FileModificationTime));
+        m.close();
+        QVERIFY(backend.initialize());
+        QFile again(model);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), QByteArray("asse!"));
+    }
+}
+
+void TestNativeKwsBackend::refusedCopiesAreCopiedAgain_data() {
+    QTest::addColumn<QByteArray>("copyContent"); // the copies in support, newer than the assets
+    QTest::addColumn<QByteArray>("assetContent");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QStringList>("tail"); // the log after the file lines
+
+    QTest::newRow("damaged copy, good asset: copied again and taken")
+        << QByteArray("bad!!") << QByteArray("good!") << true
+        << QStringList{"kws_init FAILED: null", "model files copied again from the assets", "SUCCESS (threshold=0.75)"};
+    QTest::newRow("the asset itself refused: copied again, refused again")
+        << QByteArray("bad!!") << QByteArray("bad!?") << false
+        << QStringList{"kws_init FAILED: null", "model files copied again from the assets", "kws_init FAILED: null"};
+    QTest::newRow("copy equal to the asset: nothing to copy, refused once")
+        << QByteArray("bad!!") << QByteArray("bad!!") << false << QStringList{"kws_init FAILED: null"};
+}
+
+void TestNativeKwsBackend::refusedCopiesAreCopiedAgain() {
+    QFETCH(QByteArray, copyContent);
+    QFETCH(QByteArray, assetContent);
+    QFETCH(bool, ready);
+    QFETCH(QStringList, tail);
+
+    Folders f;
+    f.installCapture();
+    f.installEngine();
+    f.refuseContent("bad");
+    const QDateTime assetTime = QDateTime::currentDateTime().addSecs(-7200);
+    for (const QString& name : {QStringLiteral("kws_ja.onnx"), QStringLiteral("templates_ja.bin")}) {
+        Folders::writeFile(f.assets.filePath(name), assetContent);
+        QFile asset(f.assets.filePath(name));
+        QVERIFY(asset.open(QIODevice::ReadWrite));
+        QVERIFY(asset.setFileTime(assetTime, QFileDevice::FileModificationTime));
+        const QString copyPath = f.support.filePath(QStringLiteral("kws/") + name);
+        Folders::writeFile(copyPath, copyContent);
+        QFile copy(copyPath);
+        QVERIFY(copy.open(QIODevice::ReadWrite));
+        QVERIFY(copy.setFileTime(assetTime.addSecs(60), QFileDevice::FileModificationTime));
+    }
+
+    NativeKwsBackend backend(f.locations());
+    const bool ok = backend.initialize();
+    f.refuseContent("");
+    QCOMPARE(ok, ready);
+    const QString model = f.support.filePath(QStringLiteral("kws/kws_ja.onnx"));
+    const QString templates = f.support.filePath(QStringLiteral("kws/templates_ja.bin"));
+    const QString expected = f.expectedHeader() + QStringLiteral("wasapi_capture.so: OK\nkws_engine: OK\n") +
+                             QStringLiteral("onnx: %1\ntemplates: %2\n").arg(model, templates) + tail.join(QLatin1Char('\n')) +
+                             QLatin1Char('\n');
+    QCOMPARE(backend.initLog(), expected);
+    for (const QString& path : {model, templates}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), assetContent);
     }
 }
 

@@ -63,6 +63,7 @@ private slots:
     void quickSwitchOnsLoadOnce();
     void pendingRestartLeavesRunningCaptureAlone();
     void captureStreamErrorRestartsListening();
+    void captureThatKeepsEndingIsRestartedWithGrowingPauses();
     void loadDevices();
     void updateWakeWordReplacesBothFields();
     void disposeSilencesEverything();
@@ -528,6 +529,37 @@ void TestVoiceRecognizer::captureStreamErrorRestartsListening() {
     QVERIFY2(t[1] - t[0] >= 490, qPrintable(QString::number(t[1] - t[0])));
     QCOMPARE(rig.state().listening(), true);
     QCOMPARE(rig.state().lastError(), std::nullopt);
+}
+
+void TestVoiceRecognizer::captureThatKeepsEndingIsRestartedWithGrowingPauses() {
+    Rig rig;
+    rig.startListening();
+    const auto& t = rig.backend->startTimesMs;
+    // four ends in a row, no audio in between: 0.5 s, 1 s, 2 s, 4 s
+    for (int ends = 1; ends <= 4; ++ends) {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.backend->hasSession(), 10000);
+        rig.backend->streamError(QStringLiteral("WASAPIキャプチャエラー: no audio"));
+        QCOMPARE(rig.state().listening(), false);
+        QCOMPARE(rig.state().lastError(), QStringLiteral("WASAPIキャプチャエラー: no audio"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.backend->startCount, ends + 1, 10000);
+        const qint64 pause = t[ends] - t[ends - 1];
+        const qint64 least = VoiceRecognizer::restartDelayMs << (ends - 1);
+        QVERIFY2(pause >= least - 10, qPrintable(QStringLiteral("end %1: restart after %2 ms").arg(ends).arg(pause)));
+        QCOMPARE(rig.state().listening(), true);
+    }
+    // a session that delivered audio long enough ends the row
+    rig.backend->level(4.0);
+    rig.now = rig.now.addSecs(VoiceRecognizer::captureHealthySeconds);
+    rig.backend->streamError(QStringLiteral("WASAPIキャプチャエラー: source gone"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.backend->startCount, 6, 10000);
+    const qint64 pause = t[5] - t[4];
+    QVERIFY2(pause >= VoiceRecognizer::restartDelayMs - 10 && pause < 2 * VoiceRecognizer::restartDelayMs,
+             qPrintable(QString::number(pause)));
+    // audio too short does not: the next end waits twice as long
+    rig.backend->level(4.0);
+    rig.backend->streamError(QStringLiteral("WASAPIキャプチャエラー: source gone"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.backend->startCount, 7, 10000);
+    QVERIFY2(t[6] - t[5] >= 2 * VoiceRecognizer::restartDelayMs - 10, qPrintable(QString::number(t[6] - t[5])));
 }
 
 void TestVoiceRecognizer::loadDevices() {

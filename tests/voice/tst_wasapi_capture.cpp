@@ -1,15 +1,22 @@
 // The real capture module (wasapi_capture.so over PulseAudio) through its
 // binding, against a private PulseAudio server whose virtual microphone
-// hears what is played into its null sink.
+// hears what is played into its null sink; and against servers of their own
+// that stall, die, lose a source or have no microphone at all.
 
+#include "core/db/app_database.h"
 #include "features/voice/audio_input_devices.h"
 #include "features/voice/native_kws_backend.h"
+#include "features/voice/voice_recognizer.h"
 
 #include "support/private_pulse.h"
+#include "support/wav_samples.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -20,27 +27,9 @@
 using namespace tavlo;
 using namespace tavlo::voice;
 
-namespace {
+Q_DECLARE_METATYPE(std::optional<QString>)
 
-/// The samples of a 16-bit mono WAV file.
-QList<qint16> readWav(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    qsizetype at = 12;
-    while (at + 8 <= bytes.size()) {
-        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
-        if (bytes.mid(at, 4) == "data") {
-            QList<qint16> samples;
-            const qsizetype end = std::min<qsizetype>(bytes.size(), at + 8 + size);
-            for (qsizetype i = at + 8; i + 1 < end; i += 2)
-                samples << qFromLittleEndian<qint16>(bytes.constData() + i);
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
+namespace {
 
 QList<qint16> toSamples(const QByteArray& bytes) {
     QList<qint16> samples;
@@ -78,6 +67,13 @@ private slots:
     void probeBesideARunningCapture();
     void refusedSourceAndIdleStop();
     void qtInputListIdsOpen();
+    void stalledServerHoldsUpNoCall();
+    void serverThatDiesIsNoticed();
+    void removedSourceIsNoticed();
+    void onlyMonitorsMeansNoMicrophone_data();
+    void onlyMonitorsMeansNoMicrophone();
+    void probeOpensAnIdleSource();
+    void recognizerShowsAndOutlivesALostServer();
     void cleanupTestCase();
 
 private:
@@ -86,6 +82,32 @@ private:
         if (!capture) qWarning() << "no" << captureModuleFileName() << "in" << QCoreApplication::applicationDirPath();
         return capture;
     }
+
+    /// A capture whose chunks and error are kept.
+    struct Watched {
+        std::unique_ptr<WasapiCapture> capture;
+        int chunks = 0;
+        QString error;
+        QElapsedTimer sinceStart;
+        qint64 errorAfterMs = -1;
+        /// Starts on the device; how long the call took.
+        qint64 start(const std::optional<QString>& device) {
+            chunks = 0;
+            error.clear();
+            errorAfterMs = -1;
+            QElapsedTimer call;
+            call.start();
+            sinceStart.start();
+            capture->startStream(
+                device, 0, [this](const QByteArray&) { ++chunks; },
+                [this](const QString& e) {
+                    error = e;
+                    errorAfterMs = sinceStart.elapsed();
+                });
+            return call.elapsed();
+        }
+    };
+    Watched watched() { return Watched{load()}; }
 
     tavlo::test::PrivatePulse pulse_;
     QTemporaryDir dir_;
@@ -120,12 +142,12 @@ void TestWasapiCapture::playedSpeechComesBackUnchanged() {
     QVERIFY2(diag.contains(QStringLiteral("no effect")), qPrintable(diag));
     qInfo().noquote() << "diagnostic log:\n" + diag;
 
-    const QList<qint16> played = readWav(speech_);
+    const QList<qint16> played = tavlo::test::wavSamples(speech_);
     QVERIFY(played.size() > 8000);
     const auto [playedFirst, playedLast] = soundSpan(played);
     QVERIFY(playedFirst >= 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!captured.isEmpty(), 5000); // the device delivers
+    QTRY_VERIFY2_WITH_TIMEOUT(!captured.isEmpty(), qPrintable(capture->getDiagLog()), 5000); // the device delivers
     auto player = pulse_.play(speech_);
     QVERIFY(player->waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(player->state() == QProcess::NotRunning, 20000);
@@ -216,6 +238,254 @@ void TestWasapiCapture::qtInputListIdsOpen() {
         capture->stop();
     }
     QVERIFY(sawVirtual);
+}
+
+/// Every call made on the UI thread returns within this bound, whatever the
+/// sound server does.
+constexpr qint64 uiCallBoundMs = 50;
+/// A capture that dies or stops delivering is noticed within this time.
+constexpr qint64 noticeBoundMs = 2000;
+
+template <class Fn> qint64 timed(Fn&& call) {
+    QElapsedTimer clock;
+    clock.start();
+    call();
+    return clock.elapsed();
+}
+
+void TestWasapiCapture::stalledServerHoldsUpNoCall() {
+    tavlo::test::PrivatePulse stalled;
+    const auto current = qScopeGuard([this] { pulse_.makeCurrent(); });
+    QVERIFY2(stalled.start().isEmpty(), "no second server");
+    Watched w = watched();
+    QVERIFY(w.capture);
+    w.start(QStringLiteral("vmic"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.chunks > 3, 5000);
+
+    QVERIFY(stalled.pause());
+    const auto resume = qScopeGuard([&stalled] { stalled.resume(); });
+    // stopping a capture whose server answers nothing
+    const qint64 stopMs = timed([&] { w.capture->stop(); });
+    QVERIFY2(stopMs < uiCallBoundMs, qPrintable(QStringLiteral("stop took %1 ms").arg(stopMs)));
+    // choosing a microphone: a stop and a start
+    const qint64 selectMs = w.start(QStringLiteral("vmic"));
+    QVERIFY2(selectMs < uiCallBoundMs, qPrintable(QStringLiteral("start took %1 ms").arg(selectMs)));
+    // the diagnostics: the module's log and the probe
+    QString diag;
+    const qint64 diagMs = timed([&] { diag = w.capture->getDiagLog(); });
+    QVERIFY2(diagMs < uiCallBoundMs, qPrintable(QStringLiteral("diagnostic log took %1 ms").arg(diagMs)));
+    QVERIFY2(diag.contains(QStringLiteral("opening: no answer from the server")), qPrintable(diag));
+    QFuture<QString> probe;
+    const qint64 probeMs = timed([&] { probe = w.capture->probeAsync(QStringLiteral("vmic")); });
+    QVERIFY2(probeMs < uiCallBoundMs, qPrintable(QStringLiteral("probe call took %1 ms").arg(probeMs)));
+    qInfo().noquote() << QStringLiteral("stalled server: stop %1 ms, start %2 ms, diagnostic log %3 ms, probe call %4 ms")
+                             .arg(stopMs)
+                             .arg(selectMs)
+                             .arg(diagMs)
+                             .arg(probeMs);
+
+    // the capture that never gets its audio is noticed and ended
+    QTRY_VERIFY_WITH_TIMEOUT(!w.error.isEmpty(), 3 * noticeBoundMs);
+    QVERIFY2(w.errorAfterMs <= noticeBoundMs, qPrintable(QString::number(w.errorAfterMs)));
+    qInfo().noquote() << QStringLiteral("stalled server noticed after %1 ms").arg(w.errorAfterMs);
+    QVERIFY2(w.error.contains(QStringLiteral("音声が届きません")), qPrintable(w.error));
+    QVERIFY(!w.capture->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(probe.isFinished(), 10000);
+    QVERIFY2(probe.result().contains(QStringLiteral("error: no answer within 2000 ms")), qPrintable(probe.result()));
+
+    // once the server goes on, a new start captures again
+    QVERIFY(stalled.resume());
+    w.start(QStringLiteral("vmic"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.chunks > 3, 5000);
+    QVERIFY2(w.error.isEmpty(), qPrintable(w.error));
+    w.capture->stop();
+}
+
+void TestWasapiCapture::serverThatDiesIsNoticed() {
+    tavlo::test::PrivatePulse doomed;
+    const auto current = qScopeGuard([this] { pulse_.makeCurrent(); });
+    QVERIFY2(doomed.start().isEmpty(), "no second server");
+    Watched w = watched();
+    QVERIFY(w.capture);
+    w.start(QStringLiteral("vmic"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.chunks > 3, 5000);
+
+    QElapsedTimer sinceDeath;
+    doomed.killServer();
+    sinceDeath.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.error.isEmpty(), 3 * noticeBoundMs);
+    QVERIFY2(sinceDeath.elapsed() <= noticeBoundMs, qPrintable(QString::number(sinceDeath.elapsed())));
+    qInfo().noquote() << QStringLiteral("dead server noticed after %1 ms").arg(sinceDeath.elapsed());
+    QVERIFY2(w.error.startsWith(QStringLiteral("キャプチャが終了しました: the capture ended: ")), qPrintable(w.error));
+    QVERIFY(!w.capture->isRunning());
+
+    // a start against the dead server is refused at once, saying why
+    QElapsedTimer call;
+    call.start();
+    try {
+        w.start(QStringLiteral("vmic"));
+        QFAIL("a start without a server must be refused");
+    } catch (const KwsError& e) {
+        QVERIFY2(call.elapsed() < uiCallBoundMs, qPrintable(QString::number(call.elapsed())));
+        QVERIFY2(e.message().startsWith(QStringLiteral("WASAPI起動失敗:\n")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("error: cannot open the source: ")), qPrintable(e.message()));
+    }
+    QVERIFY(!w.capture->isRunning());
+}
+
+void TestWasapiCapture::removedSourceIsNoticed() {
+    const QString module =
+        pulse_.pactlOutput({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                            QStringLiteral("source_name=spare_mic"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+    QVERIFY2(!module.isEmpty(), "cannot add a source");
+    auto unload = qScopeGuard([&] { pulse_.pactl({QStringLiteral("unload-module"), module}); });
+    Watched w = watched();
+    QVERIFY(w.capture);
+    w.start(QStringLiteral("spare_mic"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.chunks > 3, 5000);
+
+    QVERIFY(pulse_.pactl({QStringLiteral("unload-module"), module}));
+    unload.dismiss();
+    QElapsedTimer sinceRemoval;
+    sinceRemoval.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.error.isEmpty(), 3 * noticeBoundMs);
+    QVERIFY2(sinceRemoval.elapsed() <= noticeBoundMs, qPrintable(QString::number(sinceRemoval.elapsed())));
+    qInfo().noquote() << QStringLiteral("removed source noticed after %1 ms").arg(sinceRemoval.elapsed());
+    QVERIFY2(w.error.contains(QStringLiteral("the source went away")), qPrintable(w.error));
+    QVERIFY(!w.capture->isRunning());
+    // and it is not found again
+    try {
+        w.start(QStringLiteral("spare_mic"));
+        QFAIL("a removed source must be refused");
+    } catch (const KwsError& e) {
+        QVERIFY2(e.message().contains(QStringLiteral("error: cannot open the source: no such source")), qPrintable(e.message()));
+    }
+}
+
+void TestWasapiCapture::onlyMonitorsMeansNoMicrophone_data() {
+    QTest::addColumn<std::optional<QString>>("device");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("default device") << std::optional<QString>()
+                                    << QStringLiteral(
+                                           "no microphone (マイクが見つかりません): only monitors of sinks: vsink.monitor");
+    QTest::newRow("empty device id") << std::optional<QString>(QString())
+                                     << QStringLiteral("no microphone (マイクが見つかりません)");
+    QTest::newRow("the monitor by name") << std::optional<QString>(QStringLiteral("vsink.monitor"))
+                                         << QStringLiteral("it is the monitor of a sink, not a microphone");
+}
+
+void TestWasapiCapture::onlyMonitorsMeansNoMicrophone() {
+    QFETCH(std::optional<QString>, device);
+    QFETCH(QString, why);
+    tavlo::test::PrivatePulse speakersOnly;
+    const auto current = qScopeGuard([this] { pulse_.makeCurrent(); });
+    QVERIFY2(speakersOnly.start(false).isEmpty(), "no second server");
+    QVERIFY(speakersOnly.pactlOutput({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                .contains(QStringLiteral("vsink.monitor")));
+
+    Watched w = watched();
+    QVERIFY(w.capture);
+    try {
+        w.start(device);
+        QFAIL("a monitor must never be taken as the microphone");
+    } catch (const KwsError& e) {
+        QVERIFY2(e.message().contains(QStringLiteral("error: cannot open the source: ") + why), qPrintable(e.message()));
+    }
+    QVERIFY(!w.capture->isRunning());
+    QCOMPARE(w.chunks, 0);
+    const QString probe = w.capture->probe(device);
+    QVERIFY2(probe.contains(QStringLiteral("error: cannot open the source: ") + why), qPrintable(probe));
+    QVERIFY2(!probe.contains(QStringLiteral("level:")), qPrintable(probe));
+    // Qt's list of input devices leaves the monitor out
+    for (const AudioDeviceInfo& d : listAudioInputDevices())
+        QVERIFY2(!d.id().endsWith(QLatin1String(".monitor")), qPrintable(d.id()));
+}
+
+void TestWasapiCapture::probeOpensAnIdleSource() {
+    Watched idle = watched();
+    QVERIFY(idle.capture);
+    idle.capture->stop(); // nothing captures
+    // the microphone hears silence: a level, not "no answer"
+    QFuture<QString> silent;
+    const qint64 callMs = timed([&] { silent = idle.capture->probeAsync(QStringLiteral("vmic")); });
+    QVERIFY2(callMs < uiCallBoundMs, qPrintable(QString::number(callMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.isFinished(), 10000);
+    const QString quiet = silent.result();
+    QVERIFY2(quiet.contains(QStringLiteral("opened\n")), qPrintable(quiet));
+    QVERIFY2(quiet.contains(QStringLiteral("read: 1600 samples")), qPrintable(quiet));
+    QVERIFY2(quiet.contains(QStringLiteral("level: rms 0 ")), qPrintable(quiet));
+    QVERIFY2(!quiet.contains(QStringLiteral("no answer")), qPrintable(quiet));
+
+    // speech played into it shows in the level; the default device is the microphone
+    auto player = pulse_.play(speech_);
+    QVERIFY(player->waitForStarted(5000));
+    QString loud;
+    const auto rmsOf = [](const QString& report) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("level: rms (\\d+) ")).match(report);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    while (player->state() != QProcess::NotRunning && rmsOf(loud) < 300) {
+        QFuture<QString> probe = idle.capture->probeAsync(std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isFinished(), 10000);
+        loud = probe.result();
+    }
+    QVERIFY2(rmsOf(loud) >= 300, qPrintable(loud));
+    QVERIFY2(loud.contains(QStringLiteral("chosen source: vmic")), qPrintable(loud));
+    player->waitForFinished(20000);
+    QVERIFY(!idle.capture->isRunning());
+}
+
+void TestWasapiCapture::recognizerShowsAndOutlivesALostServer() {
+    // a program folder with this capture module and the test engine
+    QTemporaryDir exe, support, data;
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QLatin1Char('/') + captureModuleFileName(),
+                        exe.filePath(captureModuleFileName())));
+    QVERIFY(
+        QFile::copy(QStringLiteral(FAKE_MODULES_DIR "/full/") + engineModuleFileName(), exe.filePath(engineModuleFileName())));
+    for (const char* name : {NativeKwsBackend::modelFileName, NativeKwsBackend::templatesFileName}) {
+        QFile f(exe.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("model") > 0);
+    }
+    db::AppDatabase database(data.filePath(QStringLiteral("stelvan.sqlite")));
+    db::await(database.setSetting(QStringLiteral("voice_enabled"), QStringLiteral("true")));
+
+    auto first = std::make_unique<tavlo::test::PrivatePulse>();
+    const auto current = qScopeGuard([this] { pulse_.makeCurrent(); });
+    QVERIFY2(first->start().isEmpty(), "no second server");
+    VoiceRecognizer recognizer(
+        settings::SettingsRepository(&database),
+        std::make_unique<NativeKwsBackend>(NativeKwsBackend::Locations{exe.path(), support.path(), exe.path()}));
+    db::await(recognizer.initialize());
+    QVERIFY2(recognizer.state().available(), qPrintable(recognizer.getInitLog()));
+    QTRY_VERIFY_WITH_TIMEOUT(recognizer.state().listening() && recognizer.state().receivingAudio(), 5000);
+
+    // the server dies: the state says so within the bound
+    first->killServer();
+    QElapsedTimer sinceDeath;
+    sinceDeath.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!recognizer.state().listening(), 3 * noticeBoundMs);
+    QVERIFY2(sinceDeath.elapsed() <= noticeBoundMs, qPrintable(QString::number(sinceDeath.elapsed())));
+    QVERIFY2(recognizer.state().lastError().value_or(QString()).startsWith(
+                 QStringLiteral("WASAPIキャプチャエラー: キャプチャが終了しました")),
+             qPrintable(recognizer.state().lastError().value_or(QString())));
+    first.reset();
+
+    // a server with speakers only: no microphone, and the state says that
+    tavlo::test::PrivatePulse speakersOnly;
+    QVERIFY2(speakersOnly.start(false).isEmpty(), "no speakers-only server");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recognizer.state().lastError().value_or(QString()).contains(QStringLiteral("マイクが見つかりません")), 15000);
+    QVERIFY(!recognizer.state().listening());
+
+    // a microphone again: listening resumes by itself, the error is gone
+    tavlo::test::PrivatePulse again;
+    QVERIFY2(again.start().isEmpty(), "no third server");
+    QTRY_VERIFY_WITH_TIMEOUT(recognizer.state().listening() && recognizer.state().receivingAudio(), 15000);
+    QCOMPARE(recognizer.state().lastError(), std::nullopt);
+    db::await(recognizer.setEnabled(false));
+    QVERIFY(!recognizer.state().listening());
+    recognizer.dispose();
+    database.close();
 }
 
 QTEST_GUILESS_MAIN(TestWasapiCapture)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 #include <QtEndian>
 
@@ -98,12 +99,34 @@ void WasapiCapture::startStream(const std::optional<QString>& deviceId, qint32 f
     onChunk_ = std::move(onChunk);
     onError_ = std::move(onError);
     buffer_.assign(readBufferBytes, 0);
+    sinceAudio_.start();
     timer_.start();
+}
+
+void WasapiCapture::fail(const QString& error) {
+    const ErrorHandler onError = onError_;
+    stop();
+    if (onError) onError(error);
 }
 
 void WasapiCapture::poll() {
     const std::int32_t n = read_(buffer_.data(), readBufferBytes);
-    if (n <= 0 || !onChunk_) return;
+    if (n < 0) {
+        // The module's log says why: its error lines.
+        QStringList why;
+        for (const QString& line : getDiagLog().split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("error:"))) why << line.mid(6).trimmed();
+        fail(QStringLiteral("キャプチャが終了しました") +
+             (why.isEmpty() ? QString() : QStringLiteral(": ") + why.join(QStringLiteral("; "))));
+        return;
+    }
+    if (n == 0) {
+        if (sinceAudio_.elapsed() >= silentCaptureMs)
+            fail(QStringLiteral("マイクから %1 ms 音声が届きません").arg(sinceAudio_.elapsed()));
+        return;
+    }
+    sinceAudio_.start();
+    if (!onChunk_) return;
     // The module's count is not trusted beyond the buffer it was given.
     const QByteArray chunk(reinterpret_cast<const char*>(buffer_.data()), std::min<std::int32_t>(n, readBufferBytes));
     const ChunkHandler handler = onChunk_; // the handlers may stop the capture
@@ -147,6 +170,18 @@ QString WasapiCapture::probe(const std::optional<QString>& deviceId) {
     probe_(deviceArgumentPointer(device), text.data(), capacity);
     text.back() = u'\0';
     return QString::fromUtf16(text.data());
+}
+
+QFuture<QString> WasapiCapture::probeAsync(const std::optional<QString>& deviceId) const {
+    const ProbeFn probe = probe_;
+    if (!probe) return QtFuture::makeReadyFuture(QStringLiteral("(probe失敗: %1)").arg(QStringLiteral("wasapi_probe missing")));
+    return QtConcurrent::run([probe, device = deviceArgument(deviceId)] {
+        constexpr int capacity = 8192;
+        std::vector<char16_t> text(capacity, u'\0');
+        probe(deviceArgumentPointer(device), text.data(), capacity);
+        text.back() = u'\0';
+        return QString::fromUtf16(text.data());
+    });
 }
 
 // --- KwsEngine ---------------------------------------------------------------
@@ -296,15 +331,22 @@ bool NativeKwsBackend::initialize() {
     appendLog(QStringLiteral("onnx: ") + files->model);
     appendLog(QStringLiteral("templates: ") + files->templates);
 
-    KwsEngine* engine = engine_.get();
-    const QString failure = onEngineThread([engine, files = *files]() -> QString {
-        if (!engine->init(files.model))
-            return QStringLiteral("kws_init FAILED: ") + engine->lastError().value_or(QStringLiteral("null"));
-        if (!engine->loadTemplates(files.templates))
-            return QStringLiteral("kws_load_templates FAILED: ") + engine->lastError().value_or(QStringLiteral("null"));
-        engine->setThreshold(threshold);
-        return {};
-    });
+    QString failure = loadIntoEngine(*files);
+    if (!failure.isEmpty() && files->copied) {
+        // A copy that the engine refuses may be damaged or left from an
+        // earlier version: copied again from the assets, it is tried once more.
+        appendLog(failure);
+        bool copiedAgain = false;
+        try {
+            copiedAgain = copyAssets(QFileInfo(files->model).path(), true);
+        } catch (const KwsError& e) {
+            appendLog(QStringLiteral("asset copy failed: ") + e.message());
+            return false;
+        }
+        if (!copiedAgain) return false;
+        appendLog(QStringLiteral("model files copied again from the assets"));
+        failure = loadIntoEngine(*files);
+    }
     if (!failure.isEmpty()) {
         appendLog(failure);
         return false;
@@ -324,22 +366,59 @@ std::optional<NativeKwsBackend::ModelFiles> NativeKwsBackend::resolveModelFiles(
         if (locations_.appSupportDir.isEmpty()) throw KwsError(QStringLiteral("no application support folder"));
         const QString folder = QDir(locations_.appSupportDir).filePath(QStringLiteral("kws"));
         if (!QDir().mkpath(folder)) throw KwsError(QStringLiteral("cannot create %1").arg(folder));
-        for (const QString& name : {model, templates}) {
-            const QString target = QDir(folder).filePath(name);
-            if (QFileInfo::exists(target)) continue;
-            QFile asset(QDir(locations_.assetDir).filePath(name));
-            if (!asset.open(QIODevice::ReadOnly))
-                throw KwsError(QStringLiteral("cannot read asset %1: %2").arg(asset.fileName(), asset.errorString()));
-            const QByteArray bytes = asset.readAll();
-            QSaveFile out(target);
-            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-                throw KwsError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-        }
-        return ModelFiles{QDir(folder).filePath(model), QDir(folder).filePath(templates)};
+        copyAssets(folder, false);
+        return ModelFiles{QDir(folder).filePath(model), QDir(folder).filePath(templates), true};
     } catch (const KwsError& e) {
         appendLog(QStringLiteral("asset copy failed: ") + e.message());
         return std::nullopt;
     }
+}
+
+bool NativeKwsBackend::copyAssets(const QString& folder, bool always) {
+    bool wrote = false;
+    for (const char* fileName : {modelFileName, templatesFileName}) {
+        const QString name = QString::fromLatin1(fileName);
+        const QString target = QDir(folder).filePath(name);
+        QFile asset(QDir(locations_.assetDir).filePath(name));
+        const QFileInfo assetInfo(asset.fileName());
+        const QFileInfo copyInfo(target);
+        if (copyInfo.exists() && !always) {
+            const bool sameSize = copyInfo.size() == assetInfo.size() || !assetInfo.exists();
+            const QDateTime assetTime = assetInfo.lastModified();
+            const bool assetNewer = assetTime.isValid() && assetTime > copyInfo.lastModified();
+            if (sameSize && !assetNewer) continue;
+        }
+        if (!asset.open(QIODevice::ReadOnly))
+            throw KwsError(QStringLiteral("cannot read asset %1: %2").arg(asset.fileName(), asset.errorString()));
+        const QByteArray bytes = asset.readAll();
+        if (always && copyInfo.exists()) {
+            QFile old(target);
+            if (old.open(QIODevice::ReadOnly) && old.readAll() == bytes) continue;
+        }
+        QSaveFile out(target);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            throw KwsError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        // The copy carries the asset's time, so a newer asset shows as newer.
+        if (assetInfo.lastModified().isValid()) {
+            QFile written(target);
+            if (written.open(QIODevice::ReadWrite))
+                written.setFileTime(assetInfo.lastModified(), QFileDevice::FileModificationTime);
+        }
+        wrote = true;
+    }
+    return wrote;
+}
+
+QString NativeKwsBackend::loadIntoEngine(const ModelFiles& files) {
+    KwsEngine* engine = engine_.get();
+    return onEngineThread([engine, files]() -> QString {
+        if (!engine->init(files.model))
+            return QStringLiteral("kws_init FAILED: ") + engine->lastError().value_or(QStringLiteral("null"));
+        if (!engine->loadTemplates(files.templates))
+            return QStringLiteral("kws_load_templates FAILED: ") + engine->lastError().value_or(QStringLiteral("null"));
+        engine->setThreshold(threshold);
+        return {};
+    });
 }
 
 void NativeKwsBackend::startListening(ResultHandler onResult, LevelHandler onLevel, ErrorHandler onError) {

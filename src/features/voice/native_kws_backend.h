@@ -15,6 +15,8 @@
 #include "kws_backend.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QFuture>
 #include <QLibrary>
 #include <QObject>
 #include <QString>
@@ -43,6 +45,9 @@ public:
     static constexpr int sampleRate = 16000;
     static constexpr int readBufferBytes = 8192;
     static constexpr int pollIntervalMs = 10;
+    /// A running capture that delivers nothing for this long has stopped:
+    /// a microphone delivers audio (silence included) all the time.
+    static constexpr int silentCaptureMs = 1500;
 
     /// None when `<folder>/<capture module>` does not exist or cannot be bound.
     static std::unique_ptr<WasapiCapture> tryLoad(const QString& folder);
@@ -59,7 +64,9 @@ public:
     /// every 10 ms, handing each non-empty read to `onChunk`. An empty or
     /// missing device id means the default device. Throws KwsError
     /// ("WASAPI起動失敗:\n" and the module's diagnostic log) when refused.
-    /// An exception out of `onChunk` stops the capture and goes to `onError`.
+    /// A capture that the module reports ended (a negative read), one that
+    /// delivers nothing for `silentCaptureMs`, and an exception out of
+    /// `onChunk` stop the capture and go to `onError`.
     void startStream(const std::optional<QString>& deviceId, qint32 flags, ChunkHandler onChunk, ErrorHandler onError = {});
     /// Cancels the poll, stops the module and drops the chunk handler.
     void stop();
@@ -69,11 +76,17 @@ public:
     /// The module's diagnostic log of the last start; "(取得失敗)" on failure.
     QString getDiagLog();
     /// The module's report on a device; "(probe失敗: <error>)" on failure.
+    /// Waits for the device (up to the module's 2 s): not for the UI thread.
     QString probe(const std::optional<QString>& deviceId);
+    /// probe on a thread of its own; the result arrives when the module has
+    /// measured the device. The module stays loaded (nothing unloads it), so
+    /// the binding may go before the result comes.
+    QFuture<QString> probeAsync(const std::optional<QString>& deviceId) const;
 
 private:
     explicit WasapiCapture(const QString& path);
     void poll();
+    void fail(const QString& error);
 
     using StartFn = std::uint8_t (*)(const char16_t*, std::int32_t);
     using StartV2Fn = std::uint8_t (*)(const char16_t*, std::int32_t, std::int32_t);
@@ -91,6 +104,7 @@ private:
     ProbeFn probe_ = nullptr;
 
     QTimer timer_;
+    QElapsedTimer sinceAudio_;
     std::vector<std::uint8_t> buffer_;
     ChunkHandler onChunk_;
     ErrorHandler onError_;
@@ -178,9 +192,17 @@ private:
     struct ModelFiles {
         QString model;
         QString templates;
+        /// Copies of the packaged assets in the application-support folder.
+        bool copied = false;
     };
     void appendLog(const QString& line) { log_ += line + QLatin1Char('\n'); }
     std::optional<ModelFiles> resolveModelFiles();
+    /// Copies each asset over its copy in `folder` when the copy is missing,
+    /// differs in size or is older than the asset (`always`: whenever its
+    /// bytes differ); true when anything was written. Throws KwsError.
+    bool copyAssets(const QString& folder, bool always);
+    /// The engine's answer to the files: empty when it took them.
+    QString loadIntoEngine(const ModelFiles& files);
     void handleChunk(const QByteArray& chunk, const LevelHandler& onLevel);
     void handleStreamError(const QString& error, const ErrorHandler& onError);
     /// Runs `call` on the engine's thread after everything handed over

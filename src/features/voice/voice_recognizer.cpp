@@ -151,6 +151,7 @@ void VoiceRecognizer::startListening() {
     // A pending restart or a second switch-on never restarts a running capture.
     if (disposed_ || !state_.available() || !state_.enabled() || state_.listening()) return;
     setState({.listening = true, .clearError = true, .receivingAudio = false});
+    audioSince_.reset();
     try {
         backend_->startListening([this](const QString& text) { handleKwsCommand(text); },
                                  [this](double level) { handleLevel(level); },
@@ -161,9 +162,9 @@ void VoiceRecognizer::startListening() {
     }
 }
 
-void VoiceRecognizer::scheduleRestart() {
+void VoiceRecognizer::scheduleRestart(int delayMs) {
     if (disposed_ || restartTimer_.isActive()) return; // at most one restart pending
-    restartTimer_.start();
+    restartTimer_.start(delayMs);
 }
 
 void VoiceRecognizer::stopBackendListening() {
@@ -172,13 +173,23 @@ void VoiceRecognizer::stopBackendListening() {
 }
 
 void VoiceRecognizer::handleCaptureError(const QString& error) {
-    // The backend has ended the session; listen again after the usual pause.
+    // The backend has ended the session; listen again after a pause that
+    // grows while captures keep ending without a healthy run between them.
     if (disposed_) return;
+    const bool wasHealthy = audioSince_ && audioSince_->secsTo(clock_()) >= captureHealthySeconds;
+    audioSince_.reset();
+    captureEndsInARow_ = wasHealthy ? 1 : captureEndsInARow_ + 1;
+    const int delay = restartDelayMs << std::min(captureEndsInARow_ - 1, 8);
+    qWarning().noquote() << QStringLiteral("[Voice] capture ended (%1 in a row), restart in %2 ms: %3")
+                                .arg(captureEndsInARow_)
+                                .arg(std::min(delay, maxCaptureRestartDelayMs))
+                                .arg(error);
     setState({.listening = false, .lastError = error, .soundLevel = VoiceState::silentLevel});
-    scheduleRestart();
+    scheduleRestart(std::min(delay, maxCaptureRestartDelayMs));
 }
 
 void VoiceRecognizer::handleLevel(double level) {
+    if (!audioSince_) audioSince_ = clock_();
     setState({.soundLevel = level, .receivingAudio = true});
 }
 
@@ -221,6 +232,7 @@ QFuture<void> VoiceRecognizer::setEnabled(bool enabled) {
     return settings_.setVoiceEnabled(enabled).then(this, [this, enabled] {
         if (disposed_) return;
         setState({.enabled = enabled});
+        captureEndsInARow_ = 0;
         if (!enabled) {
             stopBackendListening();
         } else {
@@ -236,6 +248,7 @@ QFuture<void> VoiceRecognizer::selectDevice(const std::optional<QString>& device
         .then(this, [this, deviceId] {
             if (disposed_) return;
             setState({.selectedDeviceId = deviceId});
+            captureEndsInARow_ = 0; // a new microphone starts afresh
             if (!state_.enabled() || !state_.available()) return;
             if (state_.listening()) backend_->stopListening();
             setState({.listening = false, .soundLevel = VoiceState::silentLevel});

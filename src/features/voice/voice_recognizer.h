@@ -2,7 +2,8 @@
 
 // VoiceRecognizer: the heart of voice control. It owns the keyword-spotting
 // backend, reads the voice settings, switches listening on and off, restarts
-// a failed capture every 500 ms while voice control stays on, applies the
+// a refused capture every 500 ms while voice control stays on and one that
+// ended after starting with a growing pause, applies the
 // wake-word rule to the ids the engine fires, and announces accepted commands
 // (commands) and wake words (wakeEvents) to every connected listener; an
 // event with no listener connected is lost. Its state is an immutable
@@ -44,6 +45,12 @@ public:
     static constexpr int maxWakeArmedSeconds = 15;
     /// The pause before a failed capture start is tried again.
     static constexpr int restartDelayMs = 500;
+    /// A capture that ends after it started (its server died, its source went
+    /// away, it stopped delivering) is started again after restartDelayMs,
+    /// doubled for each such end in a row, up to this pause. A session that
+    /// delivered audio for captureHealthySeconds ends the row.
+    static constexpr int maxCaptureRestartDelayMs = 8000;
+    static constexpr int captureHealthySeconds = 5;
 
     /// A null backend means the native keyword-spotting backend.
     explicit VoiceRecognizer(settings::SettingsRepository settings, std::unique_ptr<KwsBackend> backend = nullptr,
@@ -97,7 +104,7 @@ private:
     void ensureListening();
     void initBackend();
     void startListening();
-    void scheduleRestart();
+    void scheduleRestart(int delayMs = restartDelayMs);
     void stopBackendListening();
     void handleLevel(double level);
     void handleCaptureError(const QString& error);
@@ -112,6 +119,10 @@ private:
     std::optional<QDateTime> wakeArmedUntil_;
     int wakeArmedSeconds_ = defaultWakeArmedSeconds;
     QTimer restartTimer_;
+    /// Captures that ended in a row after starting, and when the running
+    /// session's audio began (by the clock), for the restart's back-off.
+    int captureEndsInARow_ = 0;
+    std::optional<QDateTime> audioSince_;
     bool initializing_ = false;
     bool disposed_ = false;
 };

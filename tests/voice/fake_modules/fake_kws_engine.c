@@ -5,7 +5,9 @@
  * sample 40000 (positions count from the session's kws_reset). Built with
  * FAKE_WITHOUT_EMBED it lacks kws_embed. The engine is called on a thread of
  * its own while the tests read its record: every entry point takes one lock.
- * fake_kws_hold_pushes(1) makes kws_push wait until fake_kws_hold_pushes(0). */
+ * fake_kws_hold_pushes(1) makes kws_push wait until fake_kws_hold_pushes(0).
+ * fake_kws_refuse_content("x") makes kws_init and kws_load_templates refuse a
+ * file whose content begins with "x", as the real engine refuses a damaged one. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <stdint.h>
@@ -21,6 +23,21 @@ static char calls_copy[1 << 20];
 static pthread_cond_t released = PTHREAD_COND_INITIALIZER;
 static int hold_pushes = 0, held_pushes = 0;
 static int init_result = 0, templates_result = 0;
+static char refused_content[64] = "";
+
+/* -7 when the file's content begins with the refused prefix, else `result`. */
+static int answer_for(const char* path, int result) {
+    if (!refused_content[0]) return result;
+    FILE* f = fopen(path, "rb");
+    if (!f) return -8;
+    char head[64] = "";
+    const size_t n = fread(head, 1, strlen(refused_content), f);
+    fclose(f);
+    if (n == strlen(refused_content) && memcmp(head, refused_content, n) == 0) {
+        return -7;
+    }
+    return result;
+}
 static const char* last_error = NULL;
 static char last_error_copy[256];
 static int32_t push_results[256];
@@ -61,13 +78,13 @@ EXPORT int32_t kws_init(const char* model) {
     char line[1200];
     snprintf(line, sizeof line, "init(%s)", model);
     record(line);
-    return init_result;
+    return answer_for(model, init_result);
 }
 EXPORT int32_t kws_load_templates(const char* templates) {
     char line[1200];
     snprintf(line, sizeof line, "load_templates(%s)", templates);
     record(line);
-    return templates_result;
+    return answer_for(templates, templates_result);
 }
 EXPORT int32_t kws_set_threshold(float threshold) {
     char line[64];
@@ -131,6 +148,11 @@ EXPORT void fake_kws_set_results(int init, int templates) {
     pthread_mutex_lock(&lock);
     init_result = init;
     templates_result = templates;
+    pthread_mutex_unlock(&lock);
+}
+EXPORT void fake_kws_refuse_content(const char* prefix) {
+    pthread_mutex_lock(&lock);
+    snprintf(refused_content, sizeof refused_content, "%s", prefix ? prefix : "");
     pthread_mutex_unlock(&lock);
 }
 EXPORT void fake_kws_set_last_error(const char* text) {

@@ -96,13 +96,15 @@ QString VoiceModelSectionController::captureModulePath() const {
 }
 
 void VoiceModelSectionController::runDiag() {
+    const quint64 run = ++diagRun_;
     const QString path = captureModulePath();
     const QString pathLine = QStringLiteral("\nパス: ") + path;
     QString text;
+    std::unique_ptr<voice::WasapiCapture> capture;
+    std::optional<QString> device;
     if (!QFileInfo::exists(path)) {
         text = QStringLiteral("【DLL未検出】ファイルがありません") + pathLine;
     } else {
-        std::unique_ptr<voice::WasapiCapture> capture;
         try {
             capture = voice::WasapiCapture::tryLoadOrThrow(path);
         } catch (const std::exception& e) {
@@ -112,16 +114,29 @@ void VoiceModelSectionController::runDiag() {
             voice::VoiceRecognizer* recognizer = recognizerOf(page_);
             const QString initLog = recognizer ? recognizer->getInitLog() : QString();
             const QString diagLog = capture->getDiagLog();
-            const std::optional<QString> device = recognizer ? recognizer->state().selectedDeviceId() : std::nullopt;
-            const QString probe = capture->probe(device);
+            device = recognizer ? recognizer->state().selectedDeviceId() : std::nullopt;
             QStringList parts{QStringLiteral("--- VoskRealBackend.initialize ---\n") + initLog};
             if (!diagLog.isEmpty()) parts << QStringLiteral("--- wasapi_start log ---\n") + diagLog;
-            parts << QStringLiteral("--- wasapi_probe ---\n") + probe;
+            parts << QStringLiteral("--- wasapi_probe ---\n");
             text = parts.join(QLatin1Char('\n'));
         }
     }
-    diagnostic_ = text;
+    diagnostic_ = capture ? text + probePendingText() : text;
     emit diagnosticChanged();
+    if (!capture) return;
+    // The module stays loaded after the binding goes (nothing unloads it).
+    // The report always comes through the event loop, also when the probe
+    // has ended before this line.
+    capture->probeAsync(device).then(this, [this, run, head = text](const QString& report) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, text = head + report] {
+                if (run != diagRun_) return; // a later run owns the text
+                diagnostic_ = text;
+                emit diagnosticChanged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void VoiceModelSectionController::setRefreshing(bool on) {

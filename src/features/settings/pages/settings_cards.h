@@ -51,9 +51,15 @@ public:
     /// Where the capture module is looked for.
     QString captureModulePath() const;
 
+    /// The probe's part of the text while the module measures the microphone.
+    static QString probePendingText() { return QStringLiteral("(マイクを測定中…)"); }
+
     /// Loads the capture module and gathers the recogniser's initialisation
     /// log, the module's log and its report on the chosen microphone; starts
-    /// and stops nothing. Runs to its end at once.
+    /// and stops nothing. Returns at once: the report on the microphone
+    /// (the module opens it and measures its level, which takes a moment)
+    /// stands as probePendingText until it comes, unless a later run has
+    /// replaced the text meanwhile.
     Q_INVOKABLE void runDiag();
     /// refreshDevices once the section's first frame is up.
     Q_INVOKABLE void refreshAfterFrame();
@@ -76,6 +82,8 @@ private:
     QMetaObject::Connection voiceConnection_;
     bool refreshing_ = false;
     std::optional<QString> diagnostic_;
+    /// Counts the runs of runDiag: a probe's report goes only into its own run's text.
+    quint64 diagRun_ = 0;
 };
 
 class CameraCardController : public QObject {
