@@ -57,6 +57,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <functional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -162,9 +163,12 @@ private:
     int litSamples_ = 0;
 };
 
-/// The program's start path, as main() takes it, up to the player page for
-/// the resume entry.
-int child(int argc, char** argv, const QString& dbPath) {
+int resumeChild(int argc, char** argv, QGuiApplication& app, const QString& dbPath);
+int tapAfterStart(QGuiApplication& app, const QString& dbPath);
+
+/// The program's start as main() takes it (its application made, libmpv
+/// loaded, the theme applied), then `rest`.
+int programStart(int argc, char** argv, const std::function<int(QGuiApplication&)>& rest) {
     say("main");
     platform::prepareFramePacing(); // as the program asks for frames
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
@@ -173,6 +177,16 @@ int child(int argc, char** argv, const QString& dbPath) {
     std::setlocale(LC_NUMERIC, "C");
     if (!player::MpvEngine::loadLibrary()) return 2;
     theme::applyApplicationTheme();
+    return rest(app);
+}
+
+/// The program's start path, as main() takes it, up to the player page for
+/// the resume entry.
+int child(int argc, char** argv, const QString& dbPath) {
+    return programStart(argc, argv, [&](QGuiApplication& app) { return resumeChild(argc, argv, app, dbPath); });
+}
+
+int resumeChild(int argc, char** argv, QGuiApplication& app, const QString& dbPath) {
     say("app");
 
     db::AppDatabase database(dbPath);
@@ -250,14 +264,10 @@ void sayAt(const char* what, std::chrono::steady_clock::time_point at) {
 /// The program's start path with a stand-in library on screen; a tap on a
 /// video builds the player page as the page host does and shows it.
 int tapChild(int argc, char** argv, const QString& dbPath) {
-    say("main");
-    platform::prepareFramePacing();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    if (!player::MpvEngine::loadLibrary()) return 2;
-    theme::applyApplicationTheme();
+    return programStart(argc, argv, [&](QGuiApplication& app) { return tapAfterStart(app, dbPath); });
+}
+
+int tapAfterStart(QGuiApplication& app, const QString& dbPath) {
     benchsupport::SpeechEndMeter ears;
     if (const QString why = ears.start(test::PrivatePulse::sourceName); !why.isEmpty()) {
         std::fprintf(stderr, "no recording of the sink: %s\n", qPrintable(why));
