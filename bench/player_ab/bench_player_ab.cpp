@@ -15,12 +15,23 @@
 //
 // Run it under Xvfb with software OpenGL:
 //   LIBGL_ALWAYS_SOFTWARE=1 tests/run_isolated.sh xvfb <build>/bin/bench_player_ab [--loops N] [--a MS] [--b MS]
-//       [--cases key2-1.0,key2-0.5,key10-1.0,key10-0.5,rest,far] [--ways player,mpv,observer] [--gaps]
+//       [--cases key2-1.0,key2-0.5,key10-1.0,key10-0.5,rest,far,sound] [--ways player,mpv,observer] [--gaps]
+//       [--slow-frames MS]
 // Every figure of the whole run takes about an hour at 50 loops: --cases
 // runs some of them (each case prints its own goals), so that each run fits
 // a few minutes. Each step has a deadline: a step that never ends stops the
 // run with its name instead of leaving it silent.
-// Sound is off (ao=null, still timed like a device): Xvfb has no sound card.
+// Every loop case also counts the loops whose first frame after B is not the
+// frame at A, beside the loops the engine ran (its wraps); --slow-frames MS
+// holds the render thread that long in every frame (a slow renderer), so
+// that the player drawn after a switch has newer frames than the one at A
+// by the time the scene takes one.
+// Sound is off (ao=null, still timed like a device): Xvfb has no sound card;
+// except in the "sound" case, where the player plays a clip whose tone steps
+// each second (600, 1200, 1800, 2400 Hz) into a private PulseAudio server's
+// null sink, and the sink's monitor is recorded: at each wrap, how long both
+// the tone before B and the tone at A were heard at once (two players heard
+// together) and the silence between them (the gap at A).
 
 #include "core/platform/frame_pacing.h"
 #include "coded_frames.h"
@@ -31,6 +42,8 @@
 #include "features/player/engine/mpv_video_item.h"
 #include "features/settings/providers/settings_keys.h"
 #include "player_page_rig.h"
+#include "private_pulse.h"
+#include "speech_end_meter.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -144,6 +157,8 @@ struct Range {
 
 struct LoopFigures {
     int loops = 0;
+    int backs = 0;     // loops seen: a frame shown behind the one shown before it
+    int firstOnA = 0;  // of those, loops whose first frame after B is the frame at A
     int pastB = 0;     // loops that showed a frame at or past B
     int endedEarly = 0; // loops whose last frame shown near B came before the last that ends before B
     int skippedA = 0;   // loops that went on at the frame after A
@@ -159,8 +174,15 @@ LoopFigures loopsOf(const QList<Shown>& log, const Range& r) {
     std::optional<qint64> nearB; // first showing of the latest frame near B
     int nearFrame = -1;
     bool past = false;
+    int lastFrame = -1;
     for (const Shown& s : log) {
         if (s.frame < 0) continue;
+        if (lastFrame >= 0 && s.frame < lastFrame - 1) {
+            // Back behind the frame shown before: the first frame of a loop.
+            ++out.backs;
+            if (s.frame == r.aFrame()) ++out.firstOnA;
+        }
+        lastFrame = s.frame;
         if (s.frame >= r.beforeB() - 3 && s.frame < r.beforeB() + 3 * fps) {
             if (s.frame > r.beforeB()) past = true;
             if (s.frame != nearFrame && s.frame <= r.beforeB()) {
@@ -208,6 +230,10 @@ MpvEngine::Options silentVideo() {
     options.audioOutput = false;
     return options;
 }
+
+bool g_sound = false; // the player's sound goes to the server's sink
+// Told as the frames' logging begins (true) and ends (false).
+std::function<void(bool)> g_logging;
 
 QByteArray seconds(qint64 ms) {
     return QByteArray::number(double(ms) / 1000.0, 'f', 3);
@@ -260,7 +286,8 @@ struct PlayerRig {
         db::await(database.setSetting(settings::keys::restSeconds, QString::number(rest)));
         player::PlayerServices services;
         services.database = &database;
-        controller = std::make_unique<player::PlayerController>(services, new player::MpvLoopEngine(silentVideo()));
+        controller = std::make_unique<player::PlayerController>(
+            services, new player::MpvLoopEngine(g_sound ? MpvEngine::Options{} : silentVideo()));
     }
     ~PlayerRig() { controller->dispose(); }
 };
@@ -276,6 +303,7 @@ qint64 residentKiB();
 struct RunCost {
     qint64 peakKiB = 0;
     int switches = 0;
+    int wraps = 0; // every wrap the engine reported while the frames were logged
 };
 
 /// Plays the range `loops` times one way and returns what was shown.
@@ -312,6 +340,10 @@ QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r
     }
     waitFor([&] { return shown->isPlaying() && stage.log->last() >= 0; }, 20000);
     stage.log->take();
+    if (g_logging) g_logging(true);
+    int wraps = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(shown, &PlaybackEngine::abLoopWrapped, shown, [&wraps] { ++wraps; });
     QTimer sampler;
     qint64 peak = residentKiB();
     QObject::connect(&sampler, &QTimer::timeout, &sampler, [&peak] { peak = std::max(peak, residentKiB()); });
@@ -319,7 +351,10 @@ QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r
     QTest::qWait(runMs);
     sampler.stop();
     QList<Shown> out = stage.log->take();
+    QObject::disconnect(counting);
+    if (g_logging) g_logging(false);
     if (cost) {
+        cost->wraps = wraps;
         cost->peakKiB = peak;
         if (auto* looping = qobject_cast<player::MpvLoopEngine*>(shown)) cost->switches = looping->switches();
     }
@@ -415,6 +450,77 @@ void printLoops(const char* label, const LoopFigures& f) {
     std::fflush(stdout);
 }
 
+/// Of the loops run (the engine's wraps), those whose first frame after B was the frame at A.
+void printLanding(const LoopFigures& f, int wraps) {
+    std::printf("              loops run %d, seen %d; first frame after B at A %d, not at A %d\n", wraps, f.backs,
+                f.firstOnA, wraps - f.firstOnA);
+    std::fflush(stdout);
+}
+
+// --- the sound at the wrap ---------------------------------------------------------------
+
+/// The stepped tone's amplitude at `hz` over `count` samples (16 kHz), by Goertzel.
+double toneAmplitude(const std::int16_t* x, int count, double hz) {
+    const double w = 2.0 * M_PI * hz / benchsupport::SpeechEndMeter::sampleRate;
+    const double c = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int i = 0; i < count; ++i) {
+        const double s0 = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2.0 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / count;
+}
+
+struct SoundFigures {
+    int wraps = 0;               // the tone before B followed by the tone at A
+    QList<double> gapMs;         // silence between the two at each wrap
+    QList<double> togetherMs;    // both heard at once at each wrap
+};
+
+/// Windows of 5 ms: the tone of the second before B and the tone at A each
+/// count as heard at a third of the clip's loudest tone or more.
+SoundFigures soundOf(const std::vector<std::int16_t>& samples, const Range& r) {
+    constexpr int window = benchsupport::SpeechEndMeter::sampleRate / 200;
+    constexpr double windowMs = 5.0;
+    const double beforeHz = testmedia::toneAt(r.bMs - 1);
+    const double atHz = testmedia::toneAt(r.aMs);
+    std::vector<double> before, at;
+    double loudest = 0;
+    for (std::size_t i = 0; i + window <= samples.size(); i += window) {
+        before.push_back(toneAmplitude(samples.data() + i, window, beforeHz));
+        at.push_back(toneAmplitude(samples.data() + i, window, atHz));
+        loudest = std::max({loudest, before.back(), at.back()});
+    }
+    SoundFigures out;
+    if (loudest < 100) return out;
+    const double heard = loudest / 3;
+    // From the last window of the tone before B alone to the first of the
+    // tone at A alone: windows of both (two players heard, one window may
+    // hold the end of one and the start of the other) and of neither.
+    bool inWrap = false;
+    int both = 0;
+    int neither = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const bool b = before[i] >= heard;
+        const bool a = at[i] >= heard;
+        if (b && !a) {
+            inWrap = true;
+            both = neither = 0;
+        } else if (inWrap && b && a) {
+            ++both;
+        } else if (inWrap && !b && !a) {
+            ++neither;
+        } else if (inWrap && a) {
+            ++out.wraps;
+            out.togetherMs << std::max(0, both - 1) * windowMs;
+            out.gapMs << neither * windowMs;
+            inWrap = false;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -425,7 +531,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as it comes, into a pipe too
     g_clock.start();
     const QStringList allCases = {QStringLiteral("key2-1.0"),  QStringLiteral("key2-0.5"), QStringLiteral("key10-1.0"),
-                                  QStringLiteral("key10-0.5"), QStringLiteral("rest"),     QStringLiteral("far")};
+                                  QStringLiteral("key10-0.5"), QStringLiteral("rest"),     QStringLiteral("far"),
+                                  QStringLiteral("sound")};
     QCommandLineParser args;
     args.addOptions({{QStringLiteral("loops"), QStringLiteral("loops per figure"), QStringLiteral("n"), QStringLiteral("50")},
                      {QStringLiteral("a"), QStringLiteral("A in ms"), QStringLiteral("ms"), QStringLiteral("10000")},
@@ -435,7 +542,9 @@ int main(int argc, char** argv) {
                       QStringLiteral("list"), allCases.join(u',')},
                      {QStringLiteral("ways"), QStringLiteral("the ways to repeat in the loop cases: player,mpv,observer"),
                       QStringLiteral("list"), QStringLiteral("player,mpv,observer")},
-                     {QStringLiteral("gaps"), QStringLiteral("also print every loop's gap (to pool runs)")}});
+                     {QStringLiteral("gaps"), QStringLiteral("also print every loop's gap (to pool runs)")},
+                     {QStringLiteral("slow-frames"), QStringLiteral("hold the render thread this long in every frame"),
+                      QStringLiteral("ms"), QStringLiteral("0")}});
     args.process(app);
     const int loops = args.value(QStringLiteral("loops")).toInt();
     const int rests = args.value(QStringLiteral("rests")).toInt();
@@ -443,6 +552,7 @@ int main(int argc, char** argv) {
     const QStringList cases = args.value(QStringLiteral("cases")).split(u',', Qt::SkipEmptyParts);
     const QStringList ways = args.value(QStringLiteral("ways")).split(u',', Qt::SkipEmptyParts);
     const bool printGaps = args.isSet(QStringLiteral("gaps"));
+    const int slowFramesMs = args.value(QStringLiteral("slow-frames")).toInt();
     const auto wayChosen = [&ways](Way way) {
         return ways.contains(way == Way::player    ? QStringLiteral("player")
                              : way == Way::mpvLoop ? QStringLiteral("mpv")
@@ -479,8 +589,23 @@ int main(int argc, char** argv) {
         std::printf("[bench_player_ab] ffmpeg failed: %s\n", qPrintable(error));
         return 1;
     }
+    const QString toneClip = dir.filePath(QStringLiteral("tone2.mp4"));
+    if (cases.contains(QStringLiteral("sound")) &&
+        !testmedia::makeCodedClip(toneClip, {.fps = fps, .seconds = length, .keyEverySeconds = 2, .steppedTone = true},
+                                  &error)) {
+        std::printf("[bench_player_ab] ffmpeg failed: %s\n", qPrintable(error));
+        return 1;
+    }
     auto stageOwner = std::make_unique<Stage>();
     Stage& stage = *stageOwner;
+    if (slowFramesMs > 0) {
+        // After the scene has synchronised (the GUI thread goes on), before
+        // it renders: the frame thread draws on while the scene waits.
+        QObject::connect(
+            &stage.window, &QQuickWindow::beforeRendering, &stage.window,
+            [slowFramesMs] { std::this_thread::sleep_for(std::chrono::milliseconds(slowFramesMs)); }, Qt::DirectConnection);
+        std::printf("every frame held %d ms on the render thread\n", slowFramesMs);
+    }
     const double framePeriod = 1000.0 / fps;
     std::printf("1920x1080 at %d fps, A %lld ms, B %lld ms, %d loops per figure; window 1280x720; load average %s\n", fps,
                 static_cast<long long>(range.aMs), static_cast<long long>(range.bMs), loops, loadAverage().constData());
@@ -489,6 +614,7 @@ int main(int argc, char** argv) {
         QString clip;
         double speed;
         LoopFigures of[3];
+        int wraps = 0; // the player's
     };
     QList<Row> rows;
     for (const auto& [clip, name, label] :
@@ -496,7 +622,7 @@ int main(int argc, char** argv) {
         for (const double speed : {1.0, 0.5}) {
             if (!cases.contains(QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(speed, 0, 'f', 1))) continue;
             std::printf("  %s, speed %.1f:\n", label, speed);
-            Row row{clip, speed, {}};
+            Row row{clip, speed, {}, 0};
             for (const Way way : {Way::player, Way::mpvLoop, Way::observer}) {
                 if (!wayChosen(way)) continue;
                 RunCost cost;
@@ -508,7 +634,11 @@ int main(int argc, char** argv) {
                         std::printf(" %.1f", g);
                     std::printf("\n");
                 }
-                if (way == Way::player) std::printf("              %d of its wraps served by the engine waiting at A\n", cost.switches);
+                if (way == Way::player) {
+                    std::printf("              %d of its wraps served by the engine waiting at A\n", cost.switches);
+                    printLanding(row.of[int(way)], cost.wraps);
+                    row.wraps = cost.wraps;
+                }
             }
             rows << row;
         }
@@ -554,6 +684,43 @@ int main(int argc, char** argv) {
                     static_cast<long long>(memAfter / 1024));
     }
 
+    SoundFigures sound;
+    int soundWraps = 0;
+    if (cases.contains(QStringLiteral("sound"))) {
+        std::printf("  sound at the wrap (2 s key frames, speed 1.0, tone %d Hz before B, %d Hz at A):\n",
+                    testmedia::toneAt(range.bMs - 1), testmedia::toneAt(range.aMs));
+        test::PrivatePulse pulse;
+        benchsupport::SpeechEndMeter ears;
+        QString why = pulse.start();
+        if (why.isEmpty()) why = ears.start(test::PrivatePulse::sourceName);
+        if (!why.isEmpty()) {
+            std::printf("[bench_player_ab] no PulseAudio server (scripts/setup.sh installs it): %s\n", qPrintable(why));
+            return 1;
+        }
+        g_sound = true;
+        // The wraps heard while the engine's wraps were counted.
+        std::size_t from = 0, to = 0;
+        g_logging = [&](bool begun) { (begun ? from : to) = ears.samples().size(); };
+        RunCost cost;
+        const LoopFigures frames = loopsOf(runLoops(stage, Way::player, toneClip, range, 1.0, loops, &cost), range);
+        g_logging = nullptr;
+        g_sound = false;
+        ears.stop();
+        const std::vector<std::int16_t> all = ears.samples();
+        sound = soundOf(std::vector<std::int16_t>(all.begin() + std::ptrdiff_t(std::min(from, all.size())),
+                                                  all.begin() + std::ptrdiff_t(std::min(to, all.size()))),
+                        range);
+        soundWraps = cost.wraps;
+        printLoops("player", frames);
+        printLanding(frames, cost.wraps);
+        std::printf("    wraps heard %d of %d run; both heard at once: p50 %.1f ms, max %.1f ms, wraps with any %lld; "
+                    "silence at A: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                    sound.wraps, cost.wraps, percentile(sound.togetherMs, 0.5), percentile(sound.togetherMs, 1.0),
+                    static_cast<long long>(std::count_if(sound.togetherMs.begin(), sound.togetherMs.end(),
+                                                         [](double ms) { return ms > 0; })),
+                    percentile(sound.gapMs, 0.5), percentile(sound.gapMs, 0.95), percentile(sound.gapMs, 1.0));
+    }
+
     // The closing note: each goal with its figure.
     std::printf("\nload average at the end: %s\ngoals:\n", loadAverage().constData());
     if (!rows.isEmpty()) {
@@ -562,6 +729,25 @@ int main(int argc, char** argv) {
             noneAtB = noneAtB && row.of[int(Way::player)].pastB == 0 && row.of[int(Way::player)].loops > 0;
         std::printf("  no frame at or past B (player, %s): %s\n",
                     qPrintable(cases.filter(QStringLiteral("-")).join(QStringLiteral(", "))), noneAtB ? "met" : "NOT met");
+    }
+    for (const Row& row : rows) {
+        if (!row.of[int(Way::player)].loops && !row.wraps) continue;
+        std::printf("  every loop lands on A (%s, speed %.1f): %d of %d loops run: %s\n",
+                    row.clip == clip2 ? "2 s key frames" : "10 s key frames", row.speed, row.of[int(Way::player)].firstOnA,
+                    row.wraps, row.wraps > 0 && row.of[int(Way::player)].firstOnA == row.wraps ? "met" : "NOT met");
+    }
+    if (cases.contains(QStringLiteral("sound"))) {
+        const double together = percentile(sound.togetherMs, 1.0);
+        const double gap = percentile(sound.gapMs, 1.0);
+        // The recording lags the wraps' count a little: a wrap at either
+        // end of the count may be heard beside the ones counted.
+        std::printf("  sound at the wrap: %d wraps heard for %d run, never two players at once (longest %.1f ms), silence "
+                    "at A at most one frame period (longest %.1f ms, limit %.1f ms): %s\n",
+                    sound.wraps, soundWraps, together, gap, framePeriod,
+                    soundWraps > 0 && sound.wraps >= soundWraps && sound.wraps <= soundWraps + 1 && together <= 0 &&
+                            gap <= framePeriod
+                        ? "met"
+                        : "NOT met");
     }
     for (const Row& row : rows) {
         const double p95 = percentile(row.of[int(Way::player)].gap, 0.95);

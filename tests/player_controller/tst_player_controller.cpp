@@ -272,6 +272,24 @@ private slots:
         QCOMPARE(videoState(*rig.db, id)->abStartMs, storedA);
     }
 
+    // Held (its page is not on screen yet): the item opens paused, its first
+    // frame decoded, and plays once the hold is let go.
+    void heldPlaybackOpensPausedAndPlaysWhenLetGo() {
+        Rig rig;
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        rig.make();
+        rig.c().holdPlayback(true);
+        QSignalSpy playing(&rig.c(), &PlayerController::isPlayingChanged);
+        QVERIFY(rig.loadStarted(std::nullopt, id));
+        QCOMPARE(rig.engine().source(), videoFile);
+        QVERIFY(!rig.c().state().isPlaying());
+        QVERIFY(!rig.engine().isPlaying());
+        QVERIFY(playing.isEmpty());
+        rig.c().holdPlayback(false);
+        QVERIFY(rig.waitPlaying());
+        QVERIFY(rig.engine().isPlaying());
+    }
+
     void itemKindsDecideWhatOpens_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("path");

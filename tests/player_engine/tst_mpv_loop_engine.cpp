@@ -141,6 +141,38 @@ private slots:
         QVERIFY(engine->standbyReady());
     }
 
+    // Never two players heard at once: at each hand-over the player taking
+    // over is unpaused only once mpv has applied the pause (or, on its own
+    // loop's way back to A, the mute) of the one it takes over from.
+    void theTakingOverPlayerStartsOnceTheOtherIsSilent() {
+        const qint64 a = 2000;
+        const qint64 b = 2600;
+        auto engine = silentEngine();
+        QVERIFY(openAndWait(*engine, videoFile, 1500));
+        engine->setAbLoop(a, b);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        MpvEngine* players[2] = {engine->activeEngine(), engine->standbyEngine()};
+        bool silent[2] = {false, true}; // the waiting one stands paused
+        QStringList heardTogether;
+        int starts = 0;
+        for (int i = 0; i < 2; ++i) {
+            connect(players[i], &MpvEngine::silenced, engine.get(), [&silent, i] { silent[i] = true; });
+            connect(players[i], &PlaybackEngine::playingChanged, engine.get(), [&, i](bool on) {
+                if (!on) return;
+                silent[i] = false;
+                if (engine->switches() == 0) return; // the first start
+                ++starts;
+                if (!silent[1 - i])
+                    heardTogether << QStringLiteral("switch %1: started before the other fell silent").arg(engine->switches());
+            });
+        }
+        engine->play();
+        QTRY_VERIFY_WITH_TIMEOUT(engine->switches() >= 4, timeoutMs);
+        QVERIFY2(heardTogether.isEmpty(), qPrintable(heardTogether.join(u'\n')));
+        QVERIFY(starts >= 3);
+        QVERIFY(engine->isPlaying());
+    }
+
     // A player that began its own loop's way back to A when the other took
     // over is parked on A after it lands, in time for the next wrap: the
     // wraps of a short loop are hand-overs, not the playing player's seeks.

@@ -32,9 +32,18 @@ struct CodedClipOptions {
     /// One key frame every this many seconds.
     int keyEverySeconds = 2;
     int timeoutMs = 600000;
+    /// The tone steps each second through 600, 1200, 1800 and 2400 Hz
+    /// (toneAt), so that the sound tells where in the clip it comes from;
+    /// otherwise 440 Hz throughout.
+    bool steppedTone = false;
 };
 
-/// The clip at `path` (H.264 with a 440 Hz AAC tone); on failure `error` says why.
+/// The stepped tone's frequency in the second that holds `ms`.
+inline int toneAt(qint64 ms) {
+    return 600 * int(1 + (ms / 1000) % 4);
+}
+
+/// The clip at `path` (H.264 with a 440 Hz AAC tone, or the stepped one); on failure `error` says why.
 inline bool makeCodedClip(const QString& path, const CodedClipOptions& o, QString* error) {
     const int stripHeight = std::max(2, int(o.size.height() * codeStripShare) / 2 * 2);
     const QString strip = QStringLiteral("color=c=black:size=%1x1:rate=%2:duration=%3,format=gray,"
@@ -59,7 +68,10 @@ inline bool makeCodedClip(const QString& path, const CodedClipOptions& o, QStrin
                                             QStringLiteral("-f"),
                                             QStringLiteral("lavfi"),
                                             QStringLiteral("-i"),
-                                            QStringLiteral("sine=frequency=440:duration=%1").arg(o.seconds),
+                                            o.steppedTone
+                                                ? QStringLiteral("aevalsrc='0.5*sin(2*PI*600*(1+mod(floor(t),4))*t)':s=48000:d=%1")
+                                                      .arg(o.seconds)
+                                                : QStringLiteral("sine=frequency=440:duration=%1").arg(o.seconds),
                                             QStringLiteral("-c:v"),
                                             QStringLiteral("libx264"),
                                             QStringLiteral("-preset"),

@@ -137,18 +137,20 @@ private:
 
 /// The player page for `videoId` (in `playlistId`, if set) filling `window`,
 /// which is sized 1280 x 800; null, with `error` set, if it cannot be made.
+/// `extra`: more of the page's properties as it is made (visible false, as
+/// the page host builds a page).
 inline std::unique_ptr<QQuickItem> loadPage(QQmlEngine& engine, QQuickWindow& window, PageServices& s, qint64 videoId,
-                                            const QVariant& playlistId, QString* error) {
+                                            const QVariant& playlistId, QString* error, const QVariantMap& extra = {}) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     window.resize(1280, 800);
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavlo/Player/Page/PlayerPage.qml")));
     std::unique_ptr<QQuickItem> page;
-    if (!component.isError())
-        page.reset(qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties({{QStringLiteral("services"), QVariant::fromValue(s.services.get())},
-                                                   {QStringLiteral("videoId"), videoId},
-                                                   {QStringLiteral("playlistId"), playlistId},
-                                                   {QStringLiteral("editLock"), QVariant::fromValue(&s.editLock)}})));
+    QVariantMap properties = extra;
+    properties.insert({{QStringLiteral("services"), QVariant::fromValue(s.services.get())},
+                       {QStringLiteral("videoId"), videoId},
+                       {QStringLiteral("playlistId"), playlistId},
+                       {QStringLiteral("editLock"), QVariant::fromValue(&s.editLock)}});
+    if (!component.isError()) page.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
     if (!page) {
         *error = component.errorString();
         return {};

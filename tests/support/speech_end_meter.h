@@ -137,6 +137,25 @@ public:
         return at(std::int64_t(firstFrame + span->last + 1) * frameSamples);
     }
 
+    /// The start of the first 10 ms heard after `from` whose loudness
+    /// reaches `minRms`; none when nothing so loud was heard.
+    std::optional<Clock::time_point> firstSound(Clock::time_point from, double minRms) const {
+        std::lock_guard lock(mutex_);
+        if (!origin_) return std::nullopt;
+        const auto firstFrame =
+            std::size_t(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(from - *origin_).count() *
+                                                      sampleRate / 1000000 / frameSamples));
+        for (std::size_t i = firstFrame; i < rms_.size(); ++i)
+            if (rms_[i] >= minRms) return at(std::int64_t(i) * frameSamples);
+        return std::nullopt;
+    }
+
+    /// Every sample recorded so far (16 kHz mono), the first at the stream's start.
+    std::vector<std::int16_t> samples() const {
+        std::lock_guard lock(mutex_);
+        return samples_;
+    }
+
 private:
     Clock::time_point at(std::int64_t sample) const {
         return *origin_ + std::chrono::microseconds(sample * 1000000 / sampleRate);
@@ -170,6 +189,7 @@ private:
             std::lock_guard lock(mutex_);
             if (origin) origin_ = origin;
             rms_.push_back(frameRms(frame.data(), frameSamples));
+            samples_.insert(samples_.end(), frame.begin(), frame.end());
         }
     }
 
@@ -179,6 +199,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<Clock::time_point> origin_;
     std::vector<double> rms_;
+    std::vector<std::int16_t> samples_;
 };
 
 } // namespace tavlo::benchsupport

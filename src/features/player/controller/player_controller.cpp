@@ -16,6 +16,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace tavlo::player {
 
@@ -541,22 +542,26 @@ QFuture<void> PlayerController::startItem(int index, const Video& item, const st
         itemUnplayable(QStringLiteral("the file is missing"));
         return done();
     }
+    // Held: opened paused, started when the hold ends.
+    const bool start = !playbackHeld_;
     if (item.kind == localKind) {
-        _player->open(*item.filePath, a && *a >= 1 ? *a : 0, true);
+        heldStart_ = !start;
+        _player->open(*item.filePath, a && *a >= 1 ? *a : 0, start);
         _player->setSpeed(state_.speed());
     } else if (item.kind == youtubeKind && hasText(item.youtubeId)) {
         _player->pause();
         if (_youtubeBridge) {
+            heldStart_ = !start;
             QPointer<YoutubeBridge> bridge = _youtubeBridge;
             opened = bridge->seek(a.value_or(0))
-                         .then(this, [this, bridge] { return bridge && !_disposed ? bridge->play() : done(); })
+                         .then(this, [this, bridge] { return bridge && !_disposed && !playbackHeld_ ? bridge->play() : done(); })
                          .unwrap();
         }
     }
     // Anything else (a YouTube item without id) is shown but not opened.
 
     return opened.then(this, [this] {
-        if (_disposed) return;
+        if (_disposed || playbackHeld_) return; // the clicks start with the playing the hold lets go
         if (state_.metronomeEnabled() && !state_.abCountdown()) _startMetronome(state_.metronomeBpm());
     });
 }
@@ -595,8 +600,18 @@ QFuture<void> PlayerController::play() {
 }
 
 QFuture<void> PlayerController::pause() {
+    heldStart_ = false; // asked for while held: it stays paused
     if (_disposed || !state_.isPlaying()) return done();
     return _pPause();
+}
+
+void PlayerController::holdPlayback(bool held) {
+    if (playbackHeld_ == held) return;
+    playbackHeld_ = held;
+    if (held || !std::exchange(heldStart_, false) || _disposed) return;
+    // The engine's report of playing starts the clicks as well.
+    if (playError_.isEmpty() && state_.video() && !state_.isPlaying())
+        logFailure(_pPlay(), this, QStringLiteral("starting playback"));
 }
 
 QFuture<void> PlayerController::togglePlay() {

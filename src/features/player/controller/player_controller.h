@@ -177,6 +177,11 @@ public:
     Q_INVOKABLE QFuture<void> previous();
     /// During a rest: starts the item that follows it at once.
     Q_INVOKABLE QFuture<void> skipRest();
+    /// While held, an item opens paused and its clicks wait: nothing is
+    /// heard of a page that is not on screen yet. Letting go plays the item
+    /// that opened meanwhile (unless it was paused since).
+    void holdPlayback(bool held);
+    bool isPlaybackHeld() const { return playbackHeld_; }
 
     // --- playback -------------------------------------------------------
     Q_INVOKABLE QFuture<void> play();
@@ -415,6 +420,8 @@ private:
     // B was marked while playing: the engine gets the loop points once
     // playback has restarted before B (it would wrap at once behind it).
     bool engineLoopHeld_ = false;
+    bool playbackHeld_ = false;
+    bool heldStart_ = false; // an item opened while held waits to play
 
     QTimer _beatTimer;
     int beatBpm_ = 0;

@@ -558,6 +558,9 @@ void MpvEngine::handleEvent(const mpv_event& event) {
         const RequestInfo request = requests_.take(event.reply_userdata);
         const bool currentLoad = request.kind == Request::Load && request.generation == loadGeneration_;
         if (request.kind == Request::Pause && pauseSetsInFlight_ > 0) --pauseSetsInFlight_;
+        if ((request.kind == Request::Pause && request.what.endsWith(QLatin1String("=1"))) ||
+            (request.kind == Request::Property && request.what == QLatin1String("mute=yes")))
+            emit silenced();
         if (request.kind == Request::Seek && event.error < 0 && request.generation == loadGeneration_)
             seeksNotBegun_ = std::max(0, seeksNotBegun_ - 1); // a refused seek never begins
         if (request.kind == Request::Seek && seeksInFlight_ > 0 && --seeksInFlight_ == 0 && event.error < 0) reportSeeking(false);

@@ -92,6 +92,8 @@ signals:
     /// libmpv's own A-B loop has begun its seek back to A: the last frame
     /// before B is the last one shown until that seek lands (abLoopWrapped()).
     void loopWrapBegan();
+    /// mpv has applied a pause or a mute asked for: its sound has stopped.
+    void silenced();
 
 private:
     friend class MpvCore;

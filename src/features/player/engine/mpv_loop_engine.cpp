@@ -35,6 +35,12 @@ MpvLoopEngine::MpvLoopEngine(const MpvEngine::Options& options, QObject* parent)
         // still.
         if (standbyReady() && active_ == wrapHandoverFrom_) switchToStandby();
     });
+    pendingStartTimer_.setSingleShot(true);
+    pendingStartTimer_.setTimerType(Qt::PreciseTimer);
+    // Should the pause's answer never come (mpv always answers; a loaded
+    // machine may take a while, and waiting is better than two heard at once).
+    pendingStartTimer_.setInterval(1000);
+    connect(&pendingStartTimer_, &QTimer::timeout, this, &MpvLoopEngine::startPending);
     active_ = makePlayer();
     takeReportsOf(active_);
     if (!active_->lastError().isEmpty()) reportError(active_->lastError());
@@ -75,8 +81,8 @@ void MpvLoopEngine::attach(MpvEngine* e) {
                 armHandover();
             }));
     connect(e, &PlaybackEngine::durationChanged, this, fromActive([this](qint64 ms) { reportDuration(ms); }));
-    connect(e, &PlaybackEngine::playingChanged, this, fromActive([this](bool on) {
-                reportPlaying(on);
+    connect(e, &PlaybackEngine::playingChanged, this, fromActive([this, e](bool on) {
+                reportPlaying(on || e == pendingStart_);
                 armHandover();
             }));
     connect(e, &PlaybackEngine::completedChanged, this, fromActive([this](bool on) { reportCompleted(on); }));
@@ -147,12 +153,13 @@ void MpvLoopEngine::takeReportsOf(MpvEngine* e) {
     reportSpeed(e->speed());
     reportVolume(e->volume());
     reportAbLoop(e->abLoopA(), e->abLoopB());
-    reportPlaying(e->isPlaying());
+    reportPlaying(e->isPlaying() || e == pendingStart_);
 }
 
 // --- commands ------------------------------------------------------------------
 
 void MpvLoopEngine::open(const QString& pathOrUrl, qint64 startMs, bool play) {
+    cancelPendingStart();
     dropStandby();
     // The second player opens once this file shows its first frame: opened
     // side by side, the two would share the decoding of the first frame and
@@ -162,10 +169,12 @@ void MpvLoopEngine::open(const QString& pathOrUrl, qint64 startMs, bool play) {
 }
 
 void MpvLoopEngine::play() {
+    clearPendingStart();
     active_->play();
 }
 
 void MpvLoopEngine::pause() {
+    cancelPendingStart();
     active_->pause();
 }
 
@@ -186,6 +195,7 @@ void MpvLoopEngine::setVolume(double volume) {
 }
 
 void MpvLoopEngine::stop() {
+    cancelPendingStart();
     dropStandby();
     activeStarted_ = false;
     active_->stop();
@@ -237,6 +247,7 @@ void MpvLoopEngine::makeStandby() {
 
 void MpvLoopEngine::dropStandby() {
     if (!standby_) return;
+    if (pendingStart_) startPending(); // the one it waited for goes
     MpvEngine* gone = standby_;
     standby_ = nullptr;
     parkAfterWrap_ = false;
@@ -334,18 +345,21 @@ void MpvLoopEngine::switchToStandby() {
     standby_ = wrapped;
     standbyReady_ = false;
     ++switches_;
-    active_->play();
+    clearPendingStart();
     if (wrapped->isWrapping()) {
-        // Its own loop's seek to A has begun. A pause now would hold that
-        // seek, and the one to A after it, until the next unpause: it is
-        // parked once it has landed, silent till then.
+        // Its own loop's seek to A has begun (its sound before B is gone
+        // with it); the other starts once it is muted. A pause now would hold that seek, and the one to A
+        // after it, until the next unpause: it is parked once it has
+        // landed, silent till then.
         parkAfterWrap_ = true;
         wrapped->setNamedProperty(QStringLiteral("mute"), QStringLiteral("yes"));
+        startAfterSilence(wrapped);
     } else {
         parkAfterWrap_ = false;
         forgetStandbyPicture();
         wrapped->pause();
         wrapped->seek(*loopA_);
+        startAfterSilence(wrapped);
     }
     clockPositionMs_ = active_->position();
     clockAtMs_ = wallClock_.elapsed();
@@ -353,6 +367,32 @@ void MpvLoopEngine::switchToStandby() {
     emit coresChanged();
     emit standbyReadyChanged();
     emit abLoopWrapped();
+}
+
+void MpvLoopEngine::startAfterSilence(MpvEngine* silenced) {
+    pendingStart_ = active_;
+    silencedConnection_ =
+        connect(silenced, &MpvEngine::silenced, this, &MpvLoopEngine::startPending, Qt::SingleShotConnection);
+    pendingStartTimer_.start();
+}
+
+void MpvLoopEngine::startPending() {
+    MpvEngine* e = pendingStart_;
+    clearPendingStart();
+    if (e && e == active_) e->play(); // reported playing already
+}
+
+void MpvLoopEngine::clearPendingStart() {
+    pendingStart_ = nullptr;
+    pendingStartTimer_.stop();
+    if (silencedConnection_) disconnect(silencedConnection_);
+}
+
+void MpvLoopEngine::cancelPendingStart() {
+    MpvEngine* e = pendingStart_;
+    clearPendingStart();
+    // It was reported playing while it waited.
+    if (e && e == active_) reportPlaying(e->isPlaying());
 }
 
 bool MpvLoopEngine::handoverPossible() const {

@@ -16,7 +16,10 @@
 // playing one's clock (its last position report and the speed) for the
 // moment playback reaches B, or, when slowed down, for one frame period after
 // the last frame before B came on screen (as libmpv's own loop cuts that
-// frame short), whichever comes first. The wrap stays the fallback when the
+// frame short), whichever comes first. The one that played is paused (or,
+// on its own loop's way back, muted) first and the waiting one unpaused once
+// mpv has applied that (its sound stopped), so that the two players are
+// never heard at once. The wrap stays the fallback when the
 // timer cannot be set (frame rate unknown) or comes late. When
 // the waiting one is not ready yet (a range shorter than its seek, a range
 // just moved), the playing one wraps by itself as a single player does.
@@ -114,6 +117,13 @@ private:
     void setStandbyReady(bool ready);
     void onWrapBegan(MpvEngine* e);
     void switchToStandby();
+    /// The newly shown player starts once `silenced` has applied its pause
+    /// (or mute), so that the two are never heard at once.
+    void startAfterSilence(MpvEngine* silenced);
+    void startPending();
+    void clearPendingStart();
+    /// Ends the wait; the player counts as playing no longer unless it is.
+    void cancelPendingStart();
     void armHandover();
     bool handoverPossible() const;
     void takeReportsOf(MpvEngine* e);
@@ -155,6 +165,11 @@ private:
     // after it began.
     QTimer wrapHandoverTimer_;
     MpvEngine* wrapHandoverFrom_ = nullptr;
+    // The shown player waits for the one it took over from to fall silent;
+    // it counts as playing meanwhile.
+    MpvEngine* pendingStart_ = nullptr;
+    QMetaObject::Connection silencedConnection_;
+    QTimer pendingStartTimer_;
 };
 
 } // namespace tavlo::player

@@ -1,5 +1,6 @@
 #include "mpv_video_item.h"
 
+#include "frame_slots.h"
 #include "mpv_core.h"
 #include "mpv_engine.h"
 #include "mpv_loop_engine.h"
@@ -198,25 +199,20 @@ public:
         std::lock_guard lock(mutex_);
         Shared* shown = sharedOf(wantedShown_.get());
         if (!shown) return {};
-        const int next = shown->pinned >= 0 ? shown->pinned : shown->latest;
-        shown->pinned = -1;
-        if (next >= 0 && next != shown->inScene) {
-            if (shown->inScene >= 0) fenceForScene(shown->buffers[size_t(shown->inScene)]);
-            shown->inScene = next;
-        }
+        const FrameSlots::Take taken = shown->frameSlots.take();
+        if (taken.released >= 0) fenceForScene(shown->buffers[size_t(taken.released)]);
         // Any other player's frame the scene still holds goes back too.
         for (Shared& other : shared_) {
-            if (&other == shown || other.inScene < 0) continue;
-            fenceForScene(other.buffers[size_t(other.inScene)]);
-            other.inScene = -1;
+            if (&other == shown) continue;
+            if (const int released = other.frameSlots.release(); released >= 0) fenceForScene(other.buffers[size_t(released)]);
         }
-        if (shown->inScene < 0) return {};
-        const SharedBuffer& b = shown->buffers[size_t(shown->inScene)];
+        if (taken.show < 0) return {};
+        const SharedBuffer& b = shown->buffers[size_t(taken.show)];
         return {b.texture, b.size};
     }
 
 private:
-    static constexpr int bufferCount = 4;
+    static constexpr int bufferCount = FrameSlots::count;
 
     // What the render thread and this thread both see of a buffer (guarded
     // by mutex_).
@@ -228,12 +224,10 @@ private:
     struct Shared {
         MpvCore* core = nullptr;
         std::array<SharedBuffer, bufferCount> buffers;
-        int latest = -1;  // newest finished frame
-        int inScene = -1; // the frame the scene shows
-        // The newest frame drawn while the player waited to be shown (its
-        // frame at A): the first one the scene shows once it is shown, even
-        // if the player has drawn a newer one since.
-        int pinned = -1;
+        // The newest frame, the scene's, and the one drawn last while the
+        // player waited to be shown (its frame at A): the first one the scene
+        // shows once it is shown, even if the player has drawn newer ones since.
+        FrameSlots frameSlots;
     };
 
     // One player on this thread: its render context and its buffers.
@@ -390,12 +384,7 @@ private:
             std::lock_guard lock(mutex_);
             Shared* s = sharedOf(player.core.get());
             if (!s) return;
-            for (int i = 0; i < bufferCount; ++i) {
-                if (i != s->latest && i != s->inScene && i != s->pinned) {
-                    target = i;
-                    break;
-                }
-            }
+            target = s->frameSlots.freeSlot();
             if (target < 0) return;
             released = std::exchange(s->buffers[size_t(target)].released, nullptr);
         }
@@ -427,8 +416,7 @@ private:
             if (Shared* s = sharedOf(player.core.get())) {
                 s->buffers[size_t(target)].texture = fbo->texture();
                 s->buffers[size_t(target)].size = size;
-                s->latest = target;
-                s->pinned = shown ? -1 : target;
+                s->frameSlots.finished(target, shown);
             }
         }
         relay_->post(steadyNs(), shown);

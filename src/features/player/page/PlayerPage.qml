@@ -127,6 +127,8 @@ Rectangle {
         videoId: root.videoId // qmllint disable type
         playlistId: root.playlistId
         window: root.Window.window
+        // Playback waits for the window's first frame that shows the page.
+        onScreen: root.visible && root.Window.window !== null && root.Window.window.visible
         pageWidth: root.width
         videoAreaWidth: videoArea.width
         videoAreaHeight: videoArea.height

@@ -15,6 +15,7 @@
 #include "features/voice/attention/wake_attention.h"
 
 #include <QPromise>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QtDebug>
 
@@ -142,6 +143,7 @@ void PlayerPageController::setWindow(QWindow* window) {
         });
         setMaximized(window_->windowStates().testFlag(Qt::WindowMaximized));
     }
+    if (openStarted_ && !shown_ && !disposed_) watchFirstFrame();
     emit windowChanged();
 }
 
@@ -168,6 +170,69 @@ void PlayerPageController::setVideoAreaHeight(double height) {
 
 // --- opening --------------------------------------------------------------------------------
 
+void PlayerPageController::setOnScreen(bool on) {
+    if (on == onScreen_) return;
+    onScreen_ = on;
+    if (frameWatch_) {
+        frameWatch_->onScreen = on;
+        if (!on) frameWatch_->synced = false;
+        if (auto* quick = qobject_cast<QQuickWindow*>(window_.data()); quick && on) quick->update();
+    }
+    emit onScreenChanged();
+}
+
+void PlayerPageController::watchFirstFrame() {
+    stopWatchingFrames();
+    if (shown_ || disposed_) return;
+    auto* quick = qobject_cast<QQuickWindow*>(window_.data());
+    if (!quick) return; // held until a window shows the page
+    auto watch = std::make_shared<FrameWatch>();
+    watch->onScreen = onScreen_;
+    frameWatch_ = watch;
+    // Both on the render thread (the GUI thread is blocked while the scene
+    // synchronises): the frame synchronised with the page on screen is the
+    // one whose swap lets playback go.
+    frameConnections_ << connect(
+        quick, &QQuickWindow::afterSynchronizing, quick,
+        [watch] {
+            if (watch->onScreen) watch->synced = true;
+        },
+        Qt::DirectConnection);
+    frameConnections_ << connect(
+        quick, &QQuickWindow::frameSwapped, quick,
+        [this, watch] {
+            if (!watch->synced || watch->swapped.exchange(true)) return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, watch] {
+                    if (watch == frameWatch_) pageShown();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    if (onScreen_) quick->update();
+}
+
+void PlayerPageController::stopWatchingFrames() {
+    for (const auto& c : std::as_const(frameConnections_))
+        disconnect(c);
+    frameConnections_.clear();
+    frameWatch_.reset();
+}
+
+void PlayerPageController::pageShown() {
+    stopWatchingFrames();
+    if (disposed_) return;
+    setShown();
+    if (player_) player_->holdPlayback(false);
+}
+
+void PlayerPageController::setShown() {
+    if (shown_) return;
+    shown_ = true;
+    emit shownChanged();
+}
+
 void PlayerPageController::open() {
     if (openStarted_ || disposed_ || !services_) return;
     openStarted_ = true;
@@ -180,10 +245,18 @@ void PlayerPageController::open() {
         }
         emit playerChanged();
         refresh();
+        // Nothing is heard of a page not on screen yet: the item opens
+        // paused and plays with the window's first frame that shows the page.
+        if (player_ && (window_ || !onScreen_)) {
+            player_->holdPlayback(true);
+            watchFirstFrame();
+        } else {
+            setShown();
+        }
         // At once: the reads that lead to the file run while the page and its
         // first frame are made, so that the file opens as soon as the picture
         // has its video surface.
-        player_->loadSession(playlistIdValue(), videoId_);
+        if (player_) player_->loadSession(playlistIdValue(), videoId_);
     }
     // The rest runs in a later turn, once the page is built.
     QTimer::singleShot(0, this, [this] {
@@ -448,6 +521,7 @@ void PlayerPageController::dispose() {
     if (disposed_) return;
     leavePlayer();
     disposed_ = true;
+    stopWatchingFrames();
     if (windowConnection_) disconnect(windowConnection_);
     for (const auto& c : std::as_const(serviceConnections_))
         disconnect(c);

@@ -33,6 +33,7 @@
 #include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,12 @@ class PlayerPageController : public QObject {
     Q_PROPERTY(double pageWidth READ pageWidth WRITE setPageWidth NOTIFY pageWidthChanged FINAL)
     Q_PROPERTY(double videoAreaWidth READ videoAreaWidth WRITE setVideoAreaWidth NOTIFY videoAreaSizeChanged FINAL)
     Q_PROPERTY(double videoAreaHeight READ videoAreaHeight WRITE setVideoAreaHeight NOTIFY videoAreaSizeChanged FINAL)
+    /// The page is visible in a shown window (set by the page). Playback,
+    /// sound included, starts only with the first frame of the window that
+    /// shows the page: until then the item opens paused.
+    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged FINAL)
+    /// That frame has been shown (playback is no longer held).
+    Q_PROPERTY(bool shown READ shown NOTIFY shownChanged FINAL)
 
     // The page's state.
     Q_PROPERTY(tavlo::player::PlayerController* player READ player NOTIFY playerChanged FINAL)
@@ -131,6 +138,9 @@ public:
     void setVideoAreaWidth(double width);
     double videoAreaHeight() const { return areaH_; }
     void setVideoAreaHeight(double height);
+    bool onScreen() const { return onScreen_; }
+    void setOnScreen(bool on);
+    bool shown() const { return shown_; }
 
     PlayerController* player() const { return player_; }
     bool isMaximized() const { return maximized_; }
@@ -218,6 +228,8 @@ public:
     Q_INVOKABLE void dispose();
 
 signals:
+    void onScreenChanged();
+    void shownChanged();
     void servicesChanged();
     void videoIdChanged();
     void playlistIdChanged();
@@ -273,6 +285,12 @@ private:
     };
 
     void refresh();
+    /// Holds playback until the window has shown a frame with the page on
+    /// screen (watched on the render thread).
+    void watchFirstFrame();
+    void stopWatchingFrames();
+    void pageShown();
+    void setShown();
     void readSettingsAndBuildAttention();
     void executeCommand(voice::VoiceCommand command);
     void setMaximized(bool maximized);
@@ -290,6 +308,17 @@ private:
     double pageWidth_ = 0;
     double areaW_ = 0;
     double areaH_ = 0;
+    bool onScreen_ = true;
+    bool shown_ = false;
+    // Told to the render thread: the page is on screen; a frame with it
+    // synchronised; its swap reported.
+    struct FrameWatch {
+        std::atomic<bool> onScreen{false};
+        std::atomic<bool> synced{false};
+        std::atomic<bool> swapped{false};
+    };
+    std::shared_ptr<FrameWatch> frameWatch_;
+    QList<QMetaObject::Connection> frameConnections_;
 
     QPointer<PlayerController> player_;
     QList<QMetaObject::Connection> serviceConnections_;
