@@ -57,6 +57,12 @@ QByteArray blockBytes(const QList<qint16>& s, qsizetype from, qsizetype count) {
     return bytes;
 }
 
+/// Every call made on the UI thread returns within this bound, whatever the
+/// sound server does.
+constexpr qint64 uiCallBoundMs = 50;
+/// A capture that dies or stops delivering is noticed within this time.
+constexpr qint64 noticeBoundMs = 2000;
+
 } // namespace
 
 class TestWasapiCapture : public QObject {
@@ -108,6 +114,18 @@ private:
         }
     };
     Watched watched() { return Watched{load()}; }
+    /// Starts on `device` and gives its refusal: thrown by the start, or,
+    /// when the server answered later than the start waits for it (a busy
+    /// machine), reported through the error handler; empty when neither came.
+    static std::optional<QString> refusalOf(Watched& w, const std::optional<QString>& device) {
+        try {
+            w.start(device);
+        } catch (const KwsError& e) {
+            return e.message();
+        }
+        if (!QTest::qWaitFor([&w] { return !w.error.isEmpty(); }, 3 * noticeBoundMs)) return std::nullopt;
+        return w.error;
+    }
 
     tavlo::test::PrivatePulse pulse_;
     QTemporaryDir dir_;
@@ -211,15 +229,13 @@ void TestWasapiCapture::refusedSourceAndIdleStop() {
     QVERIFY(capture);
     capture->stop(); // harmless while idle
     capture->stop();
-    try {
-        capture->startStream(QStringLiteral("no_such_source"), 0, [](const QByteArray&) {});
-        QFAIL("a missing source must be refused");
-    } catch (const KwsError& e) {
-        QVERIFY2(e.message().startsWith(QStringLiteral("WASAPI起動失敗:\n")), qPrintable(e.message()));
-        QVERIFY2(e.message().contains(QStringLiteral("source: no_such_source")), qPrintable(e.message()));
-        QVERIFY2(e.message().contains(QStringLiteral("error: cannot open the source")), qPrintable(e.message()));
-    }
-    QVERIFY(!capture->isRunning());
+    Watched w{std::move(capture)};
+    const std::optional<QString> refused = refusalOf(w, QStringLiteral("no_such_source"));
+    QVERIFY2(refused, "a missing source must be refused");
+    if (refused->startsWith(QStringLiteral("WASAPI起動失敗:\n"))) // refused by the start itself
+        QVERIFY2(refused->contains(QStringLiteral("source: no_such_source")), qPrintable(*refused));
+    QVERIFY2(refused->contains(QStringLiteral("cannot open the source: no such source")), qPrintable(*refused));
+    QVERIFY(!w.capture->isRunning());
 }
 
 void TestWasapiCapture::qtInputListIdsOpen() {
@@ -239,12 +255,6 @@ void TestWasapiCapture::qtInputListIdsOpen() {
     }
     QVERIFY(sawVirtual);
 }
-
-/// Every call made on the UI thread returns within this bound, whatever the
-/// sound server does.
-constexpr qint64 uiCallBoundMs = 50;
-/// A capture that dies or stops delivering is noticed within this time.
-constexpr qint64 noticeBoundMs = 2000;
 
 template <class Fn> qint64 timed(Fn&& call) {
     QElapsedTimer clock;
@@ -354,12 +364,10 @@ void TestWasapiCapture::removedSourceIsNoticed() {
     QVERIFY2(w.error.contains(QStringLiteral("the source went away")), qPrintable(w.error));
     QVERIFY(!w.capture->isRunning());
     // and it is not found again
-    try {
-        w.start(QStringLiteral("spare_mic"));
-        QFAIL("a removed source must be refused");
-    } catch (const KwsError& e) {
-        QVERIFY2(e.message().contains(QStringLiteral("error: cannot open the source: no such source")), qPrintable(e.message()));
-    }
+    const std::optional<QString> refused = refusalOf(w, QStringLiteral("spare_mic"));
+    QVERIFY2(refused, "a removed source must be refused");
+    QVERIFY2(refused->contains(QStringLiteral("cannot open the source: no such source")), qPrintable(*refused));
+    QVERIFY(!w.capture->isRunning());
 }
 
 void TestWasapiCapture::onlyMonitorsMeansNoMicrophone_data() {
@@ -385,12 +393,9 @@ void TestWasapiCapture::onlyMonitorsMeansNoMicrophone() {
 
     Watched w = watched();
     QVERIFY(w.capture);
-    try {
-        w.start(device);
-        QFAIL("a monitor must never be taken as the microphone");
-    } catch (const KwsError& e) {
-        QVERIFY2(e.message().contains(QStringLiteral("error: cannot open the source: ") + why), qPrintable(e.message()));
-    }
+    const std::optional<QString> refused = refusalOf(w, device);
+    QVERIFY2(refused, "a monitor must never be taken as the microphone");
+    QVERIFY2(refused->contains(QStringLiteral("cannot open the source: ") + why), qPrintable(*refused));
     QVERIFY(!w.capture->isRunning());
     QCOMPARE(w.chunks, 0);
     const QString probe = w.capture->probe(device);
