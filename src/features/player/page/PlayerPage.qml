@@ -179,7 +179,7 @@ Rectangle {
             objectName: "sidePanelSlot"
             visible: pc.sidePanelDocked
             Layout.fillHeight: true
-            Layout.preferredWidth: visible ? 320 : 0
+            Layout.preferredWidth: visible ? 364 : 0
             Loader {
                 anchors.fill: parent
                 active: parent.visible && root.player !== null
@@ -193,7 +193,7 @@ Rectangle {
             objectName: "notesPanelSlot"
             visible: pc.notesPanelShown
             Layout.fillHeight: true
-            Layout.preferredWidth: visible ? 320 : 0
+            Layout.preferredWidth: visible ? 300 : 0
             Loader {
                 anchors.fill: parent
                 active: parent.visible && root.player !== null
@@ -325,7 +325,10 @@ Rectangle {
                             }
                         }
 
+                        // Layers above the picture take their own presses, so
+                        // a tap reaches this only where the picture shows.
                         TapHandler {
+                            objectName: "pictureTap"
                             onTapped: pc.tapPicture()
                         }
                     }
@@ -423,8 +426,9 @@ Rectangle {
 
                     // 6. The tap hint of the hide mode.
                     TapHint {
+                        id: tapHint
                         objectName: "tapHint"
-                        visible: pc.showTapHint
+                        visible: pc.showTapHint || tapHint.pressed
                         anchors.right: parent.right
                         anchors.rightMargin: 16
                         anchors.bottom: parent.bottom
@@ -467,7 +471,7 @@ Rectangle {
                         anchors.left: parent.left
                         anchors.top: parent.top
                         anchors.bottom: parent.bottom
-                        width: Math.min(320, parent.width * 0.8)
+                        width: Math.min(364, parent.width * 0.8)
                         Loader {
                             anchors.fill: parent
                             active: parent.visible && root.player !== null
@@ -487,6 +491,11 @@ Rectangle {
                         y: pc.cameraBox.y
                         width: pc.cameraBox.width
                         height: pc.cameraBox.height
+                        // Presses on the box stay with it: they never reach the picture beneath.
+                        MouseArea {
+                            anchors.fill: parent
+                            acceptedButtons: Qt.AllButtons
+                        }
                         Loader {
                             anchors.fill: parent
                             active: pc.showCamera && root.services.cameraPip !== null && root.player !== null
