@@ -290,9 +290,17 @@ Rectangle {
                             id: youtubeSlot
                             objectName: "youtubeSlot"
                             visible: pc.isYoutube
-                            // Inset 8 / 64 / 96 / 16, then 16:9 centred.
+                            // Inset 8 / 64 / 96 and, below, 88 when the video has
+                            // notes (room for their telops) or 16; then 16:9 centred.
+                            readonly property real bottomInset: youtubeNotes.count > 0 ? 88 : 16
                             readonly property real availW: Math.max(0, parent.width - 8 - 96)
-                            readonly property real availH: Math.max(0, parent.height - 64 - 16)
+                            readonly property real availH: Math.max(0, parent.height - 64 - bottomInset)
+
+                            NotesByVideoModel {
+                                id: youtubeNotes
+                                database: root.services.database
+                                videoId: pc.isYoutube && root.player && root.player.video ? root.player.video.id : 0
+                            }
                             width: Math.min(availW, availH * 16 / 9)
                             height: width * 9 / 16
                             x: 8 + (availW - width) / 2
