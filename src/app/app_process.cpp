@@ -4,6 +4,7 @@
 
 #include "core/db/app_database.h"
 #include "core/platform/frame_pacing.h"
+#include "features/player/youtube/web_engine_sandbox.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -17,6 +18,7 @@ void prepareProcess() {
     db::pinLocalTimeZone();
     platform::prepareFramePacing();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    player::youtube::prepareWebEngineSandbox();
     QtWebEngineQuick::initialize();
 }
 
