@@ -213,6 +213,28 @@ private slots:
         QCOMPARE(v.bridge->face(), Face::Ready);
     }
 
+    // The page's messages arrive in every form a page may use to call a
+    // handler named tavloYt: the view leaves its spinner on the page's ready
+    // (with its duration) and follows its ticks.
+    void pagePostsInEveryForm_data() {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("tavloYt(obj)") << QStringLiteral("postsByFunc");
+        QTest::newRow("tavloYt.postMessage(obj)") << QStringLiteral("postsByPost");
+        QTest::newRow("tavloYt.postMessage(JSON text)") << QStringLiteral("postsByText");
+        QTest::newRow("chrome.webview.postMessage(obj)") << QStringLiteral("postsByWebV");
+        QTest::newRow("tavloHost.callHandler") << QStringLiteral("postsByHost");
+    }
+    void pagePostsInEveryForm() {
+        QFETCH(QString, id);
+        View v = makeView(id);
+        QTRY_COMPARE_WITH_TIMEOUT(v.bridge->face(), Face::Ready, pageTimeoutMs);
+        QCOMPARE(v.controller().duration(), 60000);
+        auto* spinner = v.item->findChild<QQuickItem*>(QStringLiteral("youtubeSpinner"));
+        QVERIFY(spinner && !spinner->isVisible());
+        const qint64 before = v.controller().position();
+        QTRY_VERIFY_WITH_TIMEOUT(v.controller().position() > before + 500, pageTimeoutMs); // ticks of the playing page
+    }
+
     // A frame of another origin inside the page (the video site's player, an
     // advert) cannot post to the bridge.
     void framesCannotPost() {
@@ -228,7 +250,8 @@ private slots:
         QCOMPARE(v.bridge->face(), Face::Ready);
         QVERIFY(v.bridge->errorText().isEmpty());
         const QStringList calls = server.callsOf(id);
-        for (const char* reached : {"frame reached top", "frame has host", "frame has transport", "frame posted"})
+        for (const char* reached : {"frame reached top", "frame has host", "frame has tavloYt", "frame has webview",
+                                    "frame has transport", "frame posted"})
             QVERIFY2(!calls.contains(QLatin1String(reached)), reached);
     }
 
