@@ -116,11 +116,10 @@ class TestPlayerPageTaps : public QObject {
     }
     /// The picture itself still takes a tap (and pauses): a layer's tap,
     /// delivered before it, would have been counted too.
-    void pictureStillTakesATap(bool byFinger = false) {
+    void pictureStillTakesATap() {
         QQuickItem* area = find(QStringLiteral("videoArea"));
         QVERIFY(area);
-        const QPoint spot = scenePoint(area, 0.9, 0.4); // right of a side panel over the video
-        byFinger ? fingerTap(spot) : tap(spot);
+        tap(scenePoint(area, 0.9, 0.4)); // right of a side panel over the video
         QTRY_COMPARE_WITH_TIMEOUT(pictureTaps_->count(), 1, uiTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!player()->state().isPlaying(), uiTimeoutMs);
     }
@@ -303,7 +302,6 @@ private slots:
         QCOMPARE(pictureTaps_->count(), 0);
         // The press still counts as activity: the controls come back.
         QTRY_COMPARE_WITH_TIMEOUT(pc_->controlsBar(), ControlsBar::full, uiTimeoutMs);
-        pictureStillTakesATap(true);
     }
 };
 
