@@ -3,7 +3,9 @@
 #include "qt_translations.h"
 
 #include "core/db/app_database.h"
+#include "core/platform/desktop_dialogs.h"
 #include "core/platform/frame_pacing.h"
+#include "features/player/youtube/web_engine_sandbox.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -16,7 +18,9 @@ namespace tavlo {
 void prepareProcess() {
     db::pinLocalTimeZone();
     platform::prepareFramePacing();
+    platform::chooseDesktopDialogs();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    player::youtube::prepareWebEngineSandbox();
     QtWebEngineQuick::initialize();
 }
 

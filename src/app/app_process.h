@@ -6,9 +6,11 @@
 namespace tavlo {
 
 /// Before any thread and before the application object: local date-times
-/// read the zone once, update requests are delivered without Qt's wait, the
+/// read the zone once, update requests are delivered without Qt's wait, file
+/// dialogs are the desktop's own (chooseDesktopDialogs()), the
 /// scene graph draws with OpenGL (mpv's render API and the YouTube view's
-/// web engine share its context), and the web engine is set up.
+/// web engine share its context), and the web engine is set up (with its
+/// sandbox off when the program runs as root, where it cannot start).
 void prepareProcess();
 
 /// Right after the application object exists: the program's names, no quit

@@ -33,6 +33,7 @@ private slots:
     void profileSwitchThroughTheDialog();
     void renameAndDeleteDialogs();
     void draggingRowsReordersAndMoves();
+    void dragKeepsTheListInPlace();
     void draggingTiles();
     void placesForTheOtherSides();
     void pagesAnnounceTheirOpeningToTheirCreator_data();
@@ -537,6 +538,71 @@ void TestLibraryPages::draggingRowsReordersAndMoves() {
     QTest::qWait(2100); // the move's message is gone
     dragMouse(&p.window, pointIn(ownRow, 0.5, 0.5), pointIn(targetRow, 0.5, 0.9));
     QTRY_COMPARE(g.playlistNames(profile), (QStringList{"Target", "L"}));
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
+}
+
+// The pane that a drag opens lies over the list: the rows stay where the
+// pointer took hold of them, and a row of the pane still takes the video.
+void TestLibraryPages::dragKeepsTheListInPlace() {
+    Graph g;
+    const qint64 profile = g.addProfile();
+    const qint64 list = g.addPlaylist(profile, QStringLiteral("L"));
+    const qint64 target = g.addPlaylist(profile, QStringLiteral("Target"));
+    const QList<qint64> ids = g.fill(list, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    g.active.setId(profile);
+    g.setLocked(false);
+
+    LoadedPage p;
+    QVERIFY(p.load(QStringLiteral("PlaylistDetailPage.qml"), playlistPageProperties(g, list)));
+    QTRY_COMPARE(visibleCount(p, QStringLiteral("dragVideoRow")), 3);
+    auto rowOf = [&](const QString& title) -> QQuickItem* {
+        for (QQuickItem* r : p.visibleItems(QStringLiteral("dragVideoRow")))
+            if (r->property("title").toString() == title) return r;
+        return nullptr;
+    };
+    auto sceneRect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    QQuickItem* pane = p.item(QStringLiteral("sidePane"));
+    QVERIFY(!pane->isVisible());
+    QQuickItem* b = rowOf("B");
+    const QRectF before = sceneRect(b);
+    QVERIFY(before.left() < 220); // the pane's width: it would push the row
+
+    // Held and moved past the drag threshold, not yet dropped.
+    const QPoint from = pointIn(b, 0.6, 0.5);
+    QTest::mousePress(&p.window, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 6; ++i) {
+        QTest::mouseMove(&p.window, from + QPoint(0, 6 * i));
+        QTest::qWait(16); // as a hand would
+    }
+    QTRY_VERIFY(pane->isVisible());
+    auto* controller = qvariant_cast<library::PlaylistDetailController*>(p.page->property("controller"));
+    QVERIFY(controller->paneOpenedByDrag());
+    QTRY_VERIFY(pane->width() > 0 && pane->height() > 0);
+    QCOMPARE(sceneRect(b), before);
+    QCOMPARE(sceneRect(rowOf("A")).left(), before.left());
+
+    // On to the pane's row of the other playlist: the video moves there and the pane goes.
+    QQuickItem* targetRow = nullptr;
+    QTRY_VERIFY([&] {
+        for (QQuickItem* r : p.visibleItems(QStringLiteral("sideOtherRow")))
+            if (r->property("name").toString() == QStringLiteral("Target")) targetRow = r;
+        return targetRow != nullptr;
+    }());
+    const QPoint held = from + QPoint(0, 36);
+    const QPoint to = pointIn(targetRow, 0.5, 0.5);
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(&p.window, held + (to - held) * i / 12);
+        QTest::qWait(16);
+    }
+    QTest::mouseRelease(&p.window, Qt::LeftButton, {}, to);
+    QTRY_COMPARE(g.members(target), QList<qint64>{ids[1]});
+    QCOMPARE(g.members(list), (QList<qint64>{ids[0], ids[2]}));
+    QTRY_VERIFY(!pane->isVisible());
+
+    // A pane the user opens stands beside the list.
+    controller->toggleSidePane();
+    QTRY_VERIFY(pane->isVisible());
+    QTRY_VERIFY(sceneRect(rowOf("A")).left() >= sceneRect(pane).right());
     QVERIFY2(p.warnings.isEmpty(), qPrintable(p.firstWarning()));
 }
 

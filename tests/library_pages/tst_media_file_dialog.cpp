@@ -6,6 +6,7 @@
 //   tst_media_file_dialog_gtk  the desktop's GTK dialog (Qt's gtk3 theme)
 
 #include "core/media/media_kinds.h"
+#include "core/platform/desktop_dialogs.h"
 #include "features/library/widgets/media_file_picker_bridge.h"
 
 #include <QDir>
@@ -189,8 +190,11 @@ private:
 
 int main(int argc, char** argv) {
 #ifdef TAVLO_GTK_DIALOG
-    // The desktop's own dialogs through Qt's GTK theme (run under Xvfb).
-    qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
+    // The desktop's own dialogs, as the program's start asks for them on any
+    // desktop (here openbox under Xvfb, where Qt alone would not).
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    tavlo::platform::chooseDesktopDialogs();
+    if (qgetenv("QT_QPA_PLATFORMTHEME") != "gtk3") qFatal("the start did not ask for the GTK theme");
 #else
     qunsetenv("QT_QPA_PLATFORMTHEME");
 #endif

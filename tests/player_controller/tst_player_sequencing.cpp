@@ -578,7 +578,7 @@ private slots:
         rig.load(std::nullopt, id);
         QVERIFY(rig.waitPlaying());
         QTRY_VERIFY_WITH_TIMEOUT(rig.c().state().position() >= 1200, timeoutMs);
-        wait(rig.c().markAbEnd());
+        wait(rig.c().markAbEndForSettling());
         wait(rig.c().pause());
         const qint64 b = *rig.c().state().abRange().b();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
@@ -597,7 +597,7 @@ private slots:
         rig.loadYoutube(bridge, 300, std::nullopt);
         rig.c().onYoutubeTick(1200, true, true);
         bridge.commands.clear();
-        wait(rig.c().markAbEnd());
+        wait(rig.c().markAbEndForSettling());
         wait(rig.c().pause());
         rig.c().onYoutubeTick(1250, true, true); // left before the pause landed
         rig.c().onYoutubeTick(1260, false, true);
@@ -608,6 +608,31 @@ private slots:
         rig.c().onYoutubeTick(300, true, true);
         rig.c().onYoutubeTick(1200, true, true);
         QTRY_COMPARE_WITH_TIMEOUT(bridge.commands.count(QStringLiteral("seek 300")), 2, timeoutMs);
+    }
+
+    // B marked while playing without a pause of the caller's own (the spoken
+    // "ここまで"): playback goes on at A at once, without a countdown, and
+    // reports still past B start no second restart.
+    void markingBWhilePlayingRepeatsAtOnceOnYoutube() {
+        Rig rig(fastTimings);
+        ScriptedBridge bridge;
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("1"));
+        rig.loadYoutube(bridge, 300, std::nullopt);
+        rig.c().onYoutubeTick(1200, true, true);
+        bridge.commands.clear();
+        QSignalSpy countdown(&rig.c(), &PlayerController::abCountdownChanged);
+        wait(rig.c().markAbEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.commands.contains(QStringLiteral("play")), timeoutMs);
+        QCOMPARE(bridge.commands.first(), QStringLiteral("seek 300"));
+        rig.c().onYoutubeTick(1250, true, true); // sent before the seek landed
+        QTest::qWait(100);
+        QCOMPARE(bridge.commands.count(QStringLiteral("seek 300")), 1);
+        QCOMPARE(countdown.count(), 0);
+        QVERIFY(!bridge.commands.contains(QStringLiteral("pause")));
+        // From A on, reaching B again is the ordinary repeat, with its countdown.
+        rig.c().onYoutubeTick(300, true, true);
+        rig.c().onYoutubeTick(1200, true, true);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().state().abCountdown().has_value(), timeoutMs);
     }
 
     void loopAllDuringACountdownEndsItAndNothingSeeksAfter() {

@@ -331,6 +331,49 @@ private slots:
         QCOMPARE(executed.count(), 1);
     }
 
+    // "ここから" and then "ここまで" spoken while the lesson plays: the repeat
+    // starts at once, as after the pick button's pause. Playback goes back to
+    // A and keeps repeating A-B; it never runs on to the end of the file.
+    void spokenMarksRepeatAtOnce() {
+        PageRig r;
+        auto& page = r.open(r.first, std::nullopt);
+        QVERIFY(r.waitRunning());
+        PlayerController* player = page.player();
+        QVERIFY(player->engine());
+        bool reachedEnd = false;
+        connect(player->engine(), &tavlo::player::PlaybackEngine::completedChanged, this,
+                [&](bool completed) { reachedEnd = reachedEnd || completed; });
+        QSignalSpy executed(&page, &PlayerPageController::commandExecuted);
+
+        QTRY_VERIFY_WITH_TIMEOUT(player->state().position() >= 100, timeoutMs);
+        emit r.services->commandRecognized(VoiceCommand::fromHere);
+        QTRY_COMPARE_WITH_TIMEOUT(executed.count(), 1, timeoutMs);
+        const qint64 a = player->state().abRange().a().value_or(-1);
+        QVERIFY(a >= 100);
+        QTRY_VERIFY_WITH_TIMEOUT(player->state().position() >= a + 700, timeoutMs);
+
+        qint64 last = -1;
+        int wraps = 0;
+        connect(player, &PlayerController::positionChanged, this, [&] {
+            const qint64 now = player->state().position();
+            if (last >= 0 && now < last - 300) ++wraps;
+            last = now;
+        });
+        emit r.services->commandRecognized(VoiceCommand::toHere);
+        QTRY_COMPARE_WITH_TIMEOUT(executed.count(), 2, timeoutMs);
+        const qint64 b = player->state().abRange().b().value_or(-1);
+        QVERIFY2(b >= a + 500 && b < 2200, qPrintable(QStringLiteral("A %1, B %2").arg(a).arg(b)));
+        last = player->state().position();
+
+        // Back to A at once, then the repeat goes on by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(wraps >= 2 || reachedEnd, timeoutMs);
+        QVERIFY2(!reachedEnd, "played on to the end of the file");
+        QVERIFY(player->state().isPlaying());
+        QVERIFY(!player->state().abCountdown());
+        QCOMPARE(player->state().abRange().a(), std::optional<qint64>(a));
+        QCOMPARE(player->state().abRange().b(), std::optional<qint64>(b));
+    }
+
     // Leaving the page while the wake word holds the video paused starts no
     // playback: the attention's play reaches a disposed controller.
     void leavingWhilePausedByWakeStartsNothing() {

@@ -91,6 +91,45 @@ private slots:
         QVERIFY(pc_->contentActive());
     }
 
+    // The view's slot is inset 8 / 64 / 96 and, at the bottom, 16, or 88
+    // once the video has a note, so that its telops show below the picture;
+    // the 16:9 view is centred in what is left.
+    void insetLeavesRoomForTelops() {
+        QQuickItem* slot = item("youtubeSlot");
+        QQuickItem* layer = slot->parentItem();
+        auto expected = [&](double bottom) {
+            const double availW = layer->width() - 8 - 96, availH = layer->height() - 64 - bottom;
+            const double w = std::min(availW, availH * 16 / 9), h = w * 9 / 16;
+            return QRectF(8 + (availW - w) / 2, 64 + (availH - h) / 2, w, h);
+        };
+        auto slotRect = [&] { return QRectF(slot->x(), slot->y(), slot->width(), slot->height()); };
+        // Without the side panel the area is wide enough for the height to
+        // limit the view, so that the bottom inset shows as it is.
+        pc_->closeSidePanel();
+        QTRY_VERIFY_WITH_TIMEOUT(!item("sidePanelSlot")->isVisible(), pageTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(layer->width(), page_->width(), pageTimeoutMs);
+        QVERIFY(layer->height() > 300);
+        QTRY_COMPARE_WITH_TIMEOUT(slotRect(), expected(16), pageTimeoutMs);
+        QVERIFY2(qAbs(layer->height() - slotRect().bottom() - 16) < 0.5,
+                 qPrintable(QStringLiteral("%1 x %2").arg(layer->width()).arg(layer->height())));
+
+        const qint64 video = pc_->player()->state().video()->id;
+        const qint64 note = wait(db_->run([video](SqlConnection& c) {
+            auto row = tavlo::db::VideoNotesCompanion::insert(video, QStringLiteral("右手"));
+            row.positionMs = 1000;
+            return c.insert(row);
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(slotRect(), expected(88), pageTimeoutMs);
+        QVERIFY(qAbs(layer->height() - slotRect().bottom() - 88) < 0.5);
+        QQuickItem* view = item("youtubeView");
+        QTRY_COMPARE_WITH_TIMEOUT(sceneRect(view), sceneRect(slot), pageTimeoutMs);
+
+        wait(db_->run([note](SqlConnection& c) { c.deleteWhere(tavlo::db::schema::videoNotes(), QStringLiteral("id = ?"), {note}); }));
+        QTRY_COMPARE_WITH_TIMEOUT(slotRect(), expected(16), pageTimeoutMs);
+        pc_->toggleSidePanel();
+        QTRY_VERIFY_WITH_TIMEOUT(item("sidePanelSlot")->isVisible(), pageTimeoutMs);
+    }
+
     // The real bar's play button goes through the controller to the page.
     // With the command tips turned off the bar's tips stay out of the way.
     void barButtonReachesThePage() {

@@ -5,6 +5,7 @@
 
 #include "core/config/service_config.h"
 #include "core/widgets/ui_plugins.h"
+#include "features/player/youtube/web_engine_sandbox.h"
 #include "features/player/youtube/youtube_embed_bridge.h"
 #include "player_page_server.h"
 #include "youtube_player_fixture.h"
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <memory>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_YoutubePlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
@@ -30,7 +32,15 @@ using Face = YoutubeEmbedBridge::Face;
 
 namespace {
 constexpr int pageTimeoutMs = 30000;
+
+/// What the start wrote while it prepared the web engine.
+QStringList startLog;
+QtMessageHandler previousHandler = nullptr;
+void keepStartLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    startLog << message;
+    if (previousHandler) previousHandler(type, context, message);
 }
+} // namespace
 
 class TestYoutubeEmbedView : public QObject {
     Q_OBJECT
@@ -75,6 +85,40 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     void cleanupTestCase() { window.reset(); }
+
+    // Run as root, the start turns the sandbox off and says so; every page
+    // of these tests then loads in a process that goes on.
+    void sandboxOffOnlyForRoot() {
+        const QString line = QStringLiteral("[YoutubeView] running as root: the web engine's sandbox is turned off");
+        if (::geteuid() == 0) {
+            QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+            QCOMPARE(startLog.count(line), 1);
+            View v = makeView(QStringLiteral("abcdefghijk"));
+            QTRY_COMPARE_WITH_TIMEOUT(v.bridge->face(), Face::Ready, pageTimeoutMs);
+        } else {
+            QVERIFY(qgetenv("QTWEBENGINE_DISABLE_SANDBOX").isEmpty());
+            QVERIFY(!startLog.contains(line));
+        }
+    }
+
+    void sandboxDecision_data() {
+        QTest::addColumn<bool>("root");
+        QTest::addColumn<QByteArray>("disableVariable");
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<bool>("turnedOff");
+        QTest::newRow("a user") << false << QByteArray() << QByteArray() << false;
+        QTest::newRow("root") << true << QByteArray() << QByteArray() << true;
+        QTest::newRow("root, other flags") << true << QByteArray() << QByteArray("--disable-gpu --no-sandboxing") << true;
+        QTest::newRow("root, already off by the variable") << true << QByteArray("1") << QByteArray() << false;
+        QTest::newRow("root, already off by a flag") << true << QByteArray() << QByteArray(" --disable-gpu  --no-sandbox") << false;
+    }
+    void sandboxDecision() {
+        QFETCH(bool, root);
+        QFETCH(QByteArray, disableVariable);
+        QFETCH(QByteArray, flags);
+        QFETCH(bool, turnedOff);
+        QCOMPARE(player::youtube::sandboxMustBeTurnedOff(root, disableVariable, flags), turnedOff);
+    }
 
     void emptyIdLoadsNothing() {
         View v = makeView(QString());
@@ -169,6 +213,28 @@ private slots:
         QCOMPARE(v.bridge->face(), Face::Ready);
     }
 
+    // The page's messages arrive in every form a page may use to call a
+    // handler named tavloYt: the view leaves its spinner on the page's ready
+    // (with its duration) and follows its ticks.
+    void pagePostsInEveryForm_data() {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("tavloYt(obj)") << QStringLiteral("postsByFunc");
+        QTest::newRow("tavloYt.postMessage(obj)") << QStringLiteral("postsByPost");
+        QTest::newRow("tavloYt.postMessage(JSON text)") << QStringLiteral("postsByText");
+        QTest::newRow("chrome.webview.postMessage(obj)") << QStringLiteral("postsByWebV");
+        QTest::newRow("tavloHost.callHandler") << QStringLiteral("postsByHost");
+    }
+    void pagePostsInEveryForm() {
+        QFETCH(QString, id);
+        View v = makeView(id);
+        QTRY_COMPARE_WITH_TIMEOUT(v.bridge->face(), Face::Ready, pageTimeoutMs);
+        QCOMPARE(v.controller().duration(), 60000);
+        auto* spinner = v.item->findChild<QQuickItem*>(QStringLiteral("youtubeSpinner"));
+        QVERIFY(spinner && !spinner->isVisible());
+        const qint64 before = v.controller().position();
+        QTRY_VERIFY_WITH_TIMEOUT(v.controller().position() > before + 500, pageTimeoutMs); // ticks of the playing page
+    }
+
     // A frame of another origin inside the page (the video site's player, an
     // advert) cannot post to the bridge.
     void framesCannotPost() {
@@ -184,7 +250,8 @@ private slots:
         QCOMPARE(v.bridge->face(), Face::Ready);
         QVERIFY(v.bridge->errorText().isEmpty());
         const QStringList calls = server.callsOf(id);
-        for (const char* reached : {"frame reached top", "frame has host", "frame has transport", "frame posted"})
+        for (const char* reached : {"frame reached top", "frame has host", "frame has tavloYt", "frame has webview",
+                                    "frame has transport", "frame posted"})
             QVERIFY2(!calls.contains(QLatin1String(reached)), reached);
     }
 
@@ -211,9 +278,13 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    // Tests run as root under Xvfb without a GPU.
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Under Xvfb without a GPU. The tests run as root, as the program may: the
+    // program's own start decides about the sandbox, as in every run.
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage");
+    previousHandler = qInstallMessageHandler(keepStartLog);
+    player::youtube::prepareWebEngineSandbox();
+    qInstallMessageHandler(previousHandler);
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     TestYoutubeEmbedView test;

@@ -100,10 +100,16 @@ Item {
             }
         }
 
-        TapHandler {
+        // Presses on the badge stay with it (they never play or pause the
+        // video beneath); once the goal is reached a tap recalls the card.
+        MouseArea {
             objectName: "practiceBadgeTap"
-            enabled: overlay.timer.congratsRecallable
-            onTapped: overlay.trigger.increment()
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onClicked: mouse => {
+                if (mouse.button === Qt.LeftButton && overlay.timer.congratsRecallable)
+                    overlay.trigger.increment()
+            }
         }
     }
 }

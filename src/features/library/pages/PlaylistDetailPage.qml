@@ -240,20 +240,14 @@ Page {
             anchors.fill: parent
             spacing: 0
 
-            LibrarySidePane {
-                id: sidePane
-                objectName: "sidePane"
-                visible: pageController.paneOpen
-                Layout.preferredWidth: 220
+            // The room of a pane the user opened: the list stands beside it.
+            // A pane that a drag opened lies over the list's left edge
+            // instead, so the list stays where the pointer took hold of it.
+            Item {
+                objectName: "sidePaneRoom"
+                visible: pageController.paneOpen && !pageController.paneOpenedByDrag
+                Layout.preferredWidth: sidePane.width + 1
                 Layout.fillHeight: true
-                controller: pageController
-                dragProxy: proxyItem
-            }
-            Rectangle {
-                visible: pageController.paneOpen
-                Layout.preferredWidth: 1
-                Layout.fillHeight: true
-                color: "#E0E0E0"
             }
 
             DropTargetArea {
@@ -359,6 +353,34 @@ Page {
                     }
                 }
             }
+        }
+
+        LibrarySidePane {
+            id: sidePane
+            objectName: "sidePane"
+            visible: pageController.paneOpen
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: 220
+            controller: pageController
+            dragProxy: proxyItem
+
+            // A video dragged over the pane outside its rows reaches no row
+            // of the list beneath it.
+            DropArea {
+                z: -1
+                anchors.fill: parent
+                keys: ["tavlo-video"]
+            }
+        }
+        Rectangle {
+            visible: pageController.paneOpen
+            anchors.left: sidePane.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: 1
+            color: "#E0E0E0"
         }
 
         Snackbar {

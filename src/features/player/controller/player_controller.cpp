@@ -895,6 +895,14 @@ QFuture<void> PlayerController::markAbStart() {
 }
 
 QFuture<void> PlayerController::markAbEnd() {
+    return markB(true);
+}
+
+QFuture<void> PlayerController::markAbEndForSettling() {
+    return markB(false);
+}
+
+QFuture<void> PlayerController::markB(bool repeatNow) {
     if (_disposed) return done();
     AbRange range = state_.abRange().copyWith(std::nullopt, state_.position());
     if (range.a() && range.b()) {
@@ -902,15 +910,17 @@ QFuture<void> PlayerController::markAbEnd() {
         if (*range.b() - *range.a() < shortestAbRangeMs) return done(); // too short: nothing changes
     }
     setState({.abRange = range});
-    if (state_.isPlaying() && range.isActive()) {
+    if (state_.isPlaying() && range.isActive() && state_.position() >= *range.b()) {
         // B lies where playback was a moment ago: reports already on their
-        // way lie past it, and the engine would wrap at once. The repeat waits
-        // until playback is before B again (the settling pause's seek to A,
-        // or the end of the item), and only then does the engine get B.
+        // way lie past it, and the engine would wrap at once. The engine gets
+        // B only once playback is before B again: after the seek to A made
+        // here, or after the one the caller makes when its pause is over.
         abWaitsForA_ = true;
         engineLoopHeld_ = true;
         applyEngineLoop();
+        if (repeatNow) issueAbRestart(*range.a());
     } else {
+        // Marks swapped (playback stands at the new A) or paused: nothing is past B.
         engineLoopHeld_ = false;
         applyEngineLoop();
     }

@@ -214,7 +214,11 @@ public:
     // --- A-B repeat -------------------------------------------------------
     Q_INVOKABLE QFuture<void> markAbStart();
     /// Refused (nothing changes) under 500 ms after A; swapped when before A.
+    /// Marked while playing, the repeat starts at once: playback goes on at A.
     Q_INVOKABLE QFuture<void> markAbEnd();
+    /// As markAbEnd, for a caller that pauses and then seeks to A itself:
+    /// the repeat waits for that seek.
+    Q_INVOKABLE QFuture<void> markAbEndForSettling();
     /// Clears both marks and ends a countdown (the player stays paused).
     Q_INVOKABLE QFuture<void> clearAb();
 
@@ -368,6 +372,7 @@ private:
     void _startAbCountdown(qint64 aMs, bool wrapped = false);
     void onAbCountdownTick();
     void issueAbRestart(qint64 aMs);
+    QFuture<void> markB(bool repeatNow);
     void endAbCountdown();
     void haltAbCountdown();
     void stopAbCountdownTimers();

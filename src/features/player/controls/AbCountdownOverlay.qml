@@ -15,6 +15,12 @@ Rectangle {
     visible: number !== undefined && number !== null
     color: Qt.rgba(0, 0, 0, 0.54)
 
+    // Presses on the cover stay with it: they never reach the picture beneath.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
+
     Repeater {
         model: overlay.visible ? [overlay.number] : []
         CountdownNumber {

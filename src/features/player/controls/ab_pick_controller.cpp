@@ -80,7 +80,7 @@ void AbPickController::pickEnd() {
     setSettlingEnd(now_() + settleMs);
     settleTimer_.start();
     if (controller_) {
-        controller_->markAbEnd();
+        controller_->markAbEndForSettling();
         controller_->pause();
     }
 }

@@ -14,6 +14,12 @@ Rectangle {
     border.width: 2
     border.color: "#FFC107"
 
+    // Presses on the caption stay with it: they never reach the picture beneath.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
+
     // The soft drop shadow.
     Rectangle {
         z: -1

@@ -181,7 +181,7 @@ Rectangle {
             objectName: "sidePanelSlot"
             visible: pc.sidePanelDocked
             Layout.fillHeight: true
-            Layout.preferredWidth: visible ? 320 : 0
+            Layout.preferredWidth: visible ? 364 : 0
             Loader {
                 anchors.fill: parent
                 active: parent.visible && root.player !== null
@@ -195,7 +195,7 @@ Rectangle {
             objectName: "notesPanelSlot"
             visible: pc.notesPanelShown
             Layout.fillHeight: true
-            Layout.preferredWidth: visible ? 320 : 0
+            Layout.preferredWidth: visible ? 300 : 0
             Loader {
                 anchors.fill: parent
                 active: parent.visible && root.player !== null
@@ -292,9 +292,17 @@ Rectangle {
                             id: youtubeSlot
                             objectName: "youtubeSlot"
                             visible: pc.isYoutube
-                            // Inset 8 / 64 / 96 / 16, then 16:9 centred.
+                            // Inset 8 / 64 / 96 and, below, 88 when the video has
+                            // notes (room for their telops) or 16; then 16:9 centred.
+                            readonly property real bottomInset: youtubeNotes.count > 0 ? 88 : 16
                             readonly property real availW: Math.max(0, parent.width - 8 - 96)
-                            readonly property real availH: Math.max(0, parent.height - 64 - 16)
+                            readonly property real availH: Math.max(0, parent.height - 64 - bottomInset)
+
+                            NotesByVideoModel {
+                                id: youtubeNotes
+                                database: root.services.database
+                                videoId: pc.isYoutube && root.player && root.player.video ? root.player.video.id : 0
+                            }
                             width: Math.min(availW, availH * 16 / 9)
                             height: width * 9 / 16
                             x: 8 + (availW - width) / 2
@@ -327,7 +335,10 @@ Rectangle {
                             }
                         }
 
+                        // Layers above the picture take their own presses, so
+                        // a tap reaches this only where the picture shows.
                         TapHandler {
+                            objectName: "pictureTap"
                             onTapped: pc.tapPicture()
                         }
                     }
@@ -425,8 +436,9 @@ Rectangle {
 
                     // 6. The tap hint of the hide mode.
                     TapHint {
+                        id: tapHint
                         objectName: "tapHint"
-                        visible: pc.showTapHint
+                        visible: pc.showTapHint || tapHint.pressed
                         anchors.right: parent.right
                         anchors.rightMargin: 16
                         anchors.bottom: parent.bottom
@@ -469,7 +481,7 @@ Rectangle {
                         anchors.left: parent.left
                         anchors.top: parent.top
                         anchors.bottom: parent.bottom
-                        width: Math.min(320, parent.width * 0.8)
+                        width: Math.min(364, parent.width * 0.8)
                         Loader {
                             anchors.fill: parent
                             active: parent.visible && root.player !== null
@@ -489,6 +501,11 @@ Rectangle {
                         y: pc.cameraBox.y
                         width: pc.cameraBox.width
                         height: pc.cameraBox.height
+                        // Presses on the box stay with it: they never reach the picture beneath.
+                        MouseArea {
+                            anchors.fill: parent
+                            acceptedButtons: Qt.AllButtons
+                        }
                         Loader {
                             anchors.fill: parent
                             active: pc.showCamera && root.services.cameraPip !== null && root.player !== null

@@ -11,6 +11,18 @@ Rectangle {
     implicitWidth: content.implicitWidth + 20
     implicitHeight: content.implicitHeight + 8
 
+    // Held down (the page keeps the chip while it is: the press brings the
+    // controls back, which would otherwise hide it under the finger).
+    readonly property bool pressed: catcher.pressed
+
+    // A press on the chip stays with it: the page counts it as activity and
+    // brings the controls back, and the video beneath plays on.
+    MouseArea {
+        id: catcher
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
+
     Row {
         id: content
         anchors.centerIn: parent

@@ -32,6 +32,14 @@ Rectangle {
     implicitWidth: 364
     color: panel.overlay ? "#CC303030" : "#303030"
 
+    // Presses on the header and below the last row stay with the panel:
+    // over the video they never reach the picture, where a tap plays or pauses.
+    MouseArea {
+        objectName: "sidePanelPressCatcher"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
+
     PlaylistSidePanelController {
         id: side
         player: panel.controller

@@ -13,6 +13,14 @@ Rectangle {
 
     color: Qt.rgba(0, 0, 0, 0.7)
 
+    // Presses on the curtain stay with it: only "次へ" ends the rest, and
+    // nothing reaches the picture beneath, where a tap plays or pauses.
+    MouseArea {
+        objectName: "restCurtainPressCatcher"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
+
     ColumnLayout {
         anchors.centerIn: parent
         spacing: 12

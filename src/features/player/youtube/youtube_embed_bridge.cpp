@@ -181,8 +181,11 @@ QString YoutubeEmbedBridge::pageScript() const {
     const QUrl page = config::youtubePlayerPageUrl(serviceBase_, QStringLiteral("x"));
     const QString origin =
         page.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
-    // Installed into the main frame only; the page posts with
-    // tavloHost.callHandler("tavloYt", {...}). Calls made before the channel
+    // Installed into the main frame only. The page may post its messages in
+    // any form a host offers for a handler named tavloYt with one object:
+    // tavloYt(obj), tavloYt.postMessage(obj or its JSON text),
+    // window.chrome.webview.postMessage(obj) and
+    // tavloHost.callHandler("tavloYt", obj). Calls made before the channel
     // is up wait for it.
     const QString entry = QStringLiteral(R"JS(
 (function () {
@@ -190,18 +193,30 @@ QString YoutubeEmbedBridge::pageScript() const {
     var queue = [];
     var endpoint = null;
     function send(name, args) { endpoint.receive(name, args); }
-    window.tavloHost = Object.freeze({
-        callHandler: function (name) {
-            var args = Array.prototype.slice.call(arguments, 1);
-            if (endpoint) send(name, args); else queue.push([name, args]);
+    function call(name, args) { if (endpoint) send(name, args); else queue.push([name, args]); }
+    function post(message) {
+        if (typeof message === 'string') {
+            try { message = JSON.parse(message); } catch (e) { return; }
         }
+        call('tavloYt', [message]);
+    }
+    window.tavloHost = Object.freeze({
+        callHandler: function (name) { call(name, Array.prototype.slice.call(arguments, 1)); }
     });
+    var handler = function (message) { post(message); };
+    handler.postMessage = post;
+    window.tavloYt = Object.freeze(handler);
+    try {
+        if (!window.chrome) window.chrome = {};
+        if (!window.chrome.webview)
+            Object.defineProperty(window.chrome, 'webview', {value: Object.freeze({postMessage: post})});
+    } catch (e) {}
     function connect() {
         if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 10); return; }
         new QWebChannel(qt.webChannelTransport, function (channel) {
             endpoint = channel.objects.tavloYtEndpoint;
             var waiting = queue; queue = [];
-            waiting.forEach(function (call) { send(call[0], call[1]); });
+            waiting.forEach(function (c) { send(c[0], c[1]); });
         });
     }
     connect();
