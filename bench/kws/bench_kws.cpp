@@ -1,4 +1,4 @@
-// bench_kws [--minutes N] [--voices N]
+// bench_kws [--minutes N] [--voices N] [--model FILE] [--templates FILE] [--only TEXT] [--failures]
 // The keyword engine in the conditions users meet, on voices that no
 // template was made from: the wake word followed by a command over lesson
 // music at several levels, pink and room noise, in a reverberant room,
@@ -136,7 +136,12 @@ int main(int argc, char** argv) {
     const bool verbose = args.contains(QLatin1String("--failures"));
     QTextStream out(stdout);
 
-    if (kws_init(KWS_ASSETS_DIR "/kws_ja.onnx") != 0 || kws_load_templates(KWS_ASSETS_DIR "/templates_ja.bin") != 0 ||
+    const auto path = [&](const char* name, const char* fallback) {
+        const qsizetype i = args.indexOf(QLatin1String(name));
+        return (i > 0 && i + 1 < args.size() ? args[i + 1] : QString::fromUtf8(fallback)).toUtf8();
+    };
+    if (kws_init(path("--model", KWS_ASSETS_DIR "/kws_ja.onnx").constData()) != 0 ||
+        kws_load_templates(path("--templates", KWS_ASSETS_DIR "/templates_ja.bin").constData()) != 0 ||
         kws_set_threshold(0.75f) != 0) {
         std::fprintf(stderr, "engine: %s\n", kws_last_error());
         return 1;
@@ -196,9 +201,16 @@ int main(int argc, char** argv) {
     std::vector<const Audio*> speech;
     for (std::size_t i = 0; i < nearFirst; ++i)
         speech.push_back(&audio[i]);
+    // --only A|B runs the conditions whose name holds one of the texts
+    // (so that a few processes can share the conditions out).
+    const qsizetype onlyAt = args.indexOf(QLatin1String("--only"));
+    const QStringList only = onlyAt > 0 && onlyAt + 1 < args.size() ? args[onlyAt + 1].split(QLatin1Char('|')) : QStringList();
+    const auto chosen = [&](const Condition& c) {
+        return only.isEmpty() || std::any_of(only.begin(), only.end(), [&](const QString& o) { return QString::fromUtf8(c.name).contains(o); });
+    };
     std::vector<std::vector<Audio>> transformed;
     for (const Condition& c : conditions()) {
-        transformed.push_back(transformAll(speech, c.effects, errors));
+        transformed.push_back(chosen(c) ? transformAll(speech, c.effects, errors) : std::vector<Audio>{});
         if (!errors.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(errors.join(QLatin1Char('\n'))));
             return 1;
@@ -230,6 +242,7 @@ int main(int argc, char** argv) {
     std::uint32_t seed = 21;
     for (std::size_t c = 0; c < conditions().size(); ++c) {
         const Condition& cond = conditions()[c];
+        if (!chosen(cond)) continue;
         const std::vector<Audio>& clips = transformed[c];
         StreamBuilder combos;
         for (std::size_t v = 0; v < voices.size(); ++v) {
@@ -241,11 +254,13 @@ int main(int argc, char** argv) {
                     combos.addWakeCommand(*wake, clips[v * n + i], readings[i].id, (i % 2) ? 0.6 : 0.0,
                                           QStringLiteral("%1 (%2)").arg(readings[i].reading, voices[v].name()));
         }
+        const double spentBefore = pushSeconds, audioBefore = audioSeconds;
         const Evaluation ev = run(combos, withBed(combos, cond.bed, cond.snrDb, ++seed));
+        const double share = 100.0 * (pushSeconds - spentBefore) / (audioSeconds - audioBefore);
         const double percent = 100.0 * ev.correct / std::max(1, ev.utterances);
         out << "  " << cond.name << ": " << ev.correct << "/" << ev.utterances << " = " << QString::number(percent, 'f', 1)
             << " % (missed " << ev.missed << ", wrong " << ev.wrong << "); wake p95 "
-            << QString::number(percentile(ev.wakeLatencyMs, 95), 'f', 0) << " ms"
+            << QString::number(percentile(ev.wakeLatencyMs, 95), 'f', 0) << " ms; CPU " << QString::number(share, 'f', 1) << " %"
             << verdict(percent, cond.goalPercent > 0 ? cond.goalPercent : -1, true) << Qt::endl;
         if (verbose)
             for (const QString& f : ev.failures)
@@ -258,6 +273,7 @@ int main(int argc, char** argv) {
     int nearTries = 0, nearWakes = 0, nearOthers = 0;
     QStringList nearWoke;
     for (const auto& [bed, snr] : {std::pair{Bed::pink, 30.0}, std::pair{Bed::music, 10.0}}) {
+        if (minutes <= 0) break;
         StreamBuilder b;
         for (std::size_t v = 0; v < voices.size(); ++v)
             for (qsizetype w = 0; w < nearMiss.size(); ++w)
