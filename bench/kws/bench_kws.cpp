@@ -315,9 +315,9 @@ int main(int argc, char** argv) {
         for (std::int16_t& s : noisy)
             s = std::int16_t(std::clamp(std::lround(s + 60.0f * hiss.next()), -32768L, 32767L));
         for (std::size_t at = 0; at < noisy.size(); at += 160) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = cpuSeconds();
             const int id = kws_push(noisy.data() + at, std::int32_t(std::min<std::size_t>(160, noisy.size() - at)));
-            pushSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            pushSeconds += cpuSeconds() - start;
             if (id == 23)
                 ++wakes;
             else if (id >= 0)
@@ -360,7 +360,8 @@ int main(int argc, char** argv) {
     out << "wake word over lesson music to the video paused (engine + one 10 ms poll): p50 "
         << QString::number(percentile(musicWakeLatency, 50) + 10.0, 'f', 0) << " ms, p95 " << QString::number(p95, 'f', 0)
         << " ms" << verdict(p95, 300, false) << Qt::endl;
-    out << "engine CPU on one core: " << QString::number(100.0 * pushSeconds / audioSeconds, 'f', 2) << " % of a second per second of audio ("
+    out << "engine CPU on one core: " << QString::number(100.0 * pushSeconds / audioSeconds, 'f', 2)
+        << " % (CPU seconds of kws_push per second of audio; "
         << QString::number(audioSeconds / 60, 'f', 0) << " min of audio)" << Qt::endl;
     kws_shutdown();
     return 0;

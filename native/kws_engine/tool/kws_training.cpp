@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -94,7 +95,7 @@ Audio synthesizeOne(const SynthJob& job, QString& error) {
     }
     QProcess sox;
     sox.start(QStringLiteral("sox"),
-              {wav, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QString::number(kRate),
+              {QStringLiteral("-R"), wav, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QString::number(kRate),
                QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-b"), QStringLiteral("16"),
                QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-L"), QStringLiteral("-")});
     if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0) {
@@ -259,15 +260,21 @@ TemplateSet makeTemplates(const ModelSettings& model, const std::vector<Example>
     return set;
 }
 
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 std::vector<Fire> runStream(const Audio& stream, std::size_t chunk, double* pushSeconds) {
     std::vector<Fire> fires;
     kws_reset();
     double spent = 0;
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
         const std::size_t n = std::min(chunk, stream.size() - at);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpuSeconds();
         const int id = kws_push(stream.data() + at, std::int32_t(n));
-        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        spent += cpuSeconds() - start;
         if (id >= 0) fires.push_back({id, at + n});
     }
     // Quiet after the stream lets a last utterance close.
@@ -493,24 +500,39 @@ namespace kws::training {
 
 namespace {
 
-Audio soxSynth(const QStringList& effect, QString& error) {
+const QStringList& rawFormat() {
+    static const QStringList raw = {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QString::number(kRate),
+                                    QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-b"),
+                                    QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-L")};
+    return raw;
+}
+
+/// Runs sox with `input` (or none) on its standard input and reads 16 kHz
+/// mono samples from its standard output.
+Audio runSox(const QStringList& args, const Audio* input, const QStringList& effects, QString& error) {
     QProcess sox;
-    QStringList args = {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate),
-                        QStringLiteral("-c"), QStringLiteral("1"),  QStringLiteral("-b"),
-                        QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                        QStringLiteral("-L"), QStringLiteral("-t"), QStringLiteral("raw"),
-                        QStringLiteral("-")};
-    args << effect;
-    sox.start(QStringLiteral("sox"), args);
-    if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0) {
-        error = QStringLiteral("sox %1 failed: %2")
-                    .arg(effect.join(QLatin1Char(' ')), QString::fromLocal8Bit(sox.readAllStandardError()));
+    // Repeatable: sox seeds its noise and dither alike in every run.
+    sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R")} + args);
+    if (!sox.waitForStarted(30000)) {
+        error = QStringLiteral("sox did not start");
         return {};
     }
-    const QByteArray raw = sox.readAllStandardOutput();
-    Audio audio(std::size_t(raw.size() / 2));
-    std::memcpy(audio.data(), raw.constData(), audio.size() * 2);
-    return audio;
+    if (input) sox.write(reinterpret_cast<const char*>(input->data()), qint64(input->size() * 2));
+    sox.closeWriteChannel();
+    if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0) {
+        error = QStringLiteral("sox %1 failed: %2")
+                    .arg(effects.join(QLatin1Char(' ')), QString::fromLocal8Bit(sox.readAllStandardError()));
+        return {};
+    }
+    const QByteArray bytes = sox.readAllStandardOutput();
+    Audio out(std::size_t(bytes.size() / 2));
+    std::memcpy(out.data(), bytes.constData(), out.size() * 2);
+    return out;
+}
+
+Audio soxSynth(const QStringList& effect, QString& error) {
+    return runSox(QStringList{QStringLiteral("-n")} + rawFormat() + QStringList{QStringLiteral("-")} + effect, nullptr, effect,
+                  error);
 }
 
 void mixInto(Audio& to, std::size_t at, const Audio& sound, float gain) {
@@ -638,27 +660,9 @@ Audio roomNoise(double seconds, std::uint32_t seed) {
 }
 
 Audio soxEffect(const Audio& audio, const QStringList& effects, QString& error) {
-    const QStringList raw = {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QString::number(kRate),
-                             QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-b"), QStringLiteral("16"),
-                             QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-L")};
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-q")} + raw + QStringList{QStringLiteral("-")} + raw +
-                                         QStringList{QStringLiteral("-")} + effects);
-    if (!sox.waitForStarted(30000)) {
-        error = QStringLiteral("sox did not start");
-        return {};
-    }
-    sox.write(reinterpret_cast<const char*>(audio.data()), qint64(audio.size() * 2));
-    sox.closeWriteChannel();
-    if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0) {
-        error = QStringLiteral("sox %1 failed: %2")
-                    .arg(effects.join(QLatin1Char(' ')), QString::fromLocal8Bit(sox.readAllStandardError()));
-        return {};
-    }
-    const QByteArray bytes = sox.readAllStandardOutput();
-    Audio out(std::size_t(bytes.size() / 2));
-    std::memcpy(out.data(), bytes.constData(), out.size() * 2);
-    return out;
+    return runSox(QStringList{QStringLiteral("-q")} + rawFormat() + QStringList{QStringLiteral("-")} + rawFormat() +
+                      QStringList{QStringLiteral("-")} + effects,
+                  &audio, effects, error);
 }
 
 void mixBed(Audio& audio, const Audio& bed, double speechPower, double snrDb) {

@@ -103,9 +103,13 @@ struct Fire {
     std::size_t at = 0; // samples pushed when it fired
 };
 
+/// The CPU time of the process so far (all its threads), in seconds.
+double cpuSeconds();
+
 /// Pushes a stream through the engine in chunks of `chunk` samples (the
 /// capture's 10 ms poll gives 160) after a kws_reset; the fires and the
-/// seconds spent inside kws_push.
+/// CPU seconds of the process spent inside kws_push (the engine's scoring
+/// threads included), which a loaded machine does not inflate.
 std::vector<Fire> runStream(const Audio& stream, std::size_t chunk, double* pushSeconds = nullptr);
 
 struct Evaluation {
