@@ -1,8 +1,13 @@
 #!/bin/bash
 # Makes the keyword engine's model and templates files (assets/kws) from the
 # phrase table: the model file with the built-in settings, the training
-# voices spoken with espeak-ng, the templates from them; then evaluates the
-# result on held-out voices. Needs a build (kws_tool), espeak-ng and sox.
+# voices spoken with espeak-ng, the templates from them and from two
+# variants of every example (shifted voices, telephone band, reverberation,
+# music or room noise under it); then evaluates the result on held-out
+# voices. sox runs in its repeatable mode (seeded noise and dither), so
+# that a run gives the same speech and sounds as the last. Needs a build
+# (kws_tool), espeak-ng and sox; the benchmark bench_kws gives the figures
+# in the conditions users meet.
 #   scripts/make_kws_assets.sh [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -2,8 +2,10 @@
 // speech (a voice, speed and pitch that no template was made from) mixed
 // with pink noise at 10 dB SNR, the wake word followed by a command with and
 // without a pause, words outside the vocabulary, and long stretches of music,
-// talk, metronome clicks and noise in which nothing may fire. The full
-// held-out set and an hour of background are the benchmark's.
+// talk, metronome clicks and noise in which nothing may fire; the wake word
+// and commands over lesson music and in a voice shifted up towards a
+// child's. The full held-out set and an hour of background are the
+// benchmark's.
 
 #include "files.h"
 #include "kws_engine.h"
@@ -13,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 using namespace kws::training;
@@ -146,6 +149,57 @@ private slots:
         QVERIFY(!ev.wakeLatencyMs.empty());
         QVERIFY2(percentile(ev.wakeLatencyMs, 95) <= 300, qPrintable(QString::number(percentile(ev.wakeLatencyMs, 95))));
         QVERIFY2(percentile(ev.commandLatencyMs, 95) <= 400, qPrintable(QString::number(percentile(ev.commandLatencyMs, 95))));
+    }
+
+    void wakeWordThenCommandInConditions_data() {
+        QTest::addColumn<QStringList>("effects"); // sox effects on the voice
+        QTest::addColumn<bool>("overMusic");      // lesson music under it, else pink noise
+        QTest::addColumn<double>("snrDb");
+        QTest::addColumn<double>("share");      // of the tries that must give exactly the wake word and the command
+        QTest::addColumn<double>("wrongShare"); // of the tries that may fire another command
+        QTest::newRow("over lesson music at 10 dB") << QStringList{} << true << 10.0 << 0.6 << 0.0;
+        QTest::newRow("voice 3 semitones up") << QStringList{QStringLiteral("pitch"), QStringLiteral("300")} << false << 20.0
+                                              << 0.75 << 0.0;
+        // Five semitones up lies beyond the range the templates were made
+        // for; a command may be taken for a neighbour now and then.
+        QTest::newRow("voice 5 semitones up") << QStringList{QStringLiteral("pitch"), QStringLiteral("500")} << false << 20.0
+                                              << 0.6 << 0.25;
+    }
+
+    void wakeWordThenCommandInConditions() {
+        // The wake word and every third command, said as a user would over
+        // the lesson or in a child's range, through the engine as it runs.
+        QFETCH(QStringList, effects);
+        QFETCH(bool, overMusic);
+        QFETCH(double, snrDb);
+        QFETCH(double, share);
+        QFETCH(double, wrongShare);
+        QString error;
+        auto voiced = [&](const Audio& clip) {
+            if (effects.isEmpty()) return clip;
+            Audio padded = silence(0.1);
+            append(padded, clip);
+            append(padded, silence(0.4));
+            return soxEffect(padded, effects, error);
+        };
+        const Audio shiftedWake = voiced(wake);
+        StreamBuilder b;
+        for (std::size_t i = 0; i < readings.size(); i += 3)
+            if (readings[i].id != kWake)
+                b.addWakeCommand(shiftedWake, voiced(spoken[i]), readings[i].id, (i / 3) % 2 ? 0.6 : 0.0, readings[i].reading);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Audio stream;
+        if (overMusic) {
+            const SoundKit kit = makeSoundKit(error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            stream = b.finishOver(lessonMusic(kit, 30.0, 31u), snrDb);
+        } else {
+            stream = b.finish(snrDb, 15u);
+        }
+        const Evaluation ev = evaluate(b.expected(), runStream(stream, 160));
+        // A command heard as another one is worse than one not heard.
+        QVERIFY2(ev.wrong <= int(wrongShare * ev.utterances) && ev.spurious == 0, qPrintable(describe(ev)));
+        QVERIFY2(ev.correct >= int(std::ceil(share * ev.utterances)), qPrintable(describe(ev)));
     }
 
     void wakeWordFiresBeforeTheQuietAfterItEnds() {

@@ -10,8 +10,10 @@
  *
  * kws_push returns the id of a fired keyword (0 to 22 the commands, 23 the
  * wake word) or -1 when nothing fired. A wake word fires as soon as it ends;
- * a command is decided when its utterance ends. A wake word and a command
- * said in one breath give 23 first and the command at a later push.
+ * a command is decided when its utterance ends, or, when a sound under it
+ * (music) keeps the utterance from ending, once the window after the wake
+ * word has passed. A wake word and a command said in one breath give 23
+ * first and the command at a later push.
  *
  * kws_last_error returns the text of the last failure, or NULL when the last
  * call succeeded; the text stays valid until the next call into the library.

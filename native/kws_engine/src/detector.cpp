@@ -12,6 +12,7 @@ namespace kws {
 
 void Segmenter::reset() {
     state_ = State::idle;
+    slid_ = false;
     floorSet_ = false;
     loudRun_ = quietRun_ = 0;
     lastLoud_ = 0;
@@ -39,6 +40,7 @@ Segmenter::Event Segmenter::push(Frame&& frame) {
             preroll_.pop_front();
         if (loudRun_ < s_.startFrames) return Event::none;
         state_ = State::speech;
+        slid_ = false;
         frames_.assign(std::make_move_iterator(preroll_.begin()), std::make_move_iterator(preroll_.end()));
         preroll_.clear();
         lastLoud_ = frames_.size() - 1;
@@ -52,21 +54,13 @@ Segmenter::Event Segmenter::push(Frame&& frame) {
             quietRun_ = 0;
             lastLoud_ = frames_.size() - 1;
         }
+        // While it slides, the floor follows the long sound, so that speech
+        // louder than it closes and opens utterances of its own again.
+        if (slid_) followFloor();
         if (quietRun_ >= s_.endFrames) return close();
         if (frames_.size() > std::size_t(s_.maxFrames + s_.endFrames)) {
-            state_ = State::overlong;
-            frames_.clear();
-            quietRun_ = 0;
-            return Event::dropped;
-        }
-        return Event::none;
-    case State::overlong:
-        // Long sounds (music, a stream of talk) lift the floor until they count as background.
-        followFloor();
-        quietRun_ = quiet ? quietRun_ + 1 : 0;
-        if (quietRun_ >= s_.endFrames) {
-            state_ = State::idle;
-            quietRun_ = loudRun_ = 0;
+            slid_ = true;
+            dropFront(frames_.size() - std::size_t(s_.maxFrames));
         }
         return Event::none;
     }
@@ -78,7 +72,9 @@ Segmenter::Event Segmenter::close() {
     quietRun_ = loudRun_ = 0;
     const std::size_t loudEnd = lastLoud_ == std::size_t(-1) ? 0 : lastLoud_ + 1;
     closedLength_ = std::min(frames_.size(), loudEnd + std::size_t(s_.tailFrames));
-    if (loudEnd == 0 || closedLength_ < std::size_t(s_.minFrames) || closedLength_ > std::size_t(s_.maxFrames)) {
+    const bool slid = slid_;
+    slid_ = false;
+    if (slid || loudEnd == 0 || closedLength_ < std::size_t(s_.minFrames) || closedLength_ > std::size_t(s_.maxFrames)) {
         frames_.clear();
         closedLength_ = 0;
         return Event::dropped;
@@ -88,7 +84,6 @@ Segmenter::Event Segmenter::close() {
 
 Segmenter::Event Segmenter::finish() {
     if (state_ == State::speech) return close();
-    state_ = State::idle;
     return Event::none;
 }
 
@@ -168,6 +163,38 @@ void dtwOpenEnd(const float* a, int rows, const float* b, int columns, int dim, 
         out[std::size_t(j)] = last[std::size_t(j)] / float(rows + j + 1);
 }
 
+void dtwSubsequence(const float* a, int rows, const float* b, int columns, int dim, std::vector<float>& out,
+                    std::vector<int>& start) {
+    out.assign(std::size_t(std::max(columns, 0)), kInfinity);
+    start.assign(std::size_t(std::max(columns, 0)), 0);
+    if (rows < 1 || columns < 1) return;
+    const std::size_t n = std::size_t(columns);
+    std::vector<float> previous(n, kInfinity), current(n);
+    std::vector<int> previousStart(n, 0), currentStart(n);
+    for (int i = 0; i < rows; ++i) {
+        const float* x = a + std::size_t(i) * std::size_t(dim);
+        for (std::size_t j = 0; j < n; ++j) {
+            const float d = frameDistance(x, b + j * std::size_t(dim), dim);
+            // The path may begin on any column with the template's first frame.
+            float best = i == 0 ? 2.0f * d : kInfinity;
+            int from = int(j);
+            if (i > 0 && previous[j] + d < best) best = previous[j] + d, from = previousStart[j];
+            if (j > 0 && current[j - 1] + d < best) best = current[j - 1] + d, from = currentStart[j - 1];
+            if (i > 0 && j > 0 && previous[j - 1] + 2.0f * d < best) best = previous[j - 1] + 2.0f * d, from = previousStart[j - 1];
+            current[j] = best;
+            currentStart[j] = from;
+        }
+        std::swap(previous, current);
+        std::swap(previousStart, currentStart);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const int span = int(j) - previousStart[j] + 1;
+        if (2 * span < rows || span > 2 * rows) continue;
+        out[j] = previous[j] / float(rows + span);
+        start[j] = previousStart[j];
+    }
+}
+
 float calibratedDistance(float score, float steepness) {
     if (!(score > 0.0f)) return std::numeric_limits<float>::infinity();
     if (score >= 1.0f) return 0.0f;
@@ -181,14 +208,45 @@ float scoreOf(float distance, float calibration, float steepness) {
 
 // --- Detector --------------------------------------------------------------
 
+namespace {
+
+/// Every pair of frames averaged into one (a last odd frame stays alone).
+std::vector<float> halveRate(const float* values, int frames, int dim, int& halved) {
+    halved = (frames + 1) / 2;
+    std::vector<float> out(std::size_t(halved) * std::size_t(dim));
+    for (int i = 0; i < halved; ++i)
+        for (int d = 0; d < dim; ++d) {
+            const float a = values[std::size_t(2 * i) * std::size_t(dim) + std::size_t(d)];
+            const float b = 2 * i + 1 < frames ? values[std::size_t(2 * i + 1) * std::size_t(dim) + std::size_t(d)] : a;
+            out[std::size_t(i) * std::size_t(dim) + std::size_t(d)] = 0.5f * (a + b);
+        }
+    return out;
+}
+
+} // namespace
+
 Detector::Detector(const ModelSettings& model, TemplateSet templates)
-    : model_(model), templates_(std::move(templates)), extractor_(model.features), segmenter_(model.segmenter) {}
+    : model_(model), templates_(std::move(templates)), extractor_(model.features), segmenter_(model.segmenter) {
+    for (const Template& tpl : templates_.templates) {
+        if (tpl.id == kWakeId) longestWake_ = std::max(longestWake_, tpl.frames);
+        if (tpl.id < 0 || tpl.id == kWakeId) continue;
+        Template half;
+        half.id = tpl.id;
+        half.calibration = tpl.calibration;
+        half.values = halveRate(tpl.values.data(), tpl.frames, templates_.dimension, half.frames);
+        halfRate_.push_back(std::move(half));
+    }
+}
 
 void Detector::reset() {
     extractor_.reset();
     segmenter_.reset();
     wakeFired_ = false;
+    rejectedWakeEnd_ = std::size_t(-1);
     fired_.clear();
+    history_.clear();
+    frameCount_ = 0;
+    commandPending_ = false;
 }
 
 int Detector::push(const std::int16_t* samples, std::size_t count) {
@@ -200,66 +258,121 @@ int Detector::push(const std::int16_t* samples, std::size_t count) {
 }
 
 void Detector::onFrame(Frame&& frame) {
+    ++frameCount_;
+    if (commandPending_) {
+        history_.push_back(frame);
+        while (history_.size() > std::size_t(model_.scoring.commandWindowFrames))
+            history_.pop_front();
+    }
     switch (segmenter_.push(std::move(frame))) {
     case Segmenter::Event::opened:
         wakeFired_ = false;
-        rejectedWakeEnd_ = -1;
         break;
     case Segmenter::Event::closed:
         decideUtterance();
         wakeFired_ = false;
-        return;
+        break;
     case Segmenter::Event::dropped:
         wakeFired_ = false;
-        return;
+        break;
     case Segmenter::Event::none:
         break;
     }
-    if (segmenter_.open() && !wakeFired_) searchWake();
+    if (segmenter_.open() && (!wakeFired_ || segmenter_.sliding())) searchWake();
+    if (commandPending_ && frameCount_ - commandFrom_ >= std::size_t(model_.scoring.commandWindowFrames))
+        searchCommandWindow();
+}
+
+template <class Use>
+bool Detector::bestSpan(const std::vector<Template>& templates, const std::vector<float>& features, int columns, Use&& use,
+                        int spokenEnd, int& first, int& last, float& best, int rate) {
+    const ScoringSettings& c = model_.scoring;
+    const int dim = templates_.dimension;
+    bestEnd_.assign(std::size_t(columns), 0.0f);
+    bestStart_.assign(std::size_t(columns), 0);
+    bool any = false;
+    for (const Template& tpl : templates) {
+        if (!use(tpl)) continue;
+        any = true;
+        dtwSubsequence(tpl.values.data(), tpl.frames, features.data(), columns, dim, openEnd_, openStart_);
+        for (int j = 0; j < columns; ++j) {
+            const float score = scoreOf(openEnd_[std::size_t(j)], tpl.calibration, c.steepness);
+            if (score > bestEnd_[std::size_t(j)]) {
+                bestEnd_[std::size_t(j)] = score;
+                bestStart_[std::size_t(j)] = openStart_[std::size_t(j)];
+            }
+        }
+    }
+    if (!any) return false;
+    last = -1;
+    best = 0.0f;
+    for (int j = 0; j < std::min(spokenEnd, columns); ++j)
+        if (bestEnd_[std::size_t(j)] > best && rate * (j - bestStart_[std::size_t(j)] + 1) >= model_.segmenter.minFrames) {
+            best = bestEnd_[std::size_t(j)];
+            last = j;
+        }
+    if (last < 0 || best < threshold_) return false;
+    first = bestStart_[std::size_t(last)];
+    return true;
 }
 
 void Detector::searchWake() {
     const ScoringSettings& c = model_.scoring;
     const int t = int(segmenter_.frames().size());
-    if (t < model_.segmenter.minFrames || t > c.wakeMaxFrames + c.wakeSettleFrames || t % c.wakeSearchEvery != 0) return;
-    const int dim = templates_.dimension;
-    const std::vector<float> features = utteranceFeatures(segmenter_.frames(), 0, std::size_t(t), model_.features);
-    bestEnd_.assign(std::size_t(t), 0.0f);
-    std::vector<float> fillerEnd(std::size_t(t), 0.0f);
-    bool any = false;
-    for (const Template& tpl : templates_.templates) {
-        if (tpl.id != kWakeId) continue;
-        any = true;
-        dtwOpenEnd(tpl.values.data(), tpl.frames, features.data(), t, dim, openEnd_);
-        for (int j = 0; j < t; ++j)
-            bestEnd_[std::size_t(j)] =
-                std::max(bestEnd_[std::size_t(j)], scoreOf(openEnd_[std::size_t(j)], tpl.calibration, c.steepness));
-    }
-    if (!any) return;
+    if (t < model_.segmenter.minFrames || t % c.wakeSearchEvery != 0) return;
     // The wake word ends where the speech does: over the quiet after it the
     // open end would drift on with the silence the templates end with and
     // never settle.
-    const int spoken = int(segmenter_.spokenLength());
-    int end = -1;
+    int from = 0, first = 0, last = -1;
     float best = 0.0f;
-    for (int j = model_.segmenter.minFrames - 1; j < spoken; ++j)
-        if (bestEnd_[std::size_t(j)] > best) {
-            best = bestEnd_[std::size_t(j)];
-            end = j;
+    if (!segmenter_.sliding()) {
+        // A young utterance begins with the wake word when it holds one.
+        if (t > c.wakeMaxFrames + c.wakeSettleFrames) return;
+        const std::vector<float> features = utteranceFeatures(segmenter_.frames(), 0, std::size_t(t), model_.features);
+        bestEnd_.assign(std::size_t(t), 0.0f);
+        for (const Template& tpl : templates_.templates) {
+            if (tpl.id != kWakeId) continue;
+            dtwOpenEnd(tpl.values.data(), tpl.frames, features.data(), t, templates_.dimension, openEnd_);
+            for (int j = 0; j < t; ++j)
+                bestEnd_[std::size_t(j)] =
+                    std::max(bestEnd_[std::size_t(j)], scoreOf(openEnd_[std::size_t(j)], tpl.calibration, c.steepness));
         }
-    if (end < 0 || best < threshold_ || t - 1 - end < c.wakeSettleFrames || end == rejectedWakeEnd_) return;
-    // The open-ended search only proposes where the wake word may end; the
-    // span up to there must win against every template like a whole utterance.
-    const std::size_t length = std::size_t(end) + 1;
-    const std::vector<float> span = utteranceFeatures(segmenter_.frames(), 0, length, model_.features);
-    const Scores scores = score(span, int(length));
-    if (decide(scores, true) != kWakeId) {
+        const int spoken = int(segmenter_.spokenLength());
+        for (int j = model_.segmenter.minFrames - 1; j < spoken; ++j)
+            if (bestEnd_[std::size_t(j)] > best) {
+                best = bestEnd_[std::size_t(j)];
+                last = j;
+            }
+        if (last < 0 || best < threshold_) return;
+    } else {
+        // Over a long sound (music) the utterance opened long before the
+        // wake word: it is looked for in the newest frames, wherever it
+        // begins. A span of the subsequence search is at most twice its template.
+        from = std::max(0, t - std::min(c.wakeMaxFrames, 2 * longestWake_ + 2) - c.wakeSettleFrames);
+        const std::vector<float> features =
+            utteranceFeatures(segmenter_.frames(), std::size_t(from), std::size_t(t), model_.features);
+        if (!bestSpan(templates_.templates, features, t - from, [](const Template& tpl) { return tpl.id == kWakeId; },
+                      int(segmenter_.spokenLength()) - from, first, last, best, 1))
+            return;
+    }
+    const std::size_t end = frameCount_ - std::size_t(t) + std::size_t(from + last); // counted since reset
+    if (t - 1 - (from + last) < c.wakeSettleFrames || end == rejectedWakeEnd_) return;
+    // The search only proposes where the wake word lies; the span must win
+    // against every template like a whole utterance.
+    const std::size_t begin = std::size_t(from + first), length = std::size_t(last - first + 1);
+    const std::vector<float> span = utteranceFeatures(segmenter_.frames(), begin, begin + length, model_.features);
+    if (decide(score(span, int(length)), true) != kWakeId) {
         rejectedWakeEnd_ = end;
         return;
     }
     fired_.push_back(kWakeId);
     wakeFired_ = true;
-    segmenter_.dropFront(std::size_t(end) + 1);
+    segmenter_.dropFront(std::size_t(from + last) + 1);
+    // The command that follows is decided when its utterance closes, or
+    // searched for in the window after the wake word when it does not.
+    commandPending_ = true;
+    commandFrom_ = end + 1;
+    history_.assign(segmenter_.frames().begin(), segmenter_.frames().end());
 }
 
 void Detector::decideUtterance() {
@@ -268,6 +381,33 @@ void Detector::decideUtterance() {
     const Scores scores = score(features, int(length));
     const int id = decide(scores, !wakeFired_);
     if (id >= 0) fired_.push_back(id);
+    if (id >= 0 && id != kWakeId) commandPending_ = false;
+}
+
+void Detector::searchCommandWindow() {
+    commandPending_ = false;
+    const int columns = int(history_.size());
+    if (columns < model_.segmenter.minFrames) return;
+    const std::vector<Frame> frames(history_.begin(), history_.end());
+    history_.clear();
+    const std::vector<float> features = utteranceFeatures(frames, 0, frames.size(), model_.features);
+    int halved = 0;
+    const std::vector<float> half = halveRate(features.data(), columns, templates_.dimension, halved);
+    int first = 0, last = 0;
+    float best = 0.0f;
+    // The half-rate search proposes the span; its ends are widened by a frame
+    // of the full rate on each side and the span decided as an utterance.
+    if (!bestSpan(halfRate_, half, halved, [](const Template& tpl) { return tpl.id != kWakeId; }, halved, first, last, best, 2))
+        return;
+    first = std::max(0, 2 * first - 1);
+    last = std::min(columns - 1, 2 * last + 2);
+    const std::size_t length = std::size_t(last - first + 1);
+    const std::vector<float> span = utteranceFeatures(frames, std::size_t(first), std::size_t(first) + length, model_.features);
+    const int id = decide(score(span, int(length)), false);
+    if (id < 0) return;
+    fired_.push_back(id);
+    // The utterance that holds the command is not decided again when it closes.
+    if (segmenter_.open()) segmenter_.dropFront(segmenter_.frames().size());
 }
 
 Detector::Scores Detector::score(const std::vector<float>& features, int frames) const {

@@ -1,7 +1,10 @@
 #pragma once
 
 // The detection side: an energy segmenter that cuts the frame stream into
-// utterances, DTW against the templates, and the decision rules.
+// utterances, DTW against the templates, and the decision rules. A sound
+// longer than any utterance (lesson music) keeps an utterance open; it then
+// slides, the wake word is searched for in its newest frames wherever it
+// begins, and the command after a wake word in the window that follows it.
 
 #include "files.h"
 #include "mfcc.h"
@@ -39,9 +42,11 @@ public:
     /// Drops the first `count` frames of the open utterance.
     void dropFront(std::size_t count);
     float floorDb() const { return floor_; }
+    /// Whether the open utterance has outgrown the longest one and slides.
+    bool sliding() const { return slid_; }
 
 private:
-    enum class State { idle, speech, overlong };
+    enum class State { idle, speech };
     Event close();
 
     SegmenterSettings s_;
@@ -51,6 +56,10 @@ private:
     int loudRun_ = 0;
     int quietRun_ = 0;
     std::size_t lastLoud_ = 0; // index in frames_ of the last loud frame
+    // A sound longer than an utterance (music, a stream of talk) keeps the
+    // utterance open and its oldest frames are let go; such an utterance is
+    // searched for the wake word as it slides, never decided as a whole.
+    bool slid_ = false;
     std::deque<Frame> preroll_;
     std::vector<Frame> frames_;
     std::size_t closedLength_ = 0;
@@ -65,6 +74,14 @@ float dtwDistance(const float* a, int rows, const float* b, int columns, int dim
 /// end: for every column j, the mean distance of the best path that ends with
 /// the template's last frame on column j (written to `out`, size columns).
 void dtwOpenEnd(const float* a, int rows, const float* b, int columns, int dim, std::vector<float>& out);
+
+/// DTW with the template anchored at both of its ends and free at both ends
+/// of the utterance (a subsequence search): for every column j, the mean
+/// distance of the best path whose template's last frame falls on column j
+/// (infinite when that path spans less than half or more than twice the
+/// template's length), and in `start` the column where that path begins.
+void dtwSubsequence(const float* a, int rows, const float* b, int columns, int dim, std::vector<float>& out,
+                    std::vector<int>& start);
 
 /// The score from 0 to 1 of a distance for a template of that calibration:
 /// 1 at distance 0, 0.75 at the calibration distance, falling the faster
@@ -100,17 +117,37 @@ private:
     void onFrame(Frame&& frame);
     void searchWake();
     void decideUtterance();
+    void searchCommandWindow();
+    /// The best span of the features whose templates pass `use` (frames
+    /// `rate` times the length of full-rate ones): its first and last
+    /// column, or false when none scores the threshold.
+    template <class Use>
+    bool bestSpan(const std::vector<Template>& templates, const std::vector<float>& features, int columns, Use&& use,
+                  int spokenEnd, int& first, int& last, float& best, int rate);
 
     ModelSettings model_;
     TemplateSet templates_;
+    // The command templates at half the frame rate (pairs of frames
+    // averaged), for the search of a whole command window at a quarter of
+    // the cost; a span found there is decided at the full rate.
+    std::vector<Template> halfRate_;
+    int longestWake_ = 0; // frames of the longest wake word template
     float threshold_ = 0.75f;
     FeatureExtractor extractor_;
     Segmenter segmenter_;
     bool wakeFired_ = false; // in the open utterance
-    int rejectedWakeEnd_ = -1;
+    std::size_t rejectedWakeEnd_ = std::size_t(-1); // counted in frames since reset
     std::deque<int> fired_;
     std::vector<float> openEnd_;
+    std::vector<int> openStart_;
     std::vector<float> bestEnd_;
+    std::vector<int> bestStart_;
+    // Every frame of the last command window, across utterances, for the
+    // search after a wake word; frameCount_ counts all frames since reset.
+    std::deque<Frame> history_;
+    std::size_t frameCount_ = 0;
+    bool commandPending_ = false;
+    std::size_t commandFrom_ = 0; // the first frame after the wake word
 };
 
 /// The feature matrix of the speech in `samples`: from the start of its first

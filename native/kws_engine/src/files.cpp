@@ -51,11 +51,12 @@ template <class Fn> void forEachSetting(ModelSettings& m, Fn&& fn) {
     SegmenterSettings& s = m.segmenter;
     ScoringSettings& c = m.scoring;
     fn(f.sampleRate), fn(f.frameLength), fn(f.frameShift), fn(f.fftSize), fn(f.melBands), fn(f.cepstra), fn(f.deltaWindow),
-        fn(f.preEmphasis), fn(f.lowHz), fn(f.highHz), fn(f.lifter);
+        fn(f.preEmphasis), fn(f.lowHz), fn(f.highHz), fn(f.lifter), fn(f.subtraction), fn(f.subtractionFloor),
+        fn(f.backgroundRise);
     fn(s.startDb), fn(s.endDb), fn(s.startFrames), fn(s.endFrames), fn(s.prerollFrames), fn(s.tailFrames), fn(s.minFrames),
         fn(s.maxFrames), fn(s.floorRise), fn(s.floorFall);
     fn(c.runnerUpMargin), fn(c.fillerMargin), fn(c.wakeMaxFrames), fn(c.wakeSettleFrames), fn(c.wakeSearchEvery),
-        fn(c.maxLengthRatio), fn(c.steepness);
+        fn(c.maxLengthRatio), fn(c.steepness), fn(c.commandWindowFrames);
 }
 
 std::uint32_t settingCount() {
@@ -111,7 +112,7 @@ std::uint64_t featureSettingsHash(const FeatureSettings& f, const SegmenterSetti
     m.segmenter = s;
     std::uint64_t h = 1469598103934665603ull; // FNV-1a
     int index = 0;
-    const int featureAndSegmenterFields = 21;
+    const int featureAndSegmenterFields = 24;
     forEachSetting(m, [&](auto& v) {
         if (index++ >= featureAndSegmenterFields) return;
         std::uint8_t b[4];
@@ -140,6 +141,9 @@ bool validSettings(const ModelSettings& m, const char** why) {
     if (!(f.preEmphasis >= 0.0f && f.preEmphasis < 1.0f)) return fail("pre-emphasis out of range");
     if (!(f.lowHz >= 0.0f && f.lowHz < f.highHz && f.highHz <= f.sampleRate / 2.0f)) return fail("band edges out of range");
     if (!(f.lifter >= 0.0f && f.lifter < 1000.0f)) return fail("lifter out of range");
+    if (!(f.subtraction >= 0.0f && f.subtraction <= 10.0f && f.subtractionFloor > 0.0f && f.subtractionFloor <= 1.0f &&
+          f.backgroundRise > 0.0f && f.backgroundRise <= 1.0f))
+        return fail("background subtraction out of range");
     if (!(s.startDb > 0.0f && s.endDb > 0.0f && s.startDb < 60.0f && s.endDb < 60.0f))
         return fail("segmenter levels out of range");
     if (s.startFrames < 1 || s.endFrames < 1 || s.prerollFrames < 0 || s.tailFrames < 0 || s.minFrames < 1 ||
@@ -155,6 +159,7 @@ bool validSettings(const ModelSettings& m, const char** why) {
         return fail("wake search settings out of range");
     if (!(c.maxLengthRatio >= 1.0f && c.maxLengthRatio < 10.0f)) return fail("length ratio out of range");
     if (!(c.steepness >= 0.5f && c.steepness <= 20.0f)) return fail("score steepness out of range");
+    if (c.commandWindowFrames < s.minFrames || c.commandWindowFrames > s.maxFrames) return fail("command window out of range");
     return true;
 }
 

@@ -32,6 +32,14 @@ FeatureExtractor::FeatureExtractor(const FeatureSettings& settings) : s_(setting
     for (std::size_t i = 0; i < edges.size(); ++i)
         edges[i] = melToHz(lowMel + (highMel - lowMel) * float(i) / float(s_.melBands + 1));
     filters_.resize(std::size_t(s_.melBands));
+    speechBandFirst_ = s_.melBands;
+    for (int b = 0; b < s_.melBands; ++b) {
+        const float centre = edges[std::size_t(b) + 1];
+        if (centre >= 250.0f && centre <= 4000.0f) {
+            speechBandFirst_ = std::min(speechBandFirst_, b);
+            speechBandEnd_ = b + 1;
+        }
+    }
     for (int b = 0; b < s_.melBands; ++b) {
         const float lo = edges[std::size_t(b)], mid = edges[std::size_t(b) + 1], hi = edges[std::size_t(b) + 2];
         for (int k = 0; k < bins; ++k) {
@@ -72,6 +80,7 @@ FeatureExtractor::FeatureExtractor(const FeatureSettings& settings) : s_(setting
 
 void FeatureExtractor::reset() {
     pending_.clear();
+    background_.clear();
 }
 
 void FeatureExtractor::fft(std::vector<std::complex<float>>& a) const {
@@ -111,12 +120,30 @@ Frame FeatureExtractor::analyse(const float* x) {
         previous = v;
     }
     fft(spectrum_);
+    const bool subtract = s_.subtraction > 0.0f;
+    const bool first = background_.empty();
+    if (subtract && first) background_.resize(std::size_t(s_.melBands));
+    double speech = 0.0;
     for (int b = 0; b < s_.melBands; ++b) {
         float sum = 0.0f;
         for (const auto& [k, w] : filters_[std::size_t(b)])
             sum += w * std::norm(spectrum_[std::size_t(k)]);
+        if (subtract) {
+            float& floor = background_[std::size_t(b)];
+            const float level = std::log(sum + 1.0f);
+            if (first)
+                floor = level;
+            else
+                floor += (level < floor ? 0.2f : s_.backgroundRise) * (level - floor);
+            sum = std::max(sum - s_.subtraction * std::exp(floor), s_.subtractionFloor * sum);
+            if (b >= speechBandFirst_ && b < speechBandEnd_) speech += sum;
+        }
         mel_[std::size_t(b)] = std::log(sum + 1.0f);
     }
+    // The level over the background in the speech bands, on the scale of the
+    // frame's own level (the mean power of a sample).
+    if (subtract && speechBandEnd_ > speechBandFirst_)
+        frame.levelDb = float(10.0 * std::log10(speech / double(s_.fftSize) / double(n) + 1.0));
     frame.cepstrum.assign(std::size_t(s_.cepstra), 0.0f);
     for (int c = 0; c < s_.cepstra; ++c) {
         float sum = 0.0f;

@@ -25,7 +25,7 @@ public:
 
     /// Feeds samples; `onFrame` is called for every complete frame, in order.
     void push(const std::int16_t* samples, std::size_t count, const std::function<void(Frame&&)>& onFrame);
-    /// Forgets buffered samples.
+    /// Forgets buffered samples and the background.
     void reset();
 
 private:
@@ -41,6 +41,8 @@ private:
     std::vector<float> pending_; // samples not yet consumed by a frame
     std::vector<std::complex<float>> spectrum_;
     std::vector<float> mel_;
+    std::vector<float> background_; // per band, log power; empty until the first frame
+    int speechBandFirst_ = 0, speechBandEnd_ = 0; // bands of 250 to 4000 Hz
 };
 
 /// The normalised feature matrix of an utterance (frames x 2*cepstra): the

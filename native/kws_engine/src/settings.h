@@ -20,6 +20,15 @@ struct FeatureSettings {
     float lowHz = 80.0f;
     float highHz = 7600.0f;
     float lifter = 22.0f;
+    // The background (noise, music) is followed per mel band by a floor that
+    // falls quickly and rises slowly; `subtraction` times the floor is taken
+    // from the band's power, which keeps at least `subtractionFloor` of it.
+    // The level that cuts utterances is then that of the speech bands over
+    // the background. 0 turns this off; the model is made with it off, as
+    // taking the floor away cost more in noise than it gained over music.
+    float subtraction = 0.0f;
+    float subtractionFloor = 0.05f;
+    float backgroundRise = 0.004f; // per frame, in the log domain
 
     int dimension() const { return 2 * cepstra; }
     bool operator==(const FeatureSettings&) const = default;
@@ -50,6 +59,10 @@ struct ScoringSettings {
     std::int32_t wakeSearchEvery = 3;  // frames between two searches for the wake word
     float maxLengthRatio = 2.2f;       // template and utterance lengths this far apart never match
     float steepness = 6.0f;            // how fast the score falls beyond a template's calibration
+    // After a wake word, how many frames the command may take to be said
+    // and ended; when the background (music) keeps its utterance from
+    // closing, the command is searched for anywhere in that window.
+    std::int32_t commandWindowFrames = 230;
     bool operator==(const ScoringSettings&) const = default;
 };
 

@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <tuple>
 
 namespace kws::training {
 
@@ -93,7 +95,7 @@ Audio synthesizeOne(const SynthJob& job, QString& error) {
     }
     QProcess sox;
     sox.start(QStringLiteral("sox"),
-              {wav, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QString::number(kRate),
+              {QStringLiteral("-R"), wav, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QString::number(kRate),
                QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-b"), QStringLiteral("16"),
                QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-L"), QStringLiteral("-")});
     if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0) {
@@ -258,15 +260,21 @@ TemplateSet makeTemplates(const ModelSettings& model, const std::vector<Example>
     return set;
 }
 
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 std::vector<Fire> runStream(const Audio& stream, std::size_t chunk, double* pushSeconds) {
     std::vector<Fire> fires;
     kws_reset();
     double spent = 0;
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
         const std::size_t n = std::min(chunk, stream.size() - at);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpuSeconds();
         const int id = kws_push(stream.data() + at, std::int32_t(n));
-        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        spent += cpuSeconds() - start;
         if (id >= 0) fires.push_back({id, at + n});
     }
     // Quiet after the stream lets a last utterance close.
@@ -423,6 +431,13 @@ void StreamBuilder::addBackground(const Audio& sound, const QString& label, doub
     expected_.push_back(e);
 }
 
+Audio StreamBuilder::finishOver(const Audio& bed, double snrDb) {
+    append(audio_, silence(0.7));
+    Audio out = audio_;
+    if (powerCount_ > 0) mixBed(out, bed, powerSum_ / powerCount_, snrDb);
+    return out;
+}
+
 Audio StreamBuilder::finish(std::optional<double> snrDb, std::uint32_t seed) {
     append(audio_, silence(0.7));
     Audio out = audio_;
@@ -485,24 +500,39 @@ namespace kws::training {
 
 namespace {
 
-Audio soxSynth(const QStringList& effect, QString& error) {
+const QStringList& rawFormat() {
+    static const QStringList raw = {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QString::number(kRate),
+                                    QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-b"),
+                                    QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-L")};
+    return raw;
+}
+
+/// Runs sox with `input` (or none) on its standard input and reads 16 kHz
+/// mono samples from its standard output.
+Audio runSox(const QStringList& args, const Audio* input, const QStringList& effects, QString& error) {
     QProcess sox;
-    QStringList args = {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate),
-                        QStringLiteral("-c"), QStringLiteral("1"),  QStringLiteral("-b"),
-                        QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                        QStringLiteral("-L"), QStringLiteral("-t"), QStringLiteral("raw"),
-                        QStringLiteral("-")};
-    args << effect;
-    sox.start(QStringLiteral("sox"), args);
-    if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0) {
-        error = QStringLiteral("sox %1 failed: %2")
-                    .arg(effect.join(QLatin1Char(' ')), QString::fromLocal8Bit(sox.readAllStandardError()));
+    // Repeatable: sox seeds its noise and dither alike in every run.
+    sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R")} + args);
+    if (!sox.waitForStarted(30000)) {
+        error = QStringLiteral("sox did not start");
         return {};
     }
-    const QByteArray raw = sox.readAllStandardOutput();
-    Audio audio(std::size_t(raw.size() / 2));
-    std::memcpy(audio.data(), raw.constData(), audio.size() * 2);
-    return audio;
+    if (input) sox.write(reinterpret_cast<const char*>(input->data()), qint64(input->size() * 2));
+    sox.closeWriteChannel();
+    if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0) {
+        error = QStringLiteral("sox %1 failed: %2")
+                    .arg(effects.join(QLatin1Char(' ')), QString::fromLocal8Bit(sox.readAllStandardError()));
+        return {};
+    }
+    const QByteArray bytes = sox.readAllStandardOutput();
+    Audio out(std::size_t(bytes.size() / 2));
+    std::memcpy(out.data(), bytes.constData(), out.size() * 2);
+    return out;
+}
+
+Audio soxSynth(const QStringList& effect, QString& error) {
+    return runSox(QStringList{QStringLiteral("-n")} + rawFormat() + QStringList{QStringLiteral("-")} + effect, nullptr, effect,
+                  error);
 }
 
 void mixInto(Audio& to, std::size_t at, const Audio& sound, float gain) {
@@ -515,14 +545,43 @@ void mixInto(Audio& to, std::size_t at, const Audio& sound, float gain) {
 SoundKit makeSoundKit(QString& error) {
     SoundKit kit;
     const double scale[] = {261.63, 293.66, 329.63, 349.23, 392.0, 440.0, 493.88, 523.25, 587.33, 659.25};
+    auto tone = [&](const char* shape, double seconds, double hz, double fadeOut, double volume) {
+        return soxSynth({QStringLiteral("synth"), QString::number(seconds), QLatin1String(shape), QString::number(hz),
+                         QStringLiteral("fade"), QStringLiteral("0.01"), QString::number(seconds), QString::number(fadeOut),
+                         QStringLiteral("vol"), QString::number(volume)},
+                        error);
+    };
     for (const double f : scale) {
         kit.notes.push_back(soxSynth({QStringLiteral("synth"), QStringLiteral("0.5"), QStringLiteral("pluck"), QString::number(f),
                                       QStringLiteral("vol"), QStringLiteral("0.6")},
                                      error));
-        kit.notes.push_back(soxSynth({QStringLiteral("synth"), QStringLiteral("0.5"), QStringLiteral("sine"), QString::number(f),
-                                      QStringLiteral("fade"), QStringLiteral("0.01"), QStringLiteral("0.5"),
-                                      QStringLiteral("0.3"), QStringLiteral("vol"), QStringLiteral("0.4")},
-                                     error));
+        kit.notes.push_back(tone("sine", 0.5, f, 0.3, 0.4));
+        kit.bass.push_back(soxSynth({QStringLiteral("synth"), QStringLiteral("0.45"), QStringLiteral("pluck"),
+                                     QString::number(f / 4), QStringLiteral("lowpass"), QStringLiteral("400"),
+                                     QStringLiteral("vol"), QStringLiteral("0.9")},
+                                    error));
+        // A sung "a": a sawtooth through three formant bands, with a slow tremolo.
+        const Audio source = soxSynth({QStringLiteral("synth"), QStringLiteral("0.6"), QStringLiteral("sawtooth"),
+                                       QString::number(f), QStringLiteral("tremolo"), QStringLiteral("5.5"),
+                                       QStringLiteral("25"), QStringLiteral("fade"), QStringLiteral("0.05"),
+                                       QStringLiteral("0.6"), QStringLiteral("0.15"), QStringLiteral("vol"), QStringLiteral("0.5")},
+                                      error);
+        Audio vowel(source.size(), 0);
+        for (const auto& [hz, width, gain] : {std::tuple{750, 150, 1.0f}, std::tuple{1200, 180, 0.7f}, std::tuple{2600, 250, 0.4f}})
+            mixInto(vowel, 0,
+                    soxEffect(source, {QStringLiteral("bandpass"), QString::number(hz), QStringLiteral("%1h").arg(width)}, error),
+                    2.5f * gain);
+        kit.sung.push_back(std::move(vowel));
+    }
+    // Triads on the first six degrees, two seconds each.
+    for (std::size_t degree = 0; degree + 4 < std::size(scale); ++degree) {
+        Audio chord;
+        for (const std::size_t step : {std::size_t(0), std::size_t(2), std::size_t(4)}) {
+            const Audio note = tone("triangle", 2.0, scale[degree + step] / 2, 0.8, 0.25);
+            if (chord.size() < note.size()) chord.resize(note.size(), 0);
+            mixInto(chord, 0, note, 1.0f);
+        }
+        kit.chords.push_back(std::move(chord));
     }
     kit.kick = soxSynth({QStringLiteral("synth"), QStringLiteral("0.15"), QStringLiteral("sine"), QStringLiteral("90-40"),
                          QStringLiteral("fade"), QStringLiteral("0"), QStringLiteral("0.15"), QStringLiteral("0.12")},
@@ -550,16 +609,80 @@ Audio lessonMusic(const SoundKit& kit, double seconds, std::uint32_t seed) {
     const std::size_t beat = std::size_t(60.0 / bpm * kRate);
     const std::size_t half = beat / 2;
     std::size_t note = random(std::uint32_t(kit.notes.size()));
+    std::size_t root = 0;
     for (std::size_t at = 0, step = 0; at < out.size(); at += half, ++step) {
         if (step % 2 == 0) mixInto(out, at, (step / 2) % 2 ? kit.snare : kit.kick, 0.8f);
         mixInto(out, at, kit.hat, 0.6f);
+        if (step % 8 == 0 && !kit.chords.empty()) {
+            root = random(std::uint32_t(kit.chords.size()));
+            mixInto(out, at, kit.chords[root], 0.6f);
+        }
+        if (step % 2 == 0 && !kit.bass.empty())
+            mixInto(out, at, kit.bass[(root + (step % 4 == 2 ? 4 : 0)) % kit.bass.size()], 0.7f);
         if (random(4) != 0) {
             note = std::size_t(std::clamp<long>(long(note) + long(random(5)) - 2, 0, long(kit.notes.size()) - 1));
-            mixInto(out, at, kit.notes[note], 0.7f);
+            mixInto(out, at, kit.notes[note], 0.5f);
         }
-        if (step % 4 == 0) mixInto(out, at, kit.notes[(note / 2) % 4], 0.5f);
+        // The sung line moves over the chord's tones, a note on most beats.
+        if (step % 2 == 0 && !kit.sung.empty() && random(5) != 0)
+            mixInto(out, at, kit.sung[(root + 2 * random(3)) % kit.sung.size()], 0.8f);
     }
     return out;
+}
+
+Audio roomNoise(double seconds, std::uint32_t seed) {
+    Audio out(std::size_t(seconds * kRate), 0);
+    PinkNoise hiss(seed * 2654435761u + 1);
+    std::uint32_t state = seed ? seed : 1;
+    auto white = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return float(state) / 4294967296.0f * 2.0f - 1.0f;
+    };
+    float rumble = 0.0f;
+    std::size_t nextStep = std::size_t(0.3 * kRate);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        rumble = 0.995f * rumble + 0.05f * white();
+        float v = 2500.0f * rumble + 300.0f * hiss.next();
+        if (i >= nextStep) {
+            // A footstep or a knock: a short low thump.
+            const std::size_t length = std::min<std::size_t>(out.size() - i, 1600);
+            const float gain = 1500.0f + 2500.0f * (white() + 1.0f);
+            for (std::size_t k = 0; k < length; ++k)
+                out[i + k] = std::int16_t(std::clamp(
+                    std::lround(out[i + k] + gain * std::exp(-float(k) / 300.0f) * std::sin(float(k) * 0.04f)), -32768L, 32767L));
+            nextStep = i + std::size_t((0.4 + 1.2 * (white() + 1.0f)) * kRate);
+        }
+        out[i] = std::int16_t(std::clamp(std::lround(out[i] + v), -32768L, 32767L));
+    }
+    return out;
+}
+
+Audio soxEffect(const Audio& audio, const QStringList& effects, QString& error) {
+    return runSox(QStringList{QStringLiteral("-q")} + rawFormat() + QStringList{QStringLiteral("-")} + rawFormat() +
+                      QStringList{QStringLiteral("-")} + effects,
+                  &audio, effects, error);
+}
+
+void mixBed(Audio& audio, const Audio& bed, double speechPower, double snrDb) {
+    if (bed.empty()) return;
+    double bedPower = 0;
+    for (const std::int16_t s : bed)
+        bedPower += double(s) * s;
+    bedPower /= double(bed.size());
+    if (!(bedPower > 0)) return;
+    const double gain = std::sqrt(speechPower / std::pow(10.0, snrDb / 10.0) / bedPower);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = std::int16_t(std::clamp(std::lround(audio[i] + gain * bed[i % bed.size()]), -32768L, 32767L));
+}
+
+QStringList nearMissWords() {
+    return {QStringLiteral("ダブル"),     QStringLiteral("タブレット"), QStringLiteral("タブー"),   QStringLiteral("テーブル"),
+            QStringLiteral("タクロー"),   QStringLiteral("ドブロク"),   QStringLiteral("タブラ"),   QStringLiteral("かいしゃ"),
+            QStringLiteral("ためて"),     QStringLiteral("おそい"),     QStringLiteral("クリーム"), QStringLiteral("さよう"),
+            QStringLiteral("くりかえす"), QStringLiteral("カメラ"),     QStringLiteral("ろくおん"), QStringLiteral("つぎき"),
+            QStringLiteral("もどって"),   QStringLiteral("はやくち")};
 }
 
 QStringList ordinarySentences() {

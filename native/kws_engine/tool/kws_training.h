@@ -103,9 +103,13 @@ struct Fire {
     std::size_t at = 0; // samples pushed when it fired
 };
 
+/// The CPU time of the process so far (all its threads), in seconds.
+double cpuSeconds();
+
 /// Pushes a stream through the engine in chunks of `chunk` samples (the
 /// capture's 10 ms poll gives 160) after a kws_reset; the fires and the
-/// seconds spent inside kws_push.
+/// CPU seconds of the process spent inside kws_push (the engine's scoring
+/// threads included), which a loaded machine does not inflate.
 std::vector<Fire> runStream(const Audio& stream, std::size_t chunk, double* pushSeconds = nullptr);
 
 struct Evaluation {
@@ -145,6 +149,9 @@ public:
     void addBackground(const Audio& sound, const QString& label, double gapSeconds = 0.7);
     /// The stream with noise `snrDb` below the speech's active level (no noise when snrDb is empty).
     Audio finish(std::optional<double> snrDb, std::uint32_t seed);
+    /// The stream over a bed of sound (music, room noise) whose mean power
+    /// lies `snrDb` below the speech's active level.
+    Audio finishOver(const Audio& bed, double snrDb);
     const std::vector<Expectation>& expected() const { return expected_; }
 
 private:
@@ -165,11 +172,27 @@ namespace kws::training {
 /// Notes and drums made with sox, from which lesson music is put together.
 struct SoundKit {
     std::vector<Audio> notes; // a scale of plucked and sine notes
+    std::vector<Audio> bass;  // plucked notes two octaves below the scale
+    std::vector<Audio> chords; // sustained triads on the scale's degrees
+    std::vector<Audio> sung;  // a sung vowel with vibrato on every note of the scale
     Audio kick, snare, hat;
 };
 SoundKit makeSoundKit(QString& error);
-/// Lesson-like music: a random melody over a bass line and a beat.
+/// Lesson-like music: a beat, a bass line, chords and a sung line with a
+/// plucked melody, in a random tempo and key.
 Audio lessonMusic(const SoundKit& kit, double seconds, std::uint32_t seed);
+/// The noise of a practice room: a low rumble, ventilation hiss and now and
+/// then a footstep or a knock.
+Audio roomNoise(double seconds, std::uint32_t seed);
+/// Runs audio through sox with the effects given (pitch, tempo, reverb,
+/// sinc ...); the result is 16 kHz mono again. Empty with `error` set on failure.
+Audio soxEffect(const Audio& audio, const QStringList& effects, QString& error);
+/// Mixes `bed` under `audio` (repeating it when shorter) so that the bed's
+/// mean power lies `snrDb` below `speechPower`.
+void mixBed(Audio& audio, const Audio& bed, double speechPower, double snrDb);
+/// Words that sound close to the wake word or to a command but are neither:
+/// none of them may be taught to the engine.
+QStringList nearMissWords();
 /// Ordinary sentences that hold no keyword.
 QStringList ordinarySentences();
 

@@ -1,9 +1,9 @@
 // kws_tool: makes the keyword engine's model and templates files and
 // evaluates them.
 //
-//   kws_tool make-model OUT
+//   kws_tool make-model OUT [--subtraction X]
 //   kws_tool synth --phrases TABLE --voices training|heldout --out DIR
-//   kws_tool make-templates --model MODEL --in DIR --out TEMPLATES
+//   kws_tool make-templates --model MODEL --in DIR --out TEMPLATES [--variants N]
 //   kws_tool eval --model MODEL --templates TEMPLATES --in DIR [--snr DB] [--chunk SAMPLES]
 //
 // synth speaks every reading of the table (and, for the held-out voices, the
@@ -31,9 +31,9 @@ QTextStream& out() {
 }
 
 int usage() {
-    std::fputs("usage: kws_tool make-model OUT\n"
+    std::fputs("usage: kws_tool make-model OUT [--subtraction X]\n"
                "       kws_tool synth --phrases TABLE --voices training|heldout --out DIR\n"
-               "       kws_tool make-templates --model MODEL --in DIR --out TEMPLATES\n"
+               "       kws_tool make-templates --model MODEL --in DIR --out TEMPLATES [--variants N]\n"
                "       kws_tool eval --model MODEL --templates TEMPLATES --in DIR [--snr DB] [--chunk SAMPLES]\n",
                stderr);
     return 2;
@@ -84,9 +84,15 @@ bool initEngine(const QString& model, const QString& templates) {
     return kws_set_threshold(0.75f) == 0;
 }
 
-int makeModel(const QString& path) {
+int makeModel(const QString& path, const QStringList& args) {
+    kws::ModelSettings settings;
+    // --subtraction X: how much of the background floor is taken from every band (0: none).
+    const QString subtraction = option(args, QStringLiteral("--subtraction"));
+    if (!subtraction.isEmpty()) settings.features.subtraction = subtraction.toFloat();
+    const char* why = nullptr;
+    if (!kws::validSettings(settings, &why)) return failWith(QString::fromUtf8(why));
     std::string error;
-    if (!kws::writeFile(path.toStdString(), kws::writeModel(kws::ModelSettings{}), error))
+    if (!kws::writeFile(path.toStdString(), kws::writeModel(settings), error))
         return failWith(QString::fromStdString(error));
     out() << "wrote " << path << Qt::endl;
     return 0;
@@ -126,7 +132,7 @@ int synth(const QStringList& args) {
     }
     out() << "speaking " << jobs.size() << " clips" << Qt::endl;
     QStringList errors;
-    const std::vector<Audio> audio = synthesize(jobs, errors);
+    const std::vector<Audio> audio = synthesize(jobs, errors, 3);
     if (!errors.isEmpty()) return failWith(errors.join(QLatin1Char('\n')));
     QDir().mkpath(dir);
     QFile index(QDir(dir).filePath(QStringLiteral("index.tsv")));
@@ -152,19 +158,79 @@ int makeTemplates(const QStringList& args) {
     if (!readIndex(dir, entries, error)) return failWith(error);
     // Some examples carry noise, so that templates also stand for noisy rooms.
     const std::optional<double> snrByVoice[] = {std::nullopt, 20.0, 14.0, std::nullopt, 11.0, 24.0, std::nullopt, 17.0};
+    // Every example is also taught in two of these conditions, in turn: a
+    // child's range (the voice and its formants shifted up), a telephone-band
+    // or reverberant microphone, and lesson music or room noise under it.
+    // The music and the noise are made from seeds of their own, apart from
+    // the evaluation's.
+    struct Variant {
+        QStringList effects;
+        int bed; // 0 none, 1 music, 2 room noise
+        double snrDb;
+    };
+    const std::vector<Variant> variants = {
+        {{QStringLiteral("pitch"), QStringLiteral("300")}, 0, 0},
+        {{QStringLiteral("sinc"), QStringLiteral("300-3400"), QStringLiteral("rate"), QStringLiteral("8000")}, 0, 0},
+        {{}, 1, 12},
+        {{QStringLiteral("pitch"), QStringLiteral("500")}, 0, 0},
+        {{QStringLiteral("reverb"), QStringLiteral("40"), QStringLiteral("50"), QStringLiteral("60")}, 0, 0},
+        {{QStringLiteral("pitch"), QStringLiteral("400")}, 1, 15},
+        {{}, 2, 12},
+        {{QStringLiteral("pitch"), QStringLiteral("200")}, 0, 0},
+    };
+    const int perExample = option(args, QStringLiteral("--variants"), QStringLiteral("2")).toInt();
+    SoundKit kit;
+    Audio music, room;
+    if (perExample > 0) {
+        kit = makeSoundKit(error);
+        if (!error.isEmpty()) return failWith(error);
+        music = lessonMusic(kit, 60.0, 3u);
+        room = roomNoise(30.0, 9u);
+    }
     std::vector<Example> examples;
+    std::size_t turn = 0;
     for (const IndexEntry& e : entries) {
         Example x;
         x.id = e.id;
         x.phrase = e.reading;
         Audio clip;
         if (!readWav(e.file, clip, error)) return failWith(error);
+        const Audio spoken = trimmed(clip);
         x.audio = silence(0.4);
-        append(x.audio, trimmed(clip));
+        append(x.audio, spoken);
         append(x.audio, silence(0.4));
         const std::optional<double> snr = snrByVoice[std::size_t(e.voice) % std::size(snrByVoice)];
-        if (snr) addNoise(x.audio, activePower(trimmed(clip)), *snr, 1000u + std::uint32_t(examples.size()));
+        if (snr) addNoise(x.audio, activePower(spoken), *snr, 1000u + std::uint32_t(examples.size()));
         examples.push_back(std::move(x));
+        for (int k = 0; k < perExample; ++k) {
+            // Fillers are not taught over music or noise: a filler made of
+            // music would outscore every keyword said over music.
+            const Variant* pick = &variants[turn++ % variants.size()];
+            while (e.id < 0 && pick->bed != 0)
+                pick = &variants[turn++ % variants.size()];
+            const Variant& v = *pick;
+            Example y;
+            y.id = e.id;
+            y.phrase = e.reading;
+            Audio padded = silence(0.4);
+            append(padded, spoken);
+            append(padded, silence(0.4));
+            y.audio = v.effects.isEmpty() ? padded : soxEffect(padded, v.effects, error);
+            if (!error.isEmpty()) return failWith(error);
+            const double power = activePower(trimmed(y.audio));
+            if (v.bed != 0) {
+                // The bed lies under the speech only, so that the example's
+                // utterance begins and ends with the words.
+                const Audio& bed = v.bed == 1 ? music : room;
+                const std::size_t from = std::size_t(0.4 * kRate), length = std::min(spoken.size(), y.audio.size() - from);
+                Audio under(y.audio.begin() + std::ptrdiff_t(from), y.audio.begin() + std::ptrdiff_t(from + length));
+                mixBed(under, Audio(bed.begin() + std::ptrdiff_t((turn * 7919) % (bed.size() - length)), bed.end()), power,
+                       v.snrDb);
+                std::copy(under.begin(), under.end(), y.audio.begin() + std::ptrdiff_t(from));
+            }
+            addNoise(y.audio, power, 30.0, 5000u + std::uint32_t(examples.size()));
+            examples.push_back(std::move(y));
+        }
     }
     kws::ModelSettings settings;
     std::vector<std::uint8_t> bytes;
@@ -263,7 +329,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) return usage();
     const QString command = args.first();
-    if (command == QLatin1String("make-model") && args.size() == 2) return makeModel(args[1]);
+    if (command == QLatin1String("make-model") && args.size() >= 2) return makeModel(args[1], args);
     if (command == QLatin1String("synth")) return synth(args);
     if (command == QLatin1String("make-templates")) return makeTemplates(args);
     if (command == QLatin1String("eval")) return evalCommand(args);
