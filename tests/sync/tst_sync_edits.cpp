@@ -166,6 +166,69 @@ private slots:
         QCOMPARE(videoLine(a, hash), onA);
     }
 
+    // The same lesson added on both devices: two cloud records of one video,
+    // of which the devices keep one. What was done to a copy (before either
+    // synced, or to the copy whose record goes once both were announced)
+    // stays on both devices and in the service.
+    void whatWasDoneToEitherTwinStays_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("beforeAnySync");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("renamed before either synced") << "rename" << true << "Turns|fav 0|mirror 0";
+        QTest::newRow("renamed, the copy that goes") << "rename" << false << "Turns|fav 0|mirror 0";
+        QTest::newRow("made a favourite, the copy that goes") << "favourite" << false << "lesson|fav 1|mirror 0";
+        QTest::newRow("mirrored, the copy that goes") << "mirror" << false << "lesson|fav 0|mirror 1";
+    }
+    void whatWasDoneToEitherTwinStays() {
+        QFETCH(QString, edit);
+        QFETCH(bool, beforeAnySync);
+        QFETCH(QString, expected);
+        Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+        QVERIFY(signedIn(a, b));
+        const QString hash = addVideo(a, QStringLiteral("lesson"));
+        QVERIFY(!hash.isEmpty());
+        QCOMPARE(addVideo(b, QStringLiteral("lesson")), hash);
+        auto act = [&](Device& d) {
+            const qint64 video = videoOf(d, hash);
+            if (edit == QLatin1String("rename")) return settle(d.library->renameVideo(video, QStringLiteral("Turns"))) && d.settlePushes();
+            Hands h(d);
+            return h.loaded && onPlayer(d, h, video, [&](player::PlayerController& p) {
+                       return settle(edit == QLatin1String("mirror") ? p.toggleMirror() : p.toggleFavorite());
+                   });
+        };
+        if (beforeAnySync) QVERIFY(act(b));
+        // Both copies announced, neither device has merged the other's yet.
+        QVERIFY(a.tick());
+        QVERIFY(world_->fake.addFault({{"method", "GET"}, {"path", "/api/sync/snapshot"}, {"status", 500}, {"times", 1}}));
+        QVERIFY(b.tick());
+        const QString idOnA = a.value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString();
+        const QString idOnB = b.value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString();
+        QVERIFY(!idOnA.isEmpty() && !idOnB.isEmpty() && idOnA != idOnB);
+        if (!beforeAnySync) QVERIFY(act(idOnA > idOnB ? a : b));
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(a.tick());
+            QVERIFY(b.tick());
+        }
+        const QJsonObject library = world_->cloudLibrary(a.userUid());
+        const QJsonObject videos = library.value("videos").toObject();
+        QCOMPARE(videos.size(), 1);
+        const QString kept = videos.constBegin().key();
+        const QJsonObject video = videos.constBegin().value().toObject();
+        const QJsonObject state = library.value("videoStates").toObject().value(kept).toObject();
+        QCOMPARE(QStringLiteral("%1|fav %2|mirror %3")
+                     .arg(video.value("title").toString())
+                     .arg(int(video.value("isFavorite").toBool()))
+                     .arg(int(state.value("mirrored").toBool())),
+                 expected);
+        const QString line = QStringLiteral("SELECT v.title || '|fav ' || v.is_favorite || '|mirror ' || COALESCE(s.mirrored, 0) "
+                                            "FROM videos v LEFT JOIN video_states s ON s.video_id = v.id WHERE v.content_hash = ?");
+        for (Device* d : {&a, &b}) {
+            QCOMPARE(d->count(QStringLiteral("SELECT COUNT(*) FROM videos WHERE content_hash = ?"), {hash}), qint64(1));
+            QCOMPARE(d->value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString(), kept);
+            QCOMPARE(d->value(line, {hash}).toString(), expected);
+        }
+    }
+
     void settingsChangedOnBothDevicesEndTheSameOnBoth_data() {
         // What A changes first, whether A is offline while it does, and what
         // B changes afterwards; what both show in the end.

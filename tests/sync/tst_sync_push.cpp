@@ -319,14 +319,16 @@ private slots:
                                 << R"({"title":"Step 1"})"
                                 << "SELECT title_updated_at FROM videos WHERE id = 1"
                                 << "";
-        QTest::newRow("rename, video without id: nothing, no stamp")
+        // Nothing is sent, but the rename keeps its time for the video's
+        // announcement, where it meets a record of the same file made elsewhere.
+        QTest::newRow("rename, video without id: nothing sent, its time kept")
             << "rename, video without id"
             << ""
             << ""
             << ""
             << ""
             << ""
-            << "SELECT title_updated_at IS NULL FROM videos WHERE id = 2";
+            << "SELECT title_updated_at IS NOT NULL FROM videos WHERE id = 2";
         QTest::newRow("favourite") << "favourite"
                                    << ""
                                    << "video.favorite"

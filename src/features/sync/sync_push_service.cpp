@@ -132,9 +132,41 @@ QJsonObject favoriteRecord(const db::Video& v, const QString& cloudId, const QSt
                   QJsonObject{{QStringLiteral("isFavorite"), v.isFavorite}});
 }
 
+/// The video's last rename under `cloudId`, with the time it was made; none
+/// when it was never renamed.
+std::optional<QJsonObject> renameRecord(const db::Video& v, const QString& cloudId) {
+    if (!present(v.titleUpdatedAt)) return std::nullopt;
+    return record(QStringLiteral("video.rename"), cloudId, *v.titleUpdatedAt, QJsonObject{{QStringLiteral("title"), v.title}});
+}
+
+/// The player settings of a video under `cloudId`: the five values in one
+/// record and the A-B marks in another, each only when it differs from the
+/// default unless `evenDefaults`. True when any was added.
+bool appendStateRecords(const db::VideoState& s, const QString& cloudId, const QString& stamp, bool evenDefaults,
+                        QJsonArray& out) {
+    bool added = false;
+    if (evenDefaults || s.mirrored || (s.rotation & 3) != 0 || s.metronomeEnabled || s.metronomeBpm != 120 ||
+        s.metronomeOffsetMs != 0) {
+        out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
+                          QJsonObject{{QStringLiteral("mirrored"), s.mirrored},
+                                      {QStringLiteral("rotation"), s.rotation & 3},
+                                      {QStringLiteral("metronomeEnabled"), s.metronomeEnabled},
+                                      {QStringLiteral("metronomeBpm"), s.metronomeBpm},
+                                      {QStringLiteral("metronomeOffsetMs"), s.metronomeOffsetMs}}));
+        added = true;
+    }
+    if (evenDefaults || s.abStartMs || s.abEndMs) {
+        out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
+                          QJsonObject{{QStringLiteral("abStartMs"), orNull(s.abStartMs)}, {QStringLiteral("abEndMs"), orNull(s.abEndMs)}}));
+        added = true;
+    }
+    return added;
+}
+
 /// What a video holds besides its metadata and memberships, as records under
-/// `cloudId`: its favourite flag, its player settings (the five values and
-/// the A-B marks, each only when it is not the default) and its notes. Made
+/// `cloudId`: its last rename, its favourite flag, its player settings (the
+/// five values and the A-B marks, each only when it is not the default) and
+/// its notes. Made
 /// when the video gets a cloud id, so that what was done to it before (when
 /// nothing could be sent) reaches the service too. A note without a cloud id
 /// gets one, and the settings' stamp is stored in the video's state row, as
@@ -142,27 +174,11 @@ QJsonObject favoriteRecord(const db::Video& v, const QString& cloudId, const QSt
 /// video moves them to its new id), else with its own.
 void appendVideoContent(db::SqlConnection& c, const db::Video& v, const QString& cloudId, const QString& stamp, bool notesNow,
                         QJsonArray& out) {
+    if (const std::optional<QJsonObject> rename = renameRecord(v, cloudId)) out.append(*rename);
     if (v.isFavorite) out.append(favoriteRecord(v, cloudId, stamp));
     const std::optional<db::VideoState> s = c.selectOne<db::VideoState>(QStringLiteral("WHERE video_id = ?"), {v.id});
-    if (s) {
-        bool sent = false;
-        if (s->mirrored || (s->rotation & 3) != 0 || s->metronomeEnabled || s->metronomeBpm != 120 || s->metronomeOffsetMs != 0) {
-            out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
-                              QJsonObject{{QStringLiteral("mirrored"), s->mirrored},
-                                          {QStringLiteral("rotation"), s->rotation & 3},
-                                          {QStringLiteral("metronomeEnabled"), s->metronomeEnabled},
-                                          {QStringLiteral("metronomeBpm"), s->metronomeBpm},
-                                          {QStringLiteral("metronomeOffsetMs"), s->metronomeOffsetMs}}));
-            sent = true;
-        }
-        if (s->abStartMs || s->abEndMs) {
-            out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
-                              QJsonObject{{QStringLiteral("abStartMs"), orNull(s->abStartMs)},
-                                          {QStringLiteral("abEndMs"), orNull(s->abEndMs)}}));
-            sent = true;
-        }
-        if (sent) c.execute(QStringLiteral("UPDATE video_states SET updated_at_iso = ? WHERE video_id = ?"), {stamp, v.id});
-    }
+    if (s && appendStateRecords(*s, cloudId, stamp, false, out))
+        c.execute(QStringLiteral("UPDATE video_states SET updated_at_iso = ? WHERE video_id = ?"), {stamp, v.id});
     for (const db::VideoNote& n : c.select<db::VideoNote>(QStringLiteral("WHERE video_id = ? ORDER BY id"), {v.id})) {
         QString noteId = n.cloudNoteId.value_or(QString());
         QString updatedAt = n.updatedAtIso.value_or(QString());
@@ -424,8 +440,12 @@ QFuture<void> SyncPushService::pushVideoRename(db::Video video, QString newTitle
         "video rename", [id = video.id, title = std::move(newTitle), stamp = _nowIso()](db::SqlConnection& c) -> Built {
             // The row's own id, read afresh: the row handed in may predate it.
             const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", id);
-            if (!present(cloudId)) return std::nullopt;
+            if (!cloudId) return std::nullopt; // deleted meanwhile
+            // A rename before the video has a cloud id keeps its time too: the
+            // video's announcement sends it, and the last rename wins by it
+            // against a record of the same video made on another device.
             storeStamp(c, "videos", "id", id, stamp, "title_updated_at");
+            if (cloudId->isEmpty()) return std::nullopt;
             return record(QStringLiteral("video.rename"), *cloudId, stamp, QJsonObject{{QStringLiteral("title"), title}});
         });
 }
@@ -744,6 +764,7 @@ QFuture<void> SyncPushService::resendTakenOver(QList<TakeOver> takeOvers) {
         QList<db::Playlist> playlists;
         QList<db::PlaylistVideo> memberships;
         QList<db::VideoNote> notes;
+        QJsonArray videoRecords; // a kept video's title and favourite, with their own times
     };
     auto read = db_->run([takeOvers](db::SqlConnection& c) {
         Children out;
@@ -763,10 +784,21 @@ QFuture<void> SyncPushService::resendTakenOver(QList<TakeOver> takeOvers) {
             case TakeOver::Kind::Playlist:
                 addMemberships(QStringLiteral("WHERE playlist_id = ?"), t.localId);
                 break;
-            case TakeOver::Kind::Video:
+            case TakeOver::Kind::Video: {
                 addMemberships(QStringLiteral("WHERE video_id = ?"), t.localId);
                 out.notes += c.select<db::VideoNote>(QStringLiteral("WHERE video_id = ? ORDER BY id"), {t.localId});
+                // The kept record may lack what the other one held: the last
+                // rename, the favourite and the player settings go again under
+                // the kept id, each with the time of its last change here, so
+                // the later of the two stays.
+                const std::optional<db::Video> v = c.selectOne<db::Video>(QStringLiteral("WHERE id = ?"), {t.localId});
+                if (!v || !present(v->cloudVideoId)) break;
+                if (const std::optional<QJsonObject> rename = renameRecord(*v, *v->cloudVideoId)) out.videoRecords.append(*rename);
+                if (present(v->favoriteUpdatedAt)) out.videoRecords.append(favoriteRecord(*v, *v->cloudVideoId, *v->favoriteUpdatedAt));
+                const std::optional<db::VideoState> s = c.selectOne<db::VideoState>(QStringLiteral("WHERE video_id = ?"), {t.localId});
+                if (s && present(s->updatedAtIso)) appendStateRecords(*s, *v->cloudVideoId, *s->updatedAtIso, true, out.videoRecords);
                 break;
+            }
             }
         }
         return out;
@@ -785,6 +817,8 @@ QFuture<void> SyncPushService::resendTakenOver(QList<TakeOver> takeOvers) {
                 last = pushPlaylistVideoUpsert(m.playlistId, m.videoId, m.sortOrder);
             for (const db::VideoNote& n : children.notes)
                 last = pushNoteUpsert(n);
+            for (const QJsonValue& r : children.videoRecords)
+                last = sendNow(r.toObject());
         } catch (const std::exception& e) {
             logLine(QStringLiteral("resend after take-over failed: %1").arg(QString::fromUtf8(e.what())));
         }
