@@ -236,6 +236,8 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     };
     d.cloud = cloud_.get();
     d.recorder = recorderClose_.get();
+    // The practice timer's last stretch is written before the database closes.
+    d.finishBeforeClose = [this] { return practiceTimer_->finish(); };
     // The cloud start: the expiry hook, the library repair, the session's
     // bootstrap and the sync engine; authentication is ready once it ends,
     // and from then on every page but a share link needs a signed-in account.
