@@ -249,6 +249,8 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     // What a killed run left of an intake goes, and every local video
     // without a picture is queued for one.
     library_->recoverAtStart();
+    // A camera take that a killed run was recording is stored now.
+    recorder_->recoverInterruptedTakes();
 
     // Announced once the root component exists: QML reads `root` (the
     // closing overlay follows it) when this is emitted.

@@ -79,6 +79,9 @@ public:
         CameraCapture* capture = nullptr;
         /// Where takes are stored (created before each take is stored).
         QString recordingsDir;
+        /// Where the capture layer writes running takes (capture_folder.h);
+        /// empty: captureFolder().
+        QString captureDir;
         CameraRecorderTimings timings;
         /// Milliseconds since the Unix epoch, for the take's name; none: the system clock.
         std::function<qint64()> wallClockMs;
@@ -114,6 +117,9 @@ public:
     Q_INVOKABLE void detachPreview(QObject* videoSink);
     /// Ends the recorder: the camera is closed without waiting.
     void dispose();
+    /// At the start of a run: the takes that a run ended during (a crash, a
+    /// kill) are stored under their videos, unreadable ones removed.
+    QFuture<void> recoverInterruptedTakes();
 
     /// Which listed camera to take: the first with the stored name when one
     /// is stored, else the first front camera; 0 when none matches.
@@ -133,6 +139,8 @@ private:
     void onCountdownTick();
     QFuture<void> startRecordingActual();
     void forgetTake();
+    void onRecordingFailed(const QString& message, const QString& writtenFile);
+    QFuture<void> storeFailedTake(QString message, QString writtenFile);
 
     void followPlayer();
     void onPlayerState();
@@ -149,6 +157,9 @@ private:
     std::optional<qint64> takeVideoId_;
     std::optional<qint64> takeStartMs_;
     std::optional<QElapsedTimer> takeClock_;
+    /// The page the running take was begun on, and the capture's file.
+    QPointer<player::PlayerController> takePlayer_;
+    QString takeFile_;
     bool stopping_ = false;
     bool starting_ = false;
     bool disposed_ = false;
