@@ -166,6 +166,27 @@ void PlayerPageController::setVideoAreaHeight(double height) {
     refresh();
 }
 
+void PlayerPageController::setTopBarHeight(double height) {
+    if (height == chrome_.topBarHeight) return;
+    chrome_.topBarHeight = height;
+    emit videoAreaSizeChanged();
+    refresh();
+}
+
+void PlayerPageController::setFullControlsHeight(double height) {
+    if (height == chrome_.fullControlsHeight) return;
+    chrome_.fullControlsHeight = height;
+    emit videoAreaSizeChanged();
+    refresh();
+}
+
+void PlayerPageController::setColumnHeight(double height) {
+    if (height == chrome_.columnHeight) return;
+    chrome_.columnHeight = height;
+    emit videoAreaSizeChanged();
+    refresh();
+}
+
 // --- opening --------------------------------------------------------------------------------
 
 void PlayerPageController::open() {
@@ -502,9 +523,16 @@ void PlayerPageController::refresh() {
     n.overlayLayout = ui && ui->pipLayoutMode() == PipLayoutMode::overlay && !n.isYoutube;
     n.controlsRubyMode = static_cast<int>(ui ? effectiveRubyMode(ui->rubyMode(), ui->isAdultMode()) : RubyMode::kanjiWithRuby);
     n.aspect = videoAspect(s.videoWidth(), s.videoHeight());
-    n.cameraBox = cameraBoxGeometry(areaW_, areaH_, n.aspect, n.overlayLayout);
+    if (n.overlayLayout) {
+        n.cameraBox = overlayCameraBox(areaW_, areaH_, n.aspect, chrome_, n.topBarInRow ? chrome_.topBarHeight : 0.0);
+    } else {
+        n.cameraBox = cameraBoxGeometry(areaW_, areaH_, n.aspect, false);
+    }
     n.pictureLeftInset = showCamera_ && !n.overlayLayout ? areaW_ / 2.0 : 0.0;
-    n.pictureShiftX = showCamera_ && n.overlayLayout ? (n.cameraBox.width() + 16.0) / 2.0 : 0.0;
+    // The picture as turned: a quarter turn shows it the other way up.
+    const double shownAspect = s.rotation() % 2 != 0 ? 1.0 / n.aspect : n.aspect;
+    n.pictureShiftX =
+        showCamera_ && n.overlayLayout ? overlayPictureShift(areaW_, areaH_, shownAspect, n.cameraBox.width()) : 0.0;
     n.practiceBadgeTop = maximized_ ? 64 : 12;
     n.layoutToggleTop = maximized_ ? 64 : 16;
     const bool overlayChosen = ui && ui->pipLayoutMode() == PipLayoutMode::overlay;

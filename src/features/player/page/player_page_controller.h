@@ -58,6 +58,12 @@ class PlayerPageController : public QObject {
     Q_PROPERTY(double pageWidth READ pageWidth WRITE setPageWidth NOTIFY pageWidthChanged FINAL)
     Q_PROPERTY(double videoAreaWidth READ videoAreaWidth WRITE setVideoAreaWidth NOTIFY videoAreaSizeChanged FINAL)
     Q_PROPERTY(double videoAreaHeight READ videoAreaHeight WRITE setVideoAreaHeight NOTIFY videoAreaSizeChanged FINAL)
+    /// The top bar's and the full controls bar's heights, and the column's
+    /// that holds them with the video area: the overlay camera box keeps
+    /// clear of the top bar and keeps its size while they show and hide.
+    Q_PROPERTY(double topBarHeight READ topBarHeight WRITE setTopBarHeight NOTIFY videoAreaSizeChanged FINAL)
+    Q_PROPERTY(double fullControlsHeight READ fullControlsHeight WRITE setFullControlsHeight NOTIFY videoAreaSizeChanged FINAL)
+    Q_PROPERTY(double columnHeight READ columnHeight WRITE setColumnHeight NOTIFY videoAreaSizeChanged FINAL)
 
     // The page's state.
     Q_PROPERTY(tavlo::player::PlayerController* player READ player NOTIFY playerChanged FINAL)
@@ -130,6 +136,12 @@ public:
     double videoAreaWidth() const { return areaW_; }
     void setVideoAreaWidth(double width);
     double videoAreaHeight() const { return areaH_; }
+    double topBarHeight() const { return chrome_.topBarHeight; }
+    void setTopBarHeight(double height);
+    double fullControlsHeight() const { return chrome_.fullControlsHeight; }
+    void setFullControlsHeight(double height);
+    double columnHeight() const { return chrome_.columnHeight; }
+    void setColumnHeight(double height);
     void setVideoAreaHeight(double height);
 
     PlayerController* player() const { return player_; }
@@ -290,6 +302,7 @@ private:
     double pageWidth_ = 0;
     double areaW_ = 0;
     double areaH_ = 0;
+    PageChrome chrome_;
 
     QPointer<PlayerController> player_;
     QList<QMetaObject::Connection> serviceConnections_;
