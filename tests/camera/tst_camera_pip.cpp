@@ -244,6 +244,31 @@ private slots:
         QVERIFY(!r.take->commands.contains(QStringLiteral("speed")));
     }
 
+    // A take that lands further than 100 ms from the lesson (it took longer
+    // to open than thought) is put right once, by a seek ahead by the seek's
+    // time; then the 300 ms rule alone.
+    void aTakeLandingOffTheLessonIsPutRightOnce() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(2000);
+        r.playLesson(true);
+        r.moveLesson(15000);
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 5250 playing"}));
+        r.moveLesson(15700);
+        r.take->land(); // at 5250, the lesson at 5700 by then
+        QCOMPARE(r.pip->positioningLead(true), 700);
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 5250 playing", "seek 5820"}));
+        QVERIFY(r.take->isPlaying());
+        r.moveLesson(16000);
+        r.take->land(); // at 5820, the lesson at 6000: still off, but only once put right
+        QCOMPARE(r.pip->positioningLead(false), 300);
+        QCOMPARE(r.take->seeks(), 1);
+        r.take->moveTo(5900);
+        r.moveLesson(16100);
+        QCOMPARE(r.take->seeks(), 1); // 200 ms off: within the 300 ms rule
+        QVERIFY(!r.take->commands.contains(QStringLiteral("pause")));
+    }
+
     // An A-B repeat sends the lesson back to A: the take is seeked there,
     // ahead by the learnt seek time, and plays on; it is never paused.
     void anABRepeatSeeksTheTakeAndPlaysOn() {
@@ -311,6 +336,7 @@ private slots:
         QCOMPARE(r.pip->currentTake()->id, b);
         QCOMPARE(r.take->commands, (QStringList{"open b.mp4 at 1250 playing"}));
         QVERIFY(r.take->isPlaying());
+        r.moveLesson(11250); // the opening took as long as thought
         r.take->land();
         QCOMPARE(r.take->commands, (QStringList{"open b.mp4 at 1250 playing"}));
         QCOMPARE(r.made, 1);

@@ -25,6 +25,9 @@ constexpr qint64 initialOpenLeadMs = 250;
 constexpr qint64 initialSeekLeadMs = 120;
 constexpr qint64 maxLeadMs = 2000;
 
+/// A take that lands further than this from the lesson is put right once.
+constexpr qint64 landingToleranceMs = 100;
+
 std::optional<qint64> idOf(const std::optional<RecordingChunk>& take) {
     return take ? std::optional<qint64>(take->id) : std::nullopt;
 }
@@ -206,6 +209,7 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
 
 void CameraPipController::position(qint64 takeMs, bool playing, double speed, const QString& path) {
     const bool opening = !path.isEmpty();
+    correcting_ = false;
     // Ahead by what the lesson moves while the take player gets there.
     const qint64 lead = playing ? qint64(double(opening ? openLeadMs_ : seekLeadMs_) * std::max(0.0, speed)) : 0;
     takeMs = std::max<qint64>(0, takeMs + lead);
@@ -222,15 +226,27 @@ void CameraPipController::position(qint64 takeMs, bool playing, double speed, co
     if (playing && !takePlayer_->isPlaying()) takePlayer_->play();
 }
 
-void CameraPipController::onTakeRestarted(qint64) {
+void CameraPipController::onTakeRestarted(qint64 takeMs) {
     if (!positioning_) return;
     positioning_ = false;
+    const bool wasCorrection = std::exchange(correcting_, false);
+    if (!positioningPlaying_ || !player_ || !player_->isPlaying() || positioningSpeed_ <= 0.05) return syncNow();
     // How long that took, from how far the lesson moved meanwhile.
-    if (positioningPlaying_ && positioningFrom_ && player_ && player_->isPlaying() && positioningSpeed_ > 0.05) {
+    if (positioningFrom_) {
         const qint64 moved = player_->position() - *positioningFrom_;
         if (moved >= 0 && moved <= qint64(double(maxLeadMs) * positioningSpeed_)) {
             qint64& lead = byOpening_ ? openLeadMs_ : seekLeadMs_;
             lead = std::clamp<qint64>(qint64(double(moved) / positioningSpeed_), 0, maxLeadMs);
+        }
+    }
+    // Landed further from the lesson than a glance can take: put right
+    // once, with the time just learnt (a seek's); then the 300 ms rule.
+    if (!wasCorrection && currentTake_ && takePlayer_) {
+        const qint64 expected = player_->position() - currentTake_->videoStartMs;
+        if (std::llabs(takeMs - expected) > landingToleranceMs) {
+            position(expected, true, player_->state().speed());
+            correcting_ = true;
+            return;
         }
     }
     syncNow();
@@ -238,6 +254,7 @@ void CameraPipController::onTakeRestarted(qint64) {
 
 void CameraPipController::dropTakePlayer() {
     positioning_ = false;
+    correcting_ = false;
     takePlayer_.reset();
 }
 

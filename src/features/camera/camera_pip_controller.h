@@ -20,9 +20,10 @@
 // load), during which the lesson moves on; so the take is put that much
 // ahead of where the lesson is, the time learnt from how far the lesson
 // moved during the last positioning of the same kind (in wall-clock time,
-// scaled by the lesson's speed). While a positioning is under way the take
-// player's position is its target, not where it shows, so the 300 ms rule
-// waits for it to land.
+// scaled by the lesson's speed); one that lands more than 100 ms from the
+// lesson is put right once, with the time just learnt. While a positioning
+// is under way the take player's position is its target, not where it
+// shows, so the 300 ms rule waits for it to land.
 //
 // Threading: UI thread.
 
@@ -222,6 +223,8 @@ private:
     /// The lesson's speed when that positioning began, and whether it played.
     double positioningSpeed_ = 1.0;
     bool positioningPlaying_ = false;
+    /// The positioning under way puts right where the one before landed.
+    bool correcting_ = false;
     bool byOpening_ = false;
     qint64 openLeadMs_;
     qint64 seekLeadMs_;
