@@ -76,6 +76,13 @@ struct Program {
         profileId = ids.second;
         return db.close();
     }
+    /// Stores settings (key, value) in the program's database before it starts.
+    bool setSettings(const QList<std::pair<QString, QString>>& settings) {
+        AppDatabase db(data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
+        for (const auto& [key, value] : settings)
+            tavlo::db::await(db.setSetting(key, value));
+        return db.close();
+    }
     void start(const QString& mode, const QStringList& more = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
@@ -93,7 +100,8 @@ struct Program {
             errors += QString::fromUtf8(bytes);
             std::fputs(bytes.constData(), stderr);
         });
-        process.start(QStringLiteral(TAVLO_CAMERA_PROBE), QStringList{mode, QString::number(videoId), QString::number(profileId)} + more);
+        process.start(QStringLiteral(TAVLO_CAMERA_PROBE),
+                      QStringList{mode, QString::number(videoId), QString::number(profileId)} + more);
     }
     /// The value of the first line starting with `key`, waiting up to `ms`.
     std::optional<QString> line(const QString& key, int ms) {

@@ -77,12 +77,8 @@ private slots:
     void aTapOnTheStripPlaysTheTake() {
         Program p;
         QVERIFY(p.seed(clip_));
-        {
-            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_pip_layout"), QStringLiteral("overlay")));
-            QVERIFY(db.close());
-        }
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")},
+                               {QStringLiteral("recording_pip_layout"), QStringLiteral("overlay")}}));
         p.start(QStringLiteral("pip"));
         const auto stored = p.line(QStringLiteral("STORED"), 60000);
         QVERIFY2(stored, qPrintable(p.lines.join('\n')));
@@ -150,11 +146,7 @@ private slots:
     void leavingThePageDuringATakeStoresIt() {
         Program p;
         QVERIFY(p.seed(clip_));
-        {
-            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")));
-            QVERIFY(db.close());
-        }
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
         p.start(QStringLiteral("leave"));
         const auto start = p.line(QStringLiteral("START"), 40000);
         QVERIFY2(start, qPrintable(p.lines.join('\n')));
@@ -193,11 +185,7 @@ private slots:
     void leavingThePageDuringACountdownCancelsIt() {
         Program p;
         QVERIFY(p.seed(clip_));
-        {
-            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_countdown_seconds"), QStringLiteral("3")));
-            QVERIFY(db.close());
-        }
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("3")}}));
         p.start(QStringLiteral("leavecountdown"));
         QVERIFY2(p.line(QStringLiteral("COUNTING"), 40000), qPrintable(p.lines.join('\n')));
         QCOMPARE(p.line(QStringLiteral("LEFT"), 5000), std::optional<QString>(QStringLiteral("none")));
@@ -216,11 +204,7 @@ private slots:
     void aTakeCutByAKillIsStoredAtTheNextStart() {
         Program p;
         QVERIFY(p.seed(clip_));
-        {
-            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")));
-            QVERIFY(db.close());
-        }
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
         p.start(QStringLiteral("close"));
         const auto start = p.line(QStringLiteral("START"), 40000);
         QVERIFY2(start, qPrintable(p.lines.join('\n')));
@@ -268,11 +252,7 @@ private slots:
     void closingDuringATakeSavesItFirst() {
         Program p;
         QVERIFY(p.seed(clip_));
-        {
-            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")));
-            QVERIFY(db.close());
-        }
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
         p.start(QStringLiteral("close"));
         QVERIFY2(p.line(QStringLiteral("RECORDING"), 40000), qPrintable(p.lines.join('\n')));
         QTest::qWait(1500);
