@@ -6,8 +6,9 @@
 //       COUNTDOWN <values shown>, START <lesson ms>, RECORDING; after about
 //       3 s it pauses the lesson: STORED <path>, RESUMED <lesson ms>.
 //   camera_program_probe pip <videoId> <profileId>
-//       as take; then, paused, the camera panel opens and the take's strip
-//       is tapped (PANEL <ms the opening took>, STRIP <its rect>):
+//       as take (the take about 6 s long); then, paused, the camera panel
+//       opens and the take's strip is tapped (PANEL <ms the opening took>,
+//       STRIP <its rect>):
 //       PIP <view> <take playing> <mirrored> <playback steps, waited for
 //       up to 3 (10 s at most)>,
 //       THUMB <path> once the take's thumbnail exists; BOXES <overlay x,y,w,h>
@@ -22,8 +23,9 @@
 //       OVERLAY <r> <g> <b> (the window's middle while the take is saved).
 //   camera_program_probe leave <videoId> <profileId>
 //       START, RECORDING; about 2 s later the player page is left for the
-//       library: LEFT; once the take is stored, SPAN <ms from RECORDING to
-//       then>, STORED <path> and RECORDING_AFTER <0|1>.
+//       library: LEFT <ms since the take was asked for>; once the take is
+//       stored, SPAN <ms from RECORDING to then>, STORED <path> and
+//       RECORDING_AFTER <0|1>.
 //   camera_program_probe leavecountdown <videoId> <profileId>
 //       the countdown runs (COUNTING <remaining>), the page is left: LEFT
 //       <countdown remaining or none>; the page opens again and plays for
@@ -71,6 +73,8 @@ using tavlo::camera::CameraStatus;
 namespace {
 
 QElapsedTimer g_clock;
+qint64 g_startedAt = -1; // g_clock when the take is asked for
+qint64 g_standingMs = -1; // the lesson's position when it last stood still
 
 void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
@@ -391,6 +395,12 @@ int main(int argc, char* argv[]) {
             when(
                 &app, [&] { return recorder->status() == CameraStatus::ready; },
                 [&] {
+                    g_startedAt = g_clock.elapsed();
+                    // Where the lesson stands while the take is begun (it
+                    // plays on once the take runs).
+                    QObject::connect(player(), &tavlo::player::PlayerController::stateChanged, &app, [&] {
+                        if (player() && !player()->isPlaying()) g_standingMs = player()->position();
+                    });
                     recorder->startRecording();
                     if (mode == QLatin1String("leavecountdown")) {
                         when(
@@ -398,14 +408,13 @@ int main(int argc, char* argv[]) {
                             [&] {
                                 say(QStringLiteral("COUNTING %1").arg(recorder->state().countdownRemaining().value_or(0)));
                                 services.router()->go(QStringLiteral("/library"));
+                                // Another page asked for (this one still on screen): the countdown is gone.
+                                const auto c = recorder->state().isCountdownRunning() ? recorder->state().countdownRemaining()
+                                                                                      : std::nullopt;
+                                say(QStringLiteral("LEFT %1").arg(c ? QString::number(*c) : QStringLiteral("none")));
                                 when(
                                     &app, [&] { return !player(); },
                                     [&] {
-                                        // The page is gone: so is its countdown.
-                                        const auto c = recorder->state().isCountdownRunning()
-                                                           ? recorder->state().countdownRemaining()
-                                                           : std::nullopt;
-                                        say(QStringLiteral("LEFT %1").arg(c ? QString::number(*c) : QStringLiteral("none")));
                                         services.router()->go(QStringLiteral("/player/%1").arg(videoId));
                                         QElapsedTimer* since = new QElapsedTimer;
                                         since->start();
@@ -434,7 +443,9 @@ int main(int argc, char* argv[]) {
                             when(
                                 &app, [&] { return !recorder->state().isCountdownRunning(); },
                                 [&] {
-                                    say(QStringLiteral("START %1").arg(player()->position()));
+                                    say(QStringLiteral("START %1").arg(player()->isPlaying() && g_standingMs >= 0
+                                                                           ? g_standingMs
+                                                                           : player()->position()));
                                     when(
                                         &app, [&] { return recorder->isRecording(); },
                                         [&] {
@@ -444,7 +455,7 @@ int main(int argc, char* argv[]) {
                                                 recorded->start();
                                                 QTimer::singleShot(2000, &app, [&, recorded] {
                                                     QElapsedTimer* left = recorded;
-                                                    say(QStringLiteral("LEFT"));
+                                                    say(QStringLiteral("LEFT %1").arg(g_clock.elapsed() - g_startedAt));
                                                     services.router()->go(QStringLiteral("/library"));
                                                     when(
                                                         &app,
@@ -464,7 +475,8 @@ int main(int argc, char* argv[]) {
                                                 return;
                                             }
                                             if (mode != QLatin1String("take") && mode != QLatin1String("pip")) return;
-                                            QTimer::singleShot(3000, &app, [&] {
+                                            // Longer for the box, so that its take plays for a while.
+                                            QTimer::singleShot(mode == QLatin1String("pip") ? 6000 : 3000, &app, [&] {
                                                 player()->pause();
                                                 when(
                                                     &app, [&] { return recorder->status() == CameraStatus::ready; },

@@ -542,19 +542,23 @@ private slots:
     }
 
     // Leaving the player page ends the take it runs (stored under its video,
-    // for the span recorded until then) and a countdown; the next page is
-    // neither driven nor recorded.
+    // for the span recorded until then) and a countdown: when its controller
+    // ends, when another page's comes, and as soon as another page is asked
+    // for while this one is still on screen. Neither the next page nor the
+    // one going is driven or recorded.
     void leavingThePageEndsTakeAndCountdown_data() {
         QTest::addColumn<bool>("countdown");
-        QTest::addColumn<bool>("toAnotherPage");
-        QTest::newRow("a take, to the library") << false << false;
-        QTest::newRow("a take, to another video") << false << true;
-        QTest::newRow("a countdown, to the library") << true << false;
-        QTest::newRow("a countdown, to another video") << true << true;
+        QTest::addColumn<QString>("leaving");
+        for (const bool countdown : {false, true}) {
+            const char* what = countdown ? "a countdown" : "a take";
+            QTest::addRow("%s, to the library", what) << countdown << QStringLiteral("released");
+            QTest::addRow("%s, to another video", what) << countdown << QStringLiteral("another");
+            QTest::addRow("%s, another page asked for", what) << countdown << QStringLiteral("asked");
+        }
     }
     void leavingThePageEndsTakeAndCountdown() {
         QFETCH(bool, countdown);
-        QFETCH(bool, toAnotherPage);
+        QFETCH(QString, leaving);
         Rig rig;
         rig.ready();
         const qint64 video = rig.addVideo(QStringLiteral("lesson"));
@@ -572,10 +576,12 @@ private slots:
         took.start();
         QTest::qWait(150);
         PlayerController* next = nullptr;
-        if (toAnotherPage)
+        if (leaving == QLatin1String("another"))
             next = rig.players->acquire(); // the old page's controller ends here
-        else
+        else if (leaving == QLatin1String("released"))
             rig.players->release(pc);
+        else
+            rig.recorder->leavePage(); // the page stays until the next one stands
         const qint64 leftAfter = took.elapsed();
         QVERIFY(!rig.recorder->state().isCountdownRunning());
         QVERIFY(waitStatus(*rig.recorder, CameraStatus::ready));
@@ -590,19 +596,49 @@ private slots:
                      qPrintable(QString::number(rows.first().durationMs)));
             QCOMPARE(rig.capture.log.stops, 1);
         }
+        if (leaving == QLatin1String("asked")) {
+            // Longer than the countdown would have run (10 ticks of 20 ms).
+            QVERIFY(!QTest::qWaitFor([&] { return rig.recorder->isRecording() || rig.capture.log.starts > (countdown ? 0 : 1); },
+                                     600));
+            QCOMPARE(rig.rows(video).size(), countdown ? 0 : 1);
+        }
         if (next) {
             ScriptedEngine* nextEngine = rig.engine;
             wait(next->loadSession(QVariant(), other));
             if (!next->isPlaying()) next->play();
             QTRY_VERIFY(next->isPlaying());
             nextEngine->commands.clear();
-            // Longer than the countdown would have run (10 ticks of 20 ms).
             QVERIFY(!QTest::qWaitFor([&] { return rig.recorder->isRecording() || rig.capture.log.starts > (countdown ? 0 : 1); },
                                      600));
             QVERIFY2(!nextEngine->commands.contains(QStringLiteral("pause")), qPrintable(nextEngine->commands.join(',')));
             QVERIFY(next->isPlaying());
             QCOMPARE(rig.rows(other).size(), 0);
         }
+    }
+
+    // A take asked for just before another page is: the page left while the
+    // countdown's length was read, and nothing begins on it.
+    void aStartAskedForJustBeforeLeavingNeverBegins_data() {
+        QTest::addColumn<QString>("countdownSeconds");
+        QTest::newRow("with a countdown") << QStringLiteral("3");
+        QTest::newRow("without one") << QStringLiteral("0");
+    }
+    void aStartAskedForJustBeforeLeavingNeverBegins() {
+        QFETCH(QString, countdownSeconds);
+        Rig rig;
+        rig.ready();
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        PlayerController* pc = rig.openPlaying(video);
+        QTRY_VERIFY(pc->isPlaying());
+        rig.setCountdown(countdownSeconds);
+        QFuture<void> starting = rig.recorder->startRecording();
+        QVERIFY(!starting.isFinished());
+        rig.recorder->leavePage();
+        wait(starting);
+        QVERIFY(!rig.recorder->state().isCountdownRunning());
+        QVERIFY(!QTest::qWaitFor([&] { return rig.recorder->isRecording() || rig.capture.log.starts > 0; }, 600));
+        QCOMPARE(rig.rows(video).size(), 0);
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
     }
 
     // What a run that was killed during takes left in the capture folder:

@@ -157,7 +157,8 @@ private slots:
         QCOMPARE(captures.permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
         QVERIFY(captures.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(p.captures()).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty(), 10000);
-        QVERIFY2(p.line(QStringLiteral("LEFT"), 20000), qPrintable(p.lines.join('\n')));
+        const auto left = p.line(QStringLiteral("LEFT"), 20000);
+        QVERIFY2(left, qPrintable(p.lines.join('\n')));
         const auto span = p.line(QStringLiteral("SPAN"), 20000);
         QVERIFY2(span, qPrintable(p.lines.join('\n')));
         const auto stored = p.line(QStringLiteral("STORED"), 20000);
@@ -169,10 +170,13 @@ private slots:
         QCOMPARE(rows.first().videoId, p.videoId);
         QCOMPARE(rows.first().path, *stored);
         QVERIFY2(qAbs(rows.first().startMs - start->toLongLong()) < 200, qPrintable(*start));
-        // The span until the page went (it stays on screen until the next one
-        // stands), not the time until the close.
-        QVERIFY2(rows.first().durationMs >= 1500 && rows.first().durationMs <= span->toLongLong() + 500,
-                 qPrintable(QStringLiteral("%1 ms, span %2 ms").arg(rows.first().durationMs).arg(*span)));
+        // The span until another page was asked for (the page stays on
+        // screen until the next one stands), not until this one went.
+        QVERIFY2(rows.first().durationMs >= 1500 && rows.first().durationMs <= left->toLongLong() + 300,
+                 qPrintable(QStringLiteral("%1 ms, left after %2 ms, stored after %3 ms more")
+                                .arg(rows.first().durationMs)
+                                .arg(*left)
+                                .arg(*span)));
         QCOMPARE(probe(*stored).codec, QStringLiteral("h264"));
         p.closeWindow();
         QVERIFY(p.process.waitForFinished(15000));
@@ -228,7 +232,7 @@ private slots:
                 lastSize = size;
                 return settled;
             }(),
-            30000);
+            60000);
         p.lines.clear();
         p.start(QStringLiteral("idle"));
         const auto takes = p.line(QStringLiteral("TAKES"), 40000);

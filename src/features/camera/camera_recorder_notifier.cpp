@@ -236,6 +236,7 @@ QFuture<void> CameraRecorderNotifier::startRecording() {
     starting_ = true;
     // The page the take is asked on; a take never begins on another one.
     QPointer<player::PlayerController> page = player();
+    const int pagesLeft = pagesLeft_;
     int seconds = 5;
     try {
         auto reading = settings_.getRecordingCountdownSeconds();
@@ -259,7 +260,7 @@ QFuture<void> CameraRecorderNotifier::startRecording() {
     }
     starting_ = false;
     if (disposed_ || !controller_ || state_.status() != CameraStatus::ready) co_return;
-    if (page != player()) {
+    if (page != player() || pagesLeft != pagesLeft_) {
         log(QStringLiteral("startRecording aborted: the player page was left"));
         co_return;
     }
@@ -304,6 +305,8 @@ QFuture<void> CameraRecorderNotifier::startRecordingActual() {
         co_return;
     }
     QPointer<player::PlayerController> p = player();
+    const int pagesLeft = pagesLeft_;
+    const auto onItsPage = [&] { return p && p == player() && pagesLeft == pagesLeft_; };
     if (!p || !p->state().video()) {
         log(QStringLiteral("startRecording aborted: no video"));
         co_return;
@@ -326,13 +329,13 @@ QFuture<void> CameraRecorderNotifier::startRecordingActual() {
                 !writeTakeNote(takeFile_, {*takeVideoId_, *takeStartMs_, d_.wallClockMs() - takeClock_->elapsed()}))
                 qWarning().noquote() << "[CamRec] noting the running take failed: " + takeFile_;
         }
-        if (p && p == player()) {
+        if (onItsPage()) {
             auto playing = p->play();
             co_await playing;
         }
         setState({.status = CameraStatus::recording});
         // The page went while capture started: the take ends at once.
-        if (!p || p != player()) stopRecording();
+        if (!onItsPage()) stopRecording();
     } catch (const std::exception& e) {
         forgetTake();
         log(QStringLiteral("startVideoRecording FAILED: %1\n%2").arg(errorText(e), stackTrace()));
@@ -412,6 +415,12 @@ void CameraRecorderNotifier::followPlayer() {
     if (!current) return;
     previousPlayerState_ = current->state();
     playerConnection_ = connect(current, &player::PlayerController::stateChanged, this, &CameraRecorderNotifier::onPlayerState);
+}
+
+void CameraRecorderNotifier::leavePage() {
+    ++pagesLeft_;
+    if (state_.isCountdownRunning()) cancelCountdown();
+    if (isRecording() && !stopping_) stopRecording();
 }
 
 void CameraRecorderNotifier::onPlayerState() {

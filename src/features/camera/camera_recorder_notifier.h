@@ -112,6 +112,11 @@ public:
     /// Cancels a countdown, or stops and stores the running take.
     Q_INVOKABLE QFuture<void> stopRecording();
     Q_INVOKABLE void cancelCountdown();
+    /// Another page is asked for: the countdown is cancelled and the take
+    /// ended (stored for the span recorded until now) at once, though the
+    /// page stays on screen until the next one stands; a start asked for
+    /// before never begins.
+    void leavePage();
     /// The live picture also goes to `videoSink` (a QVideoSink, e.g. VideoOutput.videoSink).
     Q_INVOKABLE void attachPreview(QObject* videoSink);
     Q_INVOKABLE void detachPreview(QObject* videoSink);
@@ -162,6 +167,8 @@ private:
     QString takeFile_;
     bool stopping_ = false;
     bool starting_ = false;
+    /// Counts the pages left: a start begun on an earlier one is dropped.
+    int pagesLeft_ = 0;
     bool disposed_ = false;
 
     QPointer<player::PlayerController> player_;
