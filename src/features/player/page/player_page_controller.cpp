@@ -152,39 +152,31 @@ void PlayerPageController::setPageWidth(double width) {
     refresh();
 }
 
-void PlayerPageController::setVideoAreaWidth(double width) {
-    if (width == areaW_) return;
-    areaW_ = width;
+void PlayerPageController::setAreaLength(double& field, double value) {
+    if (value == field) return;
+    field = value;
     emit videoAreaSizeChanged();
     refresh();
+}
+
+void PlayerPageController::setVideoAreaWidth(double width) {
+    setAreaLength(areaW_, width);
 }
 
 void PlayerPageController::setVideoAreaHeight(double height) {
-    if (height == areaH_) return;
-    areaH_ = height;
-    emit videoAreaSizeChanged();
-    refresh();
+    setAreaLength(areaH_, height);
 }
 
 void PlayerPageController::setTopBarHeight(double height) {
-    if (height == chrome_.topBarHeight) return;
-    chrome_.topBarHeight = height;
-    emit videoAreaSizeChanged();
-    refresh();
+    setAreaLength(chrome_.topBarHeight, height);
 }
 
 void PlayerPageController::setFullControlsHeight(double height) {
-    if (height == chrome_.fullControlsHeight) return;
-    chrome_.fullControlsHeight = height;
-    emit videoAreaSizeChanged();
-    refresh();
+    setAreaLength(chrome_.fullControlsHeight, height);
 }
 
 void PlayerPageController::setColumnHeight(double height) {
-    if (height == chrome_.columnHeight) return;
-    chrome_.columnHeight = height;
-    emit videoAreaSizeChanged();
-    refresh();
+    setAreaLength(chrome_.columnHeight, height);
 }
 
 // --- opening --------------------------------------------------------------------------------

@@ -252,6 +252,8 @@ signals:
     void commandExecuted(tavlo::voice::VoiceCommand command);
 
 private:
+    /// Sets one of the video area's lengths; a change refreshes the page.
+    void setAreaLength(double& field, double value);
     struct Derived {
         QString title;
         bool videoLoaded = false;
