@@ -11,6 +11,13 @@
 // 60 s (15 s with --quick), entering the take at its middle. The take always plays at
 // normal speed, so at 0.5 the 300 ms rule re-seeks it again and again.
 //
+// Then, at each speed, the time from the moment the lesson enters the take
+// (its first position report inside the take's span, the lesson playing
+// into it from before its start) and from each A-B repeat inside the take
+// (the lesson's first report back at A) to the first page frame at which
+// the take moves (a newer position than its last report) within 100 ms of
+// where the lesson is: 8 entries and 8 repeats (4 and 4 with --quick).
+//
 // The scene graph runs the render loop the program runs (Qt's own choice,
 // the threaded one here; QSG_RENDER_LOOP may pick another for comparison):
 // the UI thread prepares a frame while the render thread draws the one
@@ -45,6 +52,10 @@ using namespace tavlo;
 using tavlo::benchfig::BackToBackFrames;
 using tavlo::benchfig::percentile;
 using tavlo::benchfig::waitFor;
+
+template <class T> T wait(QFuture<T> f) {
+    return db::await(std::move(f));
+}
 
 namespace {
 
@@ -295,9 +306,11 @@ int main(int argc, char** argv) {
     BackToBackFrames frames(window, clock, &measuring, [&](qint64 nowNs) {
         player::PlaybackEngine* take = pip->takePlayer();
         if (!take || !pip->currentTake()) return;
-        // From the entry the take is put in place first (paused, a still
-        // picture or none): it is measured from its first frame playing.
-        if (releasedNs < 0 && !take->isPlaying()) return;
+        // Measured from the take's first frame playing (the time to it is
+        // measured below, from the entry).
+        if (releasedNs < 0 && (!take->isPlaying() || take->isSeeking() || nowNs < enteredNs)) return;
+        // Nothing reported yet by this take player: no picture to compare.
+        if (takeReport.atNs < 0) return;
         if (releasedNs < 0) releasedNs = nowNs;
         const qint64 start = pip->currentTake()->videoStartMs;
         cachedAheadMs << double(take->position() - (lesson->position() - start));
@@ -351,6 +364,7 @@ int main(int argc, char** argv) {
                         static_cast<long long>(lesson->position() - pip->currentTake()->videoStartMs));
         });
         QObject::disconnect(takeReports);
+        takeReport = {};
         takeReports = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::positionChanged, &app, [&](qint64 ms) {
             takeReport = {ms, clock.nsecsElapsed()};
         });
@@ -370,7 +384,7 @@ int main(int argc, char** argv) {
                     percentile(driftMs, 100), std::max(entries, 1), entries == 1 ? "y" : "ies",
                     entryBySeek ? "a seek" : "opening", seeks, corrective, static_cast<long long>(frameMs.size()),
                     percentile(frameMs, 50), p99Frame, percentile(frameMs, 100), frameBudgetMs);
-        std::printf("  the take played %.0f ms after the entry (positioned ahead, released as the lesson reached it)\n",
+        std::printf("  the take played %.0f ms after the entry\n",
                     releasedNs < 0 ? -1.0 : (releasedNs - enteredNs) / 1e6);
         std::printf("  signed (take ahead when positive): p5 %.0f ms, median %.0f ms, p95 %.0f ms; "
                     "the cached positions as they stand: p5 %.0f ms, median %.0f ms, p95 %.0f ms\n",
@@ -380,6 +394,114 @@ int main(int argc, char** argv) {
         std::printf("  load average: %s\n", tavlo::benchfig::loadAverage().constData());
         std::fflush(stdout);
         if (driftMs.isEmpty()) exitCode = 1;
+    }
+    // --- from an entry and from an A-B repeat to the take in step --------------------------
+    const int events = quick ? 4 : 8;
+    struct Pending {
+        qint64 atNs = -1;
+        qint64 lastTakeMs = -1;
+        bool moved = false;
+    };
+    Pending pending;
+    QList<double> inStepMs;
+    int missed = 0;
+    qint64 previousLesson = -1;
+    bool watchWraps = false;
+    const qint64 takeEnd = takeStartMs + qint64(takeSeconds) * 1000;
+    QObject::disconnect(takeReports);
+    auto followTake = [&] {
+        QObject::disconnect(takeReports);
+        takeReport = {};
+        takeReports = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::positionChanged, &app, [&](qint64 ms) {
+            takeReport = {ms, clock.nsecsElapsed()};
+            if (pending.atNs >= 0 && pending.lastTakeMs >= 0 && ms != pending.lastTakeMs) pending.moved = true;
+            if (pending.atNs >= 0) pending.lastTakeMs = ms;
+        });
+    };
+    followTake();
+    auto event = [&](qint64 atNs) {
+        if (pending.atNs >= 0) ++missed; // the one before never got in step
+        pending = {atNs, -1, false};
+    };
+    QObject::connect(lesson, &player::PlayerController::positionChanged, &app, [&] {
+        const qint64 p = lesson->position();
+        const bool inside = p >= takeStartMs && p < takeEnd;
+        const bool wasInside = previousLesson >= takeStartMs && previousLesson < takeEnd;
+        if (lesson->isPlaying() && inside && !wasInside && previousLesson >= 0 && !watchWraps) event(clock.nsecsElapsed());
+        if (lesson->isPlaying() && inside && watchWraps && previousLesson - p > 1000) event(clock.nsecsElapsed());
+        previousLesson = p;
+    });
+    BackToBackFrames stepFrames(window, clock, &measuring, [&](qint64 nowNs) {
+        player::PlaybackEngine* take = pip->takePlayer();
+        if (pending.atNs < 0 || !take || !pip->currentTake() || !take->isPlaying() || !pending.moved) return;
+        const qint64 start = pip->currentTake()->videoStartMs;
+        const double expected = now(lessonReport, nowNs, lesson->isPlaying(), lesson->state().speed()) - double(start);
+        const double off = now(takeReport, nowNs, true, 1.0) - expected;
+        if (std::abs(off) > 100) return;
+        inStepMs << (nowNs - pending.atNs) / 1e6;
+        pending = {};
+    });
+    for (const double speed : speeds) {
+        lesson->pause();
+        wait(lesson->clearAb());
+        lesson->setSpeed(speed);
+        inStepMs.clear();
+        missed = 0;
+        measuring = true;
+        // Entries: the lesson plays into the take from 2 s before its start (in lesson time).
+        watchWraps = false;
+        for (int i = 0; i < events; ++i) {
+            lesson->pause();
+            pending = {};
+            lesson->seekTo(takeStartMs - 2000 + i * 37);
+            waitFor([&] { return std::llabs(lesson->position() - (takeStartMs - 2000 + i * 37)) < 200; }, 5000);
+            pump(400);
+            previousLesson = lesson->position();
+            lesson->play();
+            waitFor([&] { return pending.atNs >= 0; }, 10000);
+            if (pip->takePlayer()) followTake();
+            waitFor([&] { return pending.atNs < 0; }, 5000);
+            pump(500);
+        }
+        const QList<double> entries = inStepMs;
+        const int entriesMissed = missed + (pending.atNs >= 0 ? 1 : 0);
+        // A-B repeats inside the take, with no countdown between them.
+        inStepMs.clear();
+        missed = 0;
+        lesson->pause();
+        pending = {};
+        const qint64 a = takeStartMs + 20000;
+        const qint64 b = a + 3000;
+        wait(lesson->setRestSeconds(0));
+        lesson->seekTo(a);
+        waitFor([&] { return std::llabs(lesson->position() - a) < 100; }, 5000);
+        wait(lesson->markAbStart());
+        lesson->seekTo(b);
+        waitFor([&] { return std::llabs(lesson->position() - b) < 100; }, 5000);
+        wait(lesson->markAbEnd());
+        lesson->seekTo(a);
+        waitFor([&] { return std::llabs(lesson->position() - a) < 100; }, 5000);
+        previousLesson = lesson->position();
+        watchWraps = true;
+        lesson->play();
+        waitFor([&] { return inStepMs.size() + missed >= events; }, int(double(events + 2) * double(b - a) / speed) + 10000);
+        watchWraps = false;
+        lesson->pause();
+        measuring = false;
+        const QList<double> wraps = inStepMs;
+        const int wrapsMissed = missed + (pending.atNs >= 0 ? 1 : 0);
+        pending = {};
+        auto row = [&](const char* what, const QList<double>& ms, int notInStep) {
+            std::printf("speed %.1f, %s: %lld, in step (moving, within 100 ms of the lesson) after median %.0f ms, "
+                        "p95 %.0f ms, worst %.0f ms (goal p95 <= 300 ms); %d never in step before the next\n",
+                        speed, what, static_cast<long long>(ms.size()), percentile(ms, 50), percentile(ms, 95),
+                        percentile(ms, 100), notInStep);
+        };
+        row("entries into the take", entries, entriesMissed);
+        row("A-B repeats inside the take", wraps, wrapsMissed);
+        std::fflush(stdout);
+        if (entries.isEmpty() || wraps.isEmpty()) exitCode = 1;
+        wait(lesson->clearAb());
     }
     lesson->pause();
     return exitCode;

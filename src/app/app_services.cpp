@@ -13,7 +13,13 @@ namespace tavlo {
 
 namespace {
 AppServices* g_provided = nullptr; // the instance main() hands to QML
+
+/// The page on top of a page stack (its name and parameters), if any.
+std::optional<std::pair<QString, QVariantMap>> topPage(const QList<RoutePage>& pages) {
+    if (pages.isEmpty()) return std::nullopt;
+    return std::pair(pages.last().page, pages.last().params);
 }
+} // namespace
 
 AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(parent), db_(database), settings_(database) {
     ui_ = std::make_unique<settings::UiSettings>();
@@ -104,6 +110,15 @@ AppServices::AppServices(db::AppDatabase* database, QObject* parent) : QObject(p
     cameraDeps.capture = capture_.get();
     cameraDeps.recordingsDir = recordings;
     recorder_ = std::make_unique<camera::CameraRecorderNotifier>(cameraDeps);
+    // A take or a countdown belongs to the page on top: when another one is
+    // asked for, they end at once (the page leaving stays on screen until
+    // the next one stands).
+    connect(router_.get(), &Router::locationChanged, recorder_.get(), [this, shown = topPage(router_->pages())]() mutable {
+        auto now = topPage(router_->pages());
+        if (now == shown) return;
+        shown = std::move(now);
+        recorder_->leavePage();
+    });
     recorderClose_ = std::make_unique<RecorderCloseControl>(recorder_.get());
     recorderCommands_ = std::make_unique<RecorderCommands>(recorder_.get());
     // The practice stopwatch, one for the run: it loads its totals now and
@@ -236,6 +251,8 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     };
     d.cloud = cloud_.get();
     d.recorder = recorderClose_.get();
+    // The practice timer's last stretch is written before the database closes.
+    d.finishBeforeClose = [this] { return practiceTimer_->finish(); };
     // The cloud start: the expiry hook, the library repair, the session's
     // bootstrap and the sync engine; authentication is ready once it ends,
     // and from then on every page but a share link needs a signed-in account.
@@ -247,6 +264,8 @@ void AppServices::attachWindow(QQuickWindow* quickWindow, std::optional<QString>
     // What a killed run left of an intake goes, and every local video
     // without a picture is queued for one.
     library_->recoverAtStart();
+    // A camera take that a killed run was recording is stored now.
+    recorder_->recoverInterruptedTakes();
 
     // Announced once the root component exists: QML reads `root` (the
     // closing overlay follows it) when this is emitted.

@@ -409,6 +409,30 @@ void StelvanApp::closeHide() {
 }
 
 void StelvanApp::exitProcess() {
+    if (exiting_) return;
+    exiting_ = true;
+    if (!d_.finishBeforeClose) return closeDatabaseAndExit();
+    // The last writes (the practice timer's running stretch) go before the
+    // database closes; a write that hangs does not keep the program open.
+    auto done = std::make_shared<bool>(false);
+    auto proceed = [this, done](const QString& error) {
+        if (*done) return;
+        *done = true;
+        if (!error.isEmpty()) qWarning().noquote() << "[Close] the last writes failed: " + error;
+        closeDatabaseAndExit();
+    };
+    QTimer::singleShot(d_.timings.lastWritesWaitMs, this, [proceed] { proceed(QStringLiteral("timed out")); });
+    try {
+        d_.finishBeforeClose()
+            .then(this, [proceed] { proceed({}); })
+            .onFailed(this, [proceed](const std::exception& e) { proceed(errorText(e)); })
+            .onFailed(this, [proceed] { proceed(QStringLiteral("unknown error")); });
+    } catch (const std::exception& e) {
+        proceed(errorText(e));
+    }
+}
+
+void StelvanApp::closeDatabaseAndExit() {
     // What was written just before closing must reach the file.
     if (d_.database && !d_.database->close(d_.timings.databaseCloseWaitMs))
         qWarning().noquote() << "[Close] database did not close in time";

@@ -62,6 +62,7 @@ struct StelvanAppTimings {
     int frameWaitMs = 500; // bound on waiting for a frame of a visible window
     int signedInNoticeMs = 4000;
     int databaseCloseWaitMs = 3000;
+    int lastWritesWaitMs = 3000; // bound on finishBeforeClose
 };
 
 struct StelvanAppDeps {
@@ -84,6 +85,10 @@ struct StelvanAppDeps {
     /// does not, and authentication stays not ready.
     bool runCloudStart = false;
     RecordingControl* recorder = nullptr;
+    /// Ends what still has to be written before the database closes (the
+    /// practice timer's running stretch); the close waits for it, at most
+    /// lastWritesWaitMs. None: nothing to end.
+    std::function<QFuture<void>()> finishBeforeClose;
     /// Registers the URL scheme (a platform layer).
     std::function<void()> registerUrlScheme;
     /// The link that started the program, if any.
@@ -154,11 +159,13 @@ private:
     void closeStopRecording();
     void closeHide();
     void exitProcess();
+    void closeDatabaseAndExit();
 
     StelvanAppDeps d_;
     bool mounted_ = true;
     bool closing_ = false;
     bool savingTake_ = false;
+    bool exiting_ = false;
     bool bootstrapDone_ = false;
     bool revealStarted_ = false;
     bool revealContinued_ = false;

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QPromise>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <unistd.h>
@@ -322,6 +324,71 @@ private slots:
         }
         AppDatabase reopened(path);
         QCOMPARE(db::await(reopened.getSetting("last_played_video_id")), std::optional<QString>("77"));
+    }
+
+    // The last writes (the practice timer's stretch) reach the file before
+    // the database closes, from the player and elsewhere; one that hangs
+    // holds the close no longer than its bound.
+    void lastWritesEndBeforeTheDatabaseCloses_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("hangs");
+        QTest::newRow("from the player") << QStringLiteral("/player/3") << false;
+        QTest::newRow("from the library") << QStringLiteral("/library") << false;
+        QTest::newRow("a write that never ends") << QStringLiteral("/library") << true;
+    }
+    void lastWritesEndBeforeTheDatabaseCloses() {
+        QFETCH(QString, path);
+        QFETCH(bool, hangs);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("stelvan.sqlite");
+        {
+            Harness h;
+            AppDatabase db(file);
+            auto d = h.deps();
+            d.database = &db;
+            d.runCloudStart = false;
+            d.timings.leavePlayerWaitMs = 100;
+            d.timings.lastWritesWaitMs = 500;
+            int calls = 0;
+            bool closedWhenCalled = false;
+            QPromise<void> never;
+            d.finishBeforeClose = [&]() -> QFuture<void> {
+                ++calls;
+                closedWhenCalled = db.isClosed();
+                if (hangs) {
+                    never.start();
+                    return never.future();
+                }
+                // The write is queued only after a pause, so a close that
+                // did not wait for it would lose it.
+                auto promise = std::make_shared<QPromise<void>>();
+                promise->start();
+                QTimer::singleShot(300, &db, [&db, promise] {
+                    db.setSetting(QStringLiteral("last_stretch"), QStringLiteral("42")).then(&db, [promise] { promise->finish(); });
+                });
+                return promise->future();
+            };
+            h.activeProfile = 1;
+            h.start(d);
+            QSignalSpy done(h.app.get(), &StelvanApp::bootstrapFinished);
+            QVERIFY(done.wait(3000));
+            h.router.go(path);
+            QSignalSpy exit(h.app.get(), &StelvanApp::exitRequested);
+            if (hangs) QTest::ignoreMessage(QtWarningMsg, "[Close] the last writes failed: timed out");
+            QElapsedTimer t;
+            t.start();
+            emit h.window.closeRequested();
+            emit h.window.closeRequested();
+            QVERIFY(exit.wait(5000));
+            QCOMPARE(calls, 1);
+            QVERIFY(!closedWhenCalled);
+            QVERIFY(db.isClosed());
+            if (hangs) QVERIFY(t.elapsed() >= 490);
+            QCOMPARE(exit.count(), 1);
+        }
+        AppDatabase reopened(file);
+        QCOMPARE(db::await(reopened.getSetting("last_stretch")),
+                 hangs ? std::optional<QString>() : std::optional<QString>("42"));
     }
 
     void terminationSignalsCloseLikeTheWindow_data() {

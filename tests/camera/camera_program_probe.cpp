@@ -6,8 +6,9 @@
 //       COUNTDOWN <values shown>, START <lesson ms>, RECORDING; after about
 //       3 s it pauses the lesson: STORED <path>, RESUMED <lesson ms>.
 //   camera_program_probe pip <videoId> <profileId>
-//       as take; then, paused, the camera panel opens and the take's strip
-//       is tapped (PANEL <ms the opening took>, STRIP <its rect>):
+//       as take (the take about 6 s long); then, paused, the camera panel
+//       opens and the take's strip is tapped (PANEL <ms the opening took>,
+//       STRIP <its rect>):
 //       PIP <view> <take playing> <mirrored> <playback steps, waited for
 //       up to 3 (10 s at most)>,
 //       THUMB <path> once the take's thumbnail exists; BOXES <overlay x,y,w,h>
@@ -20,6 +21,23 @@
 //   camera_program_probe close <videoId> <profileId>
 //       START, RECORDING, then waits for the window test's close request:
 //       OVERLAY <r> <g> <b> (the window's middle while the take is saved).
+//   camera_program_probe leave <videoId> <profileId>
+//       START, RECORDING; about 2 s later the player page is left for the
+//       library: LEFT <ms since the take was asked for>; once the take is
+//       stored, SPAN <ms from RECORDING to then>, STORED <path> and
+//       RECORDING_AFTER <0|1>.
+//   camera_program_probe leavecountdown <videoId> <profileId>
+//       the countdown runs (COUNTING <remaining>), the page is left: LEFT
+//       <countdown remaining or none>; the page opens again and plays for
+//       longer than the countdown: NEXTPAGE <recording 0|1> <takes listed>.
+//   camera_program_probe idle <videoId> <profileId>
+//       the program started over the data folder: TAKES <count> once the
+//       lesson's takes are listed (or after 15 s).
+//   camera_program_probe practice <videoId> <profileId> [library]
+//       the lesson plays until the practice timer counts 3 s: PRACTICE
+//       <today's seconds>; with "library" the page is left for the library
+//       first: LIBRARY <today's seconds>. Then it waits for the close (the
+//       window's, or SIGTERM).
 //
 // The process ends when the window is closed, as the program does.
 
@@ -28,6 +46,7 @@
 #include "app_services.h"
 
 #include "core/db/app_database.h"
+#include "core/platform/termination_signals.h"
 #include "core/theme/theme_setup.h"
 #include "features/camera/camera_pip_controller.h"
 #include "features/player/engine/mpv_engine.h"
@@ -54,6 +73,8 @@ using tavlo::camera::CameraStatus;
 namespace {
 
 QElapsedTimer g_clock;
+qint64 g_startedAt = -1; // g_clock when the take is asked for
+qint64 g_standingMs = -1; // the lesson's position when it last stood still
 
 void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
@@ -100,6 +121,16 @@ void when(QObject* context, std::function<bool()> condition, std::function<void(
     timer->start(20);
 }
 
+/// The camera box's scene rect and the shown top bar's, as "x,y,w,h x,y,w,h".
+QString boxAndBar(QQuickWindow* window) {
+    QQuickItem* box = findItem(window, QStringLiteral("cameraSlot"));
+    QQuickItem* bar = findItem(window, QStringLiteral("rowTopBar"));
+    if (!bar || !bar->isVisible()) bar = findItem(window, QStringLiteral("floatingTopBar"));
+    if (!box || !bar || !bar->isVisible()) return QStringLiteral("none");
+    return rectText(box->mapRectToScene(box->boundingRect())) + QLatin1Char(' ') +
+           rectText(bar->mapRectToScene(bar->boundingRect()));
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -139,9 +170,14 @@ int main(int argc, char* argv[]) {
         say(QStringLiteral("EXIT %1").arg(code));
         QCoreApplication::exit(code);
     });
+    // Logout, shutdown and Ctrl-C end the run as a close of the window does.
+    tavlo::platform::TerminationSignals termination;
+    QObject::connect(&termination, &tavlo::platform::TerminationSignals::terminationRequested, services.root(),
+                     [&services] { services.root()->onWindowClose(); });
     services.root()->start();
     services.activeProfile()->setId(profileId);
     services.router()->go(QStringLiteral("/player/%1").arg(videoId));
+    const QString extra = argc > 4 ? QString::fromLatin1(argv[4]) : QString();
 
     auto* recorder = services.cameraRecorder();
     auto player = [&services] { return services.players()->current(); };
@@ -160,6 +196,21 @@ int main(int argc, char* argv[]) {
         if (recorder->state().lastRecordingPath()) say(QStringLiteral("SAVED"));
     });
 
+    // Once the question has closed (or 5 s have passed with it open).
+    auto closedOrLater = [&](QObject* context, std::function<void()> then) {
+        QElapsedTimer* since = new QElapsedTimer;
+        since->start();
+        when(
+            context,
+            [&, since] {
+                auto* yes = findItem(window, QStringLiteral("pipDeleteYes"));
+                return !(yes && yes->isVisible()) || since->elapsed() > 5000;
+            },
+            [then, since] {
+                delete since;
+                then();
+            });
+    };
     // Over the paused take, the delete button asks first: "やめる", then
     // closing the question (Escape), keep the take; "けす" deletes it.
     // DELETE <after no> <after dismiss> <after yes>, each "kept" or "gone".
@@ -198,11 +249,11 @@ int main(int argc, char* argv[]) {
             say(QStringLiteral("DIALOG ") +
                 (message ? message->property("text").toString().split(QLatin1Char('\n')).value(0) : QString()));
             tap(window, findItem(window, QStringLiteral("pipDeleteNo")));
-            QTimer::singleShot(600, &app, [&, question, answers, state, take] {
+            closedOrLater(&app, [&, question, answers, state, take] {
                 *answers << state();
                 question([&, question, answers, state, take] {
                     QTest::keyClick(window, Qt::Key_Escape);
-                    QTimer::singleShot(600, &app, [&, answers, state, take, question] {
+                    closedOrLater(&app, [&, answers, state, take, question] {
                         *answers << state();
                         question([&, answers, state, take] {
                             tap(window, findItem(window, QStringLiteral("pipDeleteYes")));
@@ -225,6 +276,8 @@ int main(int argc, char* argv[]) {
 
     // The take stored, the camera panel opens over the paused lesson, away
     // from the take; a tap on the take's strip plays the take in the box.
+    // The overlay box's scene rect and the shown top bar's: "<box> <bar>".
+    QString overlayTop;
     std::function<void()> showTake = [&] {
         auto* page = window->findChild<tavlo::player::PlayerPageController*>();
         if (!page) return say(QStringLiteral("ERROR no page"));
@@ -291,6 +344,7 @@ int main(int argc, char* argv[]) {
                                             shoot(window,
                                                   overlayFirst ? QStringLiteral("-overlay.png") : QStringLiteral("-side.png"));
                                             const QRectF first = page->cameraBox();
+                                            if (overlayFirst) overlayTop = boxAndBar(window);
                                             tap(window, findItem(window, QStringLiteral("layoutModeToggle")));
                                             QTimer::singleShot(800, &app, [&, page, overlayFirst, first, take] {
                                                 shoot(window, overlayFirst ? QStringLiteral("-side.png")
@@ -299,6 +353,7 @@ int main(int argc, char* argv[]) {
                                                 say(QStringLiteral("BOXES %1 %2")
                                                         .arg(rectText(overlayFirst ? first : second),
                                                              rectText(overlayFirst ? second : first)));
+                                                say(QStringLiteral("OVERLAYTOP %1").arg(overlayTop));
                                                 askDelete(take);
                                             });
                                         });
@@ -308,6 +363,30 @@ int main(int argc, char* argv[]) {
             });
     };
 
+    if (mode == QLatin1String("idle")) {
+        QElapsedTimer* since = new QElapsedTimer;
+        since->start();
+        when(
+            &app,
+            [&, since] { return !recorder->chunks()->forVideo(videoId)->chunks().isEmpty() || since->elapsed() > 15000; },
+            [&] { say(QStringLiteral("TAKES %1").arg(recorder->chunks()->forVideo(videoId)->chunks().size())); });
+        return app.exec();
+    }
+    if (mode == QLatin1String("practice")) {
+        auto* timer = services.practiceTimer();
+        when(
+            &app, [&, timer] { return player() && player()->isPlaying() && timer->todaySeconds() >= 3; },
+            [&, timer] {
+                say(QStringLiteral("PRACTICE %1").arg(timer->todaySeconds()));
+                if (extra != QLatin1String("library")) return;
+                services.router()->go(QStringLiteral("/library"));
+                when(
+                    &app, [&, timer] { return !timer->active() && !player(); },
+                    [&, timer] { say(QStringLiteral("LIBRARY %1").arg(timer->todaySeconds())); });
+            });
+        return app.exec();
+    }
+
     // The lesson plays on the page; the camera opens; the take starts.
     when(
         &app, [&] { return player() && player()->isPlaying() && player()->position() > 500; },
@@ -316,7 +395,47 @@ int main(int argc, char* argv[]) {
             when(
                 &app, [&] { return recorder->status() == CameraStatus::ready; },
                 [&] {
+                    g_startedAt = g_clock.elapsed();
+                    // Where the lesson stands while the take is begun (it
+                    // plays on once the take runs).
+                    QObject::connect(player(), &tavlo::player::PlayerController::stateChanged, &app, [&] {
+                        if (player() && !player()->isPlaying()) g_standingMs = player()->position();
+                    });
                     recorder->startRecording();
+                    if (mode == QLatin1String("leavecountdown")) {
+                        when(
+                            &app, [&] { return recorder->state().isCountdownRunning(); },
+                            [&] {
+                                say(QStringLiteral("COUNTING %1").arg(recorder->state().countdownRemaining().value_or(0)));
+                                services.router()->go(QStringLiteral("/library"));
+                                // Another page asked for (this one still on screen): the countdown is gone.
+                                const auto c = recorder->state().isCountdownRunning() ? recorder->state().countdownRemaining()
+                                                                                      : std::nullopt;
+                                say(QStringLiteral("LEFT %1").arg(c ? QString::number(*c) : QStringLiteral("none")));
+                                when(
+                                    &app, [&] { return !player(); },
+                                    [&] {
+                                        services.router()->go(QStringLiteral("/player/%1").arg(videoId));
+                                        QElapsedTimer* since = new QElapsedTimer;
+                                        since->start();
+                                        // Playing on the next page for longer than the countdown would have run.
+                                        when(
+                                            &app,
+                                            [&, since] {
+                                                return player() && player()->isPlaying() && since->elapsed() > 5000;
+                                            },
+                                            [&, since] {
+                                                delete since;
+                                                say(QStringLiteral("NEXTPAGE %1 %2")
+                                                        .arg(recorder->isRecording() || recorder->state().isCountdownRunning()
+                                                                 ? 1
+                                                                 : 0)
+                                                        .arg(recorder->chunks()->forVideo(videoId)->chunks().size()));
+                                            });
+                                    });
+                            });
+                        return;
+                    }
                     // The lesson stands still at the take's start until capture runs.
                     when(
                         &app, [&] { return recorder->state().isCountdownRunning() || recorder->isRecording(); },
@@ -324,13 +443,40 @@ int main(int argc, char* argv[]) {
                             when(
                                 &app, [&] { return !recorder->state().isCountdownRunning(); },
                                 [&] {
-                                    say(QStringLiteral("START %1").arg(player()->position()));
+                                    say(QStringLiteral("START %1").arg(player()->isPlaying() && g_standingMs >= 0
+                                                                           ? g_standingMs
+                                                                           : player()->position()));
                                     when(
                                         &app, [&] { return recorder->isRecording(); },
                                         [&] {
                                             say(QStringLiteral("RECORDING"));
+                                            if (mode == QLatin1String("leave")) {
+                                                QElapsedTimer* recorded = new QElapsedTimer;
+                                                recorded->start();
+                                                QTimer::singleShot(2000, &app, [&, recorded] {
+                                                    QElapsedTimer* left = recorded;
+                                                    say(QStringLiteral("LEFT %1").arg(g_clock.elapsed() - g_startedAt));
+                                                    services.router()->go(QStringLiteral("/library"));
+                                                    when(
+                                                        &app,
+                                                        [&] {
+                                                            return recorder->status() == CameraStatus::ready &&
+                                                                   recorder->state().lastRecordingPath();
+                                                        },
+                                                        [&, left] {
+                                                            say(QStringLiteral("SPAN %1").arg(left->elapsed()));
+                                                            say(QStringLiteral("STORED ") +
+                                                                recorder->state().lastRecordingPath().value_or(QString()));
+                                                            say(QStringLiteral("RECORDING_AFTER %1")
+                                                                    .arg(recorder->isRecording() ? 1 : 0));
+                                                            delete left;
+                                                        });
+                                                });
+                                                return;
+                                            }
                                             if (mode != QLatin1String("take") && mode != QLatin1String("pip")) return;
-                                            QTimer::singleShot(3000, &app, [&] {
+                                            // Longer for the box, so that its take plays for a while.
+                                            QTimer::singleShot(mode == QLatin1String("pip") ? 6000 : 3000, &app, [&] {
                                                 player()->pause();
                                                 when(
                                                     &app, [&] { return recorder->status() == CameraStatus::ready; },

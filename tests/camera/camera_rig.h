@@ -72,6 +72,7 @@ struct Rig {
         deps.chunks = chunks.get();
         deps.capture = &capture;
         deps.recordingsDir = recordings();
+        deps.captureDir = capture.captureFolder();
         deps.timings.countdownTickMs = 20;
         deps.timings.pauseReportWaitMs = 300;
         deps.timings.ownPauseWindowMs = 2000;

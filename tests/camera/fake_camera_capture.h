@@ -85,6 +85,23 @@ public:
         heldPath_ = path;
         return held_->future();
     }
+    /// The file a recording is written to while it runs.
+    QString recordingFile() const override { return recording_ ? nextFile() : QString(); }
+    /// The camera fails during the take: `written` bytes (none: no file) are what it recorded.
+    void failRecording(const QString& message, const QByteArray& written) {
+        recording_ = false;
+        QString path;
+        if (!written.isEmpty()) {
+            path = nextFile();
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(written);
+            f.close();
+            log_.capturedFiles << path;
+        }
+        ++log_.stops;
+        emit recordingFailed(message, path);
+    }
     void releaseStop() {
         if (!held_) return;
         held_->addResult(heldPath_);
@@ -97,6 +114,7 @@ public:
         return QtFuture::makeReadyFuture();
     }
     const CameraDescription& camera() const { return camera_; }
+    QString nextFile() const { return folder_ + QStringLiteral("/capture_%1.mp4").arg(log_.stops + 1); }
     /// One frame of the live picture, as a camera hands it on.
     void showFrame(const QVideoFrame& frame) { deliverFrame(frame); }
 

@@ -203,100 +203,114 @@ private slots:
         QCOMPARE(r.take->seeks(), 2);
     }
 
-    void enteringWhileTheLessonPlaysReleasesTheTakeWhereTheLessonIs() {
+    // Entering a take while the lesson plays: opened playing at once, never
+    // held still; put ahead by what the lesson moves while it opens, which
+    // is learnt from each opening.
+    void enteringWhileTheLessonPlaysOpensItPlaying_data() {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("openedAt");
+        QTest::addColumn<qint64>("movedMeanwhile");
+        QTest::addColumn<qint64>("learnt");
+        // The first opening is taken to last 250 ms; the lesson then moved 300 (or 150 at half speed) ms.
+        QTest::newRow("speed 1.0") << 1.0 << qint64(5250) << qint64(300) << qint64(300);
+        QTest::newRow("speed 0.5") << 0.5 << qint64(5125) << qint64(150) << qint64(300);
+    }
+    void enteringWhileTheLessonPlaysOpensItPlaying() {
+        QFETCH(double, speed);
+        QFETCH(qint64, openedAt);
+        QFETCH(qint64, movedMeanwhile);
+        QFETCH(qint64, learnt);
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
         r.openBox(2000);
+        wait(r.lesson->setSpeed(speed));
+        QTRY_COMPARE(r.lesson->state().speed(), speed);
         r.playLesson(true);
-        QCOMPARE(r.pip->positioningLead(true), 2000);
         r.moveLesson(15000);
-        // Put ahead by the lead, paused, until its frame is there and the lesson reaches it.
-        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 7000 paused"}));
-        r.moveLesson(15300); // 1,700 ms off, on purpose
+        QCOMPARE(r.take->commands, (QStringList{QStringLiteral("open a.mp4 at %1 playing").arg(openedAt)}));
+        QVERIFY(r.take->isPlaying());
+        // Not landed yet: not judged by the position it names.
+        r.moveLesson(15000 + movedMeanwhile);
         QCOMPARE(r.take->commands.size(), 1);
         r.take->land();
-        QVERIFY(!r.take->isPlaying());
-        // The lead now follows how far the lesson moved while the take was put.
-        QCOMPARE(r.pip->positioningLead(true), 2 * 300 + 150);
-        QCOMPARE(r.pip->positioningLead(false), 1000);
-        // The lesson plays in frames of 40 ms; each report names the frame
-        // about to show, so the take goes one frame after the report of its own.
-        r.moveLesson(16960);
-        r.moveLesson(17000);
-        QVERIFY(!r.take->isPlaying());
-        r.moveLesson(17040);
-        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 7000 paused", "play"}));
-        // In step from here: the 300 ms rule holds again.
-        r.take->moveTo(7080);
-        r.moveLesson(17080);
+        QCOMPARE(r.pip->positioningLead(true), learnt);
+        QCOMPARE(r.pip->positioningLead(false), 120);
+        // In step from here: the 300 ms rule holds, and the take keeps playing.
+        r.take->moveTo(openedAt + 100);
+        r.moveLesson(15000 + movedMeanwhile + 100);
         QCOMPARE(r.take->seeks(), 0);
+        QVERIFY(r.take->isPlaying());
+        QVERIFY(!r.take->commands.contains(QStringLiteral("pause")));
+        QVERIFY(!r.take->commands.contains(QStringLiteral("speed")));
     }
 
-    void aHeldTakeIsReleasedOnTimeWithoutAnotherReport() {
+    // A take that lands further than 100 ms from the lesson (it took longer
+    // to open than thought) is put right once, by a seek ahead by the seek's
+    // time; then the 300 ms rule alone.
+    void aTakeLandingOffTheLessonIsPutRightOnce() {
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
         r.openBox(2000);
         r.playLesson(true);
         r.moveLesson(15000);
-        r.moveLesson(15400);
-        QElapsedTimer clock;
-        clock.start();
-        r.take->land(); // at 7000, the lesson 1,600 ms before it
-        QVERIFY(!r.take->isPlaying());
-        QTRY_VERIFY(r.take->isPlaying());
-        QVERIFY2(clock.elapsed() >= 1580, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(r.take->seeks(), 0);
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 5250 playing"}));
+        r.moveLesson(15700);
+        r.take->land(); // at 5250, the lesson at 5700 by then
+        QCOMPARE(r.pip->positioningLead(true), 700);
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 5250 playing", "seek 5820"}));
+        QVERIFY(r.take->isPlaying());
+        r.moveLesson(16000);
+        r.take->land(); // at 5820, the lesson at 6000: still off, but only once put right
+        QCOMPARE(r.pip->positioningLead(false), 300);
+        QCOMPARE(r.take->seeks(), 1);
+        r.take->moveTo(5900);
+        r.moveLesson(16100);
+        QCOMPARE(r.take->seeks(), 1); // 200 ms off: within the 300 ms rule
+        QVERIFY(!r.take->commands.contains(QStringLiteral("pause")));
     }
 
-    void aLessonThatOvertakesTheHeldTakeGetsOneSeekWithALongerLead() {
+    // An A-B repeat sends the lesson back to A: the take is seeked there,
+    // ahead by the learnt seek time, and plays on; it is never paused.
+    void anABRepeatSeeksTheTakeAndPlaysOn() {
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
-        r.openBox(2000);
-        r.playLesson(true);
-        r.moveLesson(15000); // held at 7000
-        r.moveLesson(17040); // 40 past it: the take would still be near enough
-        QCOMPARE(r.take->seeks(), 0);
-        r.moveLesson(17200);                          // 200 past: put again, further ahead
-        QCOMPARE(r.pip->positioningLead(true), 4000); // 2 x 2,200 + 150, at most 4,000
-        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 11200"));
-        r.moveLesson(17400);
+        r.openBox(12000);
         r.take->land();
-        QCOMPARE(r.pip->positioningLead(false), 2 * 200 + 150);
-        QVERIFY(!r.take->isPlaying());
-        r.moveLesson(21200);
+        r.playLesson(true);
         QVERIFY(r.take->isPlaying());
-        QCOMPARE(r.take->seeks(), 1);
-        // Paused, the take goes to the lesson's own position.
-        r.playLesson(false);
-        QTRY_VERIFY(!r.take->isPlaying());
-        r.moveLesson(25000);
-        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 15000"));
+        for (int wrap = 0; wrap < 2; ++wrap) {
+            r.take->moveTo(8000);
+            r.moveLesson(18000); // B
+            QCOMPARE(r.take->seeks(), wrap);
+            r.moveLesson(12000); // back to A
+            QCOMPARE(r.take->seeks(), wrap + 1);
+            QCOMPARE(r.take->commands.last(),
+                     wrap == 0 ? QStringLiteral("seek 2120") : QStringLiteral("seek 2080"));
+            QVERIFY(r.take->isPlaying());
+            r.moveLesson(12080);
+            r.take->land(); // the lesson moved 80 ms meanwhile
+            QCOMPARE(r.pip->positioningLead(false), 80);
+        }
+        QVERIFY(!r.take->commands.contains(QStringLiteral("pause")));
     }
 
-    void aLessonThatStartsDuringAPausedPositioningWaitsForTheTake() {
+    void aLessonThatStartsDuringAPausedOpeningPlaysTheTakeAtOnce() {
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
         r.openBox(15000); // opened at 5000, paused with the lesson
         r.playLesson(true);
-        r.moveLesson(15040);
-        // Its frame is not there yet: not played on from where it stands.
-        QVERIFY(!r.take->isPlaying());
-        r.moveLesson(15200);
-        // The lesson is past it by then: put again ahead of the lesson, once.
-        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 5000 paused", "seek 6200"}));
-        r.take->land();
-        r.moveLesson(16240); // a frame of 40 after the lesson's report of 6200
+        // Its frame is not there yet, but it plays as the lesson does.
         QVERIFY(r.take->isPlaying());
-        QCOMPARE(r.take->seeks(), 1);
-
-        // Landed before the lesson moved on: played as the lesson reaches it.
-        PipRig q;
-        q.addTake(QStringLiteral("a.mp4"), 10000, 20000);
-        q.openBox(15000);
-        q.playLesson(true);
-        q.take->land();
-        QVERIFY(q.take->isPlaying());
-        QCOMPARE(q.take->seeks(), 0);
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 5000 paused", "play"}));
+        r.moveLesson(15040);
+        r.take->land();
+        r.take->moveTo(5040);
+        r.moveLesson(15080);
+        QCOMPARE(r.take->seeks(), 0);
+        // Landed behind the lesson by more than 300 ms: seeked ahead, still playing.
+        r.moveLesson(15500);
+        QCOMPARE(r.take->commands.last(), QStringLiteral("seek 5620"));
+        QVERIFY(r.take->isPlaying());
     }
 
     void aNewTakeLoadsItsFileAsTheLessonPlays() {
@@ -315,16 +329,16 @@ private slots:
         QCOMPARE(r.alive, 1);
         QVERIFY(r.pip->loadedPath().endsWith(QLatin1String("a.mp4")));
         QCOMPARE(r.pip->view(), PipView::spinner); // the camera is not open
-        // Into the next take while playing: its file opens on the same player,
-        // ahead of the lesson by the lead, and plays once the lesson is there.
+        // Into the next take while playing: its file opens playing on the same
+        // player, ahead of the lesson by the opening's time.
         r.take->commands.clear();
         r.moveLesson(11000);
         QCOMPARE(r.pip->currentTake()->id, b);
-        QCOMPARE(r.take->commands, (QStringList{"open b.mp4 at 3000 paused"}));
-        r.take->land();
-        r.moveLesson(13000);
-        QCOMPARE(r.take->commands, (QStringList{"open b.mp4 at 3000 paused", "play"}));
+        QCOMPARE(r.take->commands, (QStringList{"open b.mp4 at 1250 playing"}));
         QVERIFY(r.take->isPlaying());
+        r.moveLesson(11250); // the opening took as long as thought
+        r.take->land();
+        QCOMPARE(r.take->commands, (QStringList{"open b.mp4 at 1250 playing"}));
         QCOMPARE(r.made, 1);
     }
 

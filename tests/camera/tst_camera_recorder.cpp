@@ -2,6 +2,9 @@
 // and the real player controller driving a scripted engine.
 
 #include "camera_rig.h"
+#include "test_media.h"
+
+#include "features/camera/capture_folder.h"
 
 #include "core/db/app_database.h"
 #include "core/db/schema.h"
@@ -463,6 +466,260 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("older take"));
         }
+    }
+
+    // A listing that works after a failed one leaves the error without its
+    // text: the camera is still not open.
+    void listingAfterAFailureClearsTheText_data() {
+        QTest::addColumn<bool>("noCamera");
+        QTest::addColumn<QString>("listError");
+        QTest::newRow("the listing failed") << false << QStringLiteral("no devices");
+        QTest::newRow("no camera was there") << true << QString();
+    }
+    void listingAfterAFailureClearsTheText() {
+        QFETCH(bool, noCamera);
+        QFETCH(QString, listError);
+        Rig rig({cam("A"), cam("B", LensDirection::front)});
+        const QList<CameraDescription> cameras = rig.capture.script.cameras;
+        if (noCamera) rig.capture.script.cameras.clear();
+        rig.capture.script.listError = listError;
+        wait(rig.recorder->initialize());
+        QCOMPARE(rig.recorder->status(), CameraStatus::error);
+        QVERIFY(rig.recorder->state().errorMessage().has_value());
+        rig.capture.script = FakeScript{cameras};
+        wait(rig.recorder->loadCameraList());
+        QCOMPARE(rig.recorder->status(), CameraStatus::error);
+        QCOMPARE(rig.recorder->state().errorMessage(), std::optional<QString>());
+        QCOMPARE(rig.recorder->state().cameras(), cameras);
+        QCOMPARE(rig.recorder->state().selectedCameraIndex(), 1);
+        QCOMPARE(rig.capture.log.opened.size(), 0);
+    }
+
+    // The camera fails during a take: what it recorded is stored, the error
+    // shows, and the take is over.
+    void cameraFailingDuringATake_data() {
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("with what it recorded") << QByteArray("half a take");
+        QTest::newRow("with nothing usable") << QByteArray();
+    }
+    void cameraFailingDuringATake() {
+        QFETCH(QByteArray, written);
+        Rig rig;
+        rig.ready();
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        PlayerController* pc = rig.openPlaying(video);
+        rig.engine->moveTo(4000);
+        QTRY_COMPARE(pc->position(), 4000);
+        rig.setCountdown(QStringLiteral("0"));
+        wait(rig.recorder->startRecording());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        QElapsedTimer took;
+        took.start();
+        QTest::qWait(120);
+        rig.capture.log.last->failRecording(QStringLiteral("カメラが外れました"), written);
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::error));
+        const qint64 elapsed = took.elapsed();
+        QVERIFY(!rig.recorder->isRecording());
+        QCOMPARE(rig.recorder->state().errorMessage(), std::optional<QString>(QStringLiteral("カメラが外れました")));
+        const auto rows = rig.rows(video);
+        if (written.isEmpty()) {
+            QCOMPARE(rows.size(), 0);
+        } else {
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.first().videoStartMs, 4000);
+            QVERIFY(rows.first().durationMs >= 120 && rows.first().durationMs <= elapsed + 50);
+            QCOMPARE(QFileInfo(rows.first().filePath).absolutePath(), QFileInfo(rig.recordings()).absoluteFilePath());
+            QFile f(rows.first().filePath);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), written);
+            QCOMPARE(rig.recorder->state().lastRecordingPath(), std::optional<QString>(rows.first().filePath));
+        }
+        // No note of a running take is left to be taken for a crash.
+        QCOMPARE(QDir(rig.capture.captureFolder()).entryList({QStringLiteral("*.take")}, QDir::Files), QStringList());
+        // The retry opens the camera again.
+        wait(rig.recorder->initialize());
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+    }
+
+    // Leaving the player page ends the take it runs (stored under its video,
+    // for the span recorded until then) and a countdown: when its controller
+    // ends, when another page's comes, and as soon as another page is asked
+    // for while this one is still on screen. Neither the next page nor the
+    // one going is driven or recorded.
+    void leavingThePageEndsTakeAndCountdown_data() {
+        QTest::addColumn<bool>("countdown");
+        QTest::addColumn<QString>("leaving");
+        for (const bool countdown : {false, true}) {
+            const char* what = countdown ? "a countdown" : "a take";
+            QTest::addRow("%s, to the library", what) << countdown << QStringLiteral("released");
+            QTest::addRow("%s, to another video", what) << countdown << QStringLiteral("another");
+            QTest::addRow("%s, another page asked for", what) << countdown << QStringLiteral("asked");
+        }
+    }
+    void leavingThePageEndsTakeAndCountdown() {
+        QFETCH(bool, countdown);
+        QFETCH(QString, leaving);
+        Rig rig;
+        rig.ready();
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        const qint64 other = rig.addVideo(QStringLiteral("next"));
+        PlayerController* pc = rig.openPlaying(video);
+        rig.engine->moveTo(3000);
+        QTRY_COMPARE(pc->position(), 3000);
+        rig.setCountdown(countdown ? QStringLiteral("10") : QStringLiteral("0"));
+        wait(rig.recorder->startRecording());
+        if (countdown)
+            QVERIFY(rig.recorder->state().isCountdownRunning());
+        else
+            QVERIFY(waitStatus(*rig.recorder, CameraStatus::recording));
+        QElapsedTimer took;
+        took.start();
+        QTest::qWait(150);
+        PlayerController* next = nullptr;
+        if (leaving == QLatin1String("another"))
+            next = rig.players->acquire(); // the old page's controller ends here
+        else if (leaving == QLatin1String("released"))
+            rig.players->release(pc);
+        else
+            rig.recorder->leavePage(); // the page stays until the next one stands
+        const qint64 leftAfter = took.elapsed();
+        QVERIFY(!rig.recorder->state().isCountdownRunning());
+        QVERIFY(waitStatus(*rig.recorder, CameraStatus::ready));
+        const auto rows = rig.rows(video);
+        if (countdown) {
+            QCOMPARE(rows.size(), 0);
+            QCOMPARE(rig.capture.log.starts, 0);
+        } else {
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.first().videoStartMs, 3000);
+            QVERIFY2(rows.first().durationMs >= 150 && rows.first().durationMs <= leftAfter + 50,
+                     qPrintable(QString::number(rows.first().durationMs)));
+            QCOMPARE(rig.capture.log.stops, 1);
+        }
+        if (leaving == QLatin1String("asked")) {
+            // Longer than the countdown would have run (10 ticks of 20 ms).
+            QVERIFY(!QTest::qWaitFor([&] { return rig.recorder->isRecording() || rig.capture.log.starts > (countdown ? 0 : 1); },
+                                     600));
+            QCOMPARE(rig.rows(video).size(), countdown ? 0 : 1);
+        }
+        if (next) {
+            ScriptedEngine* nextEngine = rig.engine;
+            wait(next->loadSession(QVariant(), other));
+            if (!next->isPlaying()) next->play();
+            QTRY_VERIFY(next->isPlaying());
+            nextEngine->commands.clear();
+            QVERIFY(!QTest::qWaitFor([&] { return rig.recorder->isRecording() || rig.capture.log.starts > (countdown ? 0 : 1); },
+                                     600));
+            QVERIFY2(!nextEngine->commands.contains(QStringLiteral("pause")), qPrintable(nextEngine->commands.join(',')));
+            QVERIFY(next->isPlaying());
+            QCOMPARE(rig.rows(other).size(), 0);
+        }
+    }
+
+    // A take asked for just before another page is: the page left while the
+    // countdown's length was read, and nothing begins on it.
+    void aStartAskedForJustBeforeLeavingNeverBegins_data() {
+        QTest::addColumn<QString>("countdownSeconds");
+        QTest::newRow("with a countdown") << QStringLiteral("3");
+        QTest::newRow("without one") << QStringLiteral("0");
+    }
+    void aStartAskedForJustBeforeLeavingNeverBegins() {
+        QFETCH(QString, countdownSeconds);
+        Rig rig;
+        rig.ready();
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        PlayerController* pc = rig.openPlaying(video);
+        QTRY_VERIFY(pc->isPlaying());
+        rig.setCountdown(countdownSeconds);
+        QFuture<void> starting = rig.recorder->startRecording();
+        QVERIFY(!starting.isFinished());
+        rig.recorder->leavePage();
+        wait(starting);
+        QVERIFY(!rig.recorder->state().isCountdownRunning());
+        QVERIFY(!QTest::qWaitFor([&] { return rig.recorder->isRecording() || rig.capture.log.starts > 0; }, 600));
+        QCOMPARE(rig.rows(video).size(), 0);
+        QCOMPARE(rig.recorder->status(), CameraStatus::ready);
+    }
+
+    // What a run that was killed during takes left in the capture folder:
+    // a complete capture is stored under its video, from its start, for its
+    // length; an unreadable one goes, and so does a capture nobody noted.
+    void interruptedTakesAreStoredAtTheNextStart() {
+        Rig rig;
+        const qint64 video = rig.addVideo(QStringLiteral("lesson"));
+        const QDir captures(rig.capture.captureFolder());
+        const QString complete = captures.filePath(QStringLiteral("capture_1_1_1.mp4"));
+        QString error;
+        QVERIFY2(tavlo::testmedia::makeClip(complete, {.size = {160, 90}, .seconds = 2, .fastPreset = true}, &error),
+                 qPrintable(error));
+        QVERIFY(tavlo::camera::writeTakeNote(complete, {video, 7000, 1'700'000'000'000}));
+        const QString cut = captures.filePath(QStringLiteral("capture_1_1_2.mp4"));
+        {
+            // A capture cut off before its movie header was written.
+            QFile g(cut);
+            QVERIFY(g.open(QIODevice::WriteOnly));
+            g.write(QByteArray::fromHex("0000001866747970") + QByteArray(16, '\0') + QByteArray("\0\0\x10\0mdat", 8) +
+                    QByteArray(4000, 'x'));
+        }
+        QVERIFY(tavlo::camera::writeTakeNote(cut, {video, 20000, 1'700'000'100'000}));
+        const QString orphan = captures.filePath(QStringLiteral("capture_1_1_3.mp4"));
+        {
+            QFile f(orphan);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("nobody noted me");
+        }
+        {
+            QFile f(orphan);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        wait(rig.recorder->recoverInterruptedTakes());
+        const auto rows = rig.rows(video);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().videoStartMs, 7000);
+        QVERIFY2(qAbs(rows.first().durationMs - 2000) <= 100, qPrintable(QString::number(rows.first().durationMs)));
+        QCOMPARE(QFileInfo(rows.first().filePath).absolutePath(), QFileInfo(rig.recordings()).absoluteFilePath());
+        QCOMPARE(tavlo::camera::mp4DurationMs(rows.first().filePath), rows.first().durationMs);
+        QCOMPARE(captures.entryList(QDir::Files), QStringList());
+        // Nothing is left to be stored twice.
+        wait(rig.recorder->recoverInterruptedTakes());
+        QCOMPARE(rig.rows(video).size(), 1);
+    }
+
+    // Captures are written in a folder only the user may enter, inside the
+    // program's data folder; one made wider is narrowed, a link refused.
+    void captureFolderIsPrivate_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("not there yet") << QString();
+        QTest::newRow("there, open to all") << QStringLiteral("wide");
+        QTest::newRow("a link to elsewhere") << QStringLiteral("link");
+    }
+    void captureFolderIsPrivate() {
+        QFETCH(QString, before);
+        const QString folder = tavlo::camera::captureFolder();
+        QVERIFY2(folder.startsWith(tavlo::db::AppDatabase::applicationSupportDir() + QLatin1Char('/')), qPrintable(folder));
+        // Not a fixed folder of the shared temporary directory.
+        QCOMPARE(QFileInfo(folder).absolutePath(), QFileInfo(tavlo::db::AppDatabase::applicationSupportDir()).absoluteFilePath());
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        QTemporaryDir elsewhere;
+        if (before == QLatin1String("wide")) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+        } else if (before == QLatin1String("link")) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+            QVERIFY(QFile::link(elsewhere.path(), folder));
+        }
+        const QString file = tavlo::camera::newCaptureFilePath();
+        if (before == QLatin1String("link")) {
+            QCOMPARE(file, QString());
+            QFile::remove(folder);
+            return;
+        }
+        QCOMPARE(QFileInfo(file).absolutePath(), QFileInfo(folder).absoluteFilePath());
+        QCOMPARE(QFileInfo(folder).permissions() & QFileDevice::Permissions(0x7777),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                     QFileDevice::WriteUser | QFileDevice::ExeUser);
     }
 
     void leavingThePageLetsTheControllerGo() {

@@ -4,7 +4,7 @@
 // reads what it wrote (the take file through ffprobe, the row) and closes the
 // window through the window manager, also while a take is recording.
 
-#include "core/db/app_database.h"
+#include "probe_program.h"
 #include "test_media.h"
 
 #include <QDir>
@@ -16,119 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using tavlo::db::AppDatabase;
-using tavlo::db::SqlConnection;
-
-namespace {
-
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-struct Probe {
-    QString codec;
-    double seconds = 0;
-};
-
-Probe probe(const QString& path) {
-    const QString out =
-        run(QStringLiteral("ffprobe"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-             QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name:format=duration"), QStringLiteral("-of"),
-             QStringLiteral("default=nw=1"), path});
-    Probe p;
-    for (const QString& line : out.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("codec_name="))) p.codec = line.mid(11);
-        if (line.startsWith(QLatin1String("duration="))) p.seconds = line.mid(9).toDouble();
-    }
-    return p;
-}
-
-struct Row {
-    qint64 videoId, startMs, durationMs;
-    QString path;
-};
-
-/// The program with its own data folder, a lesson and a profile.
-struct Program {
-    QTemporaryDir data;
-    QTemporaryDir runtime;
-    QProcess process;
-    QStringList lines;
-    qint64 videoId = 0;
-    qint64 profileId = 0;
-
-    bool seed(const QString& clip) {
-        AppDatabase db(data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-        const auto ids = tavlo::db::await(db.run([clip](SqlConnection& c) {
-            auto v = tavlo::db::VideosCompanion::insert(QStringLiteral("レッスン"), QStringLiteral("local"));
-            v.filePath = clip;
-            const qint64 video = c.insert(v);
-            const auto profile = c.selectOne<tavlo::db::Profile>(QStringLiteral("ORDER BY id"));
-            return std::pair<qint64, qint64>(video, profile->id);
-        }));
-        videoId = ids.first;
-        profileId = ids.second;
-        return db.close();
-    }
-    void start(const QString& mode) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        env.insert(QStringLiteral("TAVLO_TEST_CAMERA"), QStringLiteral("テストカメラ:front"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.setReadChannel(QProcess::StandardOutput);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
-            while (process.canReadLine())
-                lines << QString::fromUtf8(process.readLine()).trimmed();
-        });
-        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-                         [this] { std::fputs(process.readAllStandardError().constData(), stderr); });
-        process.start(QStringLiteral(TAVLO_CAMERA_PROBE), {mode, QString::number(videoId), QString::number(profileId)});
-    }
-    /// The value of the first line starting with `key`, waiting up to `ms`.
-    std::optional<QString> line(const QString& key, int ms) {
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            for (const QString& l : std::as_const(lines))
-                if (l == key || l.startsWith(key + QLatin1Char(' '))) return l.mid(key.size()).trimmed();
-            if (t.elapsed() >= ms || process.state() == QProcess::NotRunning) return std::nullopt;
-            QTest::qWait(20);
-        }
-    }
-    void closeWindow() {
-        const QString ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--name"), QStringLiteral("^Tavlo$")});
-        const QString id = ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-        run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id});
-    }
-    QString recordings() const { return data.filePath(QStringLiteral("tavlo/recordings")); }
-    QStringList takeFiles() const { return QDir(recordings()).entryList(QDir::Files, QDir::Name); }
-    QList<Row> rows() {
-        AppDatabase db(data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-        return tavlo::db::await(db.run([](SqlConnection& c) {
-            const auto r = c.query(
-                QStringLiteral("SELECT video_id, video_start_ms, duration_ms, file_path FROM recording_chunks ORDER BY id"));
-            QList<Row> out;
-            for (int i = 0; i < r.rowCount(); ++i)
-                out.append({r.at(i, 0).toLongLong(), r.at(i, 1).toLongLong(), r.at(i, 2).toLongLong(), r.at(i, 3).toString()});
-            return out;
-        }));
-    }
-    ~Program() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
-
-} // namespace
+using namespace probetest;
 
 class TestCameraWindow : public QObject {
     Q_OBJECT
@@ -189,12 +77,8 @@ private slots:
     void aTapOnTheStripPlaysTheTake() {
         Program p;
         QVERIFY(p.seed(clip_));
-        {
-            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_pip_layout"), QStringLiteral("overlay")));
-            QVERIFY(db.close());
-        }
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")},
+                               {QStringLiteral("recording_pip_layout"), QStringLiteral("overlay")}}));
         p.start(QStringLiteral("pip"));
         const auto stored = p.line(QStringLiteral("STORED"), 60000);
         QVERIFY2(stored, qPrintable(p.lines.join('\n')));
@@ -218,8 +102,18 @@ private slots:
         const QStringList overlay = boxes->split(QLatin1Char(' ')).value(0).split(QLatin1Char(','));
         const QStringList side = boxes->split(QLatin1Char(' ')).value(1).split(QLatin1Char(','));
         QCOMPARE(overlay.value(0), QStringLiteral("8"));
-        QCOMPARE(overlay.value(1), QStringLiteral("8"));
+        QVERIFY2(overlay.value(1).toDouble() >= 8, qPrintable(*boxes));
         QVERIFY2(side.value(2).toDouble() > overlay.value(2).toDouble(), qPrintable(*boxes));
+        // Over the video, the box leaves the top bar (in its row or floating) free.
+        const auto top = p.line(QStringLiteral("OVERLAYTOP"), 5000);
+        QVERIFY2(top && top->split(QLatin1Char(' ')).size() == 2, qPrintable(p.lines.join('\n')));
+        auto rect = [](const QString& text) {
+            const QStringList v = text.split(QLatin1Char(','));
+            return QRectF(v.value(0).toDouble(), v.value(1).toDouble(), v.value(2).toDouble(), v.value(3).toDouble());
+        };
+        const QRectF box = rect(top->split(QLatin1Char(' ')).at(0));
+        const QRectF bar = rect(top->split(QLatin1Char(' ')).at(1));
+        QVERIFY2(!box.intersects(bar) && box.top() >= bar.bottom(), qPrintable(*top));
         // The delete question: "やめる" and dismissing keep the take, "けす"
         // deletes its row, file and thumbnail.
         const auto dialog = p.line(QStringLiteral("DIALOG"), 20000);
@@ -245,14 +139,124 @@ private slots:
         QVERIFY(p.process.waitForFinished(10000));
     }
 
+    // Leaving the player page ends the running take: it is stored under its
+    // video for the span recorded until the page went, and nothing records
+    // with no page on screen. While it records, the capture is written in
+    // a folder only the user may enter, inside the data folder.
+    void leavingThePageDuringATakeStoresIt() {
+        Program p;
+        QVERIFY(p.seed(clip_));
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
+        p.start(QStringLiteral("leave"));
+        const auto start = p.line(QStringLiteral("START"), 40000);
+        QVERIFY2(start, qPrintable(p.lines.join('\n')));
+        QVERIFY2(p.line(QStringLiteral("RECORDING"), 20000), qPrintable(p.lines.join('\n')));
+        const QFileInfo captures(p.captures());
+        QVERIFY(captures.isDir());
+        // Nobody but the user: no rights for the group or others.
+        QCOMPARE(captures.permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
+        QVERIFY(captures.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(p.captures()).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty(), 10000);
+        const auto left = p.line(QStringLiteral("LEFT"), 20000);
+        QVERIFY2(left, qPrintable(p.lines.join('\n')));
+        const auto span = p.line(QStringLiteral("SPAN"), 20000);
+        QVERIFY2(span, qPrintable(p.lines.join('\n')));
+        const auto stored = p.line(QStringLiteral("STORED"), 20000);
+        QVERIFY2(stored, qPrintable(p.lines.join('\n')));
+        QCOMPARE(p.line(QStringLiteral("RECORDING_AFTER"), 5000), std::optional<QString>(QStringLiteral("0")));
+        QVERIFY(!p.line(QStringLiteral("ERROR"), 0));
+        const QList<Row> rows = p.rows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().videoId, p.videoId);
+        QCOMPARE(rows.first().path, *stored);
+        QVERIFY2(qAbs(rows.first().startMs - start->toLongLong()) < 200, qPrintable(*start));
+        // The span until another page was asked for (the page stays on
+        // screen until the next one stands), not until this one went.
+        QVERIFY2(rows.first().durationMs >= 1500 && rows.first().durationMs <= left->toLongLong() + 300,
+                 qPrintable(QStringLiteral("%1 ms, left after %2 ms, stored after %3 ms more")
+                                .arg(rows.first().durationMs)
+                                .arg(*left)
+                                .arg(*span)));
+        QCOMPARE(probe(*stored).codec, QStringLiteral("h264"));
+        p.closeWindow();
+        QVERIFY(p.process.waitForFinished(15000));
+        QCOMPARE(p.process.exitCode(), 0);
+        QCOMPARE(p.rows().size(), 1);
+    }
+
+    // Leaving the page during the countdown cancels it: the next page plays
+    // on, longer than the countdown would have run, and nothing records.
+    void leavingThePageDuringACountdownCancelsIt() {
+        Program p;
+        QVERIFY(p.seed(clip_));
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("3")}}));
+        p.start(QStringLiteral("leavecountdown"));
+        QVERIFY2(p.line(QStringLiteral("COUNTING"), 40000), qPrintable(p.lines.join('\n')));
+        QCOMPARE(p.line(QStringLiteral("LEFT"), 5000), std::optional<QString>(QStringLiteral("none")));
+        const auto next = p.line(QStringLiteral("NEXTPAGE"), 40000);
+        QVERIFY2(next, qPrintable(p.lines.join('\n')));
+        QCOMPARE(*next, QStringLiteral("0 0"));
+        QVERIFY(!p.line(QStringLiteral("RECORDING"), 0));
+        QVERIFY(p.takeFiles().isEmpty());
+        p.closeWindow();
+        QVERIFY(p.process.waitForFinished(15000));
+        QCOMPARE(p.rows().size(), 0);
+    }
+
+    // A run killed during a take: at the next start the take is found in
+    // the capture folder and stored under its video, from where it began.
+    void aTakeCutByAKillIsStoredAtTheNextStart() {
+        Program p;
+        QVERIFY(p.seed(clip_));
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
+        p.start(QStringLiteral("close"));
+        const auto start = p.line(QStringLiteral("START"), 40000);
+        QVERIFY2(start, qPrintable(p.lines.join('\n')));
+        QVERIFY2(p.line(QStringLiteral("RECORDING"), 20000), qPrintable(p.lines.join('\n')));
+        // Some of the take written, then the program is killed.
+        const QDir captures(p.captures());
+        QTRY_VERIFY_WITH_TIMEOUT(!captures.entryList({QStringLiteral("*.take")}, QDir::Files).isEmpty(), 10000);
+        const QString note = captures.filePath(captures.entryList({QStringLiteral("*.take")}, QDir::Files).first());
+        const QString capture = note.chopped(5);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(capture).size() > 20000, 20000);
+        p.process.kill();
+        QVERIFY(p.process.waitForFinished(10000));
+        QCOMPARE(p.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.rows().size(), 0);
+        // The encoder the program left finishes its file once its input ends.
+        qint64 lastSize = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const qint64 size = QFileInfo(capture).size();
+                const bool settled = size == lastSize && probe(capture).seconds > 0.5;
+                lastSize = size;
+                return settled;
+            }(),
+            60000);
+        p.lines.clear();
+        p.start(QStringLiteral("idle"));
+        const auto takes = p.line(QStringLiteral("TAKES"), 40000);
+        QVERIFY2(takes, qPrintable(p.lines.join('\n')));
+        QCOMPARE(*takes, QStringLiteral("1"));
+        const QList<Row> rows = p.rows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().videoId, p.videoId);
+        QVERIFY2(qAbs(rows.first().startMs - start->toLongLong()) < 200, qPrintable(*start));
+        QVERIFY2(rows.first().durationMs >= 500, qPrintable(QString::number(rows.first().durationMs)));
+        QCOMPARE(QFileInfo(rows.first().path).absolutePath(), QFileInfo(p.recordings()).absoluteFilePath());
+        QCOMPARE(probe(rows.first().path).codec, QStringLiteral("h264"));
+        // Nothing of it is left in the capture folder.
+        QVERIFY(!QFile::exists(capture));
+        QVERIFY(!QFile::exists(note));
+        p.closeWindow();
+        QVERIFY(p.process.waitForFinished(15000));
+        QCOMPARE(p.rows().size(), 1);
+    }
+
     void closingDuringATakeSavesItFirst() {
         Program p;
         QVERIFY(p.seed(clip_));
-        {
-            AppDatabase db(p.data.filePath(QStringLiteral("tavlo/stelvan.sqlite")));
-            tavlo::db::await(db.setSetting(QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")));
-            QVERIFY(db.close());
-        }
+        QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
         p.start(QStringLiteral("close"));
         QVERIFY2(p.line(QStringLiteral("RECORDING"), 40000), qPrintable(p.lines.join('\n')));
         QTest::qWait(1500);

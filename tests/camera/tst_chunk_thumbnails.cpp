@@ -205,6 +205,37 @@ private slots:
         QTRY_COMPARE(count.alive, 0);
     }
 
+    // The take is deleted (as deleteChunk does: the take, then its picture
+    // if there is one) once the hidden player has it open.
+    void aTakeDeletedWhileItsPictureIsMadeLeavesNone() {
+        const QString path = take(QStringLiteral("rec_deleted.mp4"), clipA_);
+        const QString after = take(QStringLiteral("rec_kept.mp4"), clipB_);
+        int made = 0;
+        int deletes = 0;
+        ChunkThumbnails thumbs(recordings_, [&]() -> PlaybackEngine* {
+            tavlo::player::MpvEngine::Options options;
+            options.videoOutput = false;
+            options.audioOutput = false;
+            auto* engine = new tavlo::player::MpvEngine(options);
+            if (made++ == 0)
+                QObject::connect(engine, &PlaybackEngine::fileLoaded, engine, [&deletes, path] {
+                    QFile::remove(path);
+                    QFile::remove(path + QStringLiteral(".jpg"));
+                    ++deletes;
+                });
+            return engine;
+        });
+        auto deleted = thumbs.get(path);
+        auto kept = thumbs.get(after);
+        QCOMPARE(wait(deleted), std::optional<QString>());
+        QCOMPARE(deletes, 1);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".jpg")));
+        // The queue goes on.
+        QCOMPARE(wait(kept), std::optional<QString>(after + QStringLiteral(".jpg")));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".jpg")));
+    }
+
     void theProviderAsksOnceARun() {
         PlayerCount count;
         ChunkThumbnails thumbs(recordings_, countedMpv(count));

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace tavlo::player;
 using tavlo::settings::AutoHideMode;
 
@@ -142,6 +144,65 @@ private slots:
                                 .arg(got.y())
                                 .arg(got.width())
                                 .arg(got.height())));
+    }
+
+    // The box over the video stays where it is on screen, and keeps its
+    // size, whichever chrome shows: the top bar in its row, floating over
+    // the area (maximised), or hidden, and the controls bar full or not.
+    void overlayBoxKeepsItsPlace_data() {
+        QTest::addColumn<double>("areaTop");
+        QTest::addColumn<double>("areaHeight");
+        // The column is 800 high, the top bar 68, the full controls bar 120.
+        QTest::newRow("top bar in its row, full controls") << 68.0 << 612.0;
+        QTest::newRow("top bar in its row, minimal controls") << 68.0 << 680.0;
+        QTest::newRow("top bar floating, full controls") << 0.0 << 680.0;
+        QTest::newRow("all hidden") << 0.0 << 800.0;
+    }
+    void overlayBoxKeepsItsPlace() {
+        QFETCH(double, areaTop);
+        QFETCH(double, areaHeight);
+        const PageChrome chrome{.topBarHeight = 68, .fullControlsHeight = 120, .columnHeight = 800};
+        const double wide = 16.0 / 9.0;
+        const QRectF got = overlayCameraBox(1200, areaHeight, wide, chrome, areaTop);
+        // As the area is with everything shown, 8 below the top bar on screen.
+        const QRectF stable = cameraBoxGeometry(1200, 612, wide, true);
+        QCOMPARE(got.size(), stable.size());
+        QCOMPARE(got.x(), 8.0);
+        QCOMPARE(areaTop + got.y(), 68.0 + 8.0);
+        // Never over the top bar, never past the full controls bar.
+        QVERIFY(areaTop + got.top() >= 68.0);
+        QVERIFY(areaTop + got.bottom() <= 800.0 - 120.0);
+    }
+    void overlayBoxWithoutChromeSizes() {
+        QCOMPARE(overlayCameraBox(900, 900, 16.0 / 9.0, PageChrome{}, 0), cameraBoxGeometry(900, 900, 16.0 / 9.0, true));
+    }
+
+    // The lesson picture moves right for the box only as far as it stays whole.
+    void overlayPictureShift_data() {
+        QTest::addColumn<double>("w");
+        QTest::addColumn<double>("h");
+        QTest::addColumn<double>("aspect");
+        QTest::addColumn<double>("boxWidth");
+        QTest::addColumn<double>("shift");
+        // A 4:3 picture 800 wide in 1200: 200 spare on each side, room for a box of 300.
+        QTest::newRow("room beside the box") << 1200.0 << 600.0 << 4.0 / 3.0 << 300.0 << 158.0;
+        // A 16:9 picture filling the width: no room, it stays whole under the box.
+        QTest::newRow("no room: not moved") << 1200.0 << 675.0 << 16.0 / 9.0 << 400.0 << 0.0;
+        QTest::newRow("some room: moved as far as it stays whole") << 1200.0 << 600.0 << 16.0 / 9.0 << 400.0
+                                                                   << (1200.0 - 600.0 * 16.0 / 9.0) / 2.0;
+        QTest::newRow("empty area") << 0.0 << 0.0 << 16.0 / 9.0 << 100.0 << 0.0;
+    }
+    void overlayPictureShift() {
+        QFETCH(double, w);
+        QFETCH(double, h);
+        QFETCH(double, aspect);
+        QFETCH(double, boxWidth);
+        QFETCH(double, shift);
+        const double got = tavlo::player::overlayPictureShift(w, h, aspect, boxWidth);
+        QVERIFY2(qAbs(got - shift) < 1e-9, qPrintable(QString::number(got)));
+        // Whole: the shifted picture ends inside the area.
+        const double shown = h > 0 && w > 0 ? std::min(w, h * aspect) : 0.0;
+        QVERIFY((w + shown) / 2.0 + got <= w + 1e-9);
     }
 
     void autoHideDelay_data() {

@@ -75,6 +75,7 @@ private slots:
     void closingFromResultKeepsTempo();
     void closingFromTappingFaceCancels();
     void againStartsAnotherAttempt();
+    void againKeepsThePadReady();
 };
 
 void TestMetronomeControls::looks_data() {
@@ -377,6 +378,32 @@ void TestMetronomeControls::againStartsAnotherAttempt() {
     QCOMPARE(m.c().position(), 0);
     // The last result stays until a new confirmation replaces it.
     QCOMPARE(m.c().metronomeBpm(), 120);
+}
+
+void TestMetronomeControls::againKeepsThePadReady() {
+    MetronomeRig m;
+    TapSyncSheetController sheet;
+    sheet.setController(&m.c());
+    sheet.begin();
+    QTRY_VERIFY(sheet.started());
+    m.engine->reach(1000);
+    sheet.tap();
+    m.engine->reach(1500);
+    sheet.tap();
+    sheet.confirm();
+    QVERIFY(sheet.hasResult());
+    QList<QString> pads;
+    connect(&sheet, &TapSyncSheetController::padTextChanged, this, [&] { pads << sheet.padText(); });
+    sheet.again();
+    // The tapping face comes back ready for taps, never "準備中..." again.
+    QVERIFY(sheet.started());
+    QCOMPARE(sheet.padText(), QStringLiteral("タップ！  (0 / 10)"));
+    QTRY_COMPARE(m.c().position(), 0);
+    QVERIFY2(!pads.contains(QStringLiteral("準備中...")), qPrintable(pads.join(QLatin1Char('|'))));
+    QVERIFY(sheet.started());
+    m.engine->reach(700);
+    sheet.tap();
+    QCOMPARE(sheet.tapCount(), 1);
 }
 
 QTEST_MAIN(TestMetronomeControls)

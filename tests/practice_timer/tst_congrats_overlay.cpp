@@ -59,6 +59,8 @@ private slots:
     void messageFromSettings_data();
     void messageFromSettings();
     void failedInsertClosesAndOffersAgain();
+    void quickSecondTapStoresNothingMore_data();
+    void quickSecondTapStoresNothingMore();
 };
 
 void TstCongratsOverlay::answersInButtonOrder() {
@@ -266,6 +268,33 @@ void TstCongratsOverlay::failedInsertClosesAndOffersAgain() {
     r.trigger.increment();
     QTRY_VERIFY(r.congrats->isShown());
     QVERIFY(!r.congrats->answeredToday());
+}
+
+void TstCongratsOverlay::quickSecondTapStoresNothingMore_data() {
+    QTest::addColumn<QString>("second");
+    QTest::newRow("the same answer twice") << QStringLiteral("fun");
+    QTest::newRow("another answer right after") << QStringLiteral("hard");
+}
+
+void TstCongratsOverlay::quickSecondTapStoresNothingMore() {
+    QFETCH(QString, second);
+    Rig r;
+    const qint64 profile = r.addProfile(QStringLiteral("あおい"));
+    r.active.setId(profile);
+    makeGoalRig(r);
+    QSignalSpy handled(r.congrats.get(), &CongratsOverlayController::answerHandled);
+    r.play();
+    r.clock.advanceSeconds(10);
+    QTRY_VERIFY(r.congrats->isShown());
+    // The second tap comes while the first answer is still being stored.
+    DatabaseHold hold(r.db.get());
+    QVERIFY(hold.held());
+    r.congrats->saveAnswer(QStringLiteral("fun"));
+    r.congrats->saveAnswer(second);
+    hold.release();
+    QTRY_VERIFY(!r.congrats->isShown());
+    QTRY_COMPARE(handled.count(), 1);
+    QCOMPARE(answers(r), (QList<Answer>{{profile, QStringLiteral("fun")}}));
 }
 
 QTEST_GUILESS_MAIN(TstCongratsOverlay)

@@ -7,6 +7,7 @@
 #include "practice_rig.h"
 
 #include "features/practice_timer/tick_counter.h"
+#include "features/settings/providers/settings_repository.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -44,6 +45,11 @@ private slots:
     void lastPlayedAtWritten();
     void stopBeforeLoadKeepsStoredTotal();
     void disposeStores();
+    void finishEndsOnceTheDayIsWritten();
+    void goalChangedWhileRunning_data();
+    void goalChangedWhileRunning();
+    void goalOfZeroIsNeverCongratulated();
+    void clockSetBackOverMidnightKeepsTheStoredDay();
 };
 
 // --- counting one tick -------------------------------------------------------------------------
@@ -553,6 +559,111 @@ void TstPracticeTimerController::disposeStores() {
     r.clock.advanceSeconds(5);
     QCOMPARE(r.timer->todaySeconds(), 9);
     QTRY_COMPARE(r.days(), (QList<StoredDay>{{r.clock.now().date(), 9, false}}));
+}
+
+void TstPracticeTimerController::finishEndsOnceTheDayIsWritten() {
+    Rig r;
+    r.makeTimer();
+    QSignalSpy stored(r.timer.get(), &PracticeTimerController::dayStored);
+    r.play();
+    r.clock.advanceSeconds(9);
+    QVERIFY(r.timer->active());
+    QFuture<void> finished = r.timer->finish();
+    QVERIFY(!r.timer->active());
+    QCOMPARE(r.clock.pending(), 0);
+    wait(finished);
+    // Written by the time it ends, not later: the program closes the database next.
+    QCOMPARE(stored.count(), 1);
+    QCOMPARE(r.days(), (QList<StoredDay>{{r.clock.now().date(), 9, false}}));
+    // Nothing more to do afterwards.
+    r.timer->dispose();
+    QVERIFY(r.timer->finish().isFinished());
+    QCOMPARE(stored.count(), 1);
+}
+
+void TstPracticeTimerController::goalChangedWhileRunning_data() {
+    QTest::addColumn<QString>("newGoal");
+    QTest::addColumn<int>("signals_");
+    QTest::addColumn<bool>("reached");
+    // 20 s counted under the default goal of 30 minutes, then the goal changes.
+    QTest::newRow("lowered below today's total") << QStringLiteral("10") << 1 << true;
+    QTest::newRow("lowered, still above it") << QStringLiteral("600") << 0 << false;
+    QTest::newRow("raised") << QStringLiteral("3600") << 0 << false;
+    QTest::newRow("set to 0 (no goal)") << QStringLiteral("0") << 0 << true;
+}
+
+void TstPracticeTimerController::goalChangedWhileRunning() {
+    QFETCH(QString, newGoal);
+    QFETCH(int, signals_);
+    QFETCH(bool, reached);
+    Rig r;
+    r.makeTimer();
+    QCOMPARE(r.timer->dailyGoalSeconds(), 1800);
+    int signalled = 0;
+    connect(r.timer.get(), &PracticeTimerController::stateChanged, this, [&] { signalled += r.timer->state().justReachedGoal(); });
+    r.play();
+    r.clock.advanceSeconds(20);
+    // As the settings page stores it.
+    wait(tavlo::settings::SettingsRepository(r.db.get()).setDailyGoalSeconds(newGoal.toInt()));
+    QTRY_COMPARE(r.timer->dailyGoalSeconds(), newGoal.toLongLong());
+    QCOMPARE(r.timer->state().goalReached(), reached);
+    r.clock.advanceSeconds(3);
+    QCOMPARE(signalled, signals_);
+    QCOMPARE(r.timer->state().goalReached(), reached);
+    QCOMPARE(r.timer->congratsRecallable(), reached && newGoal.toInt() > 0);
+    // Once a day: later ticks do not signal again.
+    r.clock.advanceSeconds(5);
+    QCOMPARE(signalled, signals_);
+}
+
+void TstPracticeTimerController::goalOfZeroIsNeverCongratulated() {
+    // Across midnight the new day starts below every goal but 0.
+    Rig r(local(2026, 3, 4, 23, 59, 57));
+    r.setting(QStringLiteral("daily_goal_seconds"), QStringLiteral("0"));
+    r.makeTimer();
+    int signalled = 0;
+    connect(r.timer.get(), &PracticeTimerController::stateChanged, this, [&] { signalled += r.timer->state().justReachedGoal(); });
+    r.play();
+    r.clock.advanceSeconds(3);
+    QTRY_COMPARE(r.timer->day(), std::optional<QDate>(QDate(2026, 3, 5)));
+    r.clock.advanceSeconds(5);
+    QCOMPARE(r.timer->todaySeconds(), 6);
+    QCOMPARE(signalled, 0);
+}
+
+void TstPracticeTimerController::clockSetBackOverMidnightKeepsTheStoredDay() {
+    Rig r(local(2026, 3, 5, 0, 0, 30));
+    r.setting(QStringLiteral("daily_goal_seconds"), QStringLiteral("600"));
+    r.storeDay(QDate(2026, 3, 4), 3000, true);
+    r.makeTimer();
+    int signalled = 0;
+    connect(r.timer.get(), &PracticeTimerController::stateChanged, this, [&] { signalled += r.timer->state().justReachedGoal(); });
+    r.play();
+    r.clock.advanceSeconds(10);
+    QCOMPARE(r.timer->todaySeconds(), 10);
+    // The clock is set back to the evening before.
+    r.clock.setWallClock(local(2026, 3, 4, 23, 59, 0));
+    r.clock.advanceSeconds(2); // the jump counts nothing; the next second goes to the 4th
+    QTRY_COMPARE(r.timer->day(), std::optional<QDate>(QDate(2026, 3, 4)));
+    // The 4th goes on from its stored total, already past its goal: no second congratulation.
+    QCOMPARE(r.timer->todaySeconds(), 3001);
+    r.clock.advanceSeconds(5);
+    QCOMPARE(r.timer->todaySeconds(), 3006);
+    QVERIFY(r.timer->state().goalReached());
+    QCOMPARE(signalled, 0);
+    r.timer->detachPlayer();
+    // Neither stored day lost what it held.
+    QTRY_COMPARE(r.days(), (QList<StoredDay>{{QDate(2026, 3, 4), 3006, true}, {QDate(2026, 3, 5), 10, false}}));
+    // The clock put right again: the 5th goes on from its own total.
+    r.timer->attachPlayer();
+    r.clock.setWallClock(local(2026, 3, 5, 0, 1, 0));
+    r.play();
+    r.clock.advanceSeconds(2);
+    QTRY_COMPARE(r.timer->day(), std::optional<QDate>(QDate(2026, 3, 5)));
+    QTRY_COMPARE(r.timer->todaySeconds(), 12);
+    r.timer->detachPlayer();
+    QTRY_COMPARE(r.days(), (QList<StoredDay>{{QDate(2026, 3, 4), 3006, true}, {QDate(2026, 3, 5), 12, false}}));
+    QCOMPARE(signalled, 0);
 }
 
 QTEST_GUILESS_MAIN(TstPracticeTimerController)

@@ -248,9 +248,18 @@ private slots:
         QVERIFY(!w.shownItem(QStringLiteral("cameraSearching")));
         w.rig.camera.capture.script.cameras = {cam(QStringLiteral("USB Cam")), cam(QStringLiteral("Face"), LensDirection::front)};
         w.page.click(w.shownItem(QStringLiteral("cameraRetry")));
-        // Cameras found end the error: the card lists them.
+        // Cameras found clear the error's text but not the error: the card
+        // keeps its error row, with an empty subtitle.
+        QTRY_COMPARE(w.rig.camera.recorder->state().cameras().size(), 2);
+        QCOMPARE(w.rig.camera.recorder->state().status(), CameraStatus::error);
+        QCOMPARE(w.rig.camera.recorder->state().errorMessage(), std::optional<QString>());
+        QCOMPARE(w.rig.camera.recorder->state().selectedCameraIndex(), 1);
+        QTRY_COMPARE(w.page.text(QStringLiteral("cameraErrorText")), QString());
+        QVERIFY(w.shownItem(QStringLiteral("cameraError")));
+        QVERIFY(w.page.items(QStringLiteral("cameraRow")).isEmpty());
+        // Until the status changes elsewhere (the camera opened): then the card lists them.
+        wait(w.rig.camera.recorder->initialize());
         QTRY_VERIFY(!w.shownItem(QStringLiteral("cameraError")));
-        QCOMPARE(w.rig.camera.recorder->state().status(), CameraStatus::uninitialized);
         QTRY_COMPARE(w.page.items(QStringLiteral("cameraRow")).size(), 2);
         // The stored choice is empty: the first front camera is chosen.
         QTRY_VERIFY(w.page.items(QStringLiteral("cameraRowRadio")).at(1)->property("checked").toBool());

@@ -73,10 +73,17 @@ public:
     virtual QFuture<QString> stopVideoRecording() = 0;
     /// Releases the camera; a running recording is dropped.
     virtual QFuture<void> close() = 0;
+    /// The file the running recording is written to; empty when none runs
+    /// (or the implementation does not say).
+    virtual QString recordingFile() const { return {}; }
 
 signals:
     void initializedChanged();
     void previewSizeChanged();
+    /// The running recording ended by itself (the camera failed): `message`
+    /// says why, `writtenFile` holds what was recorded until then (empty
+    /// when nothing usable was written). No stop is needed afterwards.
+    void recordingFailed(const QString& message, const QString& writtenFile);
 
 protected:
     /// Hands one frame of the live picture to every attached sink.

@@ -3,6 +3,7 @@
 // Small helpers for the capture layer's futures.
 
 #include "camera_capture.h"
+#include "capture_folder.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -46,7 +47,5 @@ template <class T> void finish(std::shared_ptr<QPromise<T>>& promise, const T& v
     promise.reset();
 }
 
-/// A file for a capture's own recording in the temporary folder.
-QString newCaptureFilePath();
 
 } // namespace tavlo::camera

@@ -18,25 +18,15 @@ namespace {
 /// Beyond this difference from the lesson the take player is re-seeked.
 constexpr qint64 syncToleranceMs = 300;
 
-/// The lead a take is first put ahead of a playing lesson by when its file
-/// is opened (the first opening also waits for the video surface) and when
-/// it is seeked, and the bounds of each once it follows how far the lesson
-/// moved during positionings of its kind.
-constexpr qint64 initialOpenLeadMs = 2000;
-constexpr qint64 initialSeekLeadMs = 1000;
-constexpr qint64 minLeadMs = 500;
-constexpr qint64 maxLeadMs = 4000;
+/// How long opening a take's file and a seek are taken to last (wall-clock
+/// ms) until the first of each has been seen, and the most either is taken
+/// to last.
+constexpr qint64 initialOpenLeadMs = 250;
+constexpr qint64 initialSeekLeadMs = 120;
+constexpr qint64 maxLeadMs = 2000;
 
-qint64 leadFor(qint64 lessonMovedMs) {
-    return std::clamp(2 * std::max<qint64>(0, lessonMovedMs) + 150, minLeadMs, maxLeadMs);
-}
-
-/// A take released later than this behind the lesson is put again instead.
-constexpr qint64 lateMarginMs = 60;
-
-/// Steps between two position reports of a playing lesson up to this are
-/// taken for its frame steps; longer ones are jumps.
-constexpr qint64 maxFrameStepMs = 100;
+/// A take that lands further than this from the lesson is put right once.
+constexpr qint64 landingToleranceMs = 100;
 
 std::optional<qint64> idOf(const std::optional<RecordingChunk>& take) {
     return take ? std::optional<qint64>(take->id) : std::nullopt;
@@ -61,13 +51,6 @@ player::PlaybackEngine* CameraPipServices::makeTakePlayer() const {
 
 CameraPipController::CameraPipController(QObject* parent)
     : QObject(parent), openLeadMs_(initialOpenLeadMs), seekLeadMs_(initialSeekLeadMs) {
-    releaseTimer_.setSingleShot(true);
-    releaseTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&releaseTimer_, &QTimer::timeout, this, [this] {
-        if (!holdAt_ || !takePlayer_ || !player_ || !player_->isPlaying()) return;
-        cancelHold();
-        takePlayer_->play();
-    });
     updateLook();
 }
 
@@ -172,9 +155,6 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
     const qint64 videoId = state.video()->id;
     RecordingChunksNotifier* takes = takesOf(videoId);
     const qint64 p = state.position();
-    if (state.isPlaying() && lastLessonMs_ && p > *lastLessonMs_ && p - *lastLessonMs_ <= maxFrameStepMs)
-        lessonStepMs_ = p - *lastLessonMs_;
-    lastLessonMs_ = p;
     const bool recording = services_ && services_->recorder() && services_->recorder()->isRecording();
 
     std::optional<RecordingChunk> target;
@@ -197,7 +177,6 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
     }
 
     if (!target) {
-        cancelHold();
         if (takePlayer_) takePlayer_->pause();
     } else {
         const qint64 expected = p - target->videoStartMs;
@@ -209,26 +188,18 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
                         &CameraPipController::onTakeRestarted);
             }
             if (takePlayer_) {
-                position(playing ? expected + openLeadMs_ : expected, playing, target->filePath);
+                // Opened playing when the lesson plays: it moves from the start.
+                position(expected, playing, state.speed(), target->filePath);
                 loadedPath_ = target->filePath;
             }
             rebuild = true;
-        } else if (takePlayer_ && !playing) {
-            cancelHold();
-            if (!positioning_ && std::llabs(takePlayer_->position() - expected) > syncToleranceMs) position(expected, false);
-            if (takePlayer_->isPlaying()) takePlayer_->pause();
         } else if (takePlayer_) {
-            if (!holdAt_ && !takePlayer_->isPlaying()) {
-                // The lesson plays and the take stands (or is being put there):
-                // it waits there for the lesson.
-                holdAt_ = takePlayer_->position();
-                holdLanded_ = !positioning_;
-                if (!positioning_) positioningFrom_.reset(); // no positioning of its own to learn from
-            }
-            if (holdAt_)
-                followHold(p, expected, state.speed());
-            else if (!positioning_ && std::llabs(takePlayer_->position() - expected) > syncToleranceMs)
-                position(expected + seekLeadMs_, true);
+            if (!positioning_ && std::llabs(takePlayer_->position() - expected) > syncToleranceMs)
+                position(expected, playing, state.speed());
+            if (playing && !takePlayer_->isPlaying())
+                takePlayer_->play();
+            else if (!playing && takePlayer_->isPlaying())
+                takePlayer_->pause();
         }
     }
     const PipLook before = look_;
@@ -236,76 +207,54 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
     if (rebuild && look_ == before) emit changed();
 }
 
-void CameraPipController::position(qint64 takeMs, bool hold, const QString& path) {
-    takeMs = std::max<qint64>(0, takeMs);
-    cancelHold();
-    if (hold) {
-        holdAt_ = takeMs;
-        holdLanded_ = false;
-    }
+void CameraPipController::position(qint64 takeMs, bool playing, double speed, const QString& path) {
+    const bool opening = !path.isEmpty();
+    correcting_ = false;
+    // Ahead by what the lesson moves while the take player gets there.
+    const qint64 lead = playing ? qint64(double(opening ? openLeadMs_ : seekLeadMs_) * std::max(0.0, speed)) : 0;
+    takeMs = std::max<qint64>(0, takeMs + lead);
     positioning_ = true;
-    byOpening_ = !path.isEmpty();
+    byOpening_ = opening;
     positioningFrom_ = player_ ? std::optional<qint64>(player_->position()) : std::nullopt;
-    if (!path.isEmpty()) {
-        takePlayer_->open(path, takeMs, false);
+    positioningSpeed_ = speed;
+    positioningPlaying_ = playing;
+    if (opening) {
+        takePlayer_->open(path, takeMs, playing);
         return;
     }
-    if (takePlayer_->isPlaying()) takePlayer_->pause();
     takePlayer_->seek(takeMs);
+    if (playing && !takePlayer_->isPlaying()) takePlayer_->play();
 }
 
 void CameraPipController::onTakeRestarted(qint64 takeMs) {
     if (!positioning_) return;
     positioning_ = false;
-    if (holdAt_) {
-        // The lead covers what the lesson moved while the take was put, with room.
-        if (positioningFrom_ && player_ && player_->isPlaying()) {
-            (byOpening_ ? openLeadMs_ : seekLeadMs_) = leadFor(player_->position() - *positioningFrom_);
+    const bool wasCorrection = std::exchange(correcting_, false);
+    if (!positioningPlaying_ || !player_ || !player_->isPlaying() || positioningSpeed_ <= 0.05) return syncNow();
+    // How long that took, from how far the lesson moved meanwhile.
+    if (positioningFrom_) {
+        const qint64 moved = player_->position() - *positioningFrom_;
+        if (moved >= 0 && moved <= qint64(double(maxLeadMs) * positioningSpeed_)) {
+            qint64& lead = byOpening_ ? openLeadMs_ : seekLeadMs_;
+            lead = std::clamp<qint64>(qint64(double(moved) / positioningSpeed_), 0, maxLeadMs);
         }
-        holdAt_ = takeMs; // the frame it landed on
-        holdLanded_ = true;
+    }
+    // Landed further from the lesson than a glance can take: put right
+    // once, with the time just learnt (a seek's); then the 300 ms rule.
+    if (!wasCorrection && currentTake_ && takePlayer_) {
+        const qint64 expected = player_->position() - currentTake_->videoStartMs;
+        if (std::llabs(takeMs - expected) > landingToleranceMs) {
+            position(expected, true, player_->state().speed());
+            correcting_ = true;
+            return;
+        }
     }
     syncNow();
 }
 
-void CameraPipController::followHold(qint64 lessonMs, qint64 expectedMs, double speed) {
-    // The lesson reports the frame it has handed to its video output, up to
-    // a frame before that frame shows: the take goes when the lesson's
-    // picture is at its frame.
-    const qint64 remaining = *holdAt_ + lessonStepMs_ - expectedMs;
-    if (remaining < -lateMarginMs) {
-        // The lesson overtook the take while it was put (that took longer
-        // than the lead): put it again, further ahead.
-        qint64 lead = seekLeadMs_;
-        if (positioningFrom_) {
-            qint64& overtaken = byOpening_ ? openLeadMs_ : seekLeadMs_;
-            overtaken = leadFor(lessonMs - *positioningFrom_);
-            // An opening still under way holds up the seek as well.
-            lead = std::max(seekLeadMs_, overtaken);
-        }
-        position(expectedMs + lead, true);
-    } else if (positioningFrom_ && lessonMs < *positioningFrom_ - syncToleranceMs) {
-        position(expectedMs + seekLeadMs_, true); // the lesson went back
-    } else if (!holdLanded_) {
-        return; // the take's frame is not there yet
-    } else if (remaining <= 0) {
-        cancelHold();
-        takePlayer_->play();
-    } else {
-        // Each report of the lesson sets the moment again, from its latest position.
-        releaseTimer_.start(int(double(remaining) / std::max(0.05, speed)));
-    }
-}
-
-void CameraPipController::cancelHold() {
-    holdAt_.reset();
-    holdLanded_ = false;
-    releaseTimer_.stop();
-}
-
 void CameraPipController::dropTakePlayer() {
-    cancelHold();
     positioning_ = false;
+    correcting_ = false;
     takePlayer_.reset();
 }
 

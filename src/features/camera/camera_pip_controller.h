@@ -14,15 +14,16 @@
 // take player are started and never awaited; what the take player reports
 // back (even a file it cannot open) changes nothing here.
 //
-// Positioning the take while the lesson plays: the lesson moves on while
-// the take player opens or seeks (hundreds of ms, and never the same), so
-// a take put at the lesson's position and played at once starts behind by
-// however long that took. Instead the take is put, paused, a lead ahead of
-// the lesson; once its frame there is decoded (its playback restart) it is
-// released at the moment the lesson reaches it. The lead follows how long
-// positionings take. While a positioning is under way the take player's
-// position is its target, not where it shows, so the 300 ms rule waits for
-// it to land.
+// Positioning the take while the lesson plays: the take player is opened
+// playing (or seeked and played) at once, never held still while the
+// lesson moves. Opening or seeking takes a while (hundreds of ms under
+// load), during which the lesson moves on; so the take is put that much
+// ahead of where the lesson is, the time learnt from how far the lesson
+// moved during the last positioning of the same kind (in wall-clock time,
+// scaled by the lesson's speed); one that lands more than 100 ms from the
+// lesson is put right once, with the time just learnt. While a positioning
+// is under way the take player's position is its target, not where it
+// shows, so the 300 ms rule waits for it to land.
 //
 // Threading: UI thread.
 
@@ -160,8 +161,9 @@ public:
     QVariant currentTakeValue() const;
     QString deleteMessage() const;
     const QString& loadedPath() const { return loadedPath_; }
-    /// How far ahead of the lesson (in take ms) a take is put while the
-    /// lesson plays, by opening its file or by a seek.
+    /// How long (wall-clock ms) opening a take's file or a seek is taken to
+    /// last: a take put while the lesson plays goes that far ahead of it
+    /// (times the lesson's speed).
     qint64 positioningLead(bool opening) const { return opening ? openLeadMs_ : seekLeadMs_; }
 
     /// Follows the lesson video (also called on every change of the player,
@@ -196,15 +198,12 @@ private:
     void syncNow();
     void updateLook();
     RecordingChunksNotifier* takesOf(qint64 videoId) const;
-    /// Puts the take player at `takeMs` (opening `path` there when given),
-    /// paused when `hold`.
-    void position(qint64 takeMs, bool hold, const QString& path = QString());
+    /// Puts the take player at `takeMs` (opening `path` when given):
+    /// playing and ahead by the learnt time when `playing`, paused there
+    /// otherwise.
+    void position(qint64 takeMs, bool playing, double speed, const QString& path = QString());
+    /// The take player's frame at a positioning's target is there.
     void onTakeRestarted(qint64 takeMs);
-    /// While the take waits, paused, for the lesson to reach it: releases it
-    /// now or at the moment the lesson gets there, or puts it again when the
-    /// lesson has overtaken it or gone back.
-    void followHold(qint64 lessonMs, qint64 expectedMs, double speed);
-    void cancelHold();
     void dropTakePlayer();
     /// Attaches the live sink to the recorder while the live picture shows, else detaches it.
     void feedLiveSink();
@@ -221,16 +220,14 @@ private:
     bool positioning_ = false;
     /// The lesson's position when that positioning began.
     std::optional<qint64> positioningFrom_;
-    /// The take position at which the held take is released (none: not held).
-    std::optional<qint64> holdAt_;
-    bool holdLanded_ = false;
+    /// The lesson's speed when that positioning began, and whether it played.
+    double positioningSpeed_ = 1.0;
+    bool positioningPlaying_ = false;
+    /// The positioning under way puts right where the one before landed.
+    bool correcting_ = false;
     bool byOpening_ = false;
     qint64 openLeadMs_;
     qint64 seekLeadMs_;
-    /// The lesson's last position seen and its last frame step while playing.
-    std::optional<qint64> lastLessonMs_;
-    qint64 lessonStepMs_ = 0;
-    QTimer releaseTimer_;
     std::optional<RecordingChunk> currentTake_;
     std::optional<qint64> currentVideoId_;
     /// Takes being deleted from here: not shown again while still listed.

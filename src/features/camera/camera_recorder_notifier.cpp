@@ -1,6 +1,7 @@
 #include "camera_recorder_notifier.h"
 
 #include "core/async/settle_on_thread.h"
+#include "capture_folder.h"
 #include "recording_chunks.h"
 
 #include "core/db/app_database.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QSet>
 #include <QVideoSink>
 #include <QtDebug>
 
@@ -76,6 +78,7 @@ StoredTake storeTake(const QString& captured, const QString& folder, qint64 ms) 
 CameraRecorderNotifier::CameraRecorderNotifier(Deps deps, QObject* parent)
     : QObject(parent), d_(std::move(deps)), settings_(d_.database) {
     if (!d_.wallClockMs) d_.wallClockMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (d_.captureDir.isEmpty()) d_.captureDir = captureFolder();
     ownPauseWindow_.setSingleShot(true);
     connect(&ownPauseWindow_, &QTimer::timeout, this, [this] { ownPauseExpected_ = false; });
     if (d_.players)
@@ -145,12 +148,9 @@ QFuture<bool> CameraRecorderNotifier::listCameras() {
     }
     auto stored = settings_.getSelectedCameraName();
     const std::optional<QString> name = co_await stored;
-    // Cameras found after a failed listing end the error: the camera is
-    // simply not open yet.
-    const bool wasError = state_.status() == CameraStatus::error;
-    setState({.status = wasError ? std::optional(CameraStatus::uninitialized) : std::nullopt,
-              .cameras = cameras,
-              .selectedCameraIndex = chooseCamera(cameras, name)});
+    // The status stays as it was; after a failure it stays `error`, its
+    // text cleared (every change that reports no failure clears it).
+    setState({.cameras = cameras, .selectedCameraIndex = chooseCamera(cameras, name)});
     co_return true;
 }
 
@@ -177,6 +177,7 @@ QFuture<void> CameraRecorderNotifier::initController(CameraDescription camera) {
 void CameraRecorderNotifier::setController(std::unique_ptr<CaptureController> controller) {
     controller_ = std::move(controller);
     if (controller_) {
+        connect(controller_.get(), &CaptureController::recordingFailed, this, &CameraRecorderNotifier::onRecordingFailed);
         previewSinks_.removeIf([](const QPointer<QVideoSink>& s) { return !s; });
         for (const auto& sink : std::as_const(previewSinks_))
             controller_->attachPreview(sink);
@@ -233,6 +234,9 @@ QFuture<void> CameraRecorderNotifier::switchCamera() {
 QFuture<void> CameraRecorderNotifier::startRecording() {
     if (!controller_ || state_.status() != CameraStatus::ready || state_.isCountdownRunning() || starting_) co_return;
     starting_ = true;
+    // The page the take is asked on; a take never begins on another one.
+    QPointer<player::PlayerController> page = player();
+    const int pagesLeft = pagesLeft_;
     int seconds = 5;
     try {
         auto reading = settings_.getRecordingCountdownSeconds();
@@ -256,6 +260,10 @@ QFuture<void> CameraRecorderNotifier::startRecording() {
     }
     starting_ = false;
     if (disposed_ || !controller_ || state_.status() != CameraStatus::ready) co_return;
+    if (page != player() || pagesLeft != pagesLeft_) {
+        log(QStringLiteral("startRecording aborted: the player page was left"));
+        co_return;
+    }
     if (seconds > 0) {
         delete countdown_;
         countdown_ = new QTimer(this);
@@ -297,6 +305,8 @@ QFuture<void> CameraRecorderNotifier::startRecordingActual() {
         co_return;
     }
     QPointer<player::PlayerController> p = player();
+    const int pagesLeft = pagesLeft_;
+    const auto onItsPage = [&] { return p && p == player() && pagesLeft == pagesLeft_; };
     if (!p || !p->state().video()) {
         log(QStringLiteral("startRecording aborted: no video"));
         co_return;
@@ -307,14 +317,25 @@ QFuture<void> CameraRecorderNotifier::startRecordingActual() {
         takeClock_.emplace();
         takeClock_->start();
         log(QStringLiteral("startVideoRecording call (videoId=%1 startMs=%2)").arg(*takeVideoId_).arg(*takeStartMs_));
+        takePlayer_ = p;
         auto starting = controller_->startVideoRecording();
         co_await starting;
         log(QStringLiteral("startVideoRecording OK"));
-        if (p) {
+        // Noted beside the capture, so that a run that ends during the take
+        // (a crash, a kill) leaves it to be stored at the next start.
+        if (controller_) {
+            takeFile_ = controller_->recordingFile();
+            if (!takeFile_.isEmpty() &&
+                !writeTakeNote(takeFile_, {*takeVideoId_, *takeStartMs_, d_.wallClockMs() - takeClock_->elapsed()}))
+                qWarning().noquote() << "[CamRec] noting the running take failed: " + takeFile_;
+        }
+        if (onItsPage()) {
             auto playing = p->play();
             co_await playing;
         }
         setState({.status = CameraStatus::recording});
+        // The page went while capture started: the take ends at once.
+        if (!onItsPage()) stopRecording();
     } catch (const std::exception& e) {
         forgetTake();
         log(QStringLiteral("startVideoRecording FAILED: %1\n%2").arg(errorText(e), stackTrace()));
@@ -326,6 +347,9 @@ void CameraRecorderNotifier::forgetTake() {
     takeVideoId_.reset();
     takeStartMs_.reset();
     takeClock_.reset();
+    takePlayer_.clear();
+    if (!takeFile_.isEmpty()) QFile::remove(takeNotePath(takeFile_));
+    takeFile_.clear();
 }
 
 QFuture<void> CameraRecorderNotifier::stopRecording() {
@@ -350,10 +374,11 @@ QFuture<void> CameraRecorderNotifier::stopRecording() {
             auto adding = d_.chunks->forVideo(*videoId)->addChunk(*durationMs, path, *startMs);
             co_await adding;
         }
+        // Only the take's own page is driven afterwards, never the next one.
+        QPointer<player::PlayerController> p = takePlayer_ && takePlayer_ == player() ? player() : nullptr;
         forgetTake();
         setState({.status = CameraStatus::ready, .lastRecordingPath = path});
         // Back to where the take began, so the new take plays beside the lesson in step.
-        QPointer<player::PlayerController> p = player();
         if (p) {
             auto pausing = p->pause();
             co_await pausing;
@@ -378,14 +403,24 @@ QFuture<void> CameraRecorderNotifier::stopRecording() {
 
 void CameraRecorderNotifier::followPlayer() {
     player::PlayerController* current = d_.players ? d_.players->current() : nullptr;
-    if (current == player_) return;
+    if (current && current == player_) return;
     disconnect(playerConnection_);
     player_ = current;
     previousPlayerState_.reset();
     ownPauseExpected_ = false;
+    // The page of the countdown or the take has gone: nothing records
+    // without it. The take is stored for the span recorded until now.
+    if (state_.isCountdownRunning()) cancelCountdown();
+    if (isRecording() && !stopping_ && (!current || takePlayer_ != current)) stopRecording();
     if (!current) return;
     previousPlayerState_ = current->state();
     playerConnection_ = connect(current, &player::PlayerController::stateChanged, this, &CameraRecorderNotifier::onPlayerState);
+}
+
+void CameraRecorderNotifier::leavePage() {
+    ++pagesLeft_;
+    if (state_.isCountdownRunning()) cancelCountdown();
+    if (isRecording() && !stopping_) stopRecording();
 }
 
 void CameraRecorderNotifier::onPlayerState() {
@@ -423,6 +458,108 @@ QFuture<void> CameraRecorderNotifier::playerStopped(int ms) {
     connect(p, &QObject::destroyed, guard, end);
     QTimer::singleShot(ms, guard, end);
     return promise->future();
+}
+
+// --- a camera that fails during a take -------------------------------------------------------
+
+void CameraRecorderNotifier::onRecordingFailed(const QString& message, const QString& writtenFile) {
+    if (disposed_ || sender() != controller_.get()) return;
+    if (!isRecording() || stopping_) return;
+    storeFailedTake(message, writtenFile);
+}
+
+QFuture<void> CameraRecorderNotifier::storeFailedTake(QString message, QString writtenFile) {
+    stopping_ = true;
+    const std::optional<qint64> durationMs = takeClock_ ? std::optional<qint64>(takeClock_->elapsed()) : std::nullopt;
+    const std::optional<qint64> videoId = takeVideoId_;
+    const std::optional<qint64> startMs = takeStartMs_;
+    log(QStringLiteral("recording failed during the take: %1").arg(message));
+    std::optional<QString> stored;
+    try {
+        if (!writtenFile.isEmpty() && videoId && startMs && durationMs) {
+            auto storing = tavlo::async::runInPool(storeTake, writtenFile, d_.recordingsDir, d_.wallClockMs());
+            const StoredTake take = co_await storing;
+            if (!take.error.isEmpty()) throw CameraError(take.error);
+            auto adding = d_.chunks->forVideo(*videoId)->addChunk(*durationMs, take.path, *startMs);
+            co_await adding;
+            stored = take.path;
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("storing the failed take FAILED: %1").arg(errorText(e)));
+    }
+    forgetTake();
+    stopping_ = false;
+    setState({.status = CameraStatus::error, .errorMessage = message, .lastRecordingPath = stored});
+}
+
+// --- takes of an interrupted run ---------------------------------------------------------------
+
+namespace {
+
+struct Interrupted {
+    TakeNote note;
+    qint64 durationMs = 0;
+    QString path;
+};
+
+/// Stores every capture of `folder` noted as a running take and readable,
+/// removes the unreadable ones and the captures nobody noted (older than
+/// `before`, so a capture this run begins is left alone). Off the UI thread.
+QList<Interrupted> collectInterrupted(const QString& folder, const QString& recordings, qint64 nowMs, qint64 before) {
+    QList<Interrupted> out;
+    QDir dir(folder);
+    if (!dir.exists()) return out;
+    const QStringList notes = dir.entryList({QStringLiteral("*.take")}, QDir::Files);
+    QSet<QString> noted;
+    for (const QString& name : notes) {
+        const QString notePath = dir.filePath(name);
+        const QString capture = notePath.chopped(5);
+        noted.insert(QFileInfo(capture).fileName());
+        const std::optional<TakeNote> note = readTakeNote(notePath);
+        const std::optional<qint64> duration = QFileInfo::exists(capture) ? mp4DurationMs(capture) : std::nullopt;
+        if (note && duration && *duration > 0) {
+            const StoredTake stored = storeTake(capture, recordings, nowMs++);
+            if (stored.error.isEmpty()) {
+                out.append({*note, *duration, stored.path});
+                QFile::remove(notePath);
+                continue;
+            }
+            qWarning().noquote() << "[CamRec] storing an interrupted take failed: " + stored.error;
+            continue; // tried again at the next start
+        }
+        qInfo().noquote() << "[CamRec] unreadable interrupted take removed: " + capture;
+        QFile::remove(capture);
+        QFile::remove(notePath);
+    }
+    for (const QFileInfo& f : dir.entryInfoList(QDir::Files)) {
+        if (f.suffix() == QLatin1String("take") || noted.contains(f.fileName())) continue;
+        if (f.lastModified().toMSecsSinceEpoch() < before) QFile::remove(f.absoluteFilePath());
+    }
+    return out;
+}
+
+} // namespace
+
+QFuture<void> CameraRecorderNotifier::recoverInterruptedTakes() {
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    auto collecting =
+        tavlo::async::runInPool(collectInterrupted, d_.captureDir, d_.recordingsDir, d_.wallClockMs(), before);
+    const QList<Interrupted> found = co_await collecting;
+    for (const Interrupted& take : found) {
+        if (disposed_) co_return;
+        log(QStringLiteral("interrupted take stored (videoId=%1 startMs=%2 durationMs=%3)")
+                .arg(take.note.videoId)
+                .arg(take.note.startMs)
+                .arg(take.durationMs));
+        try {
+            auto adding = d_.chunks->forVideo(take.note.videoId)->addChunk(take.durationMs, take.path, take.note.startMs);
+            co_await adding;
+        } catch (const std::exception& e) {
+            // A video that is gone takes no take.
+            log(QStringLiteral("adding an interrupted take FAILED: %1").arg(errorText(e)));
+            QFile::remove(take.path);
+        }
+    }
 }
 
 // --- preview and end --------------------------------------------------------------------

@@ -79,6 +79,9 @@ public:
         CameraCapture* capture = nullptr;
         /// Where takes are stored (created before each take is stored).
         QString recordingsDir;
+        /// Where the capture layer writes running takes (capture_folder.h);
+        /// empty: captureFolder().
+        QString captureDir;
         CameraRecorderTimings timings;
         /// Milliseconds since the Unix epoch, for the take's name; none: the system clock.
         std::function<qint64()> wallClockMs;
@@ -109,11 +112,19 @@ public:
     /// Cancels a countdown, or stops and stores the running take.
     Q_INVOKABLE QFuture<void> stopRecording();
     Q_INVOKABLE void cancelCountdown();
+    /// Another page is asked for: the countdown is cancelled and the take
+    /// ended (stored for the span recorded until now) at once, though the
+    /// page stays on screen until the next one stands; a start asked for
+    /// before never begins.
+    void leavePage();
     /// The live picture also goes to `videoSink` (a QVideoSink, e.g. VideoOutput.videoSink).
     Q_INVOKABLE void attachPreview(QObject* videoSink);
     Q_INVOKABLE void detachPreview(QObject* videoSink);
     /// Ends the recorder: the camera is closed without waiting.
     void dispose();
+    /// At the start of a run: the takes that a run ended during (a crash, a
+    /// kill) are stored under their videos, unreadable ones removed.
+    QFuture<void> recoverInterruptedTakes();
 
     /// Which listed camera to take: the first with the stored name when one
     /// is stored, else the first front camera; 0 when none matches.
@@ -133,6 +144,8 @@ private:
     void onCountdownTick();
     QFuture<void> startRecordingActual();
     void forgetTake();
+    void onRecordingFailed(const QString& message, const QString& writtenFile);
+    QFuture<void> storeFailedTake(QString message, QString writtenFile);
 
     void followPlayer();
     void onPlayerState();
@@ -149,8 +162,13 @@ private:
     std::optional<qint64> takeVideoId_;
     std::optional<qint64> takeStartMs_;
     std::optional<QElapsedTimer> takeClock_;
+    /// The page the running take was begun on, and the capture's file.
+    QPointer<player::PlayerController> takePlayer_;
+    QString takeFile_;
     bool stopping_ = false;
     bool starting_ = false;
+    /// Counts the pages left: a start begun on an earlier one is dropped.
+    int pagesLeft_ = 0;
     bool disposed_ = false;
 
     QPointer<player::PlayerController> player_;

@@ -93,10 +93,16 @@ private:
 
     void write(const QByteArray& bytes) {
         if (step_ != Step::shooting) return;
-        if (bytes.isEmpty()) return finish(std::nullopt, QString());
+        if (bytes.isEmpty() || !QFileInfo::exists(job_.takePath)) return finish(std::nullopt, QString());
         QSaveFile file(job_.thumbPath);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
             return fail(QStringLiteral("cannot write %1: %2").arg(job_.thumbPath, file.errorString()));
+        // The take was deleted while the picture was written (its delete
+        // found no picture yet to remove): the picture goes too.
+        if (!QFileInfo::exists(job_.takePath)) {
+            QFile::remove(job_.thumbPath);
+            return finish(std::nullopt, QString());
+        }
         finish(job_.thumbPath, QString());
     }
 

@@ -4,6 +4,7 @@
 
 #include <QCameraDevice>
 #include <QCameraFormat>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QUrl>
@@ -79,11 +80,22 @@ QtCaptureController::QtCaptureController(const CameraDescription& camera, Resolu
     format.setAudioCodec(QMediaFormat::AudioCodec::Unspecified);
     recorder_.setMediaFormat(format);
     connect(&recorder_, &QMediaRecorder::recorderStateChanged, this, [this](QMediaRecorder::RecorderState state) {
-        if (state == QMediaRecorder::RecordingState) finish(starting_);
+        if (state == QMediaRecorder::RecordingState) {
+            recording_ = true;
+            finish(starting_);
+        }
         if (state == QMediaRecorder::StoppedState) {
+            const bool wasRecording = std::exchange(recording_, false);
             if (starting_)
                 fail(starting_, recorder_.errorString().isEmpty() ? tr("録画を始められません") : recorder_.errorString());
-            finish(stopping_, recorder_.actualLocation().toLocalFile());
+            if (stopping_) {
+                finish(stopping_, recorder_.actualLocation().toLocalFile());
+            } else if (wasRecording && !closing_) {
+                // Stopped by itself: the camera or the encoder failed.
+                const QString written = recorder_.actualLocation().toLocalFile();
+                emit recordingFailed(recorder_.errorString().isEmpty() ? tr("カメラの録画が止まりました") : recorder_.errorString(),
+                                     QFileInfo::exists(written) ? written : QString());
+            }
         }
     });
     connect(&recorder_, &QMediaRecorder::errorOccurred, this, [this](QMediaRecorder::Error, const QString& message) {
@@ -129,7 +141,9 @@ QFuture<void> QtCaptureController::initialize() {
 QFuture<void> QtCaptureController::startVideoRecording() {
     if (!initialized_) return failedFuture(tr("カメラが開いていません"));
     if (starting_ || recorder_.recorderState() != QMediaRecorder::StoppedState) return failedFuture(tr("録画中です"));
-    recorder_.setOutputLocation(QUrl::fromLocalFile(newCaptureFilePath()));
+    const QString file = newCaptureFilePath();
+    if (file.isEmpty()) return failedFuture(tr("録画フォルダを作れません: %1").arg(captureFolder()));
+    recorder_.setOutputLocation(QUrl::fromLocalFile(file));
     starting_ = startedPromise<void>();
     auto future = starting_->future();
     recorder_.record();
@@ -145,7 +159,12 @@ QFuture<QString> QtCaptureController::stopVideoRecording() {
     return future;
 }
 
+QString QtCaptureController::recordingFile() const {
+    return recording_ || starting_ ? recorder_.outputLocation().toLocalFile() : QString();
+}
+
 QFuture<void> QtCaptureController::close() {
+    closing_ = true;
     failPending(tr("カメラを閉じました"));
     if (recorder_.recorderState() != QMediaRecorder::StoppedState) recorder_.stop();
     if (camera_) camera_->stop();

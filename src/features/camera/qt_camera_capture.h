@@ -3,7 +3,7 @@
 // The capture layer over Qt Multimedia, for the machine's real cameras: a
 // QCamera in a QMediaCaptureSession without audio, its frames fanned out to
 // the attached preview sinks, and a QMediaRecorder writing H.264 in MP4 to a
-// file in the temporary folder.
+// file in the private capture folder (capture_folder.h).
 
 #include "camera_capture.h"
 
@@ -33,6 +33,7 @@ public:
     QFuture<void> startVideoRecording() override;
     QFuture<QString> stopVideoRecording() override;
     QFuture<void> close() override;
+    QString recordingFile() const override;
 
 private:
     void failPending(const QString& message);
@@ -44,6 +45,8 @@ private:
     QMediaRecorder recorder_;
     QVideoSink sink_;
     bool initialized_ = false;
+    bool recording_ = false;
+    bool closing_ = false;
     std::shared_ptr<QPromise<void>> opening_;
     std::shared_ptr<QPromise<void>> starting_;
     std::shared_ptr<QPromise<QString>> stopping_;

@@ -6,11 +6,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QVideoFrameFormat>
 #include <QtDebug>
 
-#include <atomic>
 #include <cstring>
 
 namespace tavlo::camera {
@@ -38,16 +36,6 @@ QVideoFrame toVideoFrame(const QByteArray& rgbx) {
 }
 
 } // namespace
-
-QString newCaptureFilePath() {
-    static std::atomic<int> counter{0};
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/tavlo-capture");
-    QDir().mkpath(dir);
-    return dir + QStringLiteral("/capture_%1_%2_%3.mp4")
-                     .arg(QCoreApplication::applicationPid())
-                     .arg(QDateTime::currentMSecsSinceEpoch())
-                     .arg(++counter);
-}
 
 // --- the listing ------------------------------------------------------------------
 
@@ -159,6 +147,7 @@ void TestCaptureController::launchStandby() {
     if (standby_ || closed_) return;
     // ffmpeg takes a while to start; it waits for the first frame on its input.
     standbyPath_ = newCaptureFilePath();
+    if (standbyPath_.isEmpty()) return; // no private folder: the take cannot begin
     standby_ = new QProcess(this);
     standby_->start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"),
                                                QStringLiteral("-loglevel"),
@@ -201,11 +190,21 @@ QFuture<void> TestCaptureController::startVideoRecording() {
     if (!initialized_ || closed_) return failedFuture(tr("カメラが開いていません"));
     if (encoder_) return failedFuture(tr("録画中です"));
     launchStandby();
+    if (!standby_) return failedFuture(tr("録画フォルダを作れません: %1").arg(captureFolder()));
     encoder_ = std::exchange(standby_, nullptr);
     outputPath_ = standbyPath_;
     framesWritten_ = 0;
     stopping_ = false;
     QProcess* encoder = encoder_;
+    // An encoder that ends while the take runs (not asked to stop) is a
+    // camera that failed: what it wrote is handed on.
+    connect(encoder, &QProcess::finished, this, [this, encoder] {
+        if (encoder_ != encoder || stopping_) return;
+        encoder_ = nullptr;
+        encoder->deleteLater();
+        const QString written = QFile::exists(outputPath_) ? outputPath_ : QString();
+        emit recordingFailed(tr("カメラの録画が止まりました"), written);
+    });
     auto begin = [this] {
         recordClock_.start();
         feedRecording();

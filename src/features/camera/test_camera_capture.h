@@ -57,6 +57,7 @@ public:
     QFuture<void> startVideoRecording() override;
     QFuture<QString> stopVideoRecording() override;
     QFuture<void> close() override;
+    QString recordingFile() const override { return encoder_ ? outputPath_ : QString(); }
 
 private:
     QFuture<void> decodeFrames();

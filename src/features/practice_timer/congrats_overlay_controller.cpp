@@ -76,6 +76,7 @@ void CongratsOverlayController::loadMessage() {
 void CongratsOverlayController::onTimerState() {
     const auto* timer = services_ ? services_->parts().timer : nullptr;
     if (disposed_ || !timer || !timer->state().justReachedGoal() || shown_ || showing_) return;
+    if (timer->state().dailyGoalSeconds() <= 0) return; // a goal of 0 is no goal
     loadMessage();
     show();
 }
@@ -136,7 +137,8 @@ void CongratsOverlayController::dismiss() {
 }
 
 void CongratsOverlayController::saveAnswer(const QString& answer) {
-    if (disposed_ || !shown_) return;
+    // One answer per showing: a second tap while the first is stored does nothing.
+    if (disposed_ || !shown_ || answering_) return;
     const bool known =
         std::any_of(answerList().cbegin(), answerList().cend(), [&](const Answer& a) { return a.answer == answer; });
     const auto profile = activeProfileId();
@@ -151,15 +153,18 @@ void CongratsOverlayController::saveAnswer(const QString& answer) {
     // The answer's time comes from the same clock that decides "today".
     if (PracticeClock* clock = services_->parts().clock)
         row.answeredAt = QDateTime::fromSecsSinceEpoch(clock->nowUs() / 1'000'000, Qt::LocalTime);
+    answering_ = true;
     database->run([row](db::SqlConnection& c) { c.insert(row); })
         .then(this,
               [this] {
+                  answering_ = false;
                   emit answerHandled(true);
                   dismiss();
               })
         .onFailed(this, [this] {
             // Not stored: the survey is offered again at the next congratulation.
             qWarning().noquote() << "[Congrats] storing the survey answer failed";
+            answering_ = false;
             emit answerHandled(false);
             dismiss();
         });

@@ -89,6 +89,7 @@ private:
     QString message_;
     bool shown_ = false;
     bool showing_ = false; // waiting for the survey check
+    bool answering_ = false; // an answer is being stored
     bool answeredToday_ = false;
     bool disposed_ = false;
     int lastTrigger_ = 0;

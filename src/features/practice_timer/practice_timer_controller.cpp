@@ -18,6 +18,24 @@
 
 namespace tavlo::practice {
 
+namespace {
+
+/// The stored total of `day` and the sum of its week's rows.
+QFuture<StoredTotals> readStoredTotals(db::AppDatabase* database, QDate day) {
+    const qint64 key = dayStartSecs(day);
+    const SecondsRange week = weekBounds(day);
+    return database->run([key, week](db::SqlConnection& c) {
+        const auto row = c.query(QStringLiteral("SELECT total_seconds FROM practice_days WHERE date = ?"), {key});
+        const qint64 dayTotal = row.rowCount() > 0 ? row.at(0, 0).toLongLong() : 0;
+        const auto sum = c.query(
+            QStringLiteral("SELECT COALESCE(SUM(total_seconds), 0) FROM practice_days WHERE date BETWEEN ? AND ?"),
+            {week.first, week.last});
+        return StoredTotals{dayTotal, sum.at(0, 0).toLongLong()};
+    });
+}
+
+} // namespace
+
 PracticeTimerController::PracticeTimerController(const Deps& deps, QObject* parent)
     : QObject(parent), db_(deps.database), clock_(deps.clock), player_(deps.player), activeProfile_(deps.activeProfile),
       push_(deps.syncPush) {
@@ -26,6 +44,27 @@ PracticeTimerController::PracticeTimerController(const Deps& deps, QObject* pare
         clock_ = ownClock_.get();
     }
     load();
+    // A goal changed in the settings counts from the next tick on.
+    if (db_)
+        connect(db_, &db::AppDatabase::tablesChanged, this, [this](const QSet<QString>& tables) {
+            if (tables.contains(QStringLiteral("app_settings"))) followGoal();
+        });
+}
+
+void PracticeTimerController::followGoal() {
+    if (!db_ || disposed_) return;
+    settings::SettingsRepository(db_)
+        .getDailyGoalSeconds()
+        .then(this,
+              [this](qint64 goal) {
+                  if (disposed_ || !loaded_ || goal == state_.dailyGoalSeconds()) return;
+                  // A day already past a lowered goal is congratulated at its next counted
+                  // second (once a day, as ever); the badge follows at once.
+                  publish({.dailyGoalSeconds = goal, .goalReached = state_.todaySeconds() >= goal});
+              })
+        .onFailed(this, [](const std::exception& e) {
+            qWarning().noquote() << "[PracticeTimer] reading the daily goal failed:" << QString::fromUtf8(e.what());
+        });
 }
 
 PracticeTimerController::~PracticeTimerController() {
@@ -96,23 +135,14 @@ void PracticeTimerController::load() {
                   loadedValues->pauseMinutes = int(std::clamp<qint64>(minutes, std::numeric_limits<int>::min(), 1'000'000));
                   const QDate today = localDay(clock_->nowUs());
                   loadedValues->today = today;
-                  if (!database) return QtFuture::makeReadyFuture(std::pair<qint64, qint64>(0, 0));
-                  const qint64 key = dayStartSecs(today);
-                  const SecondsRange week = weekBounds(today);
-                  return database->run([key, week](db::SqlConnection& c) {
-                      const auto day = c.query(QStringLiteral("SELECT total_seconds FROM practice_days WHERE date = ?"), {key});
-                      const qint64 todayTotal = day.rowCount() > 0 ? day.at(0, 0).toLongLong() : 0;
-                      const auto sum = c.query(
-                          QStringLiteral("SELECT COALESCE(SUM(total_seconds), 0) FROM practice_days WHERE date BETWEEN ? AND ?"),
-                          {week.first, week.last});
-                      return std::pair<qint64, qint64>(todayTotal, sum.at(0, 0).toLongLong());
-                  });
+                  if (!database) return QtFuture::makeReadyFuture(StoredTotals{});
+                  return readStoredTotals(database, today);
               })
         .unwrap()
         .then(this,
-              [loadedValues, finish](std::pair<qint64, qint64> totals) {
-                  loadedValues->todaySeconds = totals.first;
-                  loadedValues->weekSeconds = totals.second;
+              [loadedValues, finish](StoredTotals totals) {
+                  loadedValues->todaySeconds = totals.day;
+                  loadedValues->weekSeconds = totals.week;
                   finish();
               })
         .onFailed(this,
@@ -214,18 +244,40 @@ void PracticeTimerController::runTick(qint64 nowUs) {
         // The finished day is written under its own date before today starts.
         const QDate finished = *dayKey_;
         waiting_ = true;
-        storeDays().then(this, [this, finished, today, nowUs, secs](bool) {
-            if (disposed_) return;
-            goalCongratulated_ = false;
-            const bool sameWeek = weekMonday(finished) == weekMonday(today);
-            publish({.todaySeconds = 0,
-                     .weekSeconds = sameWeek ? state_.weekSeconds() : 0,
-                     .goalReached = false,
-                     .justReachedGoal = false});
-            finishTick(nowUs, today, secs);
-            waiting_ = false;
-            drainTicks();
-        });
+        QPointer<db::AppDatabase> database = db_;
+        storeDays()
+            .then(this,
+                  [database, today](bool) {
+                      if (!database) return QtFuture::makeReadyFuture(std::optional<StoredTotals>());
+                      return readStoredTotals(database, today)
+                          .then([](StoredTotals t) { return std::optional<StoredTotals>(t); })
+                          .onFailed([](const std::exception& e) {
+                              qWarning().noquote() << "[PracticeTimer] reading the new day failed:" << QString::fromUtf8(e.what());
+                              return std::optional<StoredTotals>();
+                          });
+                  })
+            .unwrap()
+            .then(this, [this, finished, today, nowUs, secs](std::optional<StoredTotals> stored) {
+                if (disposed_) return;
+                const bool sameWeek = weekMonday(finished) == weekMonday(today);
+                qint64 dayTotal = 0;
+                qint64 week = sameWeek ? state_.weekSeconds() : 0;
+                if (stored) {
+                    // A day that is already stored (the clock set back over midnight)
+                    // goes on from its total; seconds not yet written come on top.
+                    dayTotal = stored->day + unsavedSeconds(today);
+                    week = stored->week;
+                    for (auto it = counted_.cbegin(); it != counted_.cend(); ++it)
+                        if (weekMonday(it.key()) == weekMonday(today)) week += unsavedSeconds(it.key());
+                }
+                const qint64 goal = state_.dailyGoalSeconds();
+                // A day that had reached its goal is not congratulated again.
+                goalCongratulated_ = goal >= 1 && dayTotal >= goal;
+                publish({.todaySeconds = dayTotal, .weekSeconds = week, .goalReached = dayTotal >= goal, .justReachedGoal = false});
+                finishTick(nowUs, today, secs);
+                waiting_ = false;
+                drainTicks();
+            });
         return;
     }
     finishTick(nowUs, today, secs);
@@ -236,7 +288,8 @@ void PracticeTimerController::finishTick(qint64 nowUs, QDate today, qint64 secs)
     counted_[today] += secs;
     const qint64 total = state_.todaySeconds() + secs;
     const bool reached = total >= state_.dailyGoalSeconds();
-    const bool due = reached && !goalCongratulated_;
+    // A goal of 0 is no goal: it is never congratulated.
+    const bool due = reached && !goalCongratulated_ && state_.dailyGoalSeconds() >= 1;
     if (due) goalCongratulated_ = true;
     publish({.todaySeconds = total, .weekSeconds = state_.weekSeconds() + secs, .goalReached = reached, .justReachedGoal = due});
     writeLastPlayedAt(nowUs);
@@ -359,13 +412,20 @@ void PracticeTimerController::writeLastPlayedAt(qint64 nowUs) {
 // --- the end ------------------------------------------------------------------------------------
 
 void PracticeTimerController::dispose() {
-    if (disposed_) return;
+    finish();
+}
+
+QFuture<void> PracticeTimerController::finish() {
+    if (disposed_) return QtFuture::makeReadyFuture();
     tickTimer_.reset();
     pauseTimer_.reset();
     if (subscription_) disconnect(subscription_);
     subscription_ = {};
-    storeRunningTotal();
+    // The listeners are let go: the stopwatch ends without telling them.
+    state_ = state_.copyWith({.active = false});
+    QFuture<bool> stored = storeDays();
     disposed_ = true;
+    return stored.then([](bool) {});
 }
 
 } // namespace tavlo::practice

@@ -47,6 +47,12 @@ namespace tavlo::practice {
 
 class PlayerStateFeed;
 
+/// A day's stored total and the sum of its week's stored days.
+struct StoredTotals {
+    qint64 day = 0;
+    qint64 week = 0;
+};
+
 class PracticeTimerController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -107,6 +113,10 @@ public:
     /// Cancels the timers and the subscription and starts storing the
     /// running total; nothing happens afterwards.
     Q_INVOKABLE void dispose();
+    /// As dispose(), and finishes once the running total has been written
+    /// (or its write has failed): the program's end waits for it before the
+    /// database closes. Ready at once when already ended.
+    QFuture<void> finish();
 
 signals:
     void stateChanged();
@@ -117,6 +127,10 @@ signals:
 
 private:
     void load();
+    /// Reads daily_goal_seconds again; the state follows a changed goal.
+    void followGoal();
+    /// Seconds counted for `day` that are not (yet) in its stored row.
+    qint64 unsavedSeconds(QDate day) const { return counted_.value(day) - stored_.value(day); }
     void publish(const PracticeTimerState::Changes& changes);
     void onPlayerStateChanged(const player::PlayerState& s);
     void start();

@@ -85,7 +85,7 @@ void TapSyncSheetController::confirm() {
 void TapSyncSheetController::again() {
     if (closed_ || !result_) return;
     result_.reset();
-    setStarted(false);
+    // The pad stays ready: the video is rewound and played again under it.
     setTapCount(0);
     emit resultChanged();
     begin();

@@ -132,6 +132,11 @@ Rectangle {
         pageWidth: root.width
         videoAreaWidth: videoArea.width
         videoAreaHeight: videoArea.height
+        // The overlay camera box keeps clear of the top bar and keeps its
+        // size while the chrome shows and hides.
+        topBarHeight: rowTopBar.implicitHeight
+        fullControlsHeight: fullBarSlot.implicitHeight
+        columnHeight: mainColumn.height
     }
 
     Component.onCompleted: pc.open()

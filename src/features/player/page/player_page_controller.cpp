@@ -154,18 +154,31 @@ void PlayerPageController::setPageWidth(double width) {
     refresh();
 }
 
-void PlayerPageController::setVideoAreaWidth(double width) {
-    if (width == areaW_) return;
-    areaW_ = width;
+void PlayerPageController::setAreaLength(double& field, double value) {
+    if (value == field) return;
+    field = value;
     emit videoAreaSizeChanged();
     refresh();
 }
 
+void PlayerPageController::setVideoAreaWidth(double width) {
+    setAreaLength(areaW_, width);
+}
+
 void PlayerPageController::setVideoAreaHeight(double height) {
-    if (height == areaH_) return;
-    areaH_ = height;
-    emit videoAreaSizeChanged();
-    refresh();
+    setAreaLength(areaH_, height);
+}
+
+void PlayerPageController::setTopBarHeight(double height) {
+    setAreaLength(chrome_.topBarHeight, height);
+}
+
+void PlayerPageController::setFullControlsHeight(double height) {
+    setAreaLength(chrome_.fullControlsHeight, height);
+}
+
+void PlayerPageController::setColumnHeight(double height) {
+    setAreaLength(chrome_.columnHeight, height);
 }
 
 // --- opening --------------------------------------------------------------------------------
@@ -576,9 +589,16 @@ void PlayerPageController::refresh() {
     n.overlayLayout = ui && ui->pipLayoutMode() == PipLayoutMode::overlay && !n.isYoutube;
     n.controlsRubyMode = static_cast<int>(ui ? effectiveRubyMode(ui->rubyMode(), ui->isAdultMode()) : RubyMode::kanjiWithRuby);
     n.aspect = videoAspect(s.videoWidth(), s.videoHeight());
-    n.cameraBox = cameraBoxGeometry(areaW_, areaH_, n.aspect, n.overlayLayout);
+    if (n.overlayLayout) {
+        n.cameraBox = overlayCameraBox(areaW_, areaH_, n.aspect, chrome_, n.topBarInRow ? chrome_.topBarHeight : 0.0);
+    } else {
+        n.cameraBox = cameraBoxGeometry(areaW_, areaH_, n.aspect, false);
+    }
     n.pictureLeftInset = showCamera_ && !n.overlayLayout ? areaW_ / 2.0 : 0.0;
-    n.pictureShiftX = showCamera_ && n.overlayLayout ? (n.cameraBox.width() + 16.0) / 2.0 : 0.0;
+    // The picture as turned: a quarter turn shows it the other way up.
+    const double shownAspect = s.rotation() % 2 != 0 ? 1.0 / n.aspect : n.aspect;
+    n.pictureShiftX =
+        showCamera_ && n.overlayLayout ? overlayPictureShift(areaW_, areaH_, shownAspect, n.cameraBox.width()) : 0.0;
     n.practiceBadgeTop = maximized_ ? 64 : 12;
     n.layoutToggleTop = maximized_ ? 64 : 16;
     const bool overlayChosen = ui && ui->pipLayoutMode() == PipLayoutMode::overlay;

@@ -65,6 +65,12 @@ class PlayerPageController : public QObject {
     Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged FINAL)
     /// That frame has been shown (playback is no longer held).
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged FINAL)
+    /// The top bar's and the full controls bar's heights, and the column's
+    /// that holds them with the video area: the overlay camera box keeps
+    /// clear of the top bar and keeps its size while they show and hide.
+    Q_PROPERTY(double topBarHeight READ topBarHeight WRITE setTopBarHeight NOTIFY videoAreaSizeChanged FINAL)
+    Q_PROPERTY(double fullControlsHeight READ fullControlsHeight WRITE setFullControlsHeight NOTIFY videoAreaSizeChanged FINAL)
+    Q_PROPERTY(double columnHeight READ columnHeight WRITE setColumnHeight NOTIFY videoAreaSizeChanged FINAL)
 
     // The page's state.
     Q_PROPERTY(tavlo::player::PlayerController* player READ player NOTIFY playerChanged FINAL)
@@ -137,6 +143,12 @@ public:
     double videoAreaWidth() const { return areaW_; }
     void setVideoAreaWidth(double width);
     double videoAreaHeight() const { return areaH_; }
+    double topBarHeight() const { return chrome_.topBarHeight; }
+    void setTopBarHeight(double height);
+    double fullControlsHeight() const { return chrome_.fullControlsHeight; }
+    void setFullControlsHeight(double height);
+    double columnHeight() const { return chrome_.columnHeight; }
+    void setColumnHeight(double height);
     void setVideoAreaHeight(double height);
     bool onScreen() const { return onScreen_; }
     void setOnScreen(bool on);
@@ -252,6 +264,8 @@ signals:
     void commandExecuted(tavlo::voice::VoiceCommand command);
 
 private:
+    /// Sets one of the video area's lengths; a change refreshes the page.
+    void setAreaLength(double& field, double value);
     struct Derived {
         QString title;
         bool videoLoaded = false;
@@ -319,6 +333,7 @@ private:
     };
     std::shared_ptr<FrameWatch> frameWatch_;
     QList<QMetaObject::Connection> frameConnections_;
+    PageChrome chrome_;
 
     QPointer<PlayerController> player_;
     QList<QMetaObject::Connection> serviceConnections_;

@@ -51,6 +51,19 @@ QRectF cameraBoxGeometry(double w, double h, double a, bool overlayLayout) {
     return QRectF((half - boxW) / 2.0, 0, boxW, h);
 }
 
+QRectF overlayCameraBox(double w, double h, double a, const PageChrome& chrome, double areaTop) {
+    if (chrome.columnHeight <= 0) return cameraBoxGeometry(w, h, a, true);
+    const double stableHeight = std::max(0.0, chrome.columnHeight - chrome.topBarHeight - chrome.fullControlsHeight);
+    const QRectF box = cameraBoxGeometry(w, stableHeight, a, true);
+    return box.translated(0, chrome.topBarHeight - areaTop);
+}
+
+double overlayPictureShift(double w, double h, double shownAspect, double boxWidth) {
+    if (w <= 0 || h <= 0 || shownAspect <= 0) return 0.0;
+    const double shown = shownAspect < w / h ? h * shownAspect : w;
+    return std::clamp((boxWidth + 16.0) / 2.0, 0.0, std::max(0.0, (w - shown) / 2.0));
+}
+
 int autoHideDelayMs(int storedSeconds) {
     return (storedSeconds > 0 ? storedSeconds : defaultAutoHideSeconds) * 1000;
 }

@@ -53,6 +53,30 @@ double videoAspect(std::optional<int> width, std::optional<int> height);
 /// layout), or fitted into the left half (side by side).
 QRectF cameraBoxGeometry(double width, double height, double aspect, bool overlayLayout);
 
+/// The chrome around the video area as the overlay box is kept clear of it:
+/// the top bar's height, the full controls bar's height, and the height of
+/// the column that holds the top bar row, the area and the controls.
+struct PageChrome {
+    double topBarHeight = 0;
+    double fullControlsHeight = 0;
+    double columnHeight = 0;
+};
+
+/// The overlay box in a video area `width` wide whose top lies `areaTop`
+/// below the column's top: sized as cameraBoxGeometry for the area as it is
+/// with the top bar in its row and the full controls bar (so it keeps its
+/// size while they show and hide), and placed 8 below the top bar, floating
+/// or in its row (so it never covers the bar's buttons and title, and stays
+/// where it is on screen). Without the chrome's sizes (all 0) it is
+/// cameraBoxGeometry's box for `height`.
+QRectF overlayCameraBox(double width, double height, double aspect, const PageChrome& chrome, double areaTop);
+
+/// How far right the lesson picture moves for the overlay box `boxWidth`
+/// wide: (box width + 16) / 2, but never so far that the picture (of
+/// `shownAspect`, fitted into the area) leaves the area: it is whole beside
+/// the box, or, where there is no room, whole under it.
+double overlayPictureShift(double width, double height, double shownAspect, double boxWidth);
+
 /// The delay of the auto-hide countdown in ms; a stored value of 0 or less
 /// counts as the default.
 int autoHideDelayMs(int storedSeconds);
