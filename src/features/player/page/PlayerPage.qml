@@ -128,7 +128,7 @@ Rectangle {
         playlistId: root.playlistId
         window: root.Window.window
         // Playback waits for the window's first frame that shows the page.
-        onScreen: root.visible && root.Window.window !== null && root.Window.window.visible
+        pageOnScreen: root.visible && root.Window.window !== null && root.Window.window.visible
         pageWidth: root.width
         videoAreaWidth: videoArea.width
         videoAreaHeight: videoArea.height
@@ -306,7 +306,7 @@ Rectangle {
                             NotesByVideoModel {
                                 id: youtubeNotes
                                 database: root.services.database
-                                videoId: pc.isYoutube && root.player && root.player.video ? root.player.video.id : 0
+                                videoId: pc.isYoutube && root.player && root.player.video ? root.player.video.id : 0 // qmllint disable type
                             }
                             width: Math.min(availW, availH * 16 / 9)
                             height: width * 9 / 16

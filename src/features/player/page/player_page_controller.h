@@ -62,7 +62,7 @@ class PlayerPageController : public QObject {
     /// The page is visible in a shown window (set by the page). Playback,
     /// sound included, starts only with the first frame of the window that
     /// shows the page: until then the item opens paused.
-    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged FINAL)
+    Q_PROPERTY(bool pageOnScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged FINAL)
     /// That frame has been shown (playback is no longer held).
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged FINAL)
     /// The top bar's and the full controls bar's heights, and the column's
