@@ -120,7 +120,10 @@ function(tavlo_use_shared_pch dir)
       # GCC refuses a header made without a macro the unit defines when the
       # header tests it, as QtTest's do with QT_GUI_LIB and QT_NETWORK_LIB:
       # the few tests that link one of the two modules only parse their own.
-      if("Qt6::Gui" IN_LIST modules AND "Qt6::Network" IN_LIST modules)
+      # clang takes a header whatever else a unit defines, so there the one
+      # made with both modules' headers serves every test.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+         OR ("Qt6::Gui" IN_LIST modules AND "Qt6::Network" IN_LIST modules))
         target_precompile_headers(${t} REUSE_FROM tavlo_pch_test)
       elseif(NOT "Qt6::Gui" IN_LIST modules AND NOT "Qt6::Network" IN_LIST modules)
         target_precompile_headers(${t} REUSE_FROM tavlo_pch_core_test)

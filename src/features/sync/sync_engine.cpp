@@ -551,8 +551,8 @@ QFuture<void> SyncEngine::flushPendingDeletions() {
     });
     return andThen(this, rows, [this](const QList<Row>& list) {
         std::vector<Step> steps;
-        for (const auto& [type, cloudId] : list) {
-            steps.push_back([this, type, cloudId] {
+        for (const Row& row : list) {
+            steps.push_back([this, type = row.first, cloudId = row.second] {
                 std::optional<QJsonObject> change = deletionChange(type, cloudId);
                 if (!change) return db_->clearPendingDeletion(type, cloudId);
                 // A refused deletion stays queued for the next tick.
