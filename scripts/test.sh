@@ -27,11 +27,16 @@ build_wall=$((SECONDS - build_start))
 children_cpu
 build_cpu=$((cpu - cpu_before))
 bash "$top/scripts/qmllint.sh" "$build"
+# Four slots a core: a test takes one to four of them by how much of a core
+# it keeps busy (tests/CMakeLists.txt), so the many that wait share a core.
+slots=$((jobs * 4))
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"slots": [{"id": "cores", "slots": %d}]}]}\n' \
+  "$slots" >"$build/test-slots.json"
 suite_start=$SECONDS
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$slots" --resource-spec-file "$build/test-slots.json" || status=$?
 suite_wall=$((SECONDS - suite_start))
 printf '[ci] build: %d s wall, %d s processor (%d.%d min) on %d cores\n' \
   "$build_wall" "$build_cpu" $((build_cpu / 60)) $((build_cpu % 60 * 10 / 60)) "$jobs"
-printf '[ci] suite: %d s wall with -j %d\n' "$suite_wall" "$jobs"
+printf '[ci] suite: %d s wall on %d cores (%d slots)\n' "$suite_wall" "$jobs" "$slots"
 exit "$status"
