@@ -337,7 +337,13 @@ void MpvLoopEngine::pairPictureWithReport(double reportAtMs, double readyAtMs) {
     pictureDelayKnown_ = true;
 }
 
-void MpvLoopEngine::switchToStandby() {
+bool MpvLoopEngine::jumpToLoopStart(bool play) {
+    if (!standbyReady()) return false;
+    switchToStandby(play);
+    return true;
+}
+
+void MpvLoopEngine::switchToStandby(bool start) {
     handoverTimer_.stop();
     wrapHandoverTimer_.stop();
     MpvEngine* wrapped = active_;
@@ -353,13 +359,13 @@ void MpvLoopEngine::switchToStandby() {
         // landed, silent till then.
         parkAfterWrap_ = true;
         wrapped->setNamedProperty(QStringLiteral("mute"), QStringLiteral("yes"));
-        startAfterSilence(wrapped);
+        if (start) startAfterSilence(wrapped);
     } else {
         parkAfterWrap_ = false;
         forgetStandbyPicture();
         wrapped->pause();
         wrapped->seek(*loopA_);
-        startAfterSilence(wrapped);
+        if (start) startAfterSilence(wrapped);
     }
     clockPositionMs_ = active_->position();
     clockAtMs_ = wallClock_.elapsed();
