@@ -227,6 +227,8 @@ private slots:
         QCOMPARE(wrapped.count(), 1);
         QVERIFY2(nearA(engine->position(), a), qPrintable(QString::number(engine->position())));
         QCOMPARE(engine->isPlaying(), play);
+        // Without sound output nothing waits for the other's pause to be answered.
+        QCOMPARE(waiting->isPlaying(), play);
         if (play) QTRY_VERIFY_WITH_TIMEOUT(waiting->isPlaying() && engine->position() >= a + 2 * frameMs, timeoutMs);
         // The one that played waits paused on A.
         QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
