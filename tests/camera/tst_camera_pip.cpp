@@ -136,6 +136,10 @@ struct PipRig {
         rig.engine->moveTo(ms);
         QTRY_COMPARE(lesson->position(), ms);
     }
+    void setSpeed(double speed) {
+        wait(lesson->setSpeed(speed));
+        QTRY_COMPARE(lesson->state().speed(), speed);
+    }
     void playLesson(bool playing) {
         playing ? lesson->play() : lesson->pause();
         QTRY_COMPARE(lesson->isPlaying(), playing);
@@ -236,8 +240,7 @@ private slots:
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
         r.openBox(2000);
-        wait(r.lesson->setSpeed(speed));
-        QTRY_COMPARE(r.lesson->state().speed(), speed);
+        r.setSpeed(speed);
         r.playLesson(true);
         r.moveLesson(15000);
         QCOMPARE(r.take->commands, (QStringList{QStringLiteral("open a.mp4 at %1 playing").arg(openedAt)}));
@@ -324,8 +327,7 @@ private slots:
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
         r.openBox(2000);
-        wait(r.lesson->setSpeed(speed));
-        QTRY_COMPARE(r.lesson->state().speed(), speed);
+        r.setSpeed(speed);
         r.playLesson(true);
         r.moveLesson(tooFar);
         QCOMPARE(r.made, 0);
