@@ -442,6 +442,12 @@ double median(QList<qint64> v) {
     return v.isEmpty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0);
 }
 
+/// The nearest-rank 95th percentile (of 7 runs: the slowest).
+double p95(QList<qint64> v) {
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0.0 : double(v[std::min<qsizetype>(v.size() - 1, (95 * v.size() + 99) / 100 - 1)]);
+}
+
 /// The moments one kind of child reports, in ms from its process's start, over `runs` runs.
 struct Figures {
     QHash<QByteArray, QList<qint64>> at;
@@ -584,6 +590,10 @@ int parent(int argc, char** argv) {
                 "first sound %.0f ms\n",
                 median(sinceTap(tapped, "compiled")), median(sinceTap(tapped, "created")), median(sinceTap(tapped, "page")),
                 median(sinceTap(tapped, "video")), median(sinceTap(tapped, "sound")));
+    std::printf("  p95: page compiled %.0f ms, its objects made %.0f ms, page shown %.0f ms, first video frame %.0f ms, "
+                "first sound %.0f ms\n",
+                p95(sinceTap(tapped, "compiled")), p95(sinceTap(tapped, "created")), p95(sinceTap(tapped, "page")),
+                p95(sinceTap(tapped, "video")), p95(sinceTap(tapped, "sound")));
     std::printf("  runs whose sound came before the page was shown: %d of %d (goal 0)\n", soundFirst, runs);
     if (tapOnly) return 0;
 

@@ -69,6 +69,19 @@ public:
     void setVolume(double) override {}
     void stop() override {}
     void setNamedProperty(const QString&, const QString&) override {}
+    /// A second player of its stands paused on the loop's A (jumpToLoopStart()).
+    bool waitingOnA = false;
+    void setAbLoop(std::optional<qint64> a, std::optional<qint64> b) override {
+        commands << (a && b ? QStringLiteral("loop %1 %2").arg(*a).arg(*b) : QStringLiteral("loop none"));
+        reportAbLoop(a, b);
+    }
+    bool jumpToLoopStart(bool play) override {
+        if (!waitingOnA || !abLoopA()) return false;
+        commands << QStringLiteral("jump %1").arg(play ? "playing" : "paused");
+        reportPosition(*abLoopA());
+        reportPlaying(play);
+        return true;
+    }
     void moveTo(qint64 ms) { reportPosition(ms); }
     void land() { emit playbackRestarted(position()); }
     int seeks() const { return int(commands.filter(QStringLiteral("seek")).size()); }
@@ -122,6 +135,10 @@ struct PipRig {
     void moveLesson(qint64 ms) {
         rig.engine->moveTo(ms);
         QTRY_COMPARE(lesson->position(), ms);
+    }
+    void setSpeed(double speed) {
+        wait(lesson->setSpeed(speed));
+        QTRY_COMPARE(lesson->state().speed(), speed);
     }
     void playLesson(bool playing) {
         playing ? lesson->play() : lesson->pause();
@@ -223,8 +240,7 @@ private slots:
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
         r.openBox(2000);
-        wait(r.lesson->setSpeed(speed));
-        QTRY_COMPARE(r.lesson->state().speed(), speed);
+        r.setSpeed(speed);
         r.playLesson(true);
         r.moveLesson(15000);
         QCOMPARE(r.take->commands, (QStringList{QStringLiteral("open a.mp4 at %1 playing").arg(openedAt)}));
@@ -292,6 +308,165 @@ private slots:
             QCOMPARE(r.pip->positioningLead(false), 80);
         }
         QVERIFY(!r.take->commands.contains(QStringLiteral("pause")));
+    }
+
+    // The take the lesson is coming to waits paused at its start from 2.5 s
+    // of wall-clock time before (at the lesson's speed), behind the live
+    // camera: entering it only starts it, with no opening or seek then.
+    void aComingTakeWaitsAtItsStart_data() {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("tooFar");
+        QTest::addColumn<qint64>("nearEnough");
+        QTest::newRow("speed 1.0") << 1.0 << qint64(7400) << qint64(7600);
+        QTest::newRow("speed 0.5") << 0.5 << qint64(8700) << qint64(8800);
+    }
+    void aComingTakeWaitsAtItsStart() {
+        QFETCH(double, speed);
+        QFETCH(qint64, tooFar);
+        QFETCH(qint64, nearEnough);
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(2000);
+        r.setSpeed(speed);
+        r.playLesson(true);
+        r.moveLesson(tooFar);
+        QCOMPARE(r.made, 0);
+        QSignalSpy changed(r.pip.get(), &CameraPipController::changed);
+        r.moveLesson(nearEnough);
+        QCOMPARE(r.made, 1);
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 0 paused"}));
+        QVERIFY(!changed.isEmpty()); // the box's picture is handed the take player
+        QCOMPARE(r.pip->takePlayer(), r.take);
+        QVERIFY(!r.pip->currentTake());
+        QVERIFY(!r.pip->takeShown());
+        r.take->land();
+        r.moveLesson(9900);
+        QCOMPARE(r.take->commands.size(), 1);
+        QVERIFY(!r.take->isPlaying());
+        r.moveLesson(10030); // into the take
+        QCOMPARE(r.take->commands, (QStringList{"open a.mp4 at 0 paused", "play"}));
+        QVERIFY(r.pip->takeShown());
+        QCOMPARE(r.made, 1);
+    }
+
+    // A take left for a place before its start waits at its start again.
+    void aTakeLeftBeforeItsStartWaitsThereForTheNextEntry() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(15000);
+        r.take->land();
+        r.playLesson(true);
+        r.take->moveTo(5500);
+        r.moveLesson(15500);
+        r.take->commands.clear();
+        r.moveLesson(8500);
+        QVERIFY(!r.pip->currentTake());
+        QCOMPARE(r.take->commands, (QStringList{"pause", "seek 0"}));
+        r.take->land();
+        r.moveLesson(9000);
+        QCOMPARE(r.take->commands, (QStringList{"pause", "seek 0"})); // there already
+        r.moveLesson(10040);
+        QCOMPARE(r.take->commands, (QStringList{"pause", "seek 0", "play"}));
+        // Far before it: left where it is.
+        r.take->commands.clear();
+        r.take->moveTo(1000);
+        r.moveLesson(2000);
+        QCOMPARE(r.take->commands, (QStringList{"pause"}));
+    }
+
+    // With the lesson's A-B repeat over a take, the take player loops from
+    // A (or the take's start) to a second past B (or the take's end); a
+    // range that does not reach into the take gives it no loop.
+    void theTakePlayerLoopsWithTheLesson_data() {
+        QTest::addColumn<qint64>("a");
+        QTest::addColumn<qint64>("b");
+        QTest::addColumn<QStringList>("loops");
+        // The take covers 10000 to 30000.
+        QTest::newRow("inside") << qint64(12000) << qint64(15000) << QStringList{"loop 2000 6000"};
+        QTest::newRow("A before the take") << qint64(8000) << qint64(15000) << QStringList{"loop 0 6000"};
+        QTest::newRow("B near the take's end") << qint64(25000) << qint64(29500) << QStringList{"loop 15000 20000"};
+        QTest::newRow("B past the take's end") << qint64(25000) << qint64(40000) << QStringList{"loop 15000 20000"};
+        QTest::newRow("before the take") << qint64(4000) << qint64(10000) << QStringList{};
+        QTest::newRow("after the take") << qint64(30000) << qint64(35000) << QStringList{};
+    }
+    void theTakePlayerLoopsWithTheLesson() {
+        QFETCH(qint64, a);
+        QFETCH(qint64, b);
+        QFETCH(QStringList, loops);
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(15000);
+        r.moveLesson(a);
+        wait(r.lesson->markAbStart());
+        r.moveLesson(b);
+        wait(r.lesson->markAbEnd());
+        QVERIFY(r.lesson->state().abRange().isActive());
+        r.moveLesson(20000);
+        QCOMPARE(r.take->commands.filter(QStringLiteral("loop")), loops);
+        QCOMPARE(r.take->abLoopA().has_value(), !loops.isEmpty());
+        if (loops.isEmpty()) return;
+        wait(r.lesson->clearAb());
+        r.moveLesson(20100);
+        QCOMPARE(r.take->commands.filter(QStringLiteral("loop")), loops + QStringList{"loop none"});
+        QVERIFY(!r.take->abLoopA());
+    }
+
+    // The lesson back at A: the take's second player, waiting on A, takes
+    // over at once, playing or paused as the lesson is; while it is not
+    // ready, a seek as before.
+    void anABRepeatOverATakeGoesOverToThePlayerWaitingOnA() {
+        PipRig r;
+        r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
+        r.openBox(12000);
+        r.take->land();
+        wait(r.lesson->markAbStart());
+        r.moveLesson(15000);
+        wait(r.lesson->markAbEnd());
+        r.take->land();
+        r.moveLesson(12000);
+        r.take->land();
+        r.playLesson(true);
+        // Not ready yet: a seek there, ahead by the seek's time.
+        r.take->moveTo(4950);
+        r.moveLesson(14950);
+        r.take->commands.clear();
+        r.moveLesson(12000);
+        QCOMPARE(r.take->commands, (QStringList{"seek 2120"}));
+        r.moveLesson(12120);
+        r.take->land();
+        // Ready: the player on A takes over, no seek.
+        r.take->waitingOnA = true;
+        for (int wrap = 0; wrap < 2; ++wrap) {
+            r.take->moveTo(4980);
+            r.moveLesson(14960);
+            r.take->commands.clear();
+            r.moveLesson(12010);
+            QCOMPARE(r.take->commands, (QStringList{"jump playing"}));
+            QCOMPARE(r.take->position(), 2000);
+            QVERIFY(r.take->isPlaying());
+            r.take->moveTo(2050);
+            r.moveLesson(12050);
+            QCOMPARE(r.take->commands.size(), 1);
+        }
+        // Also from a seek still under way (the 300 ms rule's).
+        r.take->moveTo(3000);
+        r.moveLesson(13500);
+        QCOMPARE(r.take->seeks(), 1);
+        r.take->commands.clear();
+        r.moveLesson(12000);
+        QCOMPARE(r.take->commands, (QStringList{"jump playing"}));
+        r.moveLesson(12100);
+        r.take->land(); // the seek's landing, out of sight, is not taken for a positioning
+        QCOMPARE(r.take->commands, (QStringList{"jump playing"}));
+        // Paused at B, then back at A: taken over paused.
+        r.playLesson(false);
+        r.take->moveTo(4900);
+        r.moveLesson(14900);
+        r.take->land();
+        r.take->commands.clear();
+        r.moveLesson(12000);
+        QCOMPARE(r.take->commands, (QStringList{"jump paused"}));
+        QVERIFY(!r.take->isPlaying());
     }
 
     void aLessonThatStartsDuringAPausedOpeningPlaysTheTakeAtOnce() {

@@ -148,6 +148,14 @@ struct Fixture {
 
 } // namespace
 
+/// Whether a step chip's pulse animation runs (a running animation keeps
+/// the window drawing frames, seen or not).
+bool pulseRunning(const QQuickItem* chip) {
+    for (QObject* o : chip->findChildren<QObject*>())
+        if (o->inherits("QQuickAbstractAnimation") && o->property("running").toBool()) return true;
+    return false;
+}
+
 class TstControlsBar : public QObject {
     Q_OBJECT
 
@@ -173,6 +181,9 @@ private slots:
         QCOMPARE(f.pickLabel(), QStringLiteral("ここから"));
         QVERIFY(!guide->isVisible());
         QVERIFY(!badge->isVisible());
+        // The hidden card's first step is the pulsing one, yet nothing runs.
+        QVERIFY(stepStart->property("pulsing").toBool());
+        QVERIFY(!pulseRunning(stepStart));
 
         QVERIFY(f.pauseAt(0));
         QVERIFY(f.tapSeekBar(0.2, 600));
@@ -186,6 +197,8 @@ private slots:
         QVERIFY(stepStart->property("pulsing").toBool());
         QVERIFY(!stepEnd->property("done").toBool());
         QVERIFY(!stepEnd->property("pulsing").toBool());
+        QVERIFY(pulseRunning(stepStart));
+        QVERIFY(!pulseRunning(stepEnd));
         QVERIFY(!band->isVisible());
 
         QVERIFY(f.tapSeekBar(0.6, 1800));
@@ -211,6 +224,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.restartedNear(restarts, a), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(badge->isVisible() && badge->opacity() == 1.0, timeoutMs);
         QTRY_VERIFY(!guide->isVisible());
+        QVERIFY(!pulseRunning(stepStart));
+        QVERIFY(!pulseRunning(stepEnd));
         QCOMPARE(f.pickLabel(), QStringLiteral("やめる"));
 
         f.click(f.item(QStringLiteral("abPickButton")));

@@ -197,6 +197,51 @@ private slots:
         QVERIFY(nearA(engine->standbyEngine()->position(), a));
     }
 
+    // Back to A on request: the player waiting there takes over at once,
+    // playing or paused as asked, and the one that played waits on A next.
+    // With no player waiting nothing happens.
+    void jumpToLoopStartHandsOverAtOnce_data() {
+        QTest::addColumn<bool>("play");
+        QTest::newRow("playing") << true;
+        QTest::newRow("paused") << false;
+    }
+    void jumpToLoopStartHandsOverAtOnce() {
+        QFETCH(bool, play);
+        const qint64 a = 600;
+        const qint64 b = 2900;
+        auto engine = silentEngine();
+        QVERIFY(openAndWait(*engine, videoFile, 1500));
+        QVERIFY(!engine->jumpToLoopStart(play));
+        QCOMPARE(engine->switches(), 0);
+        QVERIFY(std::abs(engine->position() - 1500) < frameMs);
+        engine->setAbLoop(a, b);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        MpvEngine* waiting = engine->standbyEngine();
+        MpvEngine* played = engine->activeEngine();
+        QSignalSpy wrapped(engine.get(), &PlaybackEngine::abLoopWrapped);
+        engine->play();
+        QTRY_VERIFY_WITH_TIMEOUT(engine->position() > 1600, timeoutMs);
+        QVERIFY(engine->jumpToLoopStart(play));
+        QCOMPARE(engine->activeEngine(), waiting);
+        QCOMPARE(engine->switches(), 1);
+        QCOMPARE(wrapped.count(), 1);
+        QVERIFY2(nearA(engine->position(), a), qPrintable(QString::number(engine->position())));
+        QCOMPARE(engine->isPlaying(), play);
+        // Without sound output nothing waits for the other's pause to be answered.
+        QCOMPARE(waiting->isPlaying(), play);
+        if (play) QTRY_VERIFY_WITH_TIMEOUT(waiting->isPlaying() && engine->position() >= a + 2 * frameMs, timeoutMs);
+        // The one that played waits paused on A.
+        QTRY_VERIFY_WITH_TIMEOUT(engine->standbyReady(), timeoutMs);
+        QCOMPARE(engine->standbyEngine(), played);
+        QVERIFY(!played->isPlaying());
+        QVERIFY(nearA(played->position(), a));
+        if (!play) {
+            QVERIFY(!waiting->isPlaying());
+            QVERIFY(!engine->isPlaying());
+            QVERIFY(nearA(engine->position(), a));
+        }
+    }
+
     void movedRangePrimesTheWaitingPlayerAnew() {
         auto engine = silentEngine();
         QVERIFY(openAndWait(*engine, videoFile, 0));

@@ -7,6 +7,7 @@
 #include "test_media.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <clocale>
@@ -82,6 +83,8 @@ private slots:
     // minimal and the chrome goes; a pointer move brings it all back.
     void autoHideAndPointerMove() {
         QQuickItem* area = item("videoArea");
+        const QPointer<QQuickItem> topBar = item("rowTopBar");
+        QVERIFY(topBar && topBar->isVisible());
         const QPoint centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
         QTest::mouseMove(&window_, centre);
         QTRY_COMPARE_WITH_TIMEOUT(pc_->controlsBar(), ControlsBar::minimal, uiTimeoutMs);
@@ -99,6 +102,7 @@ private slots:
         QTest::mouseMove(&window_, moved);
         QTRY_COMPARE_WITH_TIMEOUT(pc_->controlsBar(), ControlsBar::full, uiTimeoutMs);
         QVERIFY(item("rowTopBar")->isVisible());
+        QCOMPARE(item("rowTopBar"), topBar.data()); // the same bar, kept while hidden
         QVERIFY(!item("minimalControlsBar")->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(region->height(), item("fullControlsBar")->implicitHeight(), uiTimeoutMs);
         verifyBarShows("fullControlsBar");

@@ -94,7 +94,9 @@ class TestVoiceUiWindow : public QObject, public PageWindowRig {
         collect(window_.contentItem(), QString::fromLatin1(name), &out);
         return out;
     }
+    /// The voice help dialog (made the first time it is asked for).
     QObject* dialog() const { return page_->property("voiceHelpDialog").value<QObject*>(); }
+    bool dialogIs(const char* state) const { return dialog() && dialog()->property(state).toBool(); }
     void click(QQuickItem* item) {
         QVERIFY(item);
         QVERIFY(item->isVisible());
@@ -118,9 +120,9 @@ class TestVoiceUiWindow : public QObject, public PageWindowRig {
         click(item);
     }
     void openDialog() {
-        if (dialog()->property("opened").toBool()) return;
+        if (dialogIs("opened")) return;
         click(item("voiceButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("opened").toBool(), uiTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(dialogIs("opened"), uiTimeoutMs);
     }
     void closeDialog() {
         QMetaObject::invokeMethod(dialog(), "close");
@@ -438,7 +440,7 @@ private slots:
     // Screenshots: 150 ms after a wake word the bubble asks "なあに？"; 300 ms
     // after a command it shows the command's label in its colour.
     void wakeAndCommandScreenshots() {
-        if (dialog()->property("visible").toBool()) closeDialog();
+        if (dialogIs("visible")) closeDialog();
         wait(recognizer_->setEnabled(true));
         QVERIFY(recognizer_->state().listening());
         QQuickItem* overlay = any("wakeOverlay");

@@ -108,7 +108,9 @@ Rectangle {
             id: takeView
             objectName: "pipTakeView"
             anchors.fill: parent
-            visible: pip.takeShown
+            // Also while the live picture shows: a take the lesson comes to
+            // opens beforehand, which needs the picture's render context.
+            visible: pip.takePlayer !== null
             // Drawn by takePicture from its texture; its frames go on.
             opacity: 0
             engine: pip.takePlayer
@@ -120,7 +122,7 @@ Rectangle {
             id: takePicture
             objectName: "pipTakePicture"
             anchors.fill: parent
-            visible: takeView.visible
+            visible: pip.takeShown
             property var source: takeView
             property real grey: 0
             property real veil: 0

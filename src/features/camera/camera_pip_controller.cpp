@@ -4,6 +4,7 @@
 
 #include "features/player/controller/player_controller.h"
 #include "features/player/engine/mpv_engine.h"
+#include "features/player/engine/mpv_loop_engine.h"
 #include "features/settings/providers/ui_settings.h"
 
 #include <QDebug>
@@ -28,6 +29,22 @@ constexpr qint64 maxLeadMs = 2000;
 /// A take that lands further than this from the lesson is put right once.
 constexpr qint64 landingToleranceMs = 100;
 
+/// How long ahead (wall-clock ms, scaled by the lesson's speed) a take the
+/// lesson is coming to is opened, paused at its start, so that entering it
+/// only starts it: more than an opening takes on a loaded machine.
+constexpr qint64 comingTakeAheadMs = 2500;
+
+/// A take parked this near its start counts as there.
+constexpr qint64 parkedToleranceMs = 40;
+
+/// How far past the lesson's B the take player's own loop goes before it
+/// wraps by itself: the take may run that much ahead of the lesson (it plays
+/// at normal speed), and the lesson's own wrap brings it back to A first.
+constexpr qint64 takeLoopBeyondBMs = 1000;
+
+/// A loop shorter than this is not kept by the take player.
+constexpr qint64 minTakeLoopMs = 400;
+
 std::optional<qint64> idOf(const std::optional<RecordingChunk>& take) {
     return take ? std::optional<qint64>(take->id) : std::nullopt;
 }
@@ -44,7 +61,9 @@ player::PlaybackEngine* CameraPipServices::makeTakePlayer() const {
     options.videoOutput = true;
     options.audioOutput = false; // takes carry no sound
     options.extraOptions = {{"hwdec", "auto-safe"}, {"mute", "yes"}};
-    return new player::MpvEngine(options);
+    // With the lesson's A-B repeat over a take, a second player waits on the
+    // take's A, so that the repeat does not wait for a seek.
+    return new player::MpvLoopEngine(options);
 }
 
 // --- controller ------------------------------------------------------------------------------
@@ -177,25 +196,35 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
     }
 
     if (!target) {
-        if (takePlayer_) takePlayer_->pause();
+        if (takePlayer_ && takePlayer_->isPlaying()) takePlayer_->pause();
+        // A take player made here is handed to the box's picture, which
+        // gives it what it needs to open its file.
+        if (!recording && takes && parkComing(state, takes->chunks())) rebuild = true;
     } else {
         const qint64 expected = p - target->videoStartMs;
         const bool playing = state.isPlaying();
         if (target->filePath != loadedPath_) {
-            if (!takePlayer_ && services_) {
-                takePlayer_.reset(services_->makeTakePlayer());
-                connect(takePlayer_.get(), &player::PlaybackEngine::playbackRestarted, this,
-                        &CameraPipController::onTakeRestarted);
-            }
-            if (takePlayer_) {
+            if (ensureTakePlayer()) {
                 // Opened playing when the lesson plays: it moves from the start.
+                loadTake(*target, state);
                 position(expected, playing, state.speed(), target->filePath);
-                loadedPath_ = target->filePath;
             }
             rebuild = true;
         } else if (takePlayer_) {
-            if (!positioning_ && std::llabs(takePlayer_->position() - expected) > syncToleranceMs)
-                position(expected, playing, state.speed());
+            followLoop(*target, state);
+            // (While a positioning is under way, the position is its target.)
+            const bool off = std::llabs(takePlayer_->position() - expected) > syncToleranceMs;
+            // Back at the loop's A (the lesson's A-B repeat): the player
+            // waiting there takes over at once, also from a seek under way
+            // (which then lands on the other player, out of sight).
+            bool jumped = false;
+            if (off && takeLoop_ && std::llabs(expected - takeLoop_->first) <= syncToleranceMs &&
+                takePlayer_->jumpToLoopStart(playing)) {
+                jumped = true;
+                positioning_ = false;
+                correcting_ = false;
+            }
+            if (!jumped && off && !positioning_) position(expected, playing, state.speed());
             if (playing && !takePlayer_->isPlaying())
                 takePlayer_->play();
             else if (!playing && takePlayer_->isPlaying())
@@ -205,6 +234,65 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
     const PipLook before = look_;
     updateLook();
     if (rebuild && look_ == before) emit changed();
+}
+
+bool CameraPipController::ensureTakePlayer() {
+    if (!takePlayer_ && services_) {
+        takePlayer_.reset(services_->makeTakePlayer());
+        connect(takePlayer_.get(), &player::PlaybackEngine::playbackRestarted, this, &CameraPipController::onTakeRestarted);
+    }
+    return takePlayer_ != nullptr;
+}
+
+void CameraPipController::loadTake(const RecordingChunk& take, const player::PlayerState& state) {
+    // The loop points are the loaded file's: none until it is open.
+    if (takeLoop_) takePlayer_->setAbLoop(std::nullopt, std::nullopt);
+    takeLoop_.reset();
+    loadedPath_ = take.filePath;
+    followLoop(take, state);
+}
+
+void CameraPipController::followLoop(const RecordingChunk& take, const player::PlayerState& state) {
+    // The lesson's A-B repeat in the take's time: from A (or the take's
+    // start) to a little past B (or the take's end).
+    std::optional<std::pair<qint64, qint64>> loop;
+    const player::AbRange& range = state.abRange();
+    if (range.isActive() && *range.b() > take.videoStartMs && *range.a() < take.endMs()) {
+        const qint64 a = std::max<qint64>(0, *range.a() - take.videoStartMs);
+        const qint64 b = std::min(take.durationMs, *range.b() - take.videoStartMs + takeLoopBeyondBMs);
+        if (b - a >= minTakeLoopMs) loop = std::make_pair(a, b);
+    }
+    if (loop == takeLoop_) return;
+    takeLoop_ = loop;
+    if (loop)
+        takePlayer_->setAbLoop(loop->first, loop->second);
+    else
+        takePlayer_->setAbLoop(std::nullopt, std::nullopt);
+}
+
+bool CameraPipController::parkComing(const player::PlayerState& state, const QList<RecordingChunk>& takes) {
+    if (state.abCountdown() || state.isResting()) return false;
+    if (services_ && services_->recorder() && services_->recorder()->state().isCountdownRunning()) return false;
+    // The next take after the lesson's position, when the lesson is that near it.
+    const qint64 p = state.position();
+    const qint64 ahead = qint64(double(comingTakeAheadMs) * std::clamp(state.speed(), 0.1, 4.0));
+    const RecordingChunk* coming = nullptr;
+    for (const RecordingChunk& c : takes) {
+        if (deleting_.contains(c.id) || c.videoStartMs <= p) continue;
+        if (c.videoStartMs - p < ahead) coming = &c;
+        break;
+    }
+    if (!coming) return false;
+    const bool made = !takePlayer_;
+    if (!ensureTakePlayer()) return false;
+    if (coming->filePath != loadedPath_) {
+        loadTake(*coming, state);
+        position(0, false, state.speed(), coming->filePath);
+        return made;
+    }
+    followLoop(*coming, state);
+    if (!positioning_ && std::llabs(takePlayer_->position()) > parkedToleranceMs) position(0, false, state.speed());
+    return made;
 }
 
 void CameraPipController::position(qint64 takeMs, bool playing, double speed, const QString& path) {
@@ -255,6 +343,7 @@ void CameraPipController::onTakeRestarted(qint64 takeMs) {
 void CameraPipController::dropTakePlayer() {
     positioning_ = false;
     correcting_ = false;
+    takeLoop_.reset();
     takePlayer_.reset();
 }
 

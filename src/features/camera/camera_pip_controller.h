@@ -25,6 +25,17 @@
 // is under way the take player's position is its target, not where it
 // shows, so the 300 ms rule waits for it to land.
 //
+// What is known in advance is prepared in advance, so that neither entering
+// a take nor the lesson's A-B repeat waits for an opening or a seek:
+// - the take the lesson comes to next (within 2.5 s of wall-clock time at
+//   the lesson's speed) is opened, or seeked, paused at its start while the
+//   live camera still shows; entering it only starts it;
+// - with the lesson's A-B repeat over the loaded take, the take player
+//   keeps a loop of its own from A (or the take's start) to a second past B
+//   (or the take's end), so that a second player of its waits paused on A;
+//   when the lesson is back at A, that one takes over at once (a seek when
+//   it is not ready).
+//
 // Threading: UI thread.
 
 #include "camera_pip_rules.h"
@@ -202,6 +213,16 @@ private:
     /// playing and ahead by the learnt time when `playing`, paused there
     /// otherwise.
     void position(qint64 takeMs, bool playing, double speed, const QString& path = QString());
+    /// Makes the take player when there is none; false without services.
+    bool ensureTakePlayer();
+    /// `take`'s file becomes the loaded one (the caller opens it), with the loop points for it.
+    void loadTake(const RecordingChunk& take, const player::PlayerState& state);
+    /// The take player's own loop follows the lesson's A-B repeat over the loaded `take`.
+    void followLoop(const RecordingChunk& take, const player::PlayerState& state);
+    /// Outside every take: the take the lesson comes to next, when it is
+    /// near, waits paused at its start in the take player. True when the
+    /// take player was made for it.
+    bool parkComing(const player::PlayerState& state, const QList<RecordingChunk>& takes);
     /// The take player's frame at a positioning's target is there.
     void onTakeRestarted(qint64 takeMs);
     void dropTakePlayer();
@@ -216,6 +237,8 @@ private:
 
     std::unique_ptr<player::PlaybackEngine> takePlayer_;
     QString loadedPath_;
+    /// The loop points given to the take player for the loaded file (take time, ms).
+    std::optional<std::pair<qint64, qint64>> takeLoop_;
     /// A positioning of the take player that has not landed yet.
     bool positioning_ = false;
     /// The lesson's position when that positioning began.

@@ -3,7 +3,9 @@ import Tavlo.Theme
 
 // One step of the two-step card. Done: filled in its colour; not done: dim.
 // While pulsing it grows by up to 10 % with a glow and three sparkles; the
-// pulse animation runs only while it pulses.
+// pulse animation runs only while it pulses and shows (a running animation
+// keeps the window drawing frames, and the page is built in slices between
+// them).
 //
 // Properties: label, done, pulsing, chipColor, doneIcon, notDoneIcon.
 Item {
@@ -23,7 +25,7 @@ Item {
     implicitHeight: body.height
 
     SequentialAnimation on v {
-        running: chip.pulsing
+        running: chip.pulsing && chip.visible
         loops: Animation.Infinite
         NumberAnimation { from: 0; to: 1; duration: 900 }
         NumberAnimation { from: 1; to: 0; duration: 900 }

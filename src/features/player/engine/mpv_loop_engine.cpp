@@ -337,7 +337,15 @@ void MpvLoopEngine::pairPictureWithReport(double reportAtMs, double readyAtMs) {
     pictureDelayKnown_ = true;
 }
 
-void MpvLoopEngine::switchToStandby() {
+bool MpvLoopEngine::jumpToLoopStart(bool play) {
+    if (!standbyReady()) return false;
+    // Nothing of either is ever heard without sound output: no reason to
+    // wait for the pause's answer (which a player busy decoding gives late).
+    switchToStandby(play, options_.audioOutput);
+    return true;
+}
+
+void MpvLoopEngine::switchToStandby(bool start, bool waitForSilence) {
     handoverTimer_.stop();
     wrapHandoverTimer_.stop();
     MpvEngine* wrapped = active_;
@@ -353,14 +361,15 @@ void MpvLoopEngine::switchToStandby() {
         // landed, silent till then.
         parkAfterWrap_ = true;
         wrapped->setNamedProperty(QStringLiteral("mute"), QStringLiteral("yes"));
-        startAfterSilence(wrapped);
+        if (start && waitForSilence) startAfterSilence(wrapped);
     } else {
         parkAfterWrap_ = false;
         forgetStandbyPicture();
         wrapped->pause();
         wrapped->seek(*loopA_);
-        startAfterSilence(wrapped);
+        if (start && waitForSilence) startAfterSilence(wrapped);
     }
+    if (start && !waitForSilence) active_->play();
     clockPositionMs_ = active_->position();
     clockAtMs_ = wallClock_.elapsed();
     takeReportsOf(active_);

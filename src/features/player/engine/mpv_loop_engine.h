@@ -67,6 +67,11 @@ public:
     void setNamedProperty(const QString& name, const QString& value) override;
     bool handlesAbLoop() const override { return active_->handlesAbLoop(); }
     void setAbLoop(std::optional<qint64> aMs, std::optional<qint64> bMs) override;
+    /// Switches to the waiting player on A now, as a wrap does (the one
+    /// that played waits on A next); paused there unless `play`. An engine
+    /// without sound output starts it at once; one with sound, once the
+    /// other has fallen silent, as at a wrap.
+    bool jumpToLoopStart(bool play) override;
     /// The playing player's.
     double frameRate() const override { return active_->frameRate(); }
     /// The shown player's frame.
@@ -116,7 +121,9 @@ private:
     void judgeStandby(qint64 atMs);
     void setStandbyReady(bool ready);
     void onWrapBegan(MpvEngine* e);
-    void switchToStandby();
+    /// The waiting player is shown; it plays on from A when `start`, else
+    /// stays paused there.
+    void switchToStandby(bool start = true, bool waitForSilence = true);
     /// The newly shown player starts once `silenced` has applied its pause
     /// (or mute), so that the two are never heard at once.
     void startAfterSilence(MpvEngine* silenced);

@@ -101,6 +101,15 @@ public:
         Q_UNUSED(bMs);
     }
 
+    /// Goes back to the loop's A at once, through a player of the backend's
+    /// own that waits there already (as its wrap at B would), playing when
+    /// `play`, else paused on A; position reports start at A. False, and
+    /// nothing done, when the backend has no such player ready (the default).
+    virtual bool jumpToLoopStart(bool play) {
+        Q_UNUSED(play);
+        return false;
+    }
+
     /// The open file's frame rate (frames per second of its own clock, not
     /// of the speed); 0 when the backend does not know it (the default).
     virtual double frameRate() const { return 0.0; }

@@ -101,7 +101,8 @@ Rectangle {
     readonly property alias abPicker: abPicker
     readonly property alias congratsHost: congratsHost
     readonly property alias voiceStatus: voiceStatus
-    readonly property alias voiceHelpDialog: voiceHelpDialog
+    // The voice help dialog once it has been asked for (null before).
+    readonly property var voiceHelpDialog: voiceHelpLoader.item
     // The command tips on the controls follow their setting.
     readonly property bool tipsEnabled: root.services.uiSettings ? root.services.uiSettings.voiceCommandTipsEnabled : true
 
@@ -134,7 +135,9 @@ Rectangle {
         videoAreaHeight: videoArea.height
         // The overlay camera box keeps clear of the top bar and keeps its
         // size while the chrome shows and hides.
-        topBarHeight: rowTopBar.implicitHeight
+        // (Both placements of the bar are of one height.)
+        topBarHeight: rowTopBarLoader.item ? (rowTopBarLoader.item as Item).implicitHeight
+                    : floatingTopBarLoader.item ? (floatingTopBarLoader.item as Item).implicitHeight : 0
         fullControlsHeight: fullBarSlot.implicitHeight
         columnHeight: mainColumn.height
     }
@@ -143,7 +146,8 @@ Rectangle {
 
     // The voice help dialog over the page.
     function showVoiceHelpDialog() {
-        voiceHelpDialog.open();
+        voiceHelpLoader.active = true;
+        (voiceHelpLoader.item as VoiceHelpDialog).open();
     }
 
     // The recogniser's state as the voice overlays and the dialog show it.
@@ -242,29 +246,47 @@ Rectangle {
                 anchors.fill: parent
                 spacing: 0
 
-                PlayerTopBar {
-                    id: rowTopBar
-                    objectName: "rowTopBar"
+                // The top bar as a row above the video (while the window is
+                // not maximised); made the first time it shows, then kept.
+                Loader {
+                    id: rowTopBarLoader
+                    property bool built: false
                     Layout.fillWidth: true
                     visible: pc.topBarInRow
-                    title: pc.title
-                    hasQueue: pc.hasQueue
-                    sidePanelOpen: pc.showSidePanel
-                    isFavorite: pc.isFavorite
-                    notesOpen: pc.showNotes
-                    cameraOpen: pc.showCamera
-                    listening: root.services.voiceListening
-                    animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
-                    isYoutube: pc.isYoutube
-                    editLock: root.editLock
-                    kiosk: root.kiosk
-                    pageWidth: root.width
-                    onBackRequested: pc.goBack()
-                    onListRequested: pc.toggleSidePanel()
-                    onFavoriteRequested: pc.toggleFavorite()
-                    onNotesRequested: pc.toggleNotesPanel()
-                    onCameraRequested: pc.toggleCameraPanel()
-                    onVoiceRequested: pc.requestVoiceHelp()
+                    active: built || pc.topBarInRow
+                    // The latch follows the flag (loading runs inside the
+                    // evaluation of `active`).
+                    Component.onCompleted: if (pc.topBarInRow) built = true
+                    Connections {
+                        target: pc
+                        function onLayoutChanged() {
+                            if (pc.topBarInRow)
+                                rowTopBarLoader.built = true;
+                        }
+                    }
+                    sourceComponent: PlayerTopBar {
+                        objectName: "rowTopBar"
+                        // qmllint disable unqualified
+                        title: pc.title
+                        hasQueue: pc.hasQueue
+                        sidePanelOpen: pc.showSidePanel
+                        isFavorite: pc.isFavorite
+                        notesOpen: pc.showNotes
+                        cameraOpen: pc.showCamera
+                        listening: root.services.voiceListening
+                        animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
+                        isYoutube: pc.isYoutube
+                        editLock: root.editLock
+                        kiosk: root.kiosk
+                        pageWidth: root.width
+                        onBackRequested: pc.goBack()
+                        onListRequested: pc.toggleSidePanel()
+                        onFavoriteRequested: pc.toggleFavorite()
+                        onNotesRequested: pc.toggleNotesPanel()
+                        onCameraRequested: pc.toggleCameraPanel()
+                        onVoiceRequested: pc.requestVoiceHelp()
+                        // qmllint enable unqualified
+                    }
                 }
 
                 Item {
@@ -370,12 +392,27 @@ Rectangle {
                         objectName: "restOverlaySlot"
                         anchors.fill: parent
                         visible: (root.player ? root.player.isResting : false) && pc.contentActive
-                        RestOverlay {
-                            objectName: "restOverlay"
+                        // Made at the first rest, then kept.
+                        Loader {
+                            id: restOverlayLoader
+                            property bool built: false
                             anchors.fill: parent
-                            visible: parent.visible
-                            remaining: root.player ? root.player.restRemaining : 0
-                            onSkipRequested: root.player.skipRest()
+                            active: built || restOverlaySlot.visible
+                            Connections {
+                                target: restOverlaySlot
+                                function onVisibleChanged() {
+                                    if (restOverlaySlot.visible)
+                                        restOverlayLoader.built = true;
+                                }
+                            }
+                            sourceComponent: RestOverlay {
+                                objectName: "restOverlay"
+                                // qmllint disable unqualified
+                                visible: restOverlaySlot.visible
+                                remaining: root.player ? root.player.restRemaining : 0
+                                onSkipRequested: root.player.skipRest()
+                                // qmllint enable unqualified
+                            }
                         }
                     }
                     Item {
@@ -451,31 +488,46 @@ Rectangle {
                     }
 
                     // 7. The top bar floating over the top edge while maximised.
-                    PlayerTopBar {
-                        id: floatingTopBar
-                        objectName: "floatingTopBar"
+                    // Made the first time it shows (the window maximised), then kept.
+                    Loader {
+                        id: floatingTopBarLoader
+                        property bool built: false
                         anchors.left: parent.left
                         anchors.right: parent.right
                         anchors.top: parent.top
                         visible: pc.topBarFloating
-                        title: pc.title
-                        hasQueue: pc.hasQueue
-                        sidePanelOpen: pc.showSidePanel
-                        isFavorite: pc.isFavorite
-                        notesOpen: pc.showNotes
-                        cameraOpen: pc.showCamera
-                        listening: root.services.voiceListening
-                        animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
-                        isYoutube: pc.isYoutube
-                        editLock: root.editLock
-                        kiosk: root.kiosk
-                        pageWidth: root.width
-                        onBackRequested: pc.goBack()
-                        onListRequested: pc.toggleSidePanel()
-                        onFavoriteRequested: pc.toggleFavorite()
-                        onNotesRequested: pc.toggleNotesPanel()
-                        onCameraRequested: pc.toggleCameraPanel()
-                        onVoiceRequested: pc.requestVoiceHelp()
+                        active: built || pc.topBarFloating
+                        Component.onCompleted: if (pc.topBarFloating) built = true
+                        Connections {
+                            target: pc
+                            function onLayoutChanged() {
+                                if (pc.topBarFloating)
+                                    floatingTopBarLoader.built = true;
+                            }
+                        }
+                        sourceComponent: PlayerTopBar {
+                            objectName: "floatingTopBar"
+                            // qmllint disable unqualified
+                            title: pc.title
+                            hasQueue: pc.hasQueue
+                            sidePanelOpen: pc.showSidePanel
+                            isFavorite: pc.isFavorite
+                            notesOpen: pc.showNotes
+                            cameraOpen: pc.showCamera
+                            listening: root.services.voiceListening
+                            animationsEnabled: root.services.uiSettings ? root.services.uiSettings.animationsEnabled : true
+                            isYoutube: pc.isYoutube
+                            editLock: root.editLock
+                            kiosk: root.kiosk
+                            pageWidth: root.width
+                            onBackRequested: pc.goBack()
+                            onListRequested: pc.toggleSidePanel()
+                            onFavoriteRequested: pc.toggleFavorite()
+                            onNotesRequested: pc.toggleNotesPanel()
+                            onCameraRequested: pc.toggleCameraPanel()
+                            onVoiceRequested: pc.requestVoiceHelp()
+                            // qmllint enable unqualified
+                        }
                     }
 
                     // 8. The side panel over the left edge (narrow windows).
@@ -767,12 +819,18 @@ Rectangle {
         }
     }
 
-    VoiceHelpDialog {
-        id: voiceHelpDialog
-        objectName: "voiceHelpDialog"
-        parent: root.Overlay.overlay
-        status: voiceStatus
-        database: root.services.database
+    // Made the first time it is asked for (its command cards are many), then kept.
+    Loader {
+        id: voiceHelpLoader
+        active: false
+        sourceComponent: VoiceHelpDialog {
+            objectName: "voiceHelpDialog"
+            // qmllint disable unqualified
+            parent: root.Overlay.overlay
+            status: voiceStatus
+            database: root.services.database
+            // qmllint enable unqualified
+        }
     }
 
     // Why a greyed control does nothing, for 3 s.
