@@ -7,7 +7,9 @@
 # voices. sox runs in its repeatable mode (seeded noise and dither), so
 # that a run gives the same speech and sounds as the last. Needs a build
 # (kws_tool), espeak-ng and sox; the benchmark bench_kws gives the figures
-# in the conditions users meet.
+# in the conditions users meet. scripts/train_kws.py trains a classifier
+# that the engine runs in place of the templates (a templates file of
+# version 2; bench_kws --templates FILE measures it).
 #   scripts/make_kws_assets.sh [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

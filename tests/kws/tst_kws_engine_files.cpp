@@ -63,6 +63,32 @@ kws::TemplateSet smallSet(const kws::ModelSettings& model) {
     return set;
 }
 
+/// A classifier of a few weights: a 3 x 3 convolution over 16 frames, the
+/// mean over the bands and a dense layer to the classes.
+kws::Network smallNetwork(const kws::ModelSettings& model) {
+    kws::Network n;
+    n.settingsHash = kws::featureSettingsHash(model.features, model.segmenter);
+    n.bands = model.features.melBands;
+    n.window = 16;
+    n.phrases.push_back({5, "ここから", 4});
+    kws::Layer conv;
+    conv.kind = kws::Layer::conv;
+    conv.in = 1, conv.out = 2, conv.kernelRows = conv.kernelColumns = 3, conv.padRows = conv.padColumns = 1, conv.relu = true;
+    for (int i = 0; i < 18; ++i)
+        conv.weights.push_back(std::sin(float(i)));
+    conv.bias = {0.1f, -0.1f};
+    kws::Layer mean;
+    mean.kind = kws::Layer::mean;
+    kws::Layer dense;
+    dense.kind = kws::Layer::dense;
+    dense.in = 2 * 16, dense.out = kws::kClassCount;
+    for (int i = 0; i < dense.in * dense.out; ++i)
+        dense.weights.push_back(std::cos(float(i)));
+    dense.bias.assign(std::size_t(dense.out), 0.0f);
+    n.layers = {conv, mean, dense};
+    return n;
+}
+
 /// Speech-like audio: quiet, a voiced sound whose pitch and loudness move, quiet.
 std::vector<std::int16_t> voicedBurst(double seconds) {
     std::vector<std::int16_t> out(4800, 0);
@@ -222,6 +248,84 @@ private slots:
         QVERIFY2(error().contains(message), qPrintable(error()));
         const std::vector<std::int16_t> audio = voicedBurst(0.6);
         QCOMPARE(kws_push(audio.data(), std::int32_t(audio.size())), -1);
+    }
+
+    void refusedClassifierFiles_data() {
+        QTest::addColumn<std::function<void(Bytes&)>>("mutate");
+        QTest::addColumn<QString>("message");
+        using M = std::function<void(Bytes&)>;
+        kws::ModelSettings model;
+        const Bytes small = kws::writeNetwork(smallNetwork(model));
+        // Offsets in the small file: the header's fields, its one phrase
+        // (id, reading length, the 12 bytes of ここから, examples), the layer
+        // count, then the convolution's kind and ten fields, its 18 weights
+        // and 2 biases, the mean's kind and the dense layer.
+        const std::size_t bands = 20, window = 24, classes = 28, phrases = 32, phraseId = 36, readingLength = 40;
+        const std::size_t layers = 58, convRowPadding = 62 + 4 * 7, convWeights = 62 + 4 * 11;
+        const std::size_t meanKind = convWeights + 4 * 20;
+        QTest::newRow("damaged") << M([=](Bytes& b) { b = small, b[b.size() / 2] ^= 0x01; }) << "checksum";
+        QTest::newRow("last byte cut") << M([=](Bytes& b) { b = small, b.pop_back(); }) << "checksum";
+        QTest::newRow("other feature settings") << M([=](Bytes& b) { b = small, b[12] ^= 0x01, resealed(b); })
+                                                << "other feature settings";
+        QTest::newRow("bands out of range") << M([=](Bytes& b) { b = small, put<std::uint32_t>(b, bands, 300), resealed(b); })
+                                            << "300 bands";
+        QTest::newRow("window beyond the limit")
+            << M([=](Bytes& b) { b = small, put<std::uint32_t>(b, window, 5000000u), resealed(b); }) << "window";
+        QTest::newRow("other classes") << M([=](Bytes& b) { b = small, put<std::uint32_t>(b, classes, 3), resealed(b); })
+                                       << "3 classes";
+        QTest::newRow("phrases beyond the limit")
+            << M([=](Bytes& b) { b = small, put<std::uint32_t>(b, phrases, 20000), resealed(b); }) << "phrase count";
+        QTest::newRow("keyword id 24") << M([=](Bytes& b) { b = small, put<std::int32_t>(b, phraseId, 24), resealed(b); })
+                                       << "id 24 out of range";
+        QTest::newRow("reading beyond the file")
+            << M([=](Bytes& b) { b = small, put<std::uint16_t>(b, readingLength, 0xFFFF), resealed(b); }) << "reading";
+        QTest::newRow("no layers") << M([=](Bytes& b) { b = small, put<std::uint32_t>(b, layers, 0), resealed(b); })
+                                   << "layer count";
+        QTest::newRow("layers that do not chain")
+            << M([=](Bytes& b) { b = small, put<std::uint32_t>(b, convRowPadding, 0), resealed(b); }) << "does not fit";
+        QTest::newRow("unknown layer") << M([=](Bytes& b) { b = small, put<std::uint32_t>(b, meanKind, 9), resealed(b); })
+                                       << "unknown kind 9";
+        QTest::newRow("weight not a number")
+            << M([=](Bytes& b) { b = small, put<float>(b, convWeights, NAN), resealed(b); }) << "not finite";
+        QTest::newRow("weights beyond the file")
+            << M([=](Bytes& b) { b = small, b.erase(b.end() - 12, b.end() - 4), resealed(b); }) << "truncated";
+        QTest::newRow("trailing bytes") << M([=](Bytes& b) { b = small, b.insert(b.end() - 4, 3, 0), resealed(b); })
+                                        << "trailing";
+    }
+
+    void refusedClassifierFiles() {
+        // A templates file of version 2 holds a classifier; each of these
+        // differs from a well-formed one in one field.
+        refusedTemplateFiles();
+    }
+
+    void wellFormedSmallClassifierRuns() {
+        QCOMPARE(kws_init(modelPath.toUtf8().constData()), 0);
+        const QString path = write(QStringLiteral("small2.bin"), kws::writeNetwork(smallNetwork(kws::ModelSettings{})));
+        QCOMPARE(kws_load_templates(path.toUtf8().constData()), 0);
+        QVERIFY(kws_last_error() == nullptr);
+        // A classifier whose every look gives the same class fires it once
+        // (a hold and a release before it fires again): the last dense
+        // layer's bias alone decides.
+        kws::Network n = smallNetwork(kws::ModelSettings{});
+        std::fill(n.layers.back().weights.begin(), n.layers.back().weights.end(), 0.0f);
+        n.layers.back().bias[std::size_t(kws::kWakeId)] = 10.0f;
+        const QString sure = write(QStringLiteral("wake.bin"), kws::writeNetwork(n));
+        QCOMPARE(kws_load_templates(sure.toUtf8().constData()), 0);
+        QCOMPARE(kws_set_threshold(0.75f), 0);
+        const std::vector<std::int16_t> audio = voicedBurst(2.0);
+        const auto fired = [&] {
+            std::vector<int> ids;
+            for (std::size_t at = 0; at < audio.size(); at += 160)
+                if (const int id = kws_push(audio.data() + at, std::int32_t(std::min<std::size_t>(160, audio.size() - at)));
+                    id >= 0)
+                    ids.push_back(id);
+            return ids;
+        };
+        QCOMPARE(fired(), std::vector<int>{kws::kWakeId});
+        // After a reset it is armed again.
+        QCOMPARE(kws_reset(), 0);
+        QCOMPARE(fired(), std::vector<int>{kws::kWakeId});
     }
 
     void wellFormedSmallSetLoads() {

@@ -2,6 +2,7 @@
 
 #include "kws_engine.h"
 
+#include "classifier.h"
 #include "detector.h"
 #include "files.h"
 
@@ -16,6 +17,7 @@ namespace {
 struct State {
     std::optional<kws::ModelSettings> model;
     std::unique_ptr<kws::Detector> detector;
+    std::unique_ptr<kws::ClassifierDetector> classifier; // when the templates file holds one
     float threshold = 0.75f;
     std::string error;
     bool hasError = false;
@@ -56,6 +58,7 @@ int32_t kws_init(const char* model_path) {
         clearError();
         State& s = state();
         s.detector.reset();
+        s.classifier.reset();
         s.model.reset();
         std::vector<std::uint8_t> bytes;
         std::string error;
@@ -72,10 +75,19 @@ int32_t kws_load_templates(const char* templates_path) {
         clearError();
         State& s = state();
         s.detector.reset();
+        s.classifier.reset();
         if (!s.model) return fail("kws_load_templates: no model loaded (kws_init first)");
         std::vector<std::uint8_t> bytes;
         std::string error;
         if (!kws::readFile(templates_path, bytes, error)) return fail("kws_load_templates: " + error);
+        if (kws::templatesVersion(bytes) == kws::kNetworkVersion) {
+            kws::Network network;
+            if (!kws::readNetwork(bytes, kws::featureSettingsHash(s.model->features, s.model->segmenter), network, error))
+                return fail("kws_load_templates: " + error);
+            s.classifier = std::make_unique<kws::ClassifierDetector>(*s.model, std::move(network));
+            s.classifier->setThreshold(s.threshold);
+            return 0;
+        }
         kws::TemplateSet set;
         const kws::TemplateExpectation expected{kws::featureSettingsHash(s.model->features, s.model->segmenter),
                                                 s.model->features.dimension()};
@@ -92,12 +104,14 @@ int32_t kws_set_threshold(float threshold) {
     State& s = state();
     s.threshold = threshold;
     if (s.detector) s.detector->setThreshold(threshold);
+    if (s.classifier) s.classifier->setThreshold(threshold);
     return 0;
 }
 
 int32_t kws_reset(void) {
     clearError();
     if (state().detector) state().detector->reset();
+    if (state().classifier) state().classifier->reset();
     return 0;
 }
 
@@ -105,7 +119,7 @@ int32_t kws_push(const int16_t* samples, int32_t count) {
     return guarded([&]() -> int32_t {
         clearError();
         State& s = state();
-        if (!s.detector) {
+        if (!s.detector && !s.classifier) {
             fail("kws_push: no templates loaded");
             return -1;
         }
@@ -113,6 +127,7 @@ int32_t kws_push(const int16_t* samples, int32_t count) {
             fail("kws_push: bad arguments");
             return -1;
         }
+        if (s.classifier) return s.classifier->push(samples, std::size_t(count));
         return s.detector->push(samples, std::size_t(count));
     });
 }
@@ -137,6 +152,7 @@ int32_t kws_shutdown(void) {
     clearError();
     State& s = state();
     s.detector.reset();
+    s.classifier.reset();
     s.model.reset();
     return 0;
 }

@@ -57,6 +57,8 @@ template <class Fn> void forEachSetting(ModelSettings& m, Fn&& fn) {
         fn(s.maxFrames), fn(s.floorRise), fn(s.floorFall);
     fn(c.runnerUpMargin), fn(c.fillerMargin), fn(c.wakeMaxFrames), fn(c.wakeSettleFrames), fn(c.wakeSearchEvery),
         fn(c.maxLengthRatio), fn(c.steepness), fn(c.commandWindowFrames);
+    ClassifierSettings& k = m.classifier;
+    fn(k.lookEvery), fn(k.wakeLooks), fn(k.commandLooks), fn(k.holdFrames), fn(k.releaseShare);
 }
 
 std::uint32_t settingCount() {
@@ -66,16 +68,17 @@ std::uint32_t settingCount() {
     return n;
 }
 
-bool checkEnvelope(const std::vector<std::uint8_t>& bytes, const char (&magic)[8], const char* what, std::string& error) {
+bool checkEnvelope(const std::vector<std::uint8_t>& bytes, const char (&magic)[8], const char* what, std::string& error,
+                   std::uint32_t expectedVersion = kFormatVersion) {
     if (bytes.size() < sizeof(magic) + 8 || std::memcmp(bytes.data(), magic, sizeof(magic)) != 0) {
         error = std::string("not a ") + what + " (bad magic)";
         return false;
     }
     std::uint32_t version = 0;
     std::memcpy(&version, bytes.data() + sizeof(magic), 4);
-    if (version != kFormatVersion) {
+    if (version != expectedVersion) {
         error = std::string(what) + " of unsupported version " + std::to_string(version) + " (expected " +
-                std::to_string(kFormatVersion) + ")";
+                std::to_string(expectedVersion) + ")";
         return false;
     }
     std::uint32_t stored = 0;
@@ -160,6 +163,11 @@ bool validSettings(const ModelSettings& m, const char** why) {
     if (!(c.maxLengthRatio >= 1.0f && c.maxLengthRatio < 10.0f)) return fail("length ratio out of range");
     if (!(c.steepness >= 0.5f && c.steepness <= 20.0f)) return fail("score steepness out of range");
     if (c.commandWindowFrames < s.minFrames || c.commandWindowFrames > s.maxFrames) return fail("command window out of range");
+    const ClassifierSettings& k = m.classifier;
+    if (k.lookEvery < 1 || k.lookEvery > 50 || k.wakeLooks < 1 || k.wakeLooks > 50 || k.commandLooks < 1 || k.commandLooks > 50 ||
+        k.holdFrames < 0 || k.holdFrames > 1000)
+        return fail("classifier frame counts out of range");
+    if (!(k.releaseShare > 0.0f && k.releaseShare <= 1.0f)) return fail("classifier release share out of range");
     return true;
 }
 
@@ -295,6 +303,236 @@ bool readTemplates(const std::vector<std::uint8_t>& bytes, const TemplateExpecta
         return false;
     }
     out = std::move(set);
+    return true;
+}
+
+namespace {
+
+/// Whether the layers chain from the input (one channel of window x bands)
+/// to one logit per class; `why` says where they do not.
+bool chains(const Network& n, std::string& why) {
+    int channels = 1, rows = n.window, columns = n.bands;
+    bool flat = false; // after the mean over the bands: channels x rows
+    for (std::size_t k = 0; k < n.layers.size(); ++k) {
+        const Layer& l = n.layers[k];
+        const std::string where = "layer " + std::to_string(k) + ": ";
+        switch (l.kind) {
+        case Layer::conv: {
+            if (flat || l.in != channels || l.out < 1 || l.out > 4096 || l.groups < 1 || l.in % l.groups != 0 ||
+                l.out % l.groups != 0 || l.kernelRows < 1 || l.kernelColumns < 1 || l.kernelRows > 15 ||
+                l.kernelColumns > 15 || l.strideRows < 1 || l.strideColumns < 1 || l.strideRows > 8 ||
+                l.strideColumns > 8 || l.padRows < 0 || l.padColumns < 0 || l.padRows >= l.kernelRows ||
+                l.padColumns >= l.kernelColumns) {
+                why = where + "convolution does not fit its input";
+                return false;
+            }
+            rows = (rows + 2 * l.padRows - l.kernelRows) / l.strideRows + 1;
+            columns = (columns + 2 * l.padColumns - l.kernelColumns) / l.strideColumns + 1;
+            if (rows < 1 || columns < 1) {
+                why = where + "convolution leaves nothing";
+                return false;
+            }
+            channels = l.out;
+            break;
+        }
+        case Layer::mean:
+            if (flat) {
+                why = where + "mean over the bands twice";
+                return false;
+            }
+            flat = true;
+            columns = 1;
+            break;
+        case Layer::dense:
+            if (!flat || l.in != channels * rows || l.out < 1 || l.out > 4096) {
+                why = where + "dense layer does not fit its input";
+                return false;
+            }
+            channels = l.out;
+            rows = 1;
+            break;
+        default:
+            why = where + "unknown kind " + std::to_string(std::uint32_t(l.kind));
+            return false;
+        }
+    }
+    if (!flat || rows != 1 || channels != n.classes || n.layers.empty() || n.layers.back().kind != Layer::dense) {
+        why = "the last layer does not give one logit per class";
+        return false;
+    }
+    return true;
+}
+
+std::size_t weightCount(const Layer& l) {
+    if (l.kind == Layer::conv)
+        return std::size_t(l.out) * std::size_t(l.in / l.groups) * std::size_t(l.kernelRows) * std::size_t(l.kernelColumns);
+    if (l.kind == Layer::dense) return std::size_t(l.out) * std::size_t(l.in);
+    return 0;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> writeNetwork(const Network& n) {
+    Writer w;
+    w.bytes(kTemplatesMagic, sizeof(kTemplatesMagic));
+    w.value<std::uint32_t>(kNetworkVersion);
+    w.value<std::uint64_t>(n.settingsHash);
+    w.value<std::uint32_t>(std::uint32_t(n.bands));
+    w.value<std::uint32_t>(std::uint32_t(n.window));
+    w.value<std::uint32_t>(std::uint32_t(n.classes));
+    w.value<std::uint32_t>(std::uint32_t(n.phrases.size()));
+    for (const TaughtPhrase& p : n.phrases) {
+        w.value<std::int32_t>(p.id);
+        const std::size_t bytes = std::min(p.reading.size(), kMaxPhraseBytes);
+        w.value<std::uint16_t>(std::uint16_t(bytes));
+        w.bytes(p.reading.data(), bytes);
+        w.value<std::uint32_t>(std::uint32_t(p.examples));
+    }
+    w.value<std::uint32_t>(std::uint32_t(n.layers.size()));
+    for (const Layer& l : n.layers) {
+        w.value<std::uint32_t>(l.kind);
+        if (l.kind == Layer::conv)
+            for (int v : {l.in, l.out, l.kernelRows, l.kernelColumns, l.strideRows, l.strideColumns, l.padRows, l.padColumns,
+                          l.groups, int(l.relu)})
+                w.value<std::uint32_t>(std::uint32_t(v));
+        if (l.kind == Layer::dense)
+            for (int v : {l.in, l.out, int(l.relu)})
+                w.value<std::uint32_t>(std::uint32_t(v));
+        for (float v : l.weights)
+            w.value<float>(v);
+        for (float v : l.bias)
+            w.value<float>(v);
+    }
+    w.crc();
+    return w.out;
+}
+
+std::uint32_t templatesVersion(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t version = 0;
+    if (bytes.size() >= 12 && std::memcmp(bytes.data(), kTemplatesMagic, sizeof(kTemplatesMagic)) == 0)
+        std::memcpy(&version, bytes.data() + 8, 4);
+    return version;
+}
+
+bool readNetwork(const std::vector<std::uint8_t>& bytes, std::uint64_t settingsHash, Network& out, std::string& error) {
+    if (!checkEnvelope(bytes, kTemplatesMagic, "templates file", error, kNetworkVersion)) return false;
+    Reader r(bytes.data() + 12, bytes.size() - 16);
+    Network n;
+    std::uint32_t bands = 0, window = 0, classes = 0, phrases = 0, layers = 0;
+    if (!r.value(n.settingsHash) || !r.value(bands) || !r.value(window) || !r.value(classes) || !r.value(phrases)) {
+        error = "templates file is truncated";
+        return false;
+    }
+    if (n.settingsHash != settingsHash) {
+        error = "templates were made with other feature settings than the model's";
+        return false;
+    }
+    if (bands < 4 || bands > 128) {
+        error = "classifier of " + std::to_string(bands) + " bands out of range";
+        return false;
+    }
+    if (window < 8 || window > kMaxWindowFrames) {
+        error = "classifier window of " + std::to_string(window) + " frames out of range";
+        return false;
+    }
+    if (int(classes) != kClassCount) {
+        error = "classifier of " + std::to_string(classes) + " classes (expected " + std::to_string(kClassCount) + ")";
+        return false;
+    }
+    if (phrases > kMaxPhrases) {
+        error = "templates file has an invalid phrase count " + std::to_string(phrases);
+        return false;
+    }
+    n.bands = int(bands);
+    n.window = int(window);
+    n.classes = int(classes);
+    for (std::uint32_t i = 0; i < phrases; ++i) {
+        TaughtPhrase p;
+        std::int32_t id = 0;
+        std::uint16_t length = 0;
+        std::uint32_t examples = 0;
+        const std::string where = "phrase " + std::to_string(i) + ": ";
+        if (!r.value(id) || !r.value(length)) {
+            error = where + "truncated";
+            return false;
+        }
+        if (id < kFillerId || id >= kKeywordCount) {
+            error = where + "keyword id " + std::to_string(id) + " out of range";
+            return false;
+        }
+        if (length > kMaxPhraseBytes || r.left() < length) {
+            error = where + "reading too long or truncated";
+            return false;
+        }
+        p.id = id;
+        p.reading.resize(length);
+        r.bytes(p.reading.data(), length);
+        if (!r.value(examples)) {
+            error = where + "truncated";
+            return false;
+        }
+        p.examples = int(std::min<std::uint32_t>(examples, 1u << 30));
+        n.phrases.push_back(std::move(p));
+    }
+    if (!r.value(layers) || layers < 1 || layers > kMaxLayers) {
+        error = "templates file has an invalid layer count " + std::to_string(layers);
+        return false;
+    }
+    for (std::uint32_t i = 0; i < layers; ++i) {
+        Layer l;
+        std::uint32_t kind = 0;
+        const std::string where = "layer " + std::to_string(i) + ": ";
+        if (!r.value(kind)) {
+            error = where + "truncated";
+            return false;
+        }
+        l.kind = Layer::Kind(kind);
+        std::uint32_t v[10] = {};
+        const int fields = kind == Layer::conv ? 10 : kind == Layer::dense ? 3 : 0;
+        if (kind != Layer::conv && kind != Layer::mean && kind != Layer::dense) {
+            error = where + "unknown kind " + std::to_string(kind);
+            return false;
+        }
+        for (int f = 0; f < fields; ++f)
+            if (!r.value(v[f]) || v[f] > 65536u) {
+                error = where + "truncated or out of range";
+                return false;
+            }
+        if (kind == Layer::conv) {
+            l.in = int(v[0]), l.out = int(v[1]), l.kernelRows = int(v[2]), l.kernelColumns = int(v[3]);
+            l.strideRows = int(v[4]), l.strideColumns = int(v[5]), l.padRows = int(v[6]), l.padColumns = int(v[7]);
+            l.groups = int(v[8]), l.relu = v[9] != 0;
+        } else if (kind == Layer::dense) {
+            l.in = int(v[0]), l.out = int(v[1]), l.relu = v[2] != 0;
+        }
+        if (l.kind == Layer::conv && (l.groups < 1 || l.in % l.groups != 0)) {
+            error = where + "convolution does not fit its input";
+            return false;
+        }
+        const std::size_t weights = weightCount(l), biases = l.kind == Layer::mean ? 0 : std::size_t(l.out);
+        if (r.left() / 4 < weights + biases) {
+            error = where + "weights truncated";
+            return false;
+        }
+        l.weights.resize(weights);
+        l.bias.resize(biases);
+        for (float& w : l.weights)
+            r.value(w);
+        for (float& b : l.bias)
+            r.value(b);
+        const auto finite = [](float x) { return std::isfinite(x); };
+        if (!std::all_of(l.weights.begin(), l.weights.end(), finite) || !std::all_of(l.bias.begin(), l.bias.end(), finite)) {
+            error = where + "weights not finite";
+            return false;
+        }
+        n.layers.push_back(std::move(l));
+    }
+    if (r.left() != 0) {
+        error = "templates file has trailing bytes";
+        return false;
+    }
+    if (!chains(n, error)) return false;
+    out = std::move(n);
     return true;
 }
 

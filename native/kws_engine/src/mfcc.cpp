@@ -144,6 +144,7 @@ Frame FeatureExtractor::analyse(const float* x) {
     // frame's own level (the mean power of a sample).
     if (subtract && speechBandEnd_ > speechBandFirst_)
         frame.levelDb = float(10.0 * std::log10(speech / double(s_.fftSize) / double(n) + 1.0));
+    frame.logMel = mel_;
     frame.cepstrum.assign(std::size_t(s_.cepstra), 0.0f);
     for (int c = 0; c < s_.cepstra; ++c) {
         float sum = 0.0f;

@@ -13,8 +13,9 @@
 
 namespace kws {
 
-/// One analysed frame: its cepstrum (c0 first) and its level in dB.
+/// One analysed frame: its log mel energies, its cepstrum (c0 first) and its level in dB.
 struct Frame {
+    std::vector<float> logMel;
     std::vector<float> cepstrum;
     float levelDb = 0.0f;
 };

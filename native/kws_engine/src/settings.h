@@ -1,7 +1,8 @@
 #pragma once
 
 // The settings a model file carries: how audio becomes feature frames, how
-// the segmenter cuts utterances and how templates are scored.
+// the segmenter cuts utterances, how templates are scored and how a
+// classifier's posteriors are decided.
 
 #include <cstdint>
 #include <vector>
@@ -66,10 +67,28 @@ struct ScoringSettings {
     bool operator==(const ScoringSettings&) const = default;
 };
 
+// How a classifier's posteriors (a templates file of version 2) become fired
+// keywords. The classifier looks at the newest frames every `lookEvery`
+// frames. A keyword fires once its mean posterior over the newest
+// `wakeLooks` (the wake word) or `commandLooks` (the best command) looks
+// reaches the threshold: a command that a longer phrase begins with loses
+// its posterior when the phrase goes on, before its mean gets there. After
+// firing, the wake word or a command fires again only after `holdFrames`
+// frames and once its mean fell below `releaseShare` of the threshold.
+struct ClassifierSettings {
+    std::int32_t lookEvery = 3;
+    std::int32_t wakeLooks = 2;
+    std::int32_t commandLooks = 3;
+    std::int32_t holdFrames = 50;
+    float releaseShare = 0.5f;
+    bool operator==(const ClassifierSettings&) const = default;
+};
+
 struct ModelSettings {
     FeatureSettings features;
     SegmenterSettings segmenter;
     ScoringSettings scoring;
+    ClassifierSettings classifier;
     bool operator==(const ModelSettings&) const = default;
 };
 

@@ -5,6 +5,7 @@
 //   kws_tool synth --phrases TABLE --voices training|heldout --out DIR
 //   kws_tool make-templates --model MODEL --in DIR --out TEMPLATES [--variants N]
 //   kws_tool eval --model MODEL --templates TEMPLATES --in DIR [--snr DB] [--chunk SAMPLES]
+//   kws_tool beds --out DIR --seed FIRST --count N [--seconds S]
 //
 // synth speaks every reading of the table (and, for the held-out voices, the
 // out-of-vocabulary words) and writes DIR/index.tsv with one WAV per line.
@@ -34,7 +35,8 @@ int usage() {
     std::fputs("usage: kws_tool make-model OUT [--subtraction X]\n"
                "       kws_tool synth --phrases TABLE --voices training|heldout --out DIR\n"
                "       kws_tool make-templates --model MODEL --in DIR --out TEMPLATES [--variants N]\n"
-               "       kws_tool eval --model MODEL --templates TEMPLATES --in DIR [--snr DB] [--chunk SAMPLES]\n",
+               "       kws_tool eval --model MODEL --templates TEMPLATES --in DIR [--snr DB] [--chunk SAMPLES]\n"
+               "       kws_tool beds --out DIR --seed FIRST --count N [--seconds S]\n",
                stderr);
     return 2;
 }
@@ -245,6 +247,30 @@ int makeTemplates(const QStringList& args) {
     return 0;
 }
 
+/// Lesson music and room noise from seeds of the caller's choice, as WAV
+/// files DIR/music_SEED.wav and DIR/room_SEED.wav, for training over them
+/// (the evaluation's seeds are its own).
+int beds(const QStringList& args) {
+    const QString dir = option(args, QStringLiteral("--out"));
+    bool seedOk = false, countOk = false;
+    const int first = option(args, QStringLiteral("--seed")).toInt(&seedOk);
+    const int count = option(args, QStringLiteral("--count")).toInt(&countOk);
+    const double seconds = option(args, QStringLiteral("--seconds"), QStringLiteral("12")).toDouble();
+    if (dir.isEmpty() || !seedOk || !countOk || count < 1 || first < 0 || !(seconds > 0 && seconds <= 600)) return usage();
+    QString error;
+    const SoundKit kit = makeSoundKit(error);
+    if (!error.isEmpty()) return failWith(error);
+    QDir().mkpath(dir);
+    for (int seed = first; seed < first + count; ++seed) {
+        if (!writeWav(QDir(dir).filePath(QStringLiteral("music_%1.wav").arg(seed)), lessonMusic(kit, seconds, std::uint32_t(seed)),
+                      error) ||
+            !writeWav(QDir(dir).filePath(QStringLiteral("room_%1.wav").arg(seed)), roomNoise(seconds, std::uint32_t(seed)), error))
+            return failWith(error);
+    }
+    out() << "wrote " << count << " pieces of music and room noise to " << dir << Qt::endl;
+    return 0;
+}
+
 bool nestedPair(int a, int b) {
     static const std::vector<std::vector<int>> groups = {{0, 10}, {17, 18, 19}, {13, 14, 15}, {0, 21}};
     for (const auto& g : groups)
@@ -333,5 +359,6 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("synth")) return synth(args);
     if (command == QLatin1String("make-templates")) return makeTemplates(args);
     if (command == QLatin1String("eval")) return evalCommand(args);
+    if (command == QLatin1String("beds")) return beds(args);
     return usage();
 }
