@@ -88,14 +88,13 @@ private slots:
         StreamBuilder b;
         for (std::size_t i = 0; i < readings.size(); ++i)
             b.add(spoken[i], {readings[i].id}, readings[i].reading);
-        const Audio stream = b.finish(10.0, 11u);
-        const Evaluation ev = evaluate(b.expected(), runStream(stream, 160));
+        const std::vector<Fire> fires = runStream(b.finish(10.0, 11u), 160);
+        const Evaluation ev = evaluate(b.expected(), fires);
         // No phrase fires another id: nested phrases included.
         QVERIFY2(ev.wrong == 0 && ev.spurious == 0, qPrintable(describe(ev)));
         QVERIFY2(ev.correct >= int(0.9 * ev.utterances), qPrintable(describe(ev)));
         // Every id is recognised from at least one of its phrases.
         std::map<int, int> recognised;
-        std::vector<Fire> fires = runStream(stream, 160);
         for (std::size_t k = 0; k < b.expected().size(); ++k) {
             const Expectation& e = b.expected()[k];
             for (const Fire& f : fires)
