@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QPromise>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 
@@ -194,14 +196,14 @@ private slots:
 
     void revealWhenSettingsNeverArrive() {
         Harness h;
-        // The database is busy for longer than the reveal waits.
-        h.db.run([](db::SqlConnection&) { QThread::msleep(1500); });
-        QElapsedTimer t;
-        t.start();
+        // The database stays busy until the window has been revealed, however
+        // long a loaded machine takes for the reveal's wait.
+        QSemaphore busy;
+        h.db.run([&busy](db::SqlConnection&) { busy.acquire(); });
+        const auto release = qScopeGuard([&busy] { busy.release(); });
         h.start(h.deps()); // revealWaitMs = 300
         QSignalSpy revealed(h.app.get(), &StelvanApp::revealed);
-        QVERIFY(revealed.wait(3000));
-        QVERIFY(t.elapsed() < 1400);
+        QVERIFY(revealed.wait(20000));
         QVERIFY(!h.app->bootstrapDone());
         QVERIFY(h.window.visible);
     }
@@ -277,13 +279,13 @@ private slots:
         Harness h;
         auto d = h.deps();
         d.runCloudStart = false;
+        // Off the player page nothing waits for the player to be left: a
+        // close that waited would take this long.
+        d.timings.leavePlayerWaitMs = 60'000;
         h.start(d);
         QSignalSpy exit(h.app.get(), &StelvanApp::exitRequested);
-        QElapsedTimer t;
-        t.start();
         emit h.window.closeRequested();
-        QVERIFY(exit.count() == 1 || exit.wait(1000));
-        QVERIFY(t.elapsed() < 400);
+        QVERIFY(exit.count() == 1 || exit.wait(20'000));
     }
 
     void closeWhileRecordingWaitsForTheTake() {

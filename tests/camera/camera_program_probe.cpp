@@ -7,8 +7,8 @@
 //       3 s it pauses the lesson: STORED <path>, RESUMED <lesson ms>.
 //   camera_program_probe pip <videoId> <profileId>
 //       as take (the take about 6 s long); then, paused, the camera panel
-//       opens and the take's strip is tapped (PANEL <ms the opening took>,
-//       STRIP <its rect>):
+//       opens and, the lesson at half speed, the take's strip is tapped
+//       (PANEL <ms the opening took>, STRIP <its rect>):
 //       PIP <view> <take playing> <mirrored> <playback steps, waited for
 //       up to 3 (10 s at most)>,
 //       THUMB <path> once the take's thumbnail exists; BOXES <overlay x,y,w,h>
@@ -73,7 +73,7 @@ using tavlo::camera::CameraStatus;
 namespace {
 
 QElapsedTimer g_clock;
-qint64 g_startedAt = -1; // g_clock when the take is asked for
+qint64 g_startedAt = -1;  // g_clock when the take is asked for
 qint64 g_standingMs = -1; // the lesson's position when it last stood still
 
 void say(const QString& line) {
@@ -119,6 +119,23 @@ void when(QObject* context, std::function<bool()> condition, std::function<void(
         then();
     });
     timer->start(20);
+}
+
+/// Calls `then` once `condition` holds and `look` has stayed the same over
+/// ten tests in a row (200 ms and more: a layout that still moves changes
+/// between frames).
+void whenSteady(QObject* context, std::function<bool()> condition, std::function<QString()> look, std::function<void()> then) {
+    auto last = std::make_shared<QString>();
+    auto same = std::make_shared<int>(0);
+    when(
+        context,
+        [condition, look, last, same] {
+            const QString now = condition() ? look() : QString();
+            *same = !now.isEmpty() && now == *last ? *same + 1 : 0;
+            *last = now;
+            return *same >= 10;
+        },
+        then);
 }
 
 /// The camera box's scene rect and the shown top bar's, as "x,y,w,h x,y,w,h".
@@ -235,11 +252,14 @@ int main(int argc, char* argv[]) {
                 [&, answer] {
                     say(QStringLiteral("ASK"));
                     tap(window, findItem(window, QStringLiteral("pipDeleteButton")));
+                    // Answered once the question is open: its buttons
+                    // still move while it comes in.
                     when(
                         &app,
                         [&] {
                             auto* yes = findItem(window, QStringLiteral("pipDeleteYes"));
-                            return yes && yes->isVisible() && yes->width() > 0;
+                            auto* dialog = window->findChild<QObject*>(QStringLiteral("pipDeleteDialog"));
+                            return yes && yes->isVisible() && yes->width() > 0 && dialog && dialog->property("opened").toBool();
                         },
                         answer);
                 });
@@ -256,16 +276,25 @@ int main(int argc, char* argv[]) {
                     closedOrLater(&app, [&, answers, state, take, question] {
                         *answers << state();
                         question([&, answers, state, take] {
+                            say(QStringLiteral("ANSWER yes"));
                             tap(window, findItem(window, QStringLiteral("pipDeleteYes")));
                             when(
                                 &app, [state] { return state() == QLatin1String("gone"); },
                                 [&, answers, state, take] {
                                     *answers << state();
-                                    QTimer::singleShot(300, &app, [answers, take] {
-                                        say(QStringLiteral("DELETE ") + answers->join(QLatin1Char(' ')) +
-                                            (QFileInfo::exists(take + QStringLiteral(".jpg")) ? QStringLiteral(" thumb")
-                                                                                              : QStringLiteral(" nothumb")));
-                                    });
+                                    // The thumbnail goes after the take (or is
+                                    // still there 10 s on).
+                                    auto* since = new QElapsedTimer;
+                                    since->start();
+                                    const QString thumb = take + QStringLiteral(".jpg");
+                                    when(
+                                        &app, [thumb, since] { return !QFileInfo::exists(thumb) || since->elapsed() > 10000; },
+                                        [answers, thumb, since] {
+                                            delete since;
+                                            say(QStringLiteral("DELETE ") + answers->join(QLatin1Char(' ')) +
+                                                (QFileInfo::exists(thumb) ? QStringLiteral(" thumb")
+                                                                          : QStringLiteral(" nothumb")));
+                                        });
                                 });
                         });
                     });
@@ -286,6 +315,11 @@ int main(int argc, char* argv[]) {
         opening.start();
         player()->pause();
         player()->seekTo(0);
+        // At half speed the take, which follows the lesson, plays for twice
+        // its length: a loaded machine that decodes it late has the time to
+        // show it moving on (each re-seek to catch up with the lesson is no
+        // step of its own).
+        player()->setSpeed(0.5);
         page->toggleCameraPanel();
         say(QStringLiteral("PANEL %1 %2 ms").arg(page->showCamera() ? 1 : 0).arg(opening.elapsed()));
         when(
@@ -338,25 +372,34 @@ int main(int argc, char* argv[]) {
                                     [&, page, take] {
                                         say(QStringLiteral("THUMB ") + take + QStringLiteral(".jpg"));
                                         player()->pause();
-                                        // Both layouts, through the toggle.
+                                        // Both layouts, through the toggle, each
+                                        // once the page stands still in it.
                                         const bool overlayFirst = page->overlayLayout();
-                                        QTimer::singleShot(800, &app, [&, page, overlayFirst, take] {
-                                            shoot(window,
-                                                  overlayFirst ? QStringLiteral("-overlay.png") : QStringLiteral("-side.png"));
-                                            const QRectF first = page->cameraBox();
-                                            if (overlayFirst) overlayTop = boxAndBar(window);
-                                            tap(window, findItem(window, QStringLiteral("layoutModeToggle")));
-                                            QTimer::singleShot(800, &app, [&, page, overlayFirst, first, take] {
-                                                shoot(window, overlayFirst ? QStringLiteral("-side.png")
-                                                                           : QStringLiteral("-overlay.png"));
-                                                const QRectF second = page->cameraBox();
-                                                say(QStringLiteral("BOXES %1 %2")
-                                                        .arg(rectText(overlayFirst ? first : second),
-                                                             rectText(overlayFirst ? second : first)));
-                                                say(QStringLiteral("OVERLAYTOP %1").arg(overlayTop));
-                                                askDelete(take);
+                                        auto layoutLook = [window, page] {
+                                            return rectText(page->cameraBox()) + QLatin1Char(' ') + boxAndBar(window);
+                                        };
+                                        whenSteady(
+                                            &app, [&] { return !player()->isPlaying(); }, layoutLook,
+                                            [&, page, overlayFirst, take, layoutLook] {
+                                                shoot(window, overlayFirst ? QStringLiteral("-overlay.png")
+                                                                           : QStringLiteral("-side.png"));
+                                                const QRectF first = page->cameraBox();
+                                                if (overlayFirst) overlayTop = boxAndBar(window);
+                                                tap(window, findItem(window, QStringLiteral("layoutModeToggle")));
+                                                whenSteady(
+                                                    &app, [page, overlayFirst] { return page->overlayLayout() != overlayFirst; },
+                                                    layoutLook,
+                                                    [&, page, overlayFirst, first, take] {
+                                                        shoot(window, overlayFirst ? QStringLiteral("-side.png")
+                                                                                   : QStringLiteral("-overlay.png"));
+                                                        const QRectF second = page->cameraBox();
+                                                        say(QStringLiteral("BOXES %1 %2")
+                                                                .arg(rectText(overlayFirst ? first : second),
+                                                                     rectText(overlayFirst ? second : first)));
+                                                        say(QStringLiteral("OVERLAYTOP %1").arg(overlayTop));
+                                                        askDelete(take);
+                                                    });
                                             });
-                                        });
                                     });
                             });
                     });
@@ -367,8 +410,7 @@ int main(int argc, char* argv[]) {
         QElapsedTimer* since = new QElapsedTimer;
         since->start();
         when(
-            &app,
-            [&, since] { return !recorder->chunks()->forVideo(videoId)->chunks().isEmpty() || since->elapsed() > 15000; },
+            &app, [&, since] { return !recorder->chunks()->forVideo(videoId)->chunks().isEmpty() || since->elapsed() > 15000; },
             [&] { say(QStringLiteral("TAKES %1").arg(recorder->chunks()->forVideo(videoId)->chunks().size())); });
         return app.exec();
     }
@@ -421,9 +463,7 @@ int main(int argc, char* argv[]) {
                                         // Playing on the next page for longer than the countdown would have run.
                                         when(
                                             &app,
-                                            [&, since] {
-                                                return player() && player()->isPlaying() && since->elapsed() > 5000;
-                                            },
+                                            [&, since] { return player() && player()->isPlaying() && since->elapsed() > 5000; },
                                             [&, since] {
                                                 delete since;
                                                 say(QStringLiteral("NEXTPAGE %1 %2")
@@ -443,9 +483,9 @@ int main(int argc, char* argv[]) {
                             when(
                                 &app, [&] { return !recorder->state().isCountdownRunning(); },
                                 [&] {
-                                    say(QStringLiteral("START %1").arg(player()->isPlaying() && g_standingMs >= 0
-                                                                           ? g_standingMs
-                                                                           : player()->position()));
+                                    say(QStringLiteral("START %1")
+                                            .arg(player()->isPlaying() && g_standingMs >= 0 ? g_standingMs
+                                                                                            : player()->position()));
                                     when(
                                         &app, [&] { return recorder->isRecording(); },
                                         [&] {

@@ -18,6 +18,12 @@
 
 using namespace probetest;
 
+namespace {
+// The program's first lines come once it has started, opened the lesson and
+// the camera: on a loaded machine that alone can take most of a minute.
+constexpr int startedMs = 120000;
+} // namespace
+
 class TestCameraWindow : public QObject {
     Q_OBJECT
     QTemporaryDir media_;
@@ -34,7 +40,7 @@ private slots:
         Program p;
         QVERIFY(p.seed(clip_));
         p.start(QStringLiteral("take"));
-        const auto countdown = p.line(QStringLiteral("COUNTDOWN"), 40000);
+        const auto countdown = p.line(QStringLiteral("COUNTDOWN"), startedMs);
         QVERIFY2(countdown, qPrintable(p.lines.join('\n')));
         QCOMPARE(*countdown, QStringLiteral("5,4,3,2,1"));
         const auto start = p.line(QStringLiteral("START"), 5000);
@@ -80,7 +86,7 @@ private slots:
         QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")},
                                {QStringLiteral("recording_pip_layout"), QStringLiteral("overlay")}}));
         p.start(QStringLiteral("pip"));
-        const auto stored = p.line(QStringLiteral("STORED"), 60000);
+        const auto stored = p.line(QStringLiteral("STORED"), startedMs);
         QVERIFY2(stored, qPrintable(p.lines.join('\n')));
         const auto pip = p.line(QStringLiteral("PIP"), 40000);
         QVERIFY2(pip, qPrintable(p.lines.join('\n')));
@@ -148,7 +154,7 @@ private slots:
         QVERIFY(p.seed(clip_));
         QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
         p.start(QStringLiteral("leave"));
-        const auto start = p.line(QStringLiteral("START"), 40000);
+        const auto start = p.line(QStringLiteral("START"), startedMs);
         QVERIFY2(start, qPrintable(p.lines.join('\n')));
         QVERIFY2(p.line(QStringLiteral("RECORDING"), 20000), qPrintable(p.lines.join('\n')));
         const QFileInfo captures(p.captures());
@@ -191,7 +197,7 @@ private slots:
         QVERIFY(p.seed(clip_));
         QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("3")}}));
         p.start(QStringLiteral("leavecountdown"));
-        QVERIFY2(p.line(QStringLiteral("COUNTING"), 40000), qPrintable(p.lines.join('\n')));
+        QVERIFY2(p.line(QStringLiteral("COUNTING"), startedMs), qPrintable(p.lines.join('\n')));
         QCOMPARE(p.line(QStringLiteral("LEFT"), 5000), std::optional<QString>(QStringLiteral("none")));
         const auto next = p.line(QStringLiteral("NEXTPAGE"), 40000);
         QVERIFY2(next, qPrintable(p.lines.join('\n')));
@@ -210,7 +216,7 @@ private slots:
         QVERIFY(p.seed(clip_));
         QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
         p.start(QStringLiteral("close"));
-        const auto start = p.line(QStringLiteral("START"), 40000);
+        const auto start = p.line(QStringLiteral("START"), startedMs);
         QVERIFY2(start, qPrintable(p.lines.join('\n')));
         QVERIFY2(p.line(QStringLiteral("RECORDING"), 20000), qPrintable(p.lines.join('\n')));
         // Some of the take written, then the program is killed.
@@ -223,7 +229,8 @@ private slots:
         QVERIFY(p.process.waitForFinished(10000));
         QCOMPARE(p.process.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.rows().size(), 0);
-        // The encoder the program left finishes its file once its input ends.
+        // The encoder the program left finishes its file once its input ends
+        // (late on a loaded machine).
         qint64 lastSize = -1;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -232,10 +239,10 @@ private slots:
                 lastSize = size;
                 return settled;
             }(),
-            60000);
+            startedMs);
         p.lines.clear();
         p.start(QStringLiteral("idle"));
-        const auto takes = p.line(QStringLiteral("TAKES"), 40000);
+        const auto takes = p.line(QStringLiteral("TAKES"), startedMs);
         QVERIFY2(takes, qPrintable(p.lines.join('\n')));
         QCOMPARE(*takes, QStringLiteral("1"));
         const QList<Row> rows = p.rows();
@@ -258,7 +265,7 @@ private slots:
         QVERIFY(p.seed(clip_));
         QVERIFY(p.setSettings({{QStringLiteral("recording_countdown_seconds"), QStringLiteral("0")}}));
         p.start(QStringLiteral("close"));
-        QVERIFY2(p.line(QStringLiteral("RECORDING"), 40000), qPrintable(p.lines.join('\n')));
+        QVERIFY2(p.line(QStringLiteral("RECORDING"), startedMs), qPrintable(p.lines.join('\n')));
         QTest::qWait(1500);
         QElapsedTimer closing;
         closing.start();

@@ -15,6 +15,9 @@
 #include "features/player/engine/mpv_loop_engine.h"
 #include "features/sync/sync_push_service.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFuture>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,7 +41,18 @@ inline const QString videoFile = mediaDir + QStringLiteral("/quadrants.mp4");
 inline const QString audioFile = mediaDir + QStringLiteral("/tone.m4a");
 constexpr int timeoutMs = 10000;
 
+/// Waits for a future of the program, processing events. One that never
+/// finishes ends the run with the test function's name, instead of a silent
+/// wait until the test's time limit.
 template <class T> T wait(QFuture<T> future) {
+    constexpr int hangMs = 90000;
+    QElapsedTimer waited;
+    waited.start();
+    while (!future.isFinished()) {
+        if (waited.elapsed() > hangMs)
+            qFatal("%s: a future of the program has not finished within %d s", QTest::currentTestFunction(), hangMs / 1000);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     return tavlo::db::await(std::move(future));
 }
 

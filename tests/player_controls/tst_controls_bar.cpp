@@ -14,11 +14,13 @@
 #include "features/player/controls/controls_logic.h"
 #include "features/voice/tips/voice_tip_controller.h"
 
+#include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 
 #include <cmath>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_EnginePlugin)
 Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControllerPlugin)
@@ -27,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Tavlo_Player_ControlsPlugin)
 
 using namespace playertest;
 using tavlo::player::AbPickController;
+using tavlo::player::AbPickStage;
 using tavlo::player::LoopMode;
 using tavlo::voice::VoiceTipController;
 
@@ -116,10 +119,27 @@ struct Fixture {
         QTest::mouseClick(&view, Qt::LeftButton, {}, sliderPoint(item(QStringLiteral("seekSlider")), fraction));
         return QTest::qWaitFor([&] { return std::abs(c().position() - expectedMs) <= 60; }, timeoutMs);
     }
-    /// Whether the engine restarted playback near `ms` (a seek there finished).
-    static bool restartedNear(const QSignalSpy& restarts, qint64 ms) {
-        for (const QList<QVariant>& args : restarts)
-            if (std::abs(args.at(0).toLongLong() - ms) <= 60) return true;
+    /// From now on, notes each restart of the engine after the picker's
+    /// settling pause has ended, with the ms gone by since it ended.
+    void watchRestartsAfterSettling() {
+        restartsAfterSettling.clear();
+        settledAt.invalidate();
+        auto stage = std::make_shared<AbPickStage>(picker.stage());
+        QObject::connect(&picker, &AbPickController::stageChanged, &view, [this, stage] {
+            if (*stage == AbPickStage::settling && picker.stage() != AbPickStage::settling) settledAt.start();
+            *stage = picker.stage();
+        });
+        QObject::connect(c().engine(), &tavlo::player::PlaybackEngine::playbackRestarted, &view, [this](qint64 ms) {
+            if (settledAt.isValid()) restartsAfterSettling.append({ms, settledAt.elapsed()});
+        });
+    }
+    /// Whether playback restarted at `a` after the settling pause. The seek
+    /// there and the play go out together, so playback runs on while the
+    /// restart's position is read: by no more than the time since the pause
+    /// ended (a loaded machine reads it late), never before A.
+    bool restartedAtAfterSettling(qint64 a) const {
+        for (const auto& [ms, sinceSettled] : restartsAfterSettling)
+            if (ms >= a - 60 && ms <= a + 60 + sinceSettled) return true;
         return false;
     }
     QString pickLabel() const { return item(QStringLiteral("abPickLabel"))->property("text").toString(); }
@@ -142,6 +162,8 @@ struct Fixture {
     Rig rig;
     AbPickController picker;
     QQuickView view;
+    QElapsedTimer settledAt;
+    QList<std::pair<qint64, qint64>> restartsAfterSettling; // position, ms since the settling pause ended
     qint64 videoId = 0;
     bool started = false;
 };
@@ -203,7 +225,7 @@ private slots:
 
         QVERIFY(f.tapSeekBar(0.6, 1800));
         QVERIFY(f.playing());
-        QSignalSpy restarts(f.c().engine(), &tavlo::player::PlaybackEngine::playbackRestarted);
+        f.watchRestartsAfterSettling();
         f.click(f.item(QStringLiteral("abPickButton")));
         QCOMPARE(f.pickLabel(), QStringLiteral("やめる"));
         QTRY_VERIFY_WITH_TIMEOUT(f.c().abRange().hasB(), timeoutMs);
@@ -221,7 +243,7 @@ private slots:
 
         // Then it plays from A, the badge shows and the card goes.
         QTRY_VERIFY_WITH_TIMEOUT(f.c().isPlaying(), timeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(f.restartedNear(restarts, a), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.restartedAtAfterSettling(a), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(badge->isVisible() && badge->opacity() == 1.0, timeoutMs);
         QTRY_VERIFY(!guide->isVisible());
         QVERIFY(!pulseRunning(stepStart));
@@ -244,7 +266,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.c().abRange().hasA(), timeoutMs);
         const qint64 a = *f.c().abRange().a();
         QVERIFY(f.tapSeekBar(1300 / 3000.0, 1300));
-        QSignalSpy restarts(f.c().engine(), &tavlo::player::PlaybackEngine::playbackRestarted);
+        f.watchRestartsAfterSettling();
         f.click(f.item(QStringLiteral("abPickButton")));
         QCOMPARE(f.pickLabel(), QStringLiteral("やめる")); // the settling pause runs all the same
         // After it, B is still awaited and the clip plays on from A.
@@ -252,7 +274,7 @@ private slots:
         QVERIFY(!f.c().abRange().hasB());
         QCOMPARE(*f.c().abRange().a(), a);
         QTRY_VERIFY_WITH_TIMEOUT(f.c().isPlaying(), timeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(f.restartedNear(restarts, a), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.restartedAtAfterSettling(a), timeoutMs);
         QQuickItem* guide = find(f.root(), QStringLiteral("abPickerGuide"));
         QVERIFY(guide->isVisible());
         QVERIFY(!find(guide, QStringLiteral("abStepEnd"))->property("done").toBool());

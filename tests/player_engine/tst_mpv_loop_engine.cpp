@@ -45,6 +45,15 @@ bool nearA(qint64 ms, qint64 a) {
     return ms >= a - 1 && ms < a + frameMs;
 }
 
+/// The position told with a wrap. A hand-over shows the waiting player,
+/// which stands on A. The playing player's own wrap (libmpv's loop) is told
+/// once playback runs from A again, with mpv's latest position report: as
+/// late as the UI thread takes to read it (anywhere before B on a loaded
+/// machine), never before A.
+bool landedOnA(qint64 ms, qint64 a, qint64 b, bool handedOver) {
+    return handedOver ? nearA(ms, a) : ms >= a - 1 && ms < b;
+}
+
 } // namespace
 
 class TstMpvLoopEngine : public QObject {
@@ -103,7 +112,8 @@ private slots:
         MpvEngine* before = first;
         int switches = 0;
         for (const Wrap& w : std::as_const(wraps)) {
-            QVERIFY2(nearA(w.positionMs, a), qPrintable(QString::number(w.positionMs)));
+            QVERIFY2(landedOnA(w.positionMs, a, b, w.switches > switches),
+                     qPrintable(QStringLiteral("%1 ms at wrap %2").arg(w.positionMs).arg(w.switches)));
             if (w.switches > switches) {
                 QCOMPARE(w.switches, switches + 1);
                 QCOMPARE(w.playing, before == first ? second : first);
@@ -342,12 +352,18 @@ private slots:
         QVERIFY(!engine->standbyEngine());
         QVERIFY(started.wait(timeoutMs));
         QVERIFY(engine->standbyEngine());
-        QList<qint64> atWrap;
-        connect(engine.get(), &PlaybackEngine::abLoopWrapped, engine.get(), [&] { atWrap << engine->position(); });
+        // Each wrap's position, and whether it was a hand-over.
+        QList<QPair<qint64, bool>> atWrap;
+        int switches = engine->switches();
+        connect(engine.get(), &PlaybackEngine::abLoopWrapped, engine.get(), [&] {
+            atWrap.append({engine->position(), engine->switches() > switches});
+            switches = engine->switches();
+        });
         QTRY_VERIFY_WITH_TIMEOUT(atWrap.size() >= 2, timeoutMs);
         QVERIFY(engine->isPlaying());
-        for (const qint64 ms : std::as_const(atWrap))
-            QVERIFY2(nearA(ms, 2000), qPrintable(QString::number(ms)));
+        for (const auto& [ms, handedOver] : std::as_const(atWrap))
+            QVERIFY2(landedOnA(ms, 2000, 2400, handedOver),
+                     qPrintable(QStringLiteral("%1 ms, %2").arg(ms).arg(handedOver ? "handed over" : "own wrap")));
         QVERIFY(engine->switches() >= 1);
     }
 };

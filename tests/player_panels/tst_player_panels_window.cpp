@@ -11,10 +11,12 @@
 #include "features/library/library_repository.h"
 #include "features/player/notes/memo_telop_controller.h"
 #include "features/player/side_panel/wave_bars.h"
+#include "features/settings/providers/settings_keys.h"
 
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <clocale>
@@ -262,7 +264,13 @@ private slots:
     void draggingEntryOneBelowThreeRewritesOrder() {
         open(ids_[0]);
         // The clip lasts 20 s, which the waits below can take on a loaded
-        // machine: it is held until the drag, then plays from its start.
+        // machine: it is held until the drag, then plays from its start,
+        // and repeats rather than hand over to the next entry (its end
+        // during the drag moved the queue under the pointer). The loop mode
+        // is stored: the next tests find the one they start from.
+        const auto loopAll =
+            qScopeGuard([this] { putSetting(*db_, QString(tavlo::settings::keys::loopMode), QStringLiteral("all")); });
+        wait(player()->setLoopMode(tavlo::player::LoopMode::one));
         wait(player()->pause());
         QTRY_VERIFY_WITH_TIMEOUT(item("playlistSidePanel") && item("playlistSidePanel")->isVisible(), uiTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(QStringLiteral("sideRow")).size(), 4, uiTimeoutMs);
@@ -277,8 +285,21 @@ private slots:
         const QPoint from = centreOf(rows[0]);
         const QPoint to = rows[2]->mapToScene(QPointF(rows[2]->width() / 2, rows[2]->height() * 0.8)).toPoint();
         dragMouse(&window_, from, to);
-        QTRY_COMPARE_WITH_TIMEOUT(storedOrder(*db_, playlist_), (QList<qint64>{ids_[1], ids_[2], ids_[0], audioId_}),
-                                  uiTimeoutMs);
+        // Each look reads the database, and a loaded machine's frames hold
+        // the UI thread meanwhile: the wait is bounded by the clock, not by
+        // a count of looks.
+        const QList<qint64> moved{ids_[1], ids_[2], ids_[0], audioId_};
+        QList<qint64> order;
+        const bool stored = QTest::qWaitFor(
+            [&] {
+                order = storedOrder(*db_, playlist_);
+                return order == moved;
+            },
+            uiTimeoutMs);
+        QStringList orderText;
+        for (const qint64 id : std::as_const(order))
+            orderText << QString::number(id);
+        QVERIFY2(stored, qPrintable(QStringLiteral("stored order ") + orderText.join(QLatin1Char(','))));
         // The player re-read its queue; the playing video keeps playing, highlighted.
         QTRY_COMPARE_WITH_TIMEOUT(player()->currentIndex(), 2, uiTimeoutMs);
         QCOMPARE(player()->state().video()->id, ids_[0]);
