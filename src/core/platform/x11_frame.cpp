@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace tavlo::platform {
 
@@ -26,10 +28,22 @@ xcb_connection_t* connectionOf(const QWindow* window) {
     return x11 ? x11->connection() : nullptr;
 }
 
+/// An atom stays the same for the server's life, so each is asked for once
+/// per connection (the checks run every 100 ms for seconds). One not made
+/// yet (no window manager so far) is asked for again next time.
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    static xcb_connection_t* cachedFor = nullptr;
+    static std::unordered_map<std::string, xcb_atom_t> cache;
+    if (c != cachedFor) {
+        cache.clear();
+        cachedFor = c;
+    }
+    if (const auto it = cache.find(name); it != cache.end()) return it->second;
     Reply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+    if (found != XCB_ATOM_NONE) cache.emplace(name, found);
+    return found;
 }
 
 /// left, right, top, bottom; zero when the manager gives none.
