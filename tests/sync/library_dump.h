@@ -157,13 +157,15 @@ struct LibraryDump {
     }
 
     /// What a device's tidying makes of the service's library: a video in
-    /// no playlist joins the uncategorized playlist of the first profile, and
-    /// leaves it when it is also in another playlist. (The tidying's writes
-    /// stay on each device; the service never hears of them.)
+    /// no playlist joins the first uncategorized playlist of the device's
+    /// table, which on every fresh device is the seed profile's ("みんな",
+    /// made with the database, before any other), and leaves it when it is
+    /// also in another playlist. (The tidying's writes stay on each device;
+    /// the service never hears of them.)
     void tidy() {
         const Profile* first = nullptr;
         for (const Profile& p : profiles)
-            if (!first || p.rank < first->rank) first = &p;
+            if (p.name == QStringLiteral("みんな") && (!first || p.cid < first->cid)) first = &p;
         if (!first) return;
         QString u;
         for (const Playlist& p : playlists)

@@ -157,9 +157,21 @@ private slots:
         QCOMPARE(cloudHashes(a.userUid()).removeDuplicates(), 0);
     }
 
+    // Both devices know the account; each adds the same lesson before either
+    // has synced it. Or so while file sync is off on both, which leaves two
+    // cloud records without a file; then A turns file sync on, and in that
+    // tick it merges the two and uploads its file, which the service may
+    // file under either record. Either way the lesson ends in both
+    // playlists on both devices and once in the cloud.
+    void theSameLessonAddedOnBothEndsAsOneVideo_data() {
+        QTest::addColumn<bool>("fileSyncOffAtFirst");
+        QTest::newRow("file sync on") << false;
+        QTest::newRow("its file arrives later") << true;
+    }
     void theSameLessonAddedOnBothEndsAsOneVideo() {
+        QFETCH(bool, fileSyncOffAtFirst);
         const QString email = newEmail();
-        const QByteArray lessonBytes = testing::tinyMp4Of(QByteArray(60000, 'L'));
+        const QByteArray lessonBytes = testing::tinyMp4Of(QByteArray(fileSyncOffAtFirst ? 50000 : 60000, 'L'));
         Device a(QStringLiteral("A"));
         Device b(QStringLiteral("B"));
         QVERIFY(a.start());
@@ -168,11 +180,20 @@ private slots:
         QVERIFY(b.start());
         QVERIFY(b.signIn(email));
         QVERIFY(tickInTurn(b, a, 1));
-        // Both devices know the account; each adds the same lesson before
-        // either has synced it.
+        const QString fileSync = QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('video_file_sync', ?)");
+        if (fileSyncOffAtFirst) {
+            a.exec(fileSync, {QStringLiteral("false")});
+            b.exec(fileSync, {QStringLiteral("false")});
+        }
         QVERIFY(a.addFiles(a.createPlaylist(QStringLiteral("月曜")), {a.writeFile("lesson.mp4", lessonBytes)}));
         QVERIFY(b.addFiles(b.createPlaylist(QStringLiteral("木曜")), {b.writeFile("lesson.mp4", lessonBytes)}));
-        QVERIFY(tickInTurn(a, b, 3));
+        if (fileSyncOffAtFirst) {
+            QVERIFY(a.settlePushes() && a.tick());
+            QVERIFY(b.settlePushes() && b.tick());
+            QCOMPARE(world_->cloudLibrary(a.userUid()).value("videos").toObject().size(), 2);
+            a.exec(fileSync, {QStringLiteral("true")});
+        }
+        QVERIFY(tickInTurn(a, b, fileSyncOffAtFirst ? 4 : 3));
 
         QStringList expected{"みんな/未分類/", "みんな/木曜/lesson", "みんな/月曜/lesson"};
         expected.sort();
@@ -185,12 +206,17 @@ private slots:
         // One cloud id on both, and the cloud holds that one video only.
         const QString id = a.value("SELECT cloud_video_id FROM videos").toString();
         QCOMPARE(b.value("SELECT cloud_video_id FROM videos").toString(), id);
-        QCOMPARE(world_->cloudLibrary(a.userUid()).value("videos").toObject().keys(), QStringList{id});
+        const QJsonObject videos = world_->cloudLibrary(a.userUid()).value("videos").toObject();
+        QCOMPARE(videos.keys(), QStringList{id});
         QStringList memberships{"月曜/lesson", "木曜/lesson"};
         memberships.sort();
         QCOMPARE(cloudMemberships(a.userUid()), memberships);
-        QCOMPARE(a.count("SELECT COUNT(*) FROM pending_sync_deletions"), 0);
-        QCOMPARE(b.count("SELECT COUNT(*) FROM pending_sync_deletions"), 0);
+        if (fileSyncOffAtFirst) {
+            QCOMPARE(videos.value(id).toObject().value("status").toString(), QStringLiteral("ready"));
+        } else {
+            QCOMPARE(a.count("SELECT COUNT(*) FROM pending_sync_deletions"), 0);
+            QCOMPARE(b.count("SELECT COUNT(*) FROM pending_sync_deletions"), 0);
+        }
     }
 
     void removedAndPutBackBeforeTheNextTickStays_data() {

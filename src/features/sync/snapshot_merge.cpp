@@ -255,6 +255,20 @@ bool SnapshotMerge::takeOver(TakeOver::Kind kind, qint64 localId, const QString&
     // account) is simply replaced.
     if (current.isEmpty() || !snapshotIds_[int(kind)].contains(current)) {
         setId(recordId);
+        // A video's memberships, notes and settings were sent under the id
+        // that is gone (a twin deleted, an id an upload replaced): they go
+        // again under the one it takes.
+        // Those under the gone id are deleted (a service need not drop
+        // them with their video).
+        if (kind == TakeOver::Kind::Video && !current.isEmpty()) {
+            const TakeOver t{kind, localId};
+            if (!takeOvers_.contains(t)) takeOvers_.append(t);
+            c_.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) "
+                                      "SELECT 'membership', p.cloud_playlist_id || ':' || ? FROM playlist_videos pv "
+                                      "JOIN playlists p ON p.id = pv.playlist_id WHERE pv.video_id = ? "
+                                      "AND p.cloud_playlist_id IS NOT NULL AND p.cloud_playlist_id <> ''"),
+                       {current, localId});
+        }
         // A stamp the row got under another account's id says nothing
         // about this account's record: the record's values are taken.
         return !current.isEmpty();
@@ -274,8 +288,20 @@ bool SnapshotMerge::takeOver(TakeOver::Kind kind, qint64 localId, const QString&
     const QString gone = kept == current ? recordId : current;
     if (kept != current) setId(kept);
     replaced_[int(kind)].insert(gone, localId);
-    c_.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) VALUES (?, ?)"),
-               {QLatin1String(k.type), gone});
+    // While neither copy's file is in the cloud, an upload may still bring
+    // the file under either id (a service gives an upload whatever id it
+    // likes): a copy deleted now could be the one that gets the file, while
+    // another device, seeing it with its file, deletes the other. Both
+    // records stay until one has its file (or the file is known not to
+    // play, so none will come); the row and its children go under the
+    // smaller id meanwhile.
+    if (kind == TakeOver::Kind::Video && !withFile(current) && !withFile(recordId) && !unplayable_.contains(localId)) {
+        keptInCloud_.insert(gone);
+    } else {
+        keptInCloud_.remove(gone);
+        c_.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) VALUES (?, ?)"),
+                   {QLatin1String(k.type), gone});
+    }
     const TakeOver t{kind, localId};
     if (!takeOvers_.contains(t)) takeOvers_.append(t);
     return false;
@@ -582,7 +608,7 @@ void SnapshotMerge::upsertPlaylistVideo(const QJsonObject& record) {
     if (!video) return;
     // A membership of a twin video whose id goes is sent again under the
     // kept id; its record under the old one is deleted in the cloud.
-    if (replaced_[int(TakeOver::Kind::Video)].contains(videoCloudId))
+    if (replaced_[int(TakeOver::Kind::Video)].contains(videoCloudId) && !keptInCloud_.contains(videoCloudId))
         c_.execute(QStringLiteral("INSERT OR IGNORE INTO pending_sync_deletions (entity_type, cloud_id) VALUES ('membership', ?)"),
                    {playlistCloudId + QLatin1Char(':') + videoCloudId});
     // Memberships carry no stamp: every record sets the order.

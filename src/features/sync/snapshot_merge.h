@@ -79,6 +79,11 @@ public:
     /// `mediaDir` the folder whose files a cloud deletion may remove.
     SnapshotMerge(db::SqlConnection& c, QSet<QString> pendingDeletionKeys, QString now, QString mediaDir);
 
+    /// Local videos whose file is known not to play here: no device can
+    /// upload such a file (the same content everywhere), so twin records of
+    /// such a video are settled at once although neither has a file.
+    void setUnplayableVideos(QSet<qint64> ids) { unplayable_ = std::move(ids); }
+
     /// Applies the whole snapshot, collections in their fixed order.
     MergeResult apply(const QJsonObject& snapshot);
 
@@ -144,6 +149,10 @@ private:
     QSet<QString> snapshotIds_[3];
     // Replaced twin ids to the local row that kept the other one, by kind.
     QHash<QString, qint64> replaced_[3];
+    // Replaced twin ids whose cloud record is not deleted (yet): neither
+    // copy of the video has its file in the cloud.
+    QSet<QString> keptInCloud_;
+    QSet<qint64> unplayable_;
     QHash<QString, QString> videoStatus_; // the snapshot's video id to its status
     QList<TakeOver> takeOvers_;
 };

@@ -214,7 +214,7 @@ bool SyncEngine::retryPullDue() const {
 }
 
 SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const std::optional<QJsonObject>& snapshot, const QString& now,
-                                        const QString& mediaDir) {
+                                        const QString& mediaDir, const QSet<qint64>& unplayable) {
     Applied a;
     if (!snapshot) {
         a.outcome = Outcome::NotAnObject;
@@ -225,6 +225,7 @@ SyncEngine::Applied SyncEngine::applyOn(db::SqlConnection& c, const std::optiona
         merged = c.transaction([&](db::SqlConnection& t) {
             a.pendingKeys = db::readPendingDeletionKeys(t);
             SnapshotMerge merge(t, a.pendingKeys, now, mediaDir);
+            merge.setUnplayableVideos(unplayable);
             return merge.apply(*snapshot);
         });
     } catch (const std::exception& e) {
@@ -315,8 +316,11 @@ QFuture<void> SyncEngine::pull(bool conditional) {
                          lastModified = QString();
                      const QString now = nowTimeText();
                      // The client has read a large body as JSON off this thread already.
-                     auto job = [snapshot = r.asJsonMap(), now, mediaDir = mediaDir_](db::SqlConnection& c) {
-                         return applyOn(c, snapshot, now, mediaDir);
+                     QSet<qint64> unplayable;
+                     for (auto it = uploadTroubles_.constBegin(); it != uploadTroubles_.constEnd(); ++it)
+                         if (it->unplayable) unplayable.insert(it.key());
+                     auto job = [snapshot = r.asJsonMap(), now, mediaDir = mediaDir_, unplayable](db::SqlConnection& c) {
+                         return applyOn(c, snapshot, now, mediaDir, unplayable);
                      };
                      whenFinished(this, db_->run(std::move(job)), [this, lastModified, finish](QFuture<Applied> applied) {
                          Applied a;

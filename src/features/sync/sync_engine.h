@@ -300,7 +300,7 @@ private:
     /// no JSON object) in one transaction and removes the files of deleted
     /// videos once committed.
     static Applied applyOn(db::SqlConnection& c, const std::optional<QJsonObject>& snapshot, const QString& now,
-                           const QString& mediaDir);
+                           const QString& mediaDir, const QSet<qint64>& unplayable = {});
 
     auth::AuthRepository* auth_;
     db::AppDatabase* db_;
