@@ -945,7 +945,8 @@ private slots:
             QCOMPARE(rig.c().recordTapSync(), i + 1);
             QVERIFY(restarted.wait(timeoutMs) || !restarted.isEmpty());
         }
-        QCOMPARE(rig.c().tapSyncRecord().size(), taps.size());
+        const QVariantList record = rig.c().tapSyncRecord();
+        QCOMPARE(record.size(), taps.size());
         const QVariant result = rig.c().finalizeTapSync();
         QVERIFY(rig.c().tapSyncRecord().isEmpty());
         if (bpm == 0) {
@@ -954,7 +955,12 @@ private slots:
             QCOMPARE(rig.c().state().metronomeOffsetMs(), qint64(333));
             return;
         }
-        QCOMPARE(result.value<TapSyncResult>(), (TapSyncResult{bpm, offset}));
+        const TapSyncResult derived = result.value<TapSyncResult>();
+        QVERIFY2(derived == (TapSyncResult{bpm, offset}),
+                 qPrintable(QStringLiteral("taps recorded at %1: %2 bpm from %3 ms")
+                                .arg(QVariant(record).toStringList().join(QLatin1Char(' ')))
+                                .arg(derived.bpm)
+                                .arg(derived.offsetMs)));
         QCOMPARE(rig.c().state().metronomeBpm(), bpm);
         QCOMPARE(rig.c().state().metronomeOffsetMs(), offset);
         // The tempo's hand-off carries the tempo start of the taps.
