@@ -32,8 +32,11 @@ _tavlo_make_pch(tavlo_pch tavlo_pch.h MODULES ${_tavlo_pch_modules})
 # neither.
 _tavlo_make_pch(tavlo_pch_test tavlo_pch_test.h MODULES ${_tavlo_pch_modules} Test
                 DEFINITIONS QT_GUI_LIB QT_NETWORK_LIB QT_TESTLIB_LIB OPTIONS -O0)
-_tavlo_make_pch(tavlo_pch_core_test tavlo_pch_test.h MODULES ${_tavlo_pch_modules} Test
-                DEFINITIONS QT_TESTLIB_LIB OPTIONS -O0)
+# clang needs only the first: it takes a header whatever else a unit defines.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  _tavlo_make_pch(tavlo_pch_core_test tavlo_pch_test.h MODULES ${_tavlo_pch_modules} Test
+                  DEFINITIONS QT_TESTLIB_LIB OPTIONS -O0)
+endif()
 
 # The Qt modules (Qt6::Core, Qt6::Gui, ...) that `target` links, directly or
 # through our targets and Qt's own.
