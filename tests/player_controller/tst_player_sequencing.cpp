@@ -268,6 +268,65 @@ private slots:
         QCOMPARE(countdown.count(), 0);
     }
 
+    // B marked while paused is where the picture stands: an engine given the
+    // loop then would wrap with the next frame it decodes, and the countdown
+    // that follows would start a paused player. The engine gets B once
+    // playback is before it; played on from B, the repeat goes back to A.
+    void aBMarkedWhilePausedReachesTheEngineOncePlaybackIsBeforeIt() {
+        Rig rig(fastTimings);
+        const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);
+        putSetting(*rig.db, keys::restSeconds, QStringLiteral("1"));
+        rig.make();
+        auto seekPaused = [&](qint64 ms, OptMs* bAtRestart = nullptr) {
+            QSignalSpy restarted(&rig.engine(), &PlaybackEngine::playbackRestarted);
+            // Connected after the controller: what the engine reported
+            // before the controller acted on this restart.
+            const auto c = connect(&rig.engine(), &PlaybackEngine::playbackRestarted, &rig.engine(), [&] {
+                if (bAtRestart) *bAtRestart = rig.engine().abLoopB();
+            });
+            wait(rig.c().seekTo(ms));
+            const bool ok = QTest::qWaitFor([&] { return !restarted.isEmpty(); }, timeoutMs);
+            disconnect(c);
+            return ok;
+        };
+        auto markAandB = [&] {
+            QVERIFY(seekPaused(500));
+            wait(rig.c().markAbStart());
+            QVERIFY(seekPaused(1500));
+            wait(rig.c().markAbEnd());
+            QVERIFY(rig.c().state().abRange().isActive());
+        };
+        QVERIFY(rig.loadStarted(std::nullopt, id));
+        wait(rig.c().pause());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().isPlaying(), timeoutMs);
+        QSignalSpy countdown(&rig.c(), &PlayerController::abCountdownChanged);
+        QSignalSpy playing(&rig.c(), &PlayerController::isPlayingChanged);
+        markAandB();
+        const AbRange range = rig.c().state().abRange();
+        OptMs bAtRestart(-1);
+        QVERIFY(seekPaused(1000, &bAtRestart));
+        QCOMPARE(bAtRestart, OptMs()); // still held back when playback stood at B
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().abLoopA() == range.a() && rig.engine().abLoopB() == range.b(),
+                                 timeoutMs);
+        QCOMPARE(countdown.count(), 0);
+        QCOMPARE(playing.count(), 0);
+
+        // Again, and played on from B.
+        wait(rig.c().clearAb());
+        markAandB();
+        QSignalSpy completed(&rig.engine(), &PlaybackEngine::completedChanged);
+        FieldLog<qint64> positions(rig.c(), &PlayerController::positionChanged,
+                                   [](const PlayerState& s) { return s.position(); });
+        wait(rig.c().play());
+        QTRY_VERIFY_WITH_TIMEOUT(!countdown.isEmpty(), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().abCountdown() && rig.c().state().isPlaying(), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(positions.values.begin(), positions.values.end(), [](qint64 v) { return v > 500 && v < 1000; }),
+            timeoutMs);
+        QVERIFY(completed.isEmpty()); // never played on to the end
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().abLoopB() == rig.c().state().abRange().b(), timeoutMs);
+    }
+
     void reachingBCountsDownThenRestartsAtA() {
         Rig rig(fastTimings);
         const qint64 id = addLocalVideo(*rig.db, QStringLiteral("a"), videoFile);

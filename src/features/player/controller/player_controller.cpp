@@ -910,17 +910,21 @@ QFuture<void> PlayerController::markB(bool repeatNow) {
         if (*range.b() - *range.a() < shortestAbRangeMs) return done(); // too short: nothing changes
     }
     setState({.abRange = range});
-    if (state_.isPlaying() && range.isActive() && state_.position() >= *range.b()) {
-        // B lies where playback was a moment ago: reports already on their
-        // way lie past it, and the engine would wrap at once. The engine gets
-        // B only once playback is before B again: after the seek to A made
-        // here, or after the one the caller makes when its pause is over.
-        abWaitsForA_ = true;
+    if (range.isActive() && state_.position() >= *range.b()) {
+        // B lies where playback stands or was a moment ago, and the engine
+        // would wrap at once: a paused one too, as soon as it decodes the
+        // frame after B. The engine gets B only once playback is before B
+        // again: after the seek to A made here, after the one the caller
+        // makes when its pause is over, or after the user's own seek.
         engineLoopHeld_ = true;
         applyEngineLoop();
-        if (repeatNow) issueAbRestart(*range.a());
+        if (state_.isPlaying()) {
+            // Reports already on their way lie past B.
+            abWaitsForA_ = true;
+            if (repeatNow) issueAbRestart(*range.a());
+        }
     } else {
-        // Marks swapped (playback stands at the new A) or paused: nothing is past B.
+        // Marks swapped (playback stands at the new A): nothing is past B.
         engineLoopHeld_ = false;
         applyEngineLoop();
     }
@@ -965,7 +969,9 @@ void PlayerController::_onPositionTick(qint64 positionMs) {
         abWaitsForA_ = false;
         return;
     }
-    if (enginesLoop()) return; // the engine's loop wraps at B itself
+    // The engine's loop wraps at B itself, unless B is held back from it:
+    // playback started at a B marked while paused reaches B here.
+    if (enginesLoop() && !engineLoopHeld_) return;
     if (!_abRestartPending && !abWaitsForA_) _startAbCountdown(*range.a());
 }
 
