@@ -226,6 +226,47 @@ private slots:
         }
     }
 
+    // A seek asked while an earlier one is on its way: mpv may begin the
+    // earlier one before it has the later command. Until the later one has
+    // landed, the position stays on its target and no restart is told at
+    // the earlier one. (A position report of the earlier target after the
+    // later seek moved an A-B repeat past B and started a paused player.)
+    void aLaterSeekHoldsItsTargetWhileAnEarlierOneRuns() {
+        auto engine = silentEngine();
+        QVERIFY(openAndWait(*engine, videoFile, 0, false));
+        const qint64 first = 600;
+        const qint64 second = 2200;
+        for (int round = 0; round < 24; ++round) {
+            QVERIFY(seekAndWait(*engine, 100));
+            QList<qint64> reported;
+            QList<qint64> restarts;
+            bool asked = false;
+            const auto c1 = connect(engine.get(), &PlaybackEngine::positionChanged, this, [&](qint64 ms) {
+                if (asked) reported << ms;
+            });
+            const auto c2 = connect(engine.get(), &PlaybackEngine::playbackRestarted, this, [&](qint64 ms) {
+                if (asked) restarts << ms;
+            });
+            engine->seek(first);
+            // Spaced out differently each round, so that mpv begins the first
+            // seek before, while or after it receives the second.
+            QTest::qWait(round % 8);
+            asked = true;
+            engine->seek(second);
+            QTRY_VERIFY_WITH_TIMEOUT(!restarts.isEmpty() && !engine->isSeeking(), timeoutMs);
+            disconnect(c1);
+            disconnect(c2);
+            for (const QList<qint64>& told : {reported, restarts})
+                for (const qint64 ms : told)
+                    QVERIFY2(std::abs(ms - second) <= frameMs,
+                             qPrintable(QStringLiteral("round %1: %2 ms told after the seek to %3")
+                                            .arg(round)
+                                            .arg(ms)
+                                            .arg(second)));
+            QVERIFY(std::abs(engine->position() - second) <= frameMs);
+        }
+    }
+
     void seekWhileOpeningMovesTheStart() {
         auto engine = silentEngine();
         QSignalSpy restarted(engine.get(), &PlaybackEngine::playbackRestarted);

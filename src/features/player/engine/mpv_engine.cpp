@@ -480,7 +480,11 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     }
     case MPV_EVENT_SEEK: {
         if (seeksNotBegun_ > 0) {
-            seeksNotBegun_ = 0; // ours (queued seeks are begun as one)
+            // Ours. mpv begins the seeks queued so far as one, yet it may
+            // begin an earlier one before a later seek command has reached
+            // it: only once every seek command has been answered is this the
+            // last one, and reports after it describe its target.
+            if (seeksInFlight_ == 0) seeksNotBegun_ = 0;
             wrapping_ = false;
         } else if (loopSet_ && load_ == Load::Loaded) {
             wrapping_ = true;
