@@ -100,11 +100,20 @@ namespace {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 inline float frameDistance(const float* x, const float* y, int dim) {
-    float sum = 0.0f;
-    for (int d = 0; d < dim; ++d) {
+    // Eight partial sums, so that the compiler keeps them in vector
+    // registers: the sum of squares is most of the recogniser's time.
+    float part[8] = {};
+    int d = 0;
+    for (; d + 8 <= dim; d += 8)
+        for (int k = 0; k < 8; ++k) {
+            const float diff = x[d + k] - y[d + k];
+            part[k] += diff * diff;
+        }
+    for (; d < dim; ++d) {
         const float diff = x[d] - y[d];
-        sum += diff * diff;
+        part[0] += diff * diff;
     }
+    const float sum = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
     return std::sqrt(sum);
 }
 
@@ -116,13 +125,19 @@ namespace {
 // row i limited to the columns band(i) gives. Steps: one frame on either side
 // (weight 1) or on both (weight 2), so every path from (0, 0) to (i, j) weighs
 // i + j + 2 and a cost divided by that is a mean frame distance.
+//
+// Every path to the last row crosses each row and its cost only grows on the
+// way: once a whole row costs more than `abandonAbove`, so does every cell of
+// the last one, and the costs are not worked out further (all infinite).
 template <class Band>
-std::vector<float> lastRowCosts(const float* a, int rows, const float* b, int columns, int dim, Band&& band) {
+std::vector<float> lastRowCosts(const float* a, int rows, const float* b, int columns, int dim, Band&& band,
+                                float abandonAbove = kInfinity) {
     std::vector<float> previous(std::size_t(columns), kInfinity), current(std::size_t(columns), kInfinity);
     for (int i = 0; i < rows; ++i) {
         const auto [from, to] = band(i);
         std::fill(current.begin(), current.end(), kInfinity);
         const float* x = a + std::size_t(i) * std::size_t(dim);
+        float rowLeast = kInfinity;
         for (int j = from; j <= to; ++j) {
             const float d = frameDistance(x, b + std::size_t(j) * std::size_t(dim), dim);
             float best = i == 0 && j == 0 ? 2.0f * d : kInfinity;
@@ -130,23 +145,34 @@ std::vector<float> lastRowCosts(const float* a, int rows, const float* b, int co
             if (j > 0) best = std::min(best, current[std::size_t(j) - 1] + d);
             if (i > 0 && j > 0) best = std::min(best, previous[std::size_t(j) - 1] + 2.0f * d);
             current[std::size_t(j)] = best;
+            rowLeast = std::min(rowLeast, best);
         }
         std::swap(previous, current);
+        if (rowLeast > abandonAbove) {
+            std::fill(previous.begin(), previous.end(), kInfinity);
+            break;
+        }
     }
     return previous;
 }
 
 } // namespace
 
-float dtwDistance(const float* a, int rows, const float* b, int columns, int dim, float maxLengthRatio) {
+float dtwDistance(const float* a, int rows, const float* b, int columns, int dim, float maxLengthRatio, float above) {
     if (rows < 1 || columns < 1) return -1.0f;
     const float longer = float(std::max(rows, columns)), shorter = float(std::min(rows, columns));
     if (longer > maxLengthRatio * shorter) return -1.0f;
     const int halfWidth = std::max(4, int(std::ceil(0.3f * longer)));
-    const std::vector<float> last = lastRowCosts(a, rows, b, columns, dim, [&](int i) {
-        const int centre = rows == 1 ? 0 : int(std::lround(double(i) * (columns - 1) / (rows - 1)));
-        return std::pair{std::max(0, centre - halfWidth), std::min(columns - 1, centre + halfWidth)};
-    });
+    // A little over the bound, so that rounding never drops a distance that
+    // would have come out just under it.
+    const float abandonAbove = std::isfinite(above) ? above * float(rows + columns) * 1.001f : kInfinity;
+    const std::vector<float> last = lastRowCosts(
+        a, rows, b, columns, dim,
+        [&](int i) {
+            const int centre = rows == 1 ? 0 : int(std::lround(double(i) * (columns - 1) / (rows - 1)));
+            return std::pair{std::max(0, centre - halfWidth), std::min(columns - 1, centre + halfWidth)};
+        },
+        abandonAbove);
     const float total = last[std::size_t(columns) - 1];
     if (!std::isfinite(total)) return -1.0f;
     return total / float(rows + columns);
@@ -422,14 +448,16 @@ Detector::Scores Detector::score(const std::vector<float>& features, int frames)
     auto scoreEvery = [&](std::size_t first, std::size_t step, Scores& into) {
         for (std::size_t k = first; k < all.size(); k += step) {
             const Template& tpl = all[k];
-            const float d =
-                dtwDistance(tpl.values.data(), tpl.frames, features.data(), frames, dim, model_.scoring.maxLengthRatio);
+            float& kept = tpl.id == kFillerId ? into.filler : into.byId[tpl.id];
+            // Only the best score of each keyword counts: a template whose
+            // distance cannot come under the one that gives it is not
+            // compared to the end.
+            const float needed =
+                kept > 0.0f ? tpl.calibration * calibratedDistance(kept, model_.scoring.steepness) : kInfinity;
+            const float d = dtwDistance(tpl.values.data(), tpl.frames, features.data(), frames, dim,
+                                        model_.scoring.maxLengthRatio, needed);
             if (d < 0.0f) continue;
-            const float s = scoreOf(d, tpl.calibration, model_.scoring.steepness);
-            if (tpl.id == kFillerId)
-                into.filler = std::max(into.filler, s);
-            else
-                into.byId[tpl.id] = std::max(into.byId[tpl.id], s);
+            kept = std::max(kept, scoreOf(d, tpl.calibration, model_.scoring.steepness));
         }
     };
     constexpr std::size_t templatesPerThread = 32;

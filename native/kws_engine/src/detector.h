@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <limits>
 #include <vector>
 
 namespace kws {
@@ -67,8 +68,10 @@ private:
 
 /// DTW of a template (rows) against an utterance (columns), both ends
 /// anchored: the mean frame distance along the best path, or a negative value
-/// when the lengths are too far apart.
-float dtwDistance(const float* a, int rows, const float* b, int columns, int dim, float maxLengthRatio);
+/// when the lengths are too far apart. Given `above`, a distance that cannot
+/// come under it may be given up on early: negative as well.
+float dtwDistance(const float* a, int rows, const float* b, int columns, int dim, float maxLengthRatio,
+                  float above = std::numeric_limits<float>::infinity());
 
 /// DTW with the template anchored at both ends and the utterance free at its
 /// end: for every column j, the mean distance of the best path that ends with
