@@ -158,6 +158,9 @@ std::vector<float> lastRowCosts(const float* a, int rows, const float* b, int co
 
 } // namespace
 
+// Made twice, the loader taking the AVX2 one where the processor has it: the
+// eight partial sums then fit one register.
+__attribute__((target_clones("avx2", "default")))
 float dtwDistance(const float* a, int rows, const float* b, int columns, int dim, float maxLengthRatio, float above) {
     if (rows < 1 || columns < 1) return -1.0f;
     const float longer = float(std::max(rows, columns)), shorter = float(std::min(rows, columns));
