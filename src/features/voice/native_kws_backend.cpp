@@ -15,6 +15,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The keyword engine's files packed into the program: their object is
+// linked only when something asks for them.
+static void initKwsAssets() {
+#ifdef TAVLO_KWS_ASSETS_EMBEDDED
+    Q_INIT_RESOURCE(voice_kws_assets);
+#endif
+}
+
 namespace tavlo::voice {
 
 namespace {
@@ -273,6 +281,8 @@ private:
 // --- NativeKwsBackend --------------------------------------------------------
 
 NativeKwsBackend::Locations NativeKwsBackend::Locations::defaults() {
+    static const bool packed = (initKwsAssets(), true);
+    Q_UNUSED(packed);
     return {QCoreApplication::applicationDirPath(), db::AppDatabase::applicationSupportDir(), QStringLiteral(":/assets/kws")};
 }
 
