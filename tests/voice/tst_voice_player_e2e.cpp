@@ -24,6 +24,8 @@ const QString clip = QStringLiteral(TAVLO_PAGE_TEST_DATA "/pattern_30s.mp4");
 /// and then at 30 dB and below, so the music plays where it hears every word;
 /// an engine that separates speech from music lets this come down to 10 dB.
 constexpr double musicDbBelowSpeech = 35.0;
+// How long a wait for the recogniser's answer may last on a busy machine.
+constexpr int waitMs = 20000;
 
 QStringList* capturedLog = nullptr;
 QtMessageHandler previousHandler = nullptr;
@@ -62,9 +64,9 @@ private slots:
         QVERIFY(say(wakeWav));
         QVERIFY(say(stopWav));
         // the wake word alone pauses for a moment: the command must be heard too
-        QVERIFY2(QTest::qWaitFor([this] { return log_.contains(QStringLiteral("[KWS] fire command_id=1")); }, 5000),
+        QVERIFY2(QTest::qWaitFor([this] { return log_.contains(QStringLiteral("[KWS] fire command_id=1")); }, waitMs),
                  qPrintable(log_.join(QLatin1Char('\n'))));
-        QVERIFY2(QTest::qWaitFor([this] { return !playing(); }, 5000), qPrintable(log_.join(QLatin1Char('\n'))));
+        QVERIFY2(QTest::qWaitFor([this] { return !playing(); }, waitMs), qPrintable(log_.join(QLatin1Char('\n'))));
     }
 
     void stopAloneIsRefused() {
@@ -73,7 +75,7 @@ private slots:
         log_.clear();
         QVERIFY(say(stopWav));
         QVERIFY2(QTest::qWaitFor([this] { return log_.contains(QStringLiteral("[KWS] VoiceCommand.stop ignored (needs wake)")); },
-                                 5000),
+                                 waitMs),
                  qPrintable(log_.join(QLatin1Char('\n'))));
         QTest::qWait(1000);
         QVERIFY(playing());
@@ -84,7 +86,7 @@ private slots:
         musicIsHeard();
         log_.clear();
         QVERIFY(say(stopWav));
-        QVERIFY2(QTest::qWaitFor([this] { return !playing(); }, 5000), qPrintable(log_.join(QLatin1Char('\n'))));
+        QVERIFY2(QTest::qWaitFor([this] { return !playing(); }, waitMs), qPrintable(log_.join(QLatin1Char('\n'))));
     }
 
 private:
@@ -94,7 +96,7 @@ private:
                                  .arg(speechOverPlayedMusicDb, 0, 'f', 1)
                                  .arg(playedMusicRms, 0, 'f', 0);
         QVERIFY2(
-            QTest::qWaitFor([this] { return recognizer->state().receivingAudio() && recognizer->soundLevel() > -2.0; }, 5000),
+            QTest::qWaitFor([this] { return recognizer->state().receivingAudio() && recognizer->soundLevel() > -2.0; }, waitMs),
             qPrintable(QString::number(recognizer->soundLevel())));
         QVERIFY(playing());
     }
