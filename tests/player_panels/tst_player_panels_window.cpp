@@ -179,9 +179,16 @@ private slots:
             return c.query(QStringLiteral("SELECT position_ms FROM video_notes")).at(0, 0).toLongLong();
         }));
         QCOMPARE(storedAt, 3000);
-        // The telop has the memo (shown at its place), then waits before it.
+        // The telop has the memo: at its place the bubble comes in fully,
+        // with the memo as plain text.
         wait(player()->seekTo(3500));
         QTRY_VERIFY2_WITH_TIMEOUT(controller->showing(), qPrintable(where()), uiTimeoutMs);
+        QQuickItem* bubble = nullptr; // shown once a frame has made it
+        QTRY_VERIFY_WITH_TIMEOUT((bubble = visibleItem(qPrintable(controller->telopKey()))) != nullptr, uiTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bubble->opacity(), 1.0, uiTimeoutMs);
+        QQuickItem* text = bubble->findChild<QQuickItem*>(QStringLiteral("telopText"));
+        QCOMPARE(text->property("text").toString(), QStringLiteral("turn <b>left</b>"));
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
         wait(player()->seekTo(2000));
         QTRY_VERIFY2_WITH_TIMEOUT(!controller->showing(), qPrintable(where()), uiTimeoutMs);
         // Each position reported while it plays, with the telop then: shown
@@ -201,18 +208,7 @@ private slots:
             }
             return std::pair{right, told};
         };
-        wait(player()->play());
-        // Held while it shows: the bubble comes in fully, with the memo as plain text.
-        QTRY_VERIFY2_WITH_TIMEOUT(controller->showing(), qPrintable(where()), uiTimeoutMs);
-        wait(player()->pause());
-        QVERIFY2(player()->position() >= 3000 && player()->position() < 8000, qPrintable(where()));
-        QQuickItem* bubble = visibleItem(qPrintable(controller->telopKey()));
-        QVERIFY(bubble);
-        QTRY_COMPARE_WITH_TIMEOUT(bubble->opacity(), 1.0, uiTimeoutMs);
-        QQuickItem* text = bubble->findChild<QQuickItem*>(QStringLiteral("telopText"));
-        QCOMPARE(text->property("text").toString(), QStringLiteral("turn <b>left</b>"));
-        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
-        // Gone from 8 s on.
+        // Played through: shown over its span, gone from 8 s on.
         wait(player()->play());
         QVERIFY(QTest::qWaitFor([&] { return player()->position() >= 9000; }, uiTimeoutMs));
         disconnect(recording);
