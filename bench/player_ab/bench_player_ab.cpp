@@ -304,6 +304,7 @@ struct RunCost {
     qint64 peakKiB = 0;
     int switches = 0;
     int wraps = 0; // every wrap the engine reported while the frames were logged
+    int ownWraps = 0; // of the player's, those begun by libmpv's own loop (the switch's timer came late)
 };
 
 /// Plays the range `loops` times one way and returns what was shown.
@@ -339,6 +340,14 @@ QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r
         engine->setSpeed(speed);
     }
     waitFor([&] { return shown->isPlaying() && stage.log->last() >= 0; }, 20000);
+    // libmpv's own loop on either of the player's two: each plays in turn.
+    int ownWraps = 0;
+    QList<QMetaObject::Connection> ownCounting;
+    if (auto* looping = qobject_cast<player::MpvLoopEngine*>(shown)) {
+        waitFor([looping] { return looping->standbyEngine() != nullptr; }, 20000);
+        for (MpvEngine* e : {looping->activeEngine(), looping->standbyEngine()})
+            if (e) ownCounting << QObject::connect(e, &MpvEngine::loopWrapBegan, looping, [&ownWraps] { ++ownWraps; });
+    }
     stage.log->take();
     if (g_logging) g_logging(true);
     int wraps = 0;
@@ -352,9 +361,12 @@ QList<Shown> runLoops(Stage& stage, Way way, const QString& clip, const Range& r
     sampler.stop();
     QList<Shown> out = stage.log->take();
     QObject::disconnect(counting);
+    for (const QMetaObject::Connection& c : std::as_const(ownCounting))
+        QObject::disconnect(c);
     if (g_logging) g_logging(false);
     if (cost) {
         cost->wraps = wraps;
+        cost->ownWraps = ownWraps;
         cost->peakKiB = peak;
         if (auto* looping = qobject_cast<player::MpvLoopEngine*>(shown)) cost->switches = looping->switches();
     }
@@ -615,6 +627,7 @@ int main(int argc, char** argv) {
         double speed;
         LoopFigures of[3];
         int wraps = 0; // the player's
+        int ownWraps = 0; // of them, begun by libmpv's own loop
     };
     QList<Row> rows;
     for (const auto& [clip, name, label] :
@@ -635,9 +648,12 @@ int main(int argc, char** argv) {
                     std::printf("\n");
                 }
                 if (way == Way::player) {
-                    std::printf("              %d of its wraps served by the engine waiting at A\n", cost.switches);
+                    std::printf("              %d of its wraps served by the engine waiting at A, %d begun by libmpv's "
+                                "own loop\n",
+                                cost.switches, cost.ownWraps);
                     printLanding(row.of[int(way)], cost.wraps);
                     row.wraps = cost.wraps;
+                    row.ownWraps = cost.ownWraps;
                 }
             }
             rows << row;
@@ -757,6 +773,20 @@ int main(int argc, char** argv) {
         std::printf("  frame before B to A, %s, speed %.1f: p95 %.1f ms (limit %.1f ms, mpv loop %.1f ms + 5): %s\n",
                     row.clip == clip2 ? "2 s key frames" : "10 s key frames", row.speed, p95, limit, mpv,
                     met ? "met" : "NOT met");
+    }
+    for (const Row& row : rows) {
+        if (row.speed >= 1.0 || !row.wraps) continue;
+        // Slowed down, the switch waits one frame period after the last
+        // frame before B came (not at its coming, and before libmpv's own
+        // loop, which wraps only once that frame's longer stay has ended).
+        const double p50 = percentile(row.of[int(Way::player)].gap, 0.5);
+        std::printf("  frame before B to A, %s, speed %.1f: p50 %.1f ms (at least %.1f ms, below %.1f ms); libmpv's own "
+                    "loop began %d of %d wraps (fewer than half): %s\n",
+                    row.clip == clip2 ? "2 s key frames" : "10 s key frames", row.speed, p50, framePeriod / 2,
+                    framePeriod / row.speed - 10.0, row.ownWraps, row.wraps,
+                    p50 >= framePeriod / 2 && p50 < framePeriod / row.speed - 10.0 && row.ownWraps * 2 < row.wraps
+                        ? "met"
+                        : "NOT met");
     }
     if (cases.contains(QStringLiteral("rest"))) {
         // Within one frame period of the end, on either side of it.

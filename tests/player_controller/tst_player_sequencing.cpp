@@ -346,14 +346,29 @@ private slots:
             qPrintable(QStringLiteral("at %1, seeking %2").arg(rig.engine().position()).arg(rig.engine().isSeeking())),
             timeoutMs);
         QVERIFY(rig.c().state().abCountdown().has_value());
-        // Its end only unpauses: playback moves on from A with no seek.
-        QSignalSpy seeks(&rig.engine(), &PlaybackEngine::seekingChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().state().abCountdown(), timeoutMs);
-        QCOMPARE(countdown.values, (QList<QVariant>{2, 1, QVariant()}));
-        QVERIFY(rig.waitPlaying());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().position() > 600, timeoutMs);
-        QVERIFY2(rig.c().state().position() < 1000, qPrintable(QString::number(rig.c().state().position())));
-        QCOMPARE(seeks.count(), 0);
+        // Its end only unpauses: playback moves on from A with no seek. What
+        // the engine tells from here, in order ("seek" for a change of its
+        // seeking, else the position): a loaded machine may run the loop on
+        // to B and a second countdown before the test looks again, so the
+        // look is at what came first.
+        QStringList told;
+        const auto seeking = connect(&rig.engine(), &PlaybackEngine::seekingChanged, this,
+                                     [&told] { told << QStringLiteral("seek"); });
+        const auto moving = connect(&rig.engine(), &PlaybackEngine::positionChanged, this,
+                                    [&told](qint64 ms) { told << QString::number(ms); });
+        const auto movedOn = [&told] {
+            return std::find_if(told.cbegin(), told.cend(), [](const QString& t) { return t != u"seek" && t.toLongLong() > 600; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(countdown.values.contains(QVariant()), timeoutMs);
+        QCOMPARE(countdown.values.mid(0, 3), (QList<QVariant>{2, 1, QVariant()}));
+        QTRY_VERIFY_WITH_TIMEOUT(movedOn() != told.cend(), timeoutMs);
+        disconnect(seeking);
+        disconnect(moving);
+        const QString seen = told.join(QLatin1Char(' '));
+        const auto firstMoved = movedOn();
+        QVERIFY2(std::find(told.cbegin(), firstMoved, QStringLiteral("seek")) == firstMoved, qPrintable(seen));
+        // On from A, before B: not a jump elsewhere.
+        QVERIFY2(firstMoved->toLongLong() < 1500, qPrintable(seen));
     }
 
     void theCountdownUnpausesAFramePeriodAheadOfItsEnd_data() {

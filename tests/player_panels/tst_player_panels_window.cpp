@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <algorithm>
 #include <clocale>
 
 using namespace playertest;
@@ -178,23 +179,45 @@ private slots:
             return c.query(QStringLiteral("SELECT position_ms FROM video_notes")).at(0, 0).toLongLong();
         }));
         QCOMPARE(storedAt, 3000);
-        QTRY_VERIFY2_WITH_TIMEOUT(!controller->showing(), qPrintable(where()), uiTimeoutMs);
-        wait(player()->play());
-        // Shown at 4 s (the memo stands at 3 s, the whole second of the save).
-        QVERIFY(QTest::qWaitFor([&] { return player()->position() >= 4000; }, uiTimeoutMs));
-        QVERIFY(player()->position() < 5000);
-        QVERIFY(controller->showing());
-        QQuickItem* bubble = visibleItem(qPrintable(controller->telopKey()));
-        QVERIFY(bubble);
+        // The telop has the memo: at its place the bubble comes in fully,
+        // with the memo as plain text.
+        wait(player()->seekTo(3500));
+        QTRY_VERIFY2_WITH_TIMEOUT(controller->showing(), qPrintable(where()), uiTimeoutMs);
+        QQuickItem* bubble = nullptr; // shown once a frame has made it
+        QTRY_VERIFY_WITH_TIMEOUT((bubble = visibleItem(qPrintable(controller->telopKey()))) != nullptr, uiTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(bubble->opacity(), 1.0, uiTimeoutMs);
         QQuickItem* text = bubble->findChild<QQuickItem*>(QStringLiteral("telopText"));
         QCOMPARE(text->property("text").toString(), QStringLiteral("turn <b>left</b>"));
         QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
-        // Gone at 9 s.
+        wait(player()->seekTo(2000));
+        QTRY_VERIFY2_WITH_TIMEOUT(!controller->showing(), qPrintable(where()), uiTimeoutMs);
+        // Each position reported while it plays, with the telop then: shown
+        // from the memo's 3 s for its five seconds, counted in whole seconds
+        // of the position. (A loaded machine reports sparsely; each report
+        // tells.)
+        QList<std::pair<qint64, bool>> reports;
+        const auto recording = connect(player(), &PlayerController::positionChanged, this,
+                                       [&] { reports.append({player()->position(), controller->showing()}); });
+        const auto checkReports = [&] {
+            QString told;
+            bool right = true;
+            for (const auto& [ms, showing] : std::as_const(reports)) {
+                const qint64 second = ms / 1000 * 1000;
+                right = right && showing == (second >= 3000 && second < 8000);
+                told += QStringLiteral("%1%2 ").arg(ms).arg(showing ? QStringLiteral("+") : QString());
+            }
+            return std::pair{right, told};
+        };
+        // Played through: shown over its span, gone from 8 s on.
+        wait(player()->play());
         QVERIFY(QTest::qWaitFor([&] { return player()->position() >= 9000; }, uiTimeoutMs));
+        disconnect(recording);
         QVERIFY(!controller->showing());
         QCOMPARE(controller->telopKey(), QStringLiteral("telop-empty"));
         QTRY_VERIFY_WITH_TIMEOUT(!visibleItem(qPrintable(QStringLiteral("telop-%1").arg(1))), uiTimeoutMs);
+        const auto [right, told] = checkReports();
+        QVERIFY2(right, qPrintable(QStringLiteral("positions reported (+: telop shown): ") + told));
+        QVERIFY2(std::any_of(reports.cbegin(), reports.cend(), [](const auto& r) { return r.second; }), qPrintable(told));
     }
 
     void metronomeOnAndPlusTwice() {
@@ -262,7 +285,16 @@ private slots:
     }
 
     void draggingEntryOneBelowThreeRewritesOrder() {
+        // The list shows only while the controls do, and presses on the
+        // docked list are no activity: 3 s after the last activity (the
+        // pointer entering the window) the controls of a playing video
+        // hide, and the list went with the row under the drag on a loaded
+        // machine. The controls stay here; their hiding is the auto-hide's.
+        putSetting(*db_, QString(tavlo::settings::keys::autoHideMode), QStringLiteral("off"));
+        const auto autoHide =
+            qScopeGuard([this] { putSetting(*db_, QString(tavlo::settings::keys::autoHideMode), std::nullopt); });
         open(ids_[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(pc_->autoHideMode() == tavlo::settings::AutoHideMode::off, uiTimeoutMs);
         // The clip lasts 20 s, which the waits below can take on a loaded
         // machine: it is held until the drag, then plays from its start,
         // and repeats rather than hand over to the next entry (its end

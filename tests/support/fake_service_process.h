@@ -5,6 +5,12 @@
 // scripted faults, the request log, the model.
 //
 // The executable's path comes from the build (TAVLO_FAKE_SERVICE_PATH).
+//
+// The service ends with the process that started it, also when that one
+// crashes or is killed (a test that kills a program holding a service, a
+// test stopped at its timeout): the kernel sends it SIGKILL as its parent
+// goes. Start it from the thread that lives as long as the process (the
+// signal follows the starting thread).
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -22,6 +28,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace tavlo::testing {
 
@@ -44,6 +54,11 @@ public:
             arguments << QStringLiteral("--behaviour") << behaviour;
         process_.setArguments(arguments + extra);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
+        // In the child between fork and exec: only async-signal-safe calls.
+        const pid_t parent = ::getpid();
+        process_.setChildProcessModifier([parent] {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127); // parent gone already
+        });
         process_.start();
         if (!process_.waitForStarted(10000)) return false;
         static const QRegularExpression line(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+))"));
@@ -70,6 +85,9 @@ public:
             process_.waitForFinished(5000);
         }
     }
+
+    /// The service's process id while it runs, else 0.
+    qint64 processId() const { return process_.processId(); }
 
     /// "http://127.0.0.1:<port>", no trailing "/".
     QString baseUrl() const { return base_; }
