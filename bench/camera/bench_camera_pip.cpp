@@ -403,6 +403,7 @@ int main(int argc, char** argv) {
         qint64 lastTakeMs = -1;
         bool moved = false;
         bool lessonMoved = false;
+        qint64 lessonMovedNs = -1;
     };
     Pending pending;
     // What the take player did around each event, to tell which path put
@@ -427,6 +428,9 @@ int main(int argc, char** argv) {
         traces << line;
     };
     QList<double> inStepMs;
+    // The same from the lesson's first move after the event (its own player
+    // may stand a while after a repeat).
+    QList<double> inStepAfterLessonMs;
     int missed = 0;
     qint64 previousLesson = -1;
     bool watchWraps = false;
@@ -469,7 +473,7 @@ int main(int argc, char** argv) {
             ++missed; // the one before never got in step
             closeTrace("never in step", atNs);
         }
-        pending = {atNs, -1, false, false};
+        pending = {atNs, -1, false, false, -1};
         player::PlaybackEngine* take = pip->takePlayer();
         auto* loop = qobject_cast<player::MpvLoopEngine*>(take);
         eventHead = QStringLiteral("  %1 %2: take at %3 %4, its player on A %5")
@@ -487,6 +491,7 @@ int main(int argc, char** argv) {
         if (lesson->isPlaying() && inside && watchWraps && previousLesson - p > 1000) event(clock.nsecsElapsed());
         else if (pending.atNs >= 0 && p != previousLesson && !pending.lessonMoved) {
             pending.lessonMoved = true;
+            pending.lessonMovedNs = clock.nsecsElapsed();
             note(QStringLiteral("lesson moved to %1").arg(p));
         }
         previousLesson = p;
@@ -502,6 +507,7 @@ int main(int argc, char** argv) {
             return;
         }
         inStepMs << (nowNs - pending.atNs) / 1e6;
+        if (pending.lessonMovedNs >= 0) inStepAfterLessonMs << (nowNs - pending.lessonMovedNs) / 1e6;
         closeTrace("in step", nowNs);
         pending = {};
     });
@@ -536,6 +542,7 @@ int main(int argc, char** argv) {
         happenings.clear();
         // A-B repeats inside the take, with no countdown between them.
         inStepMs.clear();
+        inStepAfterLessonMs.clear();
         missed = 0;
         lesson->pause();
         pending = {};
@@ -558,6 +565,7 @@ int main(int argc, char** argv) {
         lesson->pause();
         measuring = false;
         const QList<double> wraps = inStepMs;
+        const QList<double> wrapsAfterLesson = std::exchange(inStepAfterLessonMs, {});
         const int wrapsMissed = missed + (pending.atNs >= 0 ? 1 : 0);
         if (pending.atNs >= 0) closeTrace("not in step yet", clock.nsecsElapsed());
         const QList<QString> wrapTraces = std::exchange(traces, {});
@@ -573,6 +581,9 @@ int main(int argc, char** argv) {
         for (const QString& t : entryTraces)
             std::printf("%s\n", qPrintable(t));
         row("A-B repeats inside the take", wraps, wrapsMissed);
+        std::printf("  the same from the lesson's first move after each repeat: %lld, median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
+                    static_cast<long long>(wrapsAfterLesson.size()), percentile(wrapsAfterLesson, 50),
+                    percentile(wrapsAfterLesson, 95), percentile(wrapsAfterLesson, 100));
         for (const QString& t : wrapTraces)
             std::printf("%s\n", qPrintable(t));
         std::fflush(stdout);
