@@ -33,6 +33,7 @@
 #include "features/camera/chunk_thumbnails.h"
 #include "features/camera/recording_chunks.h"
 #include "features/camera/test_camera_capture.h"
+#include "features/player/engine/mpv_loop_engine.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -401,27 +402,86 @@ int main(int argc, char** argv) {
         qint64 atNs = -1;
         qint64 lastTakeMs = -1;
         bool moved = false;
+        bool lessonMoved = false;
+        qint64 lessonMovedNs = -1;
     };
     Pending pending;
+    // What the take player did around each event, to tell which path put
+    // it in step: the hand-over to its player waiting on A, a seek (and the
+    // re-seeks after it), the moment it played and moved.
+    struct Happening {
+        qint64 atNs;
+        QString what;
+    };
+    QList<Happening> happenings;
+    auto note = [&](const QString& what) {
+        if (measuring) happenings.append({clock.nsecsElapsed(), what});
+    };
+    QString eventHead;
+    QList<QString> traces;
+    auto closeTrace = [&](const char* outcome, qint64 endNs) {
+        QString line = eventHead;
+        for (const Happening& h : std::as_const(happenings))
+            if (h.atNs >= pending.atNs - 300'000'000 && h.atNs <= endNs)
+                line += QStringLiteral("; %1 %2").arg((h.atNs - pending.atNs) / 1e6, 0, 'f', 0).arg(h.what);
+        line += QStringLiteral("; %1 %2").arg((endNs - pending.atNs) / 1e6, 0, 'f', 0).arg(QLatin1String(outcome));
+        traces << line;
+    };
     QList<double> inStepMs;
+    // The same from the lesson's first move after the event (its own player
+    // may stand a while after a repeat).
+    QList<double> inStepAfterLessonMs;
     int missed = 0;
     qint64 previousLesson = -1;
     bool watchWraps = false;
     const qint64 takeEnd = takeStartMs + qint64(takeSeconds) * 1000;
     QObject::disconnect(takeReports);
+    QList<QMetaObject::Connection> traceConnections;
     auto followTake = [&] {
         QObject::disconnect(takeReports);
+        for (const auto& c : std::as_const(traceConnections))
+            QObject::disconnect(c);
+        traceConnections.clear();
         takeReport = {};
-        takeReports = QObject::connect(pip->takePlayer(), &player::PlaybackEngine::positionChanged, &app, [&](qint64 ms) {
+        player::PlaybackEngine* take = pip->takePlayer();
+        takeReports = QObject::connect(take, &player::PlaybackEngine::positionChanged, &app, [&](qint64 ms) {
             takeReport = {ms, clock.nsecsElapsed()};
-            if (pending.atNs >= 0 && pending.lastTakeMs >= 0 && ms != pending.lastTakeMs) pending.moved = true;
+            if (pending.atNs >= 0 && pending.lastTakeMs >= 0 && ms != pending.lastTakeMs && !pending.moved) {
+                pending.moved = true;
+                note(QStringLiteral("moved at %1").arg(ms));
+            }
             if (pending.atNs >= 0) pending.lastTakeMs = ms;
         });
+        traceConnections << QObject::connect(take, &player::PlaybackEngine::seekingChanged, &app, [&, take](bool on) {
+            note(on ? QStringLiteral("seek to %1 (lead %2)").arg(take->position()).arg(pip->positioningLead(false))
+                    : QStringLiteral("seek done"));
+        });
+        traceConnections << QObject::connect(take, &player::PlaybackEngine::playbackRestarted, &app,
+                                             [&](qint64 ms) { note(QStringLiteral("restart at %1").arg(ms)); });
+        traceConnections << QObject::connect(take, &player::PlaybackEngine::playingChanged, &app,
+                                             [&](bool on) { note(on ? QStringLiteral("playing") : QStringLiteral("paused")); });
+        traceConnections << QObject::connect(take, &player::PlaybackEngine::abLoopWrapped, &app,
+                                             [&] { note(QStringLiteral("hand-over")); });
+        if (auto* loop = qobject_cast<player::MpvLoopEngine*>(take))
+            traceConnections << QObject::connect(loop, &player::MpvLoopEngine::standbyReadyChanged, &app, [&, loop] {
+                note(loop->standbyReady() ? QStringLiteral("A ready") : QStringLiteral("A not ready"));
+            });
     };
     followTake();
     auto event = [&](qint64 atNs) {
-        if (pending.atNs >= 0) ++missed; // the one before never got in step
-        pending = {atNs, -1, false};
+        if (pending.atNs >= 0) {
+            ++missed; // the one before never got in step
+            closeTrace("never in step", atNs);
+        }
+        pending = {atNs, -1, false, false, -1};
+        player::PlaybackEngine* take = pip->takePlayer();
+        auto* loop = qobject_cast<player::MpvLoopEngine*>(take);
+        eventHead = QStringLiteral("  %1 %2: take at %3 %4, its player on A %5")
+                        .arg(watchWraps ? QStringLiteral("repeat") : QStringLiteral("entry"))
+                        .arg(traces.size() + 1)
+                        .arg(take ? take->position() : -1)
+                        .arg(take && take->isPlaying() ? QStringLiteral("playing") : QStringLiteral("paused"))
+                        .arg(loop && loop->standbyReady() ? QStringLiteral("ready") : QStringLiteral("not ready"));
     };
     QObject::connect(lesson, &player::PlayerController::positionChanged, &app, [&] {
         const qint64 p = lesson->position();
@@ -429,6 +489,11 @@ int main(int argc, char** argv) {
         const bool wasInside = previousLesson >= takeStartMs && previousLesson < takeEnd;
         if (lesson->isPlaying() && inside && !wasInside && previousLesson >= 0 && !watchWraps) event(clock.nsecsElapsed());
         if (lesson->isPlaying() && inside && watchWraps && previousLesson - p > 1000) event(clock.nsecsElapsed());
+        else if (pending.atNs >= 0 && p != previousLesson && !pending.lessonMoved) {
+            pending.lessonMoved = true;
+            pending.lessonMovedNs = clock.nsecsElapsed();
+            note(QStringLiteral("lesson moved to %1").arg(p));
+        }
         previousLesson = p;
     });
     BackToBackFrames stepFrames(window, clock, &measuring, [&](qint64 nowNs) {
@@ -437,8 +502,13 @@ int main(int argc, char** argv) {
         const qint64 start = pip->currentTake()->videoStartMs;
         const double expected = now(lessonReport, nowNs, lesson->isPlaying(), lesson->state().speed()) - double(start);
         const double off = now(takeReport, nowNs, true, 1.0) - expected;
-        if (std::abs(off) > 100) return;
+        if (std::abs(off) > 100) {
+            note(QStringLiteral("off by %1").arg(off, 0, 'f', 0));
+            return;
+        }
         inStepMs << (nowNs - pending.atNs) / 1e6;
+        if (pending.lessonMovedNs >= 0) inStepAfterLessonMs << (nowNs - pending.lessonMovedNs) / 1e6;
+        closeTrace("in step", nowNs);
         pending = {};
     });
     for (const double speed : speeds) {
@@ -447,6 +517,8 @@ int main(int argc, char** argv) {
         lesson->setSpeed(speed);
         inStepMs.clear();
         missed = 0;
+        traces.clear();
+        happenings.clear();
         measuring = true;
         // Entries: the lesson plays into the take from 2 s before its start (in lesson time).
         watchWraps = false;
@@ -465,8 +537,12 @@ int main(int argc, char** argv) {
         }
         const QList<double> entries = inStepMs;
         const int entriesMissed = missed + (pending.atNs >= 0 ? 1 : 0);
+        if (pending.atNs >= 0) closeTrace("not in step yet", clock.nsecsElapsed());
+        const QList<QString> entryTraces = std::exchange(traces, {});
+        happenings.clear();
         // A-B repeats inside the take, with no countdown between them.
         inStepMs.clear();
+        inStepAfterLessonMs.clear();
         missed = 0;
         lesson->pause();
         pending = {};
@@ -489,7 +565,11 @@ int main(int argc, char** argv) {
         lesson->pause();
         measuring = false;
         const QList<double> wraps = inStepMs;
+        const QList<double> wrapsAfterLesson = std::exchange(inStepAfterLessonMs, {});
         const int wrapsMissed = missed + (pending.atNs >= 0 ? 1 : 0);
+        if (pending.atNs >= 0) closeTrace("not in step yet", clock.nsecsElapsed());
+        const QList<QString> wrapTraces = std::exchange(traces, {});
+        happenings.clear();
         pending = {};
         auto row = [&](const char* what, const QList<double>& ms, int notInStep) {
             std::printf("speed %.1f, %s: %lld, in step (moving, within 100 ms of the lesson) after median %.0f ms, "
@@ -498,7 +578,14 @@ int main(int argc, char** argv) {
                         percentile(ms, 100), notInStep);
         };
         row("entries into the take", entries, entriesMissed);
+        for (const QString& t : entryTraces)
+            std::printf("%s\n", qPrintable(t));
         row("A-B repeats inside the take", wraps, wrapsMissed);
+        std::printf("  the same from the lesson's first move after each repeat: %lld, median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
+                    static_cast<long long>(wrapsAfterLesson.size()), percentile(wrapsAfterLesson, 50),
+                    percentile(wrapsAfterLesson, 95), percentile(wrapsAfterLesson, 100));
+        for (const QString& t : wrapTraces)
+            std::printf("%s\n", qPrintable(t));
         std::fflush(stdout);
         if (entries.isEmpty() || wraps.isEmpty()) exitCode = 1;
         wait(lesson->clearAb());

@@ -412,8 +412,9 @@ private slots:
     }
 
     // The lesson back at A: the take's second player, waiting on A, takes
-    // over at once, playing or paused as the lesson is; while it is not
-    // ready, a seek as before.
+    // over at once; it starts when the lesson moves on from A (the lesson's
+    // own player may start a while after it is back there), or stays paused
+    // with the lesson; while it is not ready, a seek as before.
     void anABRepeatOverATakeGoesOverToThePlayerWaitingOnA() {
         PipRig r;
         r.addTake(QStringLiteral("a.mp4"), 10000, 20000);
@@ -441,12 +442,18 @@ private slots:
             r.moveLesson(14960);
             r.take->commands.clear();
             r.moveLesson(12010);
-            QCOMPARE(r.take->commands, (QStringList{"jump playing"}));
+            QCOMPARE(r.take->commands, (QStringList{"jump paused"}));
             QCOMPARE(r.take->position(), 2000);
+            // The lesson, reported playing, still stands there: so does the take.
+            QVERIFY(r.lesson->isPlaying());
+            r.pip->syncToVideo(r.lesson->state());
+            QVERIFY(!r.take->isPlaying());
+            r.moveLesson(12043); // it moves: the take with it
+            QCOMPARE(r.take->commands, (QStringList{"jump paused", "play"}));
             QVERIFY(r.take->isPlaying());
             r.take->moveTo(2050);
-            r.moveLesson(12050);
-            QCOMPARE(r.take->commands.size(), 1);
+            r.moveLesson(12076);
+            QCOMPARE(r.take->commands.size(), 2);
         }
         // Also from a seek still under way (the 300 ms rule's).
         r.take->moveTo(3000);
@@ -454,10 +461,10 @@ private slots:
         QCOMPARE(r.take->seeks(), 1);
         r.take->commands.clear();
         r.moveLesson(12000);
-        QCOMPARE(r.take->commands, (QStringList{"jump playing"}));
+        QCOMPARE(r.take->commands, (QStringList{"jump paused"}));
         r.moveLesson(12100);
         r.take->land(); // the seek's landing, out of sight, is not taken for a positioning
-        QCOMPARE(r.take->commands, (QStringList{"jump playing"}));
+        QCOMPARE(r.take->commands, (QStringList{"jump paused", "play"}));
         // Paused at B, then back at A: taken over paused.
         r.playLesson(false);
         r.take->moveTo(4900);

@@ -196,6 +196,7 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
     }
 
     if (!target) {
+        heldUntilLessonLeaves_.reset();
         if (takePlayer_ && takePlayer_->isPlaying()) takePlayer_->pause();
         // A take player made here is handed to the box's picture, which
         // gives it what it needs to open its file.
@@ -217,15 +218,21 @@ void CameraPipController::syncToVideo(const player::PlayerState& state) {
             // Back at the loop's A (the lesson's A-B repeat): the player
             // waiting there takes over at once, also from a seek under way
             // (which then lands on the other player, out of sight).
+            // It waits there, paused, until the lesson moves on from where
+            // it stands now: the lesson's own player may start a while after
+            // it came back to A (once the one it took over from is silent),
+            // and a take started at once would run that far ahead.
             bool jumped = false;
             if (off && takeLoop_ && std::llabs(expected - takeLoop_->first) <= syncToleranceMs &&
-                takePlayer_->jumpToLoopStart(playing)) {
+                takePlayer_->jumpToLoopStart(false)) {
                 jumped = true;
                 positioning_ = false;
                 correcting_ = false;
+                if (playing) heldUntilLessonLeaves_ = p;
             }
             if (!jumped && off && !positioning_) position(expected, playing, state.speed());
-            if (playing && !takePlayer_->isPlaying())
+            if (heldUntilLessonLeaves_ && (!playing || p != *heldUntilLessonLeaves_)) heldUntilLessonLeaves_.reset();
+            if (playing && !heldUntilLessonLeaves_ && !takePlayer_->isPlaying())
                 takePlayer_->play();
             else if (!playing && takePlayer_->isPlaying())
                 takePlayer_->pause();
@@ -298,6 +305,7 @@ bool CameraPipController::parkComing(const player::PlayerState& state, const QLi
 void CameraPipController::position(qint64 takeMs, bool playing, double speed, const QString& path) {
     const bool opening = !path.isEmpty();
     correcting_ = false;
+    heldUntilLessonLeaves_.reset();
     // Ahead by what the lesson moves while the take player gets there.
     const qint64 lead = playing ? qint64(double(opening ? openLeadMs_ : seekLeadMs_) * std::max(0.0, speed)) : 0;
     takeMs = std::max<qint64>(0, takeMs + lead);
@@ -341,6 +349,7 @@ void CameraPipController::onTakeRestarted(qint64 takeMs) {
 }
 
 void CameraPipController::dropTakePlayer() {
+    heldUntilLessonLeaves_.reset();
     positioning_ = false;
     correcting_ = false;
     takeLoop_.reset();

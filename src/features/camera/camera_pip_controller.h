@@ -34,7 +34,7 @@
 //   keeps a loop of its own from A (or the take's start) to a second past B
 //   (or the take's end), so that a second player of its waits paused on A;
 //   when the lesson is back at A, that one takes over at once (a seek when
-//   it is not ready).
+//   it is not ready), and starts as soon as the lesson moves on from A.
 //
 // Threading: UI thread.
 
@@ -248,6 +248,9 @@ private:
     bool positioningPlaying_ = false;
     /// The positioning under way puts right where the one before landed.
     bool correcting_ = false;
+    /// Back on A with the lesson's repeat: the take waits there until the
+    /// lesson's position leaves this one (the lesson really moving again).
+    std::optional<qint64> heldUntilLessonLeaves_;
     bool byOpening_ = false;
     qint64 openLeadMs_;
     qint64 seekLeadMs_;
