@@ -240,6 +240,66 @@ private slots:
         }
     }
 
+    // The same lesson on both devices, made a favourite (or mirrored) on B
+    // before B's first tick with it, so that nothing could be sent then. B
+    // announces its copy with it; its file stays on B (file sync off), so
+    // A's copy, whose file the service gets, is kept and B takes it over:
+    // what B did before goes again under A's id with the time it was done.
+    void whatWasDoneBeforeTheFirstTickStaysWhenTheCopyGoes_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("made a favourite") << "favourite" << "lesson|fav 1|mirror 0";
+        QTest::newRow("mirrored") << "mirror" << "lesson|fav 0|mirror 1";
+    }
+    void whatWasDoneBeforeTheFirstTickStaysWhenTheCopyGoes() {
+        QFETCH(QString, edit);
+        QFETCH(QString, expected);
+        Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+        QVERIFY(signedIn(a, b));
+        b.exec(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('video_file_sync', 'false')"));
+        const QByteArray lesson = testing::tinyMp4Of(QByteArray(40000, 'L'));
+        for (Device* d : {&a, &b})
+            QVERIFY(d->addFiles(d->count(QStringLiteral("SELECT id FROM playlists WHERE is_uncategorized = 1")),
+                                {d->writeFile(QStringLiteral("lesson.mp4"), lesson)}));
+        const QString hash = a.value(QStringLiteral("SELECT content_hash FROM videos")).toString();
+        QVERIFY(!hash.isEmpty());
+        QCOMPARE(b.value(QStringLiteral("SELECT content_hash FROM videos")).toString(), hash);
+        {
+            Hands h(b);
+            QVERIFY(h.loaded);
+            QVERIFY(onPlayer(b, h, videoOf(b, hash), [&](player::PlayerController& p) {
+                return settle(edit == QLatin1String("mirror") ? p.toggleMirror() : p.toggleFavorite());
+            }));
+        }
+        // A's copy and its file reach the service; B announces its own,
+        // finds A's, takes it over and deletes its own record before A
+        // has seen it.
+        QVERIFY(a.tick());
+        QVERIFY(b.tick());
+        QVERIFY(b.tick());
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(a.tick());
+            QVERIFY(b.tick());
+        }
+        const QJsonObject library = world_->cloudLibrary(a.userUid());
+        const QJsonObject videos = library.value("videos").toObject();
+        QCOMPARE(videos.size(), 1);
+        const QString kept = videos.constBegin().key();
+        QCOMPARE(kept, a.value(QStringLiteral("SELECT cloud_video_id FROM videos")).toString());
+        QCOMPARE(videos.constBegin().value().toObject().value("status").toString(), QStringLiteral("ready"));
+        const QJsonObject state = library.value("videoStates").toObject().value(kept).toObject();
+        QCOMPARE(QStringLiteral("lesson|fav %1|mirror %2")
+                     .arg(int(videos.constBegin().value().toObject().value("isFavorite").toBool()))
+                     .arg(int(state.value("mirrored").toBool())),
+                 expected);
+        const QString line = QStringLiteral("SELECT v.title || '|fav ' || v.is_favorite || '|mirror ' || COALESCE(s.mirrored, 0) "
+                                            "FROM videos v LEFT JOIN video_states s ON s.video_id = v.id WHERE v.content_hash = ?");
+        for (Device* d : {&a, &b}) {
+            QCOMPARE(d->value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString(), kept);
+            QCOMPARE(d->value(line, {hash}).toString(), expected);
+        }
+    }
+
     // The same lesson on both devices, announced twice: the device whose
     // record goes takes the kept one over and sends what it did to its copy
     // again under the kept id. A setting it never changed keeps the change

@@ -223,7 +223,13 @@ std::optional<QString> appendStateRecords(db::SqlConnection& c, const db::VideoS
 void appendVideoContent(db::SqlConnection& c, const db::Video& v, const QString& cloudId, const QString& stamp, bool notesNow,
                         QJsonArray& out) {
     if (const std::optional<QJsonObject> rename = renameRecord(v, cloudId)) out.append(*rename);
-    if (v.isFavorite) out.append(favoriteRecord(v, cloudId, stamp));
+    if (v.isFavorite) {
+        out.append(favoriteRecord(v, cloudId, stamp));
+        // A favourite that went with no time of its own keeps the one it went with.
+        if (!present(v.favoriteUpdatedAt))
+            c.execute(QStringLiteral("UPDATE videos SET favorite_updated_at = ? WHERE id = ? AND (favorite_updated_at IS NULL OR favorite_updated_at = '')"),
+                      {stamp, v.id});
+    }
     const std::optional<db::VideoState> s = c.selectOne<db::VideoState>(QStringLiteral("WHERE video_id = ?"), {v.id});
     // The row is stamped with the latest time sent, no later: the service's
     // record of the video then holds a later one and is taken in whole.
@@ -504,8 +510,12 @@ QFuture<void> SyncPushService::pushVideoFavorite(db::Video video, bool isFavorit
     if (!_enabled()) return done();
     return buildAndSend("video favourite", [id = video.id, isFavorite, stamp = _nowIso()](db::SqlConnection& c) -> Built {
         const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", id);
-        if (!present(cloudId)) return std::nullopt;
+        if (!cloudId) return std::nullopt; // deleted meanwhile
+        // Kept before the video has a cloud id too, as a rename's: its
+        // announcement, and a take-over of another copy's record, send it
+        // with that time.
         storeStamp(c, "videos", "id", id, stamp, "favorite_updated_at");
+        if (cloudId->isEmpty()) return std::nullopt;
         return record(QStringLiteral("video.favorite"), *cloudId, stamp, QJsonObject{{QStringLiteral("isFavorite"), isFavorite}});
     });
 }
