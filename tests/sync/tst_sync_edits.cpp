@@ -105,6 +105,28 @@ class TestSyncEdits : public QObject {
         if (onA.isEmpty() || onB.isEmpty() || onA == onB) return {};
         return {onA, onB};
     }
+    /// The service holds one video, and it and both devices show `expected`
+    /// of it (title, favourite, mirror) under that id, handed back in `kept`.
+    void oneVideoEverywhere(Device& a, Device& b, const QString& hash, const QString& expected, QString& kept) {
+        const QJsonObject library = world_->cloudLibrary(a.userUid());
+        const QJsonObject videos = library.value("videos").toObject();
+        QCOMPARE(videos.size(), 1);
+        kept = videos.constBegin().key();
+        const QJsonObject video = videos.constBegin().value().toObject();
+        const QJsonObject state = library.value("videoStates").toObject().value(kept).toObject();
+        QCOMPARE(QStringLiteral("%1|fav %2|mirror %3")
+                     .arg(video.value("title").toString())
+                     .arg(int(video.value("isFavorite").toBool()))
+                     .arg(int(state.value("mirrored").toBool())),
+                 expected);
+        const QString line = QStringLiteral("SELECT v.title || '|fav ' || v.is_favorite || '|mirror ' || COALESCE(s.mirrored, 0) "
+                                            "FROM videos v LEFT JOIN video_states s ON s.video_id = v.id WHERE v.content_hash = ?");
+        for (Device* d : {&a, &b}) {
+            QCOMPARE(d->count(QStringLiteral("SELECT COUNT(*) FROM videos WHERE content_hash = ?"), {hash}), qint64(1));
+            QCOMPARE(d->value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString(), kept);
+            QCOMPARE(d->value(line, {hash}).toString(), expected);
+        }
+    }
     /// Runs `edit` on the player with `videoId` open, then waits for what it
     /// wrote and sent.
     template <class Edit> static bool onPlayer(Device& d, Hands& h, qint64 videoId, Edit edit) {
@@ -220,24 +242,8 @@ private slots:
             QVERIFY(a.tick());
             QVERIFY(b.tick());
         }
-        const QJsonObject library = world_->cloudLibrary(a.userUid());
-        const QJsonObject videos = library.value("videos").toObject();
-        QCOMPARE(videos.size(), 1);
-        const QString kept = videos.constBegin().key();
-        const QJsonObject video = videos.constBegin().value().toObject();
-        const QJsonObject state = library.value("videoStates").toObject().value(kept).toObject();
-        QCOMPARE(QStringLiteral("%1|fav %2|mirror %3")
-                     .arg(video.value("title").toString())
-                     .arg(int(video.value("isFavorite").toBool()))
-                     .arg(int(state.value("mirrored").toBool())),
-                 expected);
-        const QString line = QStringLiteral("SELECT v.title || '|fav ' || v.is_favorite || '|mirror ' || COALESCE(s.mirrored, 0) "
-                                            "FROM videos v LEFT JOIN video_states s ON s.video_id = v.id WHERE v.content_hash = ?");
-        for (Device* d : {&a, &b}) {
-            QCOMPARE(d->count(QStringLiteral("SELECT COUNT(*) FROM videos WHERE content_hash = ?"), {hash}), qint64(1));
-            QCOMPARE(d->value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString(), kept);
-            QCOMPARE(d->value(line, {hash}).toString(), expected);
-        }
+        QString kept;
+        oneVideoEverywhere(a, b, hash, expected, kept);
     }
 
     // The same lesson on both devices, made a favourite (or mirrored) on B
@@ -281,23 +287,13 @@ private slots:
             QVERIFY(a.tick());
             QVERIFY(b.tick());
         }
-        const QJsonObject library = world_->cloudLibrary(a.userUid());
-        const QJsonObject videos = library.value("videos").toObject();
-        QCOMPARE(videos.size(), 1);
-        const QString kept = videos.constBegin().key();
+        QString kept;
+        oneVideoEverywhere(a, b, hash, expected, kept);
+        if (QTest::currentTestFailed()) return;
+        // A's copy, whose file the service has, is the one kept.
         QCOMPARE(kept, a.value(QStringLiteral("SELECT cloud_video_id FROM videos")).toString());
-        QCOMPARE(videos.constBegin().value().toObject().value("status").toString(), QStringLiteral("ready"));
-        const QJsonObject state = library.value("videoStates").toObject().value(kept).toObject();
-        QCOMPARE(QStringLiteral("lesson|fav %1|mirror %2")
-                     .arg(int(videos.constBegin().value().toObject().value("isFavorite").toBool()))
-                     .arg(int(state.value("mirrored").toBool())),
-                 expected);
-        const QString line = QStringLiteral("SELECT v.title || '|fav ' || v.is_favorite || '|mirror ' || COALESCE(s.mirrored, 0) "
-                                            "FROM videos v LEFT JOIN video_states s ON s.video_id = v.id WHERE v.content_hash = ?");
-        for (Device* d : {&a, &b}) {
-            QCOMPARE(d->value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString(), kept);
-            QCOMPARE(d->value(line, {hash}).toString(), expected);
-        }
+        QCOMPARE(world_->cloudLibrary(a.userUid()).value("videos").toObject().value(kept).toObject().value("status").toString(),
+                 QStringLiteral("ready"));
     }
 
     // The same lesson on both devices, announced twice: the device whose
