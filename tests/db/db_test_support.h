@@ -212,6 +212,7 @@ inline const TableColumns& expectedTables() {
         {"pending_sync_changes",
          {"seq INTEGER PK1", "user_uid TEXT NOT NULL", "record_key TEXT NOT NULL", "record TEXT NOT NULL", "video_id INTEGER",
           "queued_at TEXT NOT NULL DEFAULT datetime('now')"}},
+        {"video_setting_times", {"video_id INTEGER NOT NULL PK1", "setting TEXT NOT NULL PK2", "changed_at TEXT NOT NULL"}},
     };
     return t;
 }
@@ -227,7 +228,7 @@ inline const QStringList& expectedForeignKeys() {
         "playlists.profile_id -> profiles(id) ON DELETE CASCADE",         "profile_settings.profile_id -> profiles(id) ON DELETE CASCADE",
         "recording_chunks.video_id -> videos(id) ON DELETE CASCADE",      "shares.profile_id -> profiles(id) ON DELETE CASCADE",
         "survey_responses.profile_id -> profiles(id) ON DELETE CASCADE",  "video_notes.video_id -> videos(id) ON DELETE CASCADE",
-        "video_states.video_id -> videos(id) ON DELETE CASCADE",
+        "video_setting_times.video_id -> videos(id) ON DELETE CASCADE", "video_states.video_id -> videos(id) ON DELETE CASCADE",
     };
     return k;
 }

@@ -55,6 +55,7 @@ private slots:
     void legacyDeletionQueueIsCopied_data();
     void legacyDeletionQueueIsCopied();
     void version9SharedVideosAreFolded();
+    void version15KeepsItsRowsAndGainsTheSettingTimes();
     void version4GainsTheFirstProfile();
     void nullSyncStateReadsAsPending();
     void nullInAnotherRequiredColumnFailsTheRead();
@@ -205,9 +206,13 @@ void TestDbMigrations::version12OnlyGainsRotation() {
                    dump.end());
         return dump;
     };
-    // The queue of waiting change records comes with a later version.
+    // The queue of waiting change records and the times of setting changes
+    // come with later versions.
     auto withoutQueue = [](QStringList dump) {
-        dump.erase(std::remove_if(dump.begin(), dump.end(), [](const QString& l) { return l.contains("pending_sync_changes"); }),
+        dump.erase(std::remove_if(dump.begin(), dump.end(),
+                                  [](const QString& l) {
+                                      return l.contains("pending_sync_changes") || l.contains("video_setting_times");
+                                  }),
                    dump.end());
         return dump;
     };
@@ -282,6 +287,35 @@ void TestDbMigrations::legacyDeletionQueueIsCopied() {
     const QString trigger = raw.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'videos_after_delete'")).toString();
     QVERIFY2(trigger.contains(QLatin1String("pending_sync_deletions")) && !trigger.contains(QLatin1String("pending_deletions(")),
              qPrintable(trigger));
+}
+
+void TestDbMigrations::version15KeepsItsRowsAndGainsTheSettingTimes() {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("stelvan.sqlite"));
+    // A file as version 15 left it: the program's file without the table of
+    // setting times, with a video, its settings and a waiting change.
+    makeNewFile(path);
+    {
+        RawDb raw(path);
+        raw.script(QStringLiteral("DROP TABLE video_setting_times"));
+        raw.script(QStringLiteral("INSERT INTO videos (id, title, kind, cloud_video_id) VALUES (9, 'Nine', 'local', 'c9')"));
+        raw.script(QStringLiteral("INSERT INTO video_states (video_id, mirrored, rotation, updated_at_iso) "
+                                  "VALUES (9, 1, 2, '2026-03-01T09:15:02.125Z')"));
+        raw.script(QStringLiteral("INSERT INTO pending_sync_changes (user_uid, record_key, record) VALUES ('u', 'k', '{}')"));
+        raw.script(QStringLiteral("PRAGMA user_version = 15"));
+    }
+    const QList<QVariantList> before = RawDb(path).rows(QStringLiteral("SELECT * FROM video_states"));
+    QVERIFY(openThroughProgram(path).isNull());
+
+    RawDb raw(path);
+    QCOMPARE(raw.userVersion(), schema::version);
+    QCOMPARE(raw.rows(QStringLiteral("SELECT * FROM video_states")), before);
+    QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM pending_sync_changes")).toLongLong(), qint64(1));
+    // No time is made up for a change the file does not know of.
+    QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM video_setting_times")).toLongLong(), qint64(0));
+    QCOMPARE(describeTable(raw, QStringLiteral("video_setting_times")),
+             (QStringList{"video_id INTEGER NOT NULL PK1", "setting TEXT NOT NULL PK2", "changed_at TEXT NOT NULL"}));
+    QCOMPARE(foreignKeys(raw), expectedForeignKeys());
 }
 
 void TestDbMigrations::version9SharedVideosAreFolded() {

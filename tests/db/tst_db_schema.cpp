@@ -337,8 +337,8 @@ void TestDbSchema::currentOrNewerVersionIsOpenedAsItIs_data() {
     QTest::addColumn<int>("version");
     QTest::addColumn<QStringList>("changes");
     // Each file differs from what the steps would make, so any step that ran shows.
-    QTest::newRow("15 without a trigger") << 15 << QStringList{"DROP TRIGGER videos_after_delete"};
-    QTest::newRow("16") << 16 << QStringList{"DROP INDEX idx_videos_sync_state"};
+    QTest::newRow("16 without a trigger") << 16 << QStringList{"DROP TRIGGER videos_after_delete"};
+    QTest::newRow("17") << 17 << QStringList{"DROP INDEX idx_videos_sync_state"};
     QTest::newRow("99 with a table of its own")
         << 99 << QStringList{"CREATE TABLE future_things (id INTEGER PRIMARY KEY)", "DROP TABLE recording_chunks"};
 }

@@ -88,6 +88,45 @@ class TestSyncEdits : public QObject {
         n.setText(body);
         return settle(n.save());
     }
+    /// The same lesson on `a` and `b`, each announced under an id of its
+    /// own with neither having merged the other's yet; `beforeAnySync` runs
+    /// on `b` before either synced. The two cloud ids (of a, of b); empty
+    /// when a step failed.
+    template <class Before> std::pair<QString, QString> announcedTwice(Device& a, Device& b, const QString& hash,
+                                                                        Before beforeAnySync) {
+        if (addVideo(b, QStringLiteral("lesson")) != hash || !beforeAnySync()) return {};
+        if (!a.tick()) return {};
+        if (!world_->fake.addFault({{"method", "GET"}, {"path", "/api/sync/snapshot"}, {"status", 500}, {"times", 1}})) return {};
+        if (!b.tick()) return {};
+        auto idOn = [&hash](Device& d) {
+            return d.value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString();
+        };
+        const QString onA = idOn(a), onB = idOn(b);
+        if (onA.isEmpty() || onB.isEmpty() || onA == onB) return {};
+        return {onA, onB};
+    }
+    /// The service holds one video, and it and both devices show `expected`
+    /// of it (title, favourite, mirror) under that id, handed back in `kept`.
+    void oneVideoEverywhere(Device& a, Device& b, const QString& hash, const QString& expected, QString& kept) {
+        const QJsonObject library = world_->cloudLibrary(a.userUid());
+        const QJsonObject videos = library.value("videos").toObject();
+        QCOMPARE(videos.size(), 1);
+        kept = videos.constBegin().key();
+        const QJsonObject video = videos.constBegin().value().toObject();
+        const QJsonObject state = library.value("videoStates").toObject().value(kept).toObject();
+        QCOMPARE(QStringLiteral("%1|fav %2|mirror %3")
+                     .arg(video.value("title").toString())
+                     .arg(int(video.value("isFavorite").toBool()))
+                     .arg(int(state.value("mirrored").toBool())),
+                 expected);
+        const QString line = QStringLiteral("SELECT v.title || '|fav ' || v.is_favorite || '|mirror ' || COALESCE(s.mirrored, 0) "
+                                            "FROM videos v LEFT JOIN video_states s ON s.video_id = v.id WHERE v.content_hash = ?");
+        for (Device* d : {&a, &b}) {
+            QCOMPARE(d->count(QStringLiteral("SELECT COUNT(*) FROM videos WHERE content_hash = ?"), {hash}), qint64(1));
+            QCOMPARE(d->value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString(), kept);
+            QCOMPARE(d->value(line, {hash}).toString(), expected);
+        }
+    }
     /// Runs `edit` on the player with `videoId` open, then waits for what it
     /// wrote and sent.
     template <class Edit> static bool onPlayer(Device& d, Hands& h, qint64 videoId, Edit edit) {
@@ -187,7 +226,6 @@ private slots:
         QVERIFY(signedIn(a, b));
         const QString hash = addVideo(a, QStringLiteral("lesson"));
         QVERIFY(!hash.isEmpty());
-        QCOMPARE(addVideo(b, QStringLiteral("lesson")), hash);
         auto act = [&](Device& d) {
             const qint64 video = videoOf(d, hash);
             if (edit == QLatin1String("rename")) return settle(d.library->renameVideo(video, QStringLiteral("Turns"))) && d.settlePushes();
@@ -196,36 +234,134 @@ private slots:
                        return settle(edit == QLatin1String("mirror") ? p.toggleMirror() : p.toggleFavorite());
                    });
         };
-        if (beforeAnySync) QVERIFY(act(b));
         // Both copies announced, neither device has merged the other's yet.
-        QVERIFY(a.tick());
-        QVERIFY(world_->fake.addFault({{"method", "GET"}, {"path", "/api/sync/snapshot"}, {"status", 500}, {"times", 1}}));
-        QVERIFY(b.tick());
-        const QString idOnA = a.value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString();
-        const QString idOnB = b.value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString();
-        QVERIFY(!idOnA.isEmpty() && !idOnB.isEmpty() && idOnA != idOnB);
+        const auto [idOnA, idOnB] = announcedTwice(a, b, hash, [&] { return !beforeAnySync || act(b); });
+        QVERIFY(!idOnA.isEmpty());
         if (!beforeAnySync) QVERIFY(act(idOnA > idOnB ? a : b));
         for (int round = 0; round < 3; ++round) {
             QVERIFY(a.tick());
             QVERIFY(b.tick());
         }
-        const QJsonObject library = world_->cloudLibrary(a.userUid());
-        const QJsonObject videos = library.value("videos").toObject();
-        QCOMPARE(videos.size(), 1);
-        const QString kept = videos.constBegin().key();
-        const QJsonObject video = videos.constBegin().value().toObject();
-        const QJsonObject state = library.value("videoStates").toObject().value(kept).toObject();
-        QCOMPARE(QStringLiteral("%1|fav %2|mirror %3")
-                     .arg(video.value("title").toString())
-                     .arg(int(video.value("isFavorite").toBool()))
-                     .arg(int(state.value("mirrored").toBool())),
-                 expected);
-        const QString line = QStringLiteral("SELECT v.title || '|fav ' || v.is_favorite || '|mirror ' || COALESCE(s.mirrored, 0) "
-                                            "FROM videos v LEFT JOIN video_states s ON s.video_id = v.id WHERE v.content_hash = ?");
+        QString kept;
+        oneVideoEverywhere(a, b, hash, expected, kept);
+    }
+
+    // The same lesson on both devices, made a favourite (or mirrored) on B
+    // before B's first tick with it, so that nothing could be sent then. B
+    // announces its copy with it; its file stays on B (file sync off), so
+    // A's copy, whose file the service gets, is kept and B takes it over:
+    // what B did before goes again under A's id with the time it was done.
+    void whatWasDoneBeforeTheFirstTickStaysWhenTheCopyGoes_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("made a favourite") << "favourite" << "lesson|fav 1|mirror 0";
+        QTest::newRow("mirrored") << "mirror" << "lesson|fav 0|mirror 1";
+    }
+    void whatWasDoneBeforeTheFirstTickStaysWhenTheCopyGoes() {
+        QFETCH(QString, edit);
+        QFETCH(QString, expected);
+        Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+        QVERIFY(signedIn(a, b));
+        b.exec(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('video_file_sync', 'false')"));
+        const QByteArray lesson = testing::tinyMp4Of(QByteArray(40000, 'L'));
+        for (Device* d : {&a, &b})
+            QVERIFY(d->addFiles(d->count(QStringLiteral("SELECT id FROM playlists WHERE is_uncategorized = 1")),
+                                {d->writeFile(QStringLiteral("lesson.mp4"), lesson)}));
+        const QString hash = a.value(QStringLiteral("SELECT content_hash FROM videos")).toString();
+        QVERIFY(!hash.isEmpty());
+        QCOMPARE(b.value(QStringLiteral("SELECT content_hash FROM videos")).toString(), hash);
+        {
+            Hands h(b);
+            QVERIFY(h.loaded);
+            QVERIFY(onPlayer(b, h, videoOf(b, hash), [&](player::PlayerController& p) {
+                return settle(edit == QLatin1String("mirror") ? p.toggleMirror() : p.toggleFavorite());
+            }));
+        }
+        // A's copy and its file reach the service; B announces its own,
+        // finds A's, takes it over and deletes its own record before A
+        // has seen it.
+        QVERIFY(a.tick());
+        QVERIFY(b.tick());
+        QVERIFY(b.tick());
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(a.tick());
+            QVERIFY(b.tick());
+        }
+        QString kept;
+        oneVideoEverywhere(a, b, hash, expected, kept);
+        if (QTest::currentTestFailed()) return;
+        // A's copy, whose file the service has, is the one kept.
+        QCOMPARE(kept, a.value(QStringLiteral("SELECT cloud_video_id FROM videos")).toString());
+        QCOMPARE(world_->cloudLibrary(a.userUid()).value("videos").toObject().value(kept).toObject().value("status").toString(),
+                 QStringLiteral("ready"));
+    }
+
+    // The same lesson on both devices, announced twice: the device whose
+    // record goes takes the kept one over and sends what it did to its copy
+    // again under the kept id. A setting it never changed keeps the change
+    // made to the kept copy on the other device, whichever copy was changed
+    // last; and its own change stays though the kept record is the later.
+    void settingsOfEitherTwinStayWhenOneTakesTheOtherOver_data() {
+        QTest::addColumn<bool>("keptFirst");
+        QTest::addColumn<QString>("onKept");
+        QTest::addColumn<QString>("onGoing");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("mirror on the kept copy, then rotation on the other")
+            << true << "mirror" << "rotation" << "mirror 1|rot 1|ab -~-|metronome 0 120";
+        QTest::newRow("A-B on the kept copy, then metronome on the other")
+            << true << "A-B" << "metronome" << "mirror 0|rot 0|ab 3000~8000|metronome 1 120";
+        QTest::newRow("metronome on the kept copy, then A-B on the other")
+            << true << "metronome" << "A-B" << "mirror 0|rot 0|ab 3000~8000|metronome 1 120";
+        QTest::newRow("metronome on the copy that goes, then mirror on the kept")
+            << false << "mirror" << "metronome" << "mirror 1|rot 0|ab -~-|metronome 1 120";
+        QTest::newRow("A-B on the copy that goes, then rotation on the kept")
+            << false << "rotation" << "A-B" << "mirror 0|rot 1|ab 3000~8000|metronome 0 120";
+    }
+    void settingsOfEitherTwinStayWhenOneTakesTheOtherOver() {
+        QFETCH(bool, keptFirst);
+        QFETCH(QString, onKept);
+        QFETCH(QString, onGoing);
+        QFETCH(QString, expected);
+        Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+        QVERIFY(signedIn(a, b));
+        const QString hash = addVideo(a, QStringLiteral("lesson"));
+        QVERIFY(!hash.isEmpty());
+        const auto [idOnA, idOnB] = announcedTwice(a, b, hash, [] { return true; });
+        QVERIFY(!idOnA.isEmpty());
+        // While neither file is in the cloud both records stay and the smaller id is kept.
+        Device& kept = idOnA < idOnB ? a : b;
+        Device& going = idOnA < idOnB ? b : a;
+        auto change = [&](Device& d, const QString& what) {
+            Hands h(d);
+            return h.loaded && onPlayer(d, h, videoOf(d, hash), [&](player::PlayerController& p) {
+                       if (what == QLatin1String("mirror")) return settle(p.toggleMirror());
+                       if (what == QLatin1String("rotation")) return settle(p.rotateQuarter());
+                       if (what == QLatin1String("metronome")) return settle(p.setMetronomeEnabled(true));
+                       return setAb(h, 3000, 8000);
+                   });
+        };
+        if (keptFirst) QVERIFY(change(kept, onKept));
+        QVERIFY(change(going, onGoing));
+        if (!keptFirst) QVERIFY(change(kept, onKept));
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(going.tick());
+            QVERIFY(kept.tick());
+        }
+        const QString keptId = std::min(idOnA, idOnB);
+        const QJsonObject s = world_->cloudLibrary(a.userUid()).value("videoStates").toObject().value(keptId).toObject();
+        auto mark = [&s](const char* key) {
+            return s.value(QLatin1String(key)).isDouble() ? QString::number(s.value(QLatin1String(key)).toInt()) : QStringLiteral("-");
+        };
+        const QString inCloud = QStringLiteral("mirror %1|rot %2|ab %3~%4|metronome %5 %6")
+                                    .arg(int(s.value("mirrored").toBool()))
+                                    .arg(s.value("rotation").toInt())
+                                    .arg(mark("abStartMs"), mark("abEndMs"))
+                                    .arg(int(s.value("metronomeEnabled").toBool()))
+                                    .arg(s.value("metronomeBpm").toInt(120));
+        QCOMPARE(inCloud, expected);
         for (Device* d : {&a, &b}) {
-            QCOMPARE(d->count(QStringLiteral("SELECT COUNT(*) FROM videos WHERE content_hash = ?"), {hash}), qint64(1));
-            QCOMPARE(d->value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString(), kept);
-            QCOMPARE(d->value(line, {hash}).toString(), expected);
+            QCOMPARE(d->value(QStringLiteral("SELECT cloud_video_id FROM videos WHERE content_hash = ?"), {hash}).toString(), keptId);
+            QCOMPARE(videoLine(*d, hash), QStringLiteral("lesson|fav 0|") + expected + QLatin1Char('|'));
         }
     }
 

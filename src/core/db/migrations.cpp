@@ -121,6 +121,7 @@ void createSyncMetaTables(SqlConnection& c) {
     upgradeToV10(c, true);
     createPendingSyncDeletionsTable(c);
     c.execute(schema::pendingSyncChangesSql());
+    c.execute(schema::videoSettingTimesSql());
 }
 
 } // namespace
@@ -176,6 +177,9 @@ void upgradeSchema(SqlConnection& c, int old) {
         c.execute(schema::clearRecreatedDeletionsSql());
     }
     if (old < 15) c.execute(schema::pendingSyncChangesSql());
+    // Files of earlier versions know no time of a setting change: their
+    // settings are sent again only by a later change.
+    if (old < 16) c.execute(schema::videoSettingTimesSql());
 }
 
 void migrate(SqlConnection& c) {

@@ -230,6 +230,15 @@ QString pendingSyncChangesSql() {
         "UNIQUE (user_uid, record_key))");
 }
 
+QString videoSettingTimesSql() {
+    return QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS video_setting_times ("
+        "video_id INTEGER NOT NULL REFERENCES videos(id) ON DELETE CASCADE, "
+        "setting TEXT NOT NULL, "
+        "changed_at TEXT NOT NULL, "
+        "PRIMARY KEY (video_id, setting))");
+}
+
 QString pendingDeletionsSql() {
     return QStringLiteral(
         "CREATE TABLE IF NOT EXISTS pending_deletions ("

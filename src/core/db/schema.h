@@ -32,7 +32,7 @@ struct TableDef {
 };
 
 namespace schema {
-inline constexpr int version = 15;
+inline constexpr int version = 16;
 
 const TableDef& profiles();
 const TableDef& playlists();
@@ -61,6 +61,10 @@ QString pendingSyncDeletionsSql();
 /// Change records that wait for the service to accept them, one per
 /// account and record key (the newest kept), sent oldest first.
 QString pendingSyncChangesSql();
+/// When this device last changed each player setting of a video itself
+/// (one row a video and setting), so that sending a setting again never
+/// claims a later time than the change it carries.
+QString videoSettingTimesSql();
 QString pendingDeletionsSql();
 QString legacyVideosAfterDeleteTriggerSql();
 QString mySharedVideosSql();

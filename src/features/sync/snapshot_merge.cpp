@@ -651,6 +651,15 @@ void SnapshotMerge::upsertVideoState(const QJsonObject& record) {
         return;
     }
     if (!remoteStampWins(updatedAt, optString(row.at(0, 0)))) return;
+    // A video that took another record over in this merge sends what this
+    // device changed of its settings again under the kept id, each with the
+    // time of the change; until the service has weighed them setting by
+    // setting, those values stay.
+    const QStringList ownChanges = takeOvers_.contains(TakeOver{TakeOver::Kind::Video, *video}) ? ownSettingColumns(*video) : QStringList();
+    const db::ResultSet kept = ownChanges.isEmpty()
+                                   ? db::ResultSet()
+                                   : c_.query(QStringLiteral("SELECT %1 FROM video_states WHERE video_id = ?").arg(ownChanges.join(u", ")),
+                                              {*video});
     // The player's own last speed and position are never taken from the cloud.
     const QString set = hasRotation ? QStringLiteral("mirrored = ?, rotation = ?, ") : QStringLiteral("mirrored = ?, ");
     QVariantList params{qint64(mirrored)};
@@ -661,6 +670,31 @@ void SnapshotMerge::upsertVideoState(const QJsonObject& record) {
                    QStringLiteral("ab_start_ms = ?, ab_end_ms = ?, metronome_enabled = ?, metronome_bpm = ?, "
                                   "metronome_offset_ms = ?, default_speed = ?, updated_at_iso = ? WHERE video_id = ?"),
                params);
+    if (kept.isEmpty()) return;
+    QStringList restore;
+    QVariantList values;
+    for (qsizetype i = 0; i < ownChanges.size(); ++i) {
+        restore << ownChanges.at(i) + QStringLiteral(" = ?");
+        values << kept.at(0, int(i));
+    }
+    values << *video;
+    c_.execute(QStringLiteral("UPDATE video_states SET %1 WHERE video_id = ?").arg(restore.join(u", ")), values);
+}
+
+QStringList SnapshotMerge::ownSettingColumns(qint64 videoId) {
+    static const QHash<QString, QStringList> columns{
+        {QStringLiteral("mirrored"), {QStringLiteral("mirrored")}},
+        {QStringLiteral("rotation"), {QStringLiteral("rotation")}},
+        {QStringLiteral("metronomeEnabled"), {QStringLiteral("metronome_enabled")}},
+        {QStringLiteral("metronomeBpm"), {QStringLiteral("metronome_bpm")}},
+        {QStringLiteral("metronomeOffsetMs"), {QStringLiteral("metronome_offset_ms")}},
+        {QStringLiteral("ab"), {QStringLiteral("ab_start_ms"), QStringLiteral("ab_end_ms")}},
+    };
+    QStringList out;
+    const db::ResultSet rs = c_.query(QStringLiteral("SELECT setting FROM video_setting_times WHERE video_id = ? ORDER BY setting"), {videoId});
+    for (int r = 0; r < rs.rowCount(); ++r)
+        out += columns.value(rs.at(r, 0).toString());
+    return out;
 }
 
 void SnapshotMerge::upsertVideoNote(const QJsonObject& record) {

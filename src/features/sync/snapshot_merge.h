@@ -127,6 +127,9 @@ private:
     /// True when the row gave up an id the snapshot does not hold: its
     /// fields are then taken from the record whatever the stamps.
     bool takeOver(TakeOver::Kind kind, qint64 localId, const QString& recordId);
+    /// The video_states columns of the settings this device changed itself
+    /// (those with a time of their change).
+    QStringList ownSettingColumns(qint64 videoId);
     // The resolvers of records that refer to another one: a cloud id that a
     // twin take-over of this snapshot replaced still finds its row.
     std::optional<qint64> referredProfile(const QString& cloudId);

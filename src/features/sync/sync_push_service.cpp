@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -139,28 +140,75 @@ std::optional<QJsonObject> renameRecord(const db::Video& v, const QString& cloud
     return record(QStringLiteral("video.rename"), cloudId, *v.titleUpdatedAt, QJsonObject{{QStringLiteral("title"), v.title}});
 }
 
-/// The player settings of a video under `cloudId`: the five values in one
-/// record and the A-B marks in another, each only when it differs from the
-/// default unless `evenDefaults`. True when any was added.
-bool appendStateRecords(const db::VideoState& s, const QString& cloudId, const QString& stamp, bool evenDefaults,
-                        QJsonArray& out) {
-    bool added = false;
-    if (evenDefaults || s.mirrored || (s.rotation & 3) != 0 || s.metronomeEnabled || s.metronomeBpm != 120 ||
-        s.metronomeOffsetMs != 0) {
-        out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
-                          QJsonObject{{QStringLiteral("mirrored"), s.mirrored},
-                                      {QStringLiteral("rotation"), s.rotation & 3},
-                                      {QStringLiteral("metronomeEnabled"), s.metronomeEnabled},
-                                      {QStringLiteral("metronomeBpm"), s.metronomeBpm},
-                                      {QStringLiteral("metronomeOffsetMs"), s.metronomeOffsetMs}}));
-        added = true;
+/// The player settings of a record, each under the name its time is kept by
+/// (the A-B marks go together), with its value in the record's payload.
+struct StateSetting {
+    const char* name;
+    bool isDefault;
+    QJsonObject payload;
+};
+
+QList<StateSetting> stateSettings(const db::VideoState& s) {
+    return {
+        {"mirrored", !s.mirrored, {{QStringLiteral("mirrored"), s.mirrored}}},
+        {"rotation", (s.rotation & 3) == 0, {{QStringLiteral("rotation"), s.rotation & 3}}},
+        {"metronomeEnabled", !s.metronomeEnabled, {{QStringLiteral("metronomeEnabled"), s.metronomeEnabled}}},
+        {"metronomeBpm", s.metronomeBpm == 120, {{QStringLiteral("metronomeBpm"), s.metronomeBpm}}},
+        {"metronomeOffsetMs", s.metronomeOffsetMs == 0, {{QStringLiteral("metronomeOffsetMs"), s.metronomeOffsetMs}}},
+        {"ab", !s.abStartMs && !s.abEndMs,
+         {{QStringLiteral("abStartMs"), orNull(s.abStartMs)}, {QStringLiteral("abEndMs"), orNull(s.abEndMs)}}},
+    };
+}
+
+const QString kAbSetting = QStringLiteral("ab");
+
+/// Notes the time of this device's own change of the named settings.
+void storeSettingTimes(db::SqlConnection& c, qint64 videoId, const QStringList& names, const QString& stamp) {
+    for (const QString& name : names)
+        c.execute(QStringLiteral("INSERT INTO video_setting_times (video_id, setting, changed_at) VALUES (?, ?, ?) "
+                                 "ON CONFLICT (video_id, setting) DO UPDATE SET changed_at = excluded.changed_at"),
+                  {videoId, name, stamp});
+}
+
+/// The player settings of a video under `cloudId`, as records of
+/// `video.state.update`: each setting this device changed itself goes with
+/// the time of that change (settings of one time in one record, the A-B
+/// marks in one of their own), so that it never wins against a later change
+/// made elsewhere. A setting never changed here goes only when `fallback`
+/// is given and it differs from the default, with that time. Returns the
+/// latest time sent; none when nothing was added.
+std::optional<QString> appendStateRecords(db::SqlConnection& c, const db::VideoState& s, const QString& cloudId,
+                                          const std::optional<QString>& fallback, QJsonArray& out) {
+    QHash<QString, QString> own;
+    const db::ResultSet times =
+        c.query(QStringLiteral("SELECT setting, changed_at FROM video_setting_times WHERE video_id = ?"), {s.videoId});
+    for (int r = 0; r < times.rowCount(); ++r)
+        own.insert(times.at(r, 0).toString(), times.at(r, 1).toString());
+    QList<std::pair<QString, QJsonObject>> byTime; // in the order first met
+    std::optional<QString> latest;
+    for (const StateSetting& setting : stateSettings(s)) {
+        const QString name = QLatin1String(setting.name);
+        QString time = own.value(name);
+        if (time.isEmpty()) {
+            if (!fallback || setting.isDefault) continue;
+            time = *fallback;
+        }
+        if (!latest || time > *latest) latest = time;
+        if (name == kAbSetting) {
+            out.append(record(QStringLiteral("video.state.update"), cloudId, time, setting.payload));
+            continue;
+        }
+        auto group = std::find_if(byTime.begin(), byTime.end(), [&](const auto& g) { return g.first == time; });
+        if (group == byTime.end()) {
+            byTime.append({time, setting.payload});
+        } else {
+            for (auto it = setting.payload.begin(); it != setting.payload.end(); ++it)
+                group->second.insert(it.key(), it.value());
+        }
     }
-    if (evenDefaults || s.abStartMs || s.abEndMs) {
-        out.append(record(QStringLiteral("video.state.update"), cloudId, stamp,
-                          QJsonObject{{QStringLiteral("abStartMs"), orNull(s.abStartMs)}, {QStringLiteral("abEndMs"), orNull(s.abEndMs)}}));
-        added = true;
-    }
-    return added;
+    for (const auto& [time, payload] : byTime)
+        out.append(record(QStringLiteral("video.state.update"), cloudId, time, payload));
+    return latest;
 }
 
 /// What a video holds besides its metadata and memberships, as records under
@@ -175,10 +223,18 @@ bool appendStateRecords(const db::VideoState& s, const QString& cloudId, const Q
 void appendVideoContent(db::SqlConnection& c, const db::Video& v, const QString& cloudId, const QString& stamp, bool notesNow,
                         QJsonArray& out) {
     if (const std::optional<QJsonObject> rename = renameRecord(v, cloudId)) out.append(*rename);
-    if (v.isFavorite) out.append(favoriteRecord(v, cloudId, stamp));
+    if (v.isFavorite) {
+        out.append(favoriteRecord(v, cloudId, stamp));
+        // A favourite that went with no time of its own keeps the one it went with.
+        if (!present(v.favoriteUpdatedAt))
+            c.execute(QStringLiteral("UPDATE videos SET favorite_updated_at = ? WHERE id = ? AND (favorite_updated_at IS NULL OR favorite_updated_at = '')"),
+                      {stamp, v.id});
+    }
     const std::optional<db::VideoState> s = c.selectOne<db::VideoState>(QStringLiteral("WHERE video_id = ?"), {v.id});
-    if (s && appendStateRecords(*s, cloudId, stamp, false, out))
-        c.execute(QStringLiteral("UPDATE video_states SET updated_at_iso = ? WHERE video_id = ?"), {stamp, v.id});
+    // The row is stamped with the latest time sent, no later: the service's
+    // record of the video then holds a later one and is taken in whole.
+    if (const std::optional<QString> sent = s ? appendStateRecords(c, *s, cloudId, stamp, out) : std::nullopt)
+        storeStamp(c, "video_states", "video_id", v.id, *sent);
     for (const db::VideoNote& n : c.select<db::VideoNote>(QStringLiteral("WHERE video_id = ? ORDER BY id"), {v.id})) {
         QString noteId = n.cloudNoteId.value_or(QString());
         QString updatedAt = n.updatedAtIso.value_or(QString());
@@ -454,8 +510,12 @@ QFuture<void> SyncPushService::pushVideoFavorite(db::Video video, bool isFavorit
     if (!_enabled()) return done();
     return buildAndSend("video favourite", [id = video.id, isFavorite, stamp = _nowIso()](db::SqlConnection& c) -> Built {
         const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", id);
-        if (!present(cloudId)) return std::nullopt;
+        if (!cloudId) return std::nullopt; // deleted meanwhile
+        // Kept before the video has a cloud id too, as a rename's: its
+        // announcement, and a take-over of another copy's record, send it
+        // with that time.
         storeStamp(c, "videos", "id", id, stamp, "favorite_updated_at");
+        if (cloudId->isEmpty()) return std::nullopt;
         return record(QStringLiteral("video.favorite"), *cloudId, stamp, QJsonObject{{QStringLiteral("isFavorite"), isFavorite}});
     });
 }
@@ -527,7 +587,17 @@ QFuture<void> SyncPushService::pushVideoState(qint64 videoId, VideoStateChange c
     if (!_enabled() || change.isEmpty()) return done();
     return buildAndSend("video state", [videoId, change, stamp = _nowIso()](db::SqlConnection& c) -> Built {
         const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", videoId);
-        if (!present(cloudId)) return std::nullopt;
+        if (!cloudId) return std::nullopt; // deleted meanwhile
+        // The time of each change is kept, also before the video has a cloud
+        // id: whatever sends the setting again later sends it with that time.
+        QStringList changed;
+        if (change.mirrored) changed << QStringLiteral("mirrored");
+        if (change.rotation) changed << QStringLiteral("rotation");
+        if (change.metronomeEnabled) changed << QStringLiteral("metronomeEnabled");
+        if (change.metronomeBpm) changed << QStringLiteral("metronomeBpm");
+        if (change.metronomeOffsetMs) changed << QStringLiteral("metronomeOffsetMs");
+        storeSettingTimes(c, videoId, changed, stamp);
+        if (cloudId->isEmpty()) return std::nullopt;
         QJsonObject payload;
         if (change.mirrored) payload.insert(QStringLiteral("mirrored"), *change.mirrored);
         if (change.rotation) payload.insert(QStringLiteral("rotation"), *change.rotation);
@@ -543,7 +613,9 @@ QFuture<void> SyncPushService::pushAbRange(qint64 videoId, std::optional<qint64>
     if (!_enabled()) return done();
     return buildAndSend("A-B marks", [=, stamp = _nowIso()](db::SqlConnection& c) -> Built {
         const std::optional<QString> cloudId = cloudIdOf(c, "videos", "cloud_video_id", videoId);
-        if (!present(cloudId)) return std::nullopt;
+        if (!cloudId) return std::nullopt; // deleted meanwhile
+        storeSettingTimes(c, videoId, {kAbSetting}, stamp);
+        if (cloudId->isEmpty()) return std::nullopt;
         storeStamp(c, "video_states", "video_id", videoId, stamp);
         return record(
             QStringLiteral("video.state.update"), *cloudId, stamp,
@@ -795,8 +867,18 @@ QFuture<void> SyncPushService::resendTakenOver(QList<TakeOver> takeOvers) {
                 if (!v || !present(v->cloudVideoId)) break;
                 if (const std::optional<QJsonObject> rename = renameRecord(*v, *v->cloudVideoId)) out.videoRecords.append(*rename);
                 if (present(v->favoriteUpdatedAt)) out.videoRecords.append(favoriteRecord(*v, *v->cloudVideoId, *v->favoriteUpdatedAt));
+                // A setting never changed here goes with none: its value came
+                // from the record that goes, under the time of that record's
+                // latest change of any setting, and would win against a later
+                // change of it made elsewhere to the kept record. The device
+                // that changed it sends it again itself.
                 const std::optional<db::VideoState> s = c.selectOne<db::VideoState>(QStringLiteral("WHERE video_id = ?"), {t.localId});
-                if (s && present(s->updatedAtIso)) appendStateRecords(*s, *v->cloudVideoId, *s->updatedAtIso, true, out.videoRecords);
+                if (!s) break;
+                const std::optional<QString> sent = appendStateRecords(c, *s, *v->cloudVideoId, std::nullopt, out.videoRecords);
+                // The row then keeps no later time than what it sent, so the
+                // kept record (which holds that and the rest) is taken in.
+                c.execute(QStringLiteral("UPDATE video_states SET updated_at_iso = ? WHERE video_id = ?"),
+                          {sent ? QVariant(*sent) : QVariant(), t.localId});
                 break;
             }
             }
